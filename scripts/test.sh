@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets everything up, then builds and runs every test in each configuration:
+# the hardened release build, then AddressSanitizer + UndefinedBehaviorSanitizer,
+# then ThreadSanitizer for the tests labelled "concurrency".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+"$root/scripts/setup.sh"
+
+echo "== release"
+"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure
+
+echo "== asan+ubsan"
+"$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON \
+  -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
+ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure -LE 'slow|realtime|windows'
+
+echo "== tsan"
+"$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_TSAN=ON \
+  -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
+ctest --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L concurrency --no-tests=ignore

@@ -1,0 +1,116 @@
+#pragma once
+// The dynamic JSON value of payloads, results and the vault document.
+//
+// Numbers keep the kind their text gave them: unsigned (digits only, up to
+// 2^64-1), negative (minus and digits, down to -2^63, never zero) or floating
+// (everything else, -0 included). Integer and floating values never compare
+// equal. Object members are held in ascending unsigned-byte order of their
+// names, one value per name. Every string lives in zeroing storage.
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "support/secure_memory.hpp"
+
+namespace tolvane {
+
+class JsonValue;
+using JsonArray = std::vector<JsonValue>;
+
+class JsonObject {
+ public:
+  using Member = std::pair<SecureString, JsonValue>;
+  using const_iterator = std::vector<Member>::const_iterator;
+  using iterator = std::vector<Member>::iterator;
+
+  const JsonValue* find(std::string_view name) const noexcept;
+  JsonValue* find(std::string_view name) noexcept;
+  bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
+  // Inserts or replaces the member `name`.
+  JsonValue& set(std::string_view name, JsonValue value);
+  bool erase(std::string_view name) noexcept;
+
+  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+  const_iterator begin() const noexcept { return members_.begin(); }
+  const_iterator end() const noexcept { return members_.end(); }
+  iterator begin() noexcept { return members_.begin(); }
+  iterator end() noexcept { return members_.end(); }
+
+  // Builds an object from members in any order; a repeated name keeps the
+  // value that came last.
+  static JsonObject from_members(std::vector<Member> members);
+
+  friend bool operator==(const JsonObject&, const JsonObject&);
+
+ private:
+  std::vector<Member> members_;  // sorted by name, unique
+};
+
+class JsonValue {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
+
+  JsonValue() noexcept = default;
+  JsonValue(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
+  JsonValue(bool b) noexcept : v_(b) {}  // NOLINT
+  JsonValue(std::uint64_t u) noexcept : v_(u) {}  // NOLINT
+  // A signed integer: held as unsigned when >= 0, as negative otherwise.
+  static JsonValue integer(std::int64_t i) noexcept;
+  JsonValue(double d) noexcept : v_(d) {}  // NOLINT
+  JsonValue(SecureString s) noexcept : v_(std::move(s)) {}  // NOLINT
+  JsonValue(std::string_view s) : v_(SecureString(s)) {}  // NOLINT
+  JsonValue(const char* s) : v_(SecureString(std::string_view(s))) {}  // NOLINT
+  JsonValue(JsonArray a) noexcept : v_(std::move(a)) {}  // NOLINT
+  JsonValue(JsonObject o) noexcept : v_(std::move(o)) {}  // NOLINT
+
+  Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+  bool is_null() const noexcept { return kind() == Kind::Null; }
+  bool is_bool() const noexcept { return kind() == Kind::Bool; }
+  bool is_unsigned() const noexcept { return kind() == Kind::Unsigned; }
+  bool is_negative() const noexcept { return kind() == Kind::Negative; }
+  bool is_integer() const noexcept { return is_unsigned() || is_negative(); }
+  bool is_float() const noexcept { return kind() == Kind::Float; }
+  bool is_string() const noexcept { return kind() == Kind::String; }
+  bool is_array() const noexcept { return kind() == Kind::Array; }
+  bool is_object() const noexcept { return kind() == Kind::Object; }
+
+  // Accessors that give the value only for its own kind.
+  const bool* as_bool() const noexcept { return std::get_if<bool>(&v_); }
+  const std::uint64_t* as_unsigned() const noexcept { return std::get_if<std::uint64_t>(&v_); }
+  const std::int64_t* as_negative() const noexcept { return std::get_if<std::int64_t>(&v_); }
+  const double* as_float() const noexcept { return std::get_if<double>(&v_); }
+  const SecureString* as_string() const noexcept { return std::get_if<SecureString>(&v_); }
+  SecureString* as_string() noexcept { return std::get_if<SecureString>(&v_); }
+  const JsonArray* as_array() const noexcept { return std::get_if<JsonArray>(&v_); }
+  JsonArray* as_array() noexcept { return std::get_if<JsonArray>(&v_); }
+  const JsonObject* as_object() const noexcept { return std::get_if<JsonObject>(&v_); }
+  JsonObject* as_object() noexcept { return std::get_if<JsonObject>(&v_); }
+
+  // Member of an object value, or nullptr.
+  const JsonValue* find(std::string_view name) const noexcept {
+    const JsonObject* o = as_object();
+    return o ? o->find(name) : nullptr;
+  }
+
+  // Deep copy (copies are explicit to keep secrets from multiplying silently).
+  JsonValue clone() const { return *this; }
+  // Zeroes every string (member names included) in place.
+  void wipe() noexcept;
+
+  // Kind-sensitive deep equality: 1 and 1.0 differ.
+  friend bool operator==(const JsonValue&, const JsonValue&);
+
+  JsonValue(const JsonValue&) = default;
+  JsonValue(JsonValue&&) noexcept = default;
+  JsonValue& operator=(const JsonValue&) = default;
+  JsonValue& operator=(JsonValue&&) noexcept = default;
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecureString, JsonArray, JsonObject> v_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,69 @@
+// Windows implementation of the OS layer.
+#include <windows.h>
+#include <bcrypt.h>
+#include <process.h>
+
+#include <exception>
+
+#include "support/os/os.hpp"
+
+// RtlGenRandom, exported from advapi32 as SystemFunction036.
+extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
+
+namespace tolvane::os {
+
+bool system_random(std::span<std::uint8_t> out) noexcept {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(out.size() - done, 0x40000000));
+    if (BCryptGenRandom(nullptr, out.data() + done, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0 &&
+        !SystemFunction036(out.data() + done, chunk)) {
+      return false;
+    }
+    done += chunk;
+  }
+  return true;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const DWORD needed = GetEnvironmentVariableA(name, nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::string value(needed, '\0');
+  const DWORD written = GetEnvironmentVariableA(name, value.data(), needed);
+  if (written == 0 || written >= needed) return std::nullopt;
+  value.resize(written);
+  return value;
+}
+
+bool delete_file(const std::string& path) noexcept {
+  return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+namespace {
+struct ThreadWork {
+  const std::function<void()>* work;
+  std::exception_ptr error;
+};
+unsigned __stdcall thread_entry(void* arg) {
+  auto* job = static_cast<ThreadWork*>(arg);
+  try {
+    (*job->work)();
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  return 0;
+}
+}  // namespace
+
+bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  ThreadWork job{&work, nullptr};
+  const uintptr_t handle = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_entry, &job,
+                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (handle == 0) return false;
+  WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE);
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
+  if (job.error) std::rethrow_exception(job.error);
+  return true;
+}
+
+}  // namespace tolvane::os

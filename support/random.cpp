@@ -1,0 +1,47 @@
+#include "support/random.hpp"
+
+#include "support/os/os.hpp"
+
+namespace tolvane {
+
+bool random_fill(std::span<std::uint8_t> out) noexcept {
+  if (os::system_random(out)) return true;
+  secure_wipe(out.data(), out.size());
+  return false;
+}
+
+std::optional<SecureBytes> random_bytes(std::size_t count) {
+  SecureBytes bytes(count);
+  if (!random_fill(bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::uint64_t> random_below(std::uint64_t bound) {
+  if (bound == 0) return std::nullopt;
+  // Values at or above the largest multiple of `bound` are redrawn, so every
+  // residue is equally likely.
+  const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % bound + 1) % bound;
+  for (;;) {
+    std::uint64_t draw = 0;
+    if (!random_fill({reinterpret_cast<std::uint8_t*>(&draw), sizeof draw})) return std::nullopt;
+    if (draw <= limit) return draw % bound;
+  }
+}
+
+std::optional<std::string> random_uuid_v4() {
+  std::uint8_t b[16];
+  if (!random_fill(b)) return std::nullopt;
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kDigits[b[i] >> 4]);
+    out.push_back(kDigits[b[i] & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace tolvane

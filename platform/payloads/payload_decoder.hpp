@@ -1,0 +1,22 @@
+#pragma once
+// Decoding of an operation's payload into its typed record.
+
+#include <optional>
+#include <string_view>
+
+#include "platform/payloads/payload_records.hpp"
+#include "support/errors.hpp"
+#include "support/json/json_value.hpp"
+#include "support/result.hpp"
+
+namespace tolvane::platform {
+
+// Decodes `payload` (the envelope's payload, the empty object when absent) as the
+// record of `operation`, a name from the catalogue. Every failure is
+// `invalid_input` "The request payload is invalid".
+Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, const JsonValue& payload);
+
+// The session handle a decoded record names, if its operation works on a session.
+std::optional<std::string_view> payload_session_handle(const PayloadRecord& record);
+
+}  // namespace tolvane::platform

@@ -3,6 +3,7 @@
 #include <bcrypt.h>
 #include <process.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "support/os/os.hpp"

@@ -1,0 +1,20 @@
+#pragma once
+// Large working memory straight from the operating system: page-aligned,
+// zero-filled when handed out, overwritten with zeros before it goes back.
+// Key derivation keeps its memory-hard work area here.
+
+#include <cstddef>
+
+namespace tolvane::os {
+
+// `bytes` of zero-filled memory, or nullptr when the OS refuses. With
+// `huge_pages` the region is aligned and advised for the OS's large pages where
+// the OS allows it (fewer page faults and TLB misses on big areas); the memory
+// is the same either way.
+void* allocate_zeroed_region(std::size_t bytes, bool huge_pages) noexcept;
+
+// Overwrites the region with zeros and returns it to the OS. `bytes` must be
+// the size it was allocated with; nullptr is ignored.
+void release_zeroed_region(void* region, std::size_t bytes) noexcept;
+
+}  // namespace tolvane::os

@@ -1,0 +1,30 @@
+// Windows: committed virtual memory; large pages only when the process holds
+// the lock-memory privilege, which a library cannot assume, so VirtualAlloc
+// falls back to normal pages.
+#include <windows.h>
+
+#include "support/os/memory.hpp"
+#include "support/secure_memory.hpp"
+
+namespace tolvane::os {
+
+void* allocate_zeroed_region(std::size_t bytes, bool huge_pages) noexcept {
+  if (bytes == 0) return nullptr;
+  if (huge_pages) {
+    const SIZE_T large = GetLargePageMinimum();
+    if (large != 0) {
+      const SIZE_T size = (bytes + large - 1) / large * large;
+      void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | MEM_LARGE_PAGES, PAGE_READWRITE);
+      if (p != nullptr) return p;
+    }
+  }
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void release_zeroed_region(void* region, std::size_t bytes) noexcept {
+  if (region == nullptr) return;
+  secure_wipe(region, bytes);
+  VirtualFree(region, 0, MEM_RELEASE);
+}
+
+}  // namespace tolvane::os

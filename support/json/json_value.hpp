@@ -98,10 +98,12 @@ class JsonValue {
 
   // Deep copy (copies are explicit to keep secrets from multiplying silently).
   JsonValue clone() const { return *this; }
-  // Zeroes every string (member names included) in place.
+  // Zeroes every string (member names included) in place and empties it. The
+  // value keeps its shape but is only fit to be released or overwritten.
   void wipe() noexcept;
 
-  // Kind-sensitive deep equality: 1 and 1.0 differ.
+  // Kind-sensitive deep equality: 1 and 1.0 differ; floats compare as IEEE
+  // values (so 0.0 equals -0.0).
   friend bool operator==(const JsonValue&, const JsonValue&);
 
   JsonValue(const JsonValue&) = default;
@@ -112,5 +114,10 @@ class JsonValue {
  private:
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecureString, JsonArray, JsonObject> v_;
 };
+
+// A deep copy in canonical form: every object's members in ascending byte
+// order (which a JsonObject always holds), arrays in their order, scalars
+// unchanged. Writing it with write_json() gives the canonical bytes.
+JsonValue canonical_json_value(const JsonValue& value);
 
 }  // namespace tolvane

@@ -2,7 +2,7 @@
 // Strict text codecs for binary data.
 //
 // Decoders refuse anything but the canonical encoding: the decoded bytes must
-// encode back to exactly the given text.
+// encode back to exactly the given text. No decoder skips white space.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
 namespace tolvane {
@@ -20,6 +21,30 @@ using ByteSpan = std::span<const std::uint8_t>;
 std::string base64_encode(ByteSpan bytes);
 std::optional<SecureBytes> base64_decode(std::string_view text);
 
+// Why a standard base64 text was refused, for callers that report it.
+struct Base64Error {
+  enum class Kind {
+    InvalidSymbol,      // a byte outside the alphabet, or "=" before the end
+    InvalidLength,      // the symbols before the padding cannot encode whole bytes
+    InvalidLastSymbol,  // the last symbol carries non-zero unused bits
+    InvalidPadding,     // missing, surplus or wrong amount of "="
+  };
+  Kind kind;
+  std::uint8_t symbol = 0;  // the offending byte (InvalidSymbol, InvalidLastSymbol)
+  std::size_t offset = 0;   // its position (InvalidSymbol, InvalidLastSymbol)
+  std::size_t length = 0;   // the text's length (InvalidLength)
+  friend bool operator==(const Base64Error&, const Base64Error&) = default;
+};
+
+// Same acceptance as base64_decode; a refusal says which rule failed first:
+// symbols in text order, then the padding run (at most two "="), then the
+// symbol count, then the amount of padding, then the last symbol's unused bits.
+Result<SecureBytes, Base64Error> base64_decode_checked(std::string_view text);
+
+// "Invalid symbol 32, offset 4.", "Invalid input length: 5",
+// "Invalid last symbol 66, offset 1.", "Invalid padding".
+std::string base64_error_message(const Base64Error& error);
+
 // Unpadded base64url; "=" is refused.
 std::string base64url_encode(ByteSpan bytes);
 std::optional<SecureBytes> base64url_decode(std::string_view text);
@@ -27,5 +52,8 @@ std::optional<SecureBytes> base64url_decode(std::string_view text);
 // Lower-case hexadecimal; the decoder accepts lower-case digits only.
 std::string hex_encode(ByteSpan bytes);
 std::optional<SecureBytes> hex_decode(std::string_view text);
+// Hexadecimal in either letter case (digits of both cases may be mixed), for
+// formats that were written by other programs.
+std::optional<SecureBytes> hex_decode_any_case(std::string_view text);
 
 }  // namespace tolvane

@@ -1,0 +1,194 @@
+#include "support/codec.hpp"
+
+#include <array>
+
+namespace tolvane {
+namespace {
+
+constexpr std::string_view kStandardAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
+
+// Maps a text byte to its digit value; kBad (high bit set) for every other byte,
+// so one OR over a group of digits tells whether any of them was bad.
+constexpr std::uint8_t kBad = 0xFF;
+using DigitTable = std::array<std::uint8_t, 256>;
+
+constexpr DigitTable make_table(std::string_view digits) {
+  DigitTable table{};
+  table.fill(kBad);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    table[static_cast<unsigned char>(digits[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}
+
+constexpr DigitTable kStandardTable = make_table(kStandardAlphabet);
+constexpr DigitTable kUrlTable = make_table(kUrlAlphabet);
+constexpr DigitTable kLowerHexTable = make_table(kLowerHexDigits);
+constexpr DigitTable kAnyCaseHexTable = [] {
+  DigitTable table = make_table(kLowerHexDigits);
+  for (std::size_t i = 10; i < 16; ++i) table[static_cast<unsigned char>('A' + i - 10)] = static_cast<std::uint8_t>(i);
+  return table;
+}();
+
+std::uint8_t digit(const DigitTable& table, char c) { return table[static_cast<unsigned char>(c)]; }
+
+std::string encode_base64(ByteSpan in, std::string_view alphabet, bool pad) {
+  const std::size_t whole = in.size() / 3;
+  const std::size_t rest = in.size() % 3;
+  const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
+  std::string text(whole * 4 + tail, '\0');
+  std::span<char> out(text);
+
+  std::size_t i = 0;
+  std::size_t o = 0;
+  for (; o < whole * 4; i += 3, o += 4) {
+    const std::uint32_t group = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    out[o] = alphabet[group >> 18];
+    out[o + 1] = alphabet[(group >> 12) & 0x3F];
+    out[o + 2] = alphabet[(group >> 6) & 0x3F];
+    out[o + 3] = alphabet[group & 0x3F];
+  }
+  if (rest == 1) {
+    out[o] = alphabet[in[i] >> 2];
+    out[o + 1] = alphabet[(in[i] & 0x03) << 4];
+    if (pad) out[o + 2] = out[o + 3] = '=';
+  } else if (rest == 2) {
+    out[o] = alphabet[in[i] >> 2];
+    out[o + 1] = alphabet[(in[i] & 0x03) << 4 | in[i + 1] >> 4];
+    out[o + 2] = alphabet[(in[i + 1] & 0x0F) << 2];
+    if (pad) out[o + 3] = '=';
+  }
+  return text;
+}
+
+// Decodes base64 symbols without padding. Refuses a byte outside the table, a
+// count of 1 modulo 4 and non-zero unused bits in the last symbol; together
+// these make the accepted text the one canonical encoding of its bytes.
+std::optional<SecureBytes> decode_symbols(std::string_view symbols, const DigitTable& table) {
+  const std::size_t whole = symbols.size() / 4;
+  const std::size_t rest = symbols.size() % 4;
+  if (rest == 1) return std::nullopt;
+  SecureBytes bytes(whole * 3 + (rest == 0 ? 0 : rest - 1));
+  std::span<std::uint8_t> out(bytes);
+
+  std::size_t i = 0;
+  std::size_t o = 0;
+  for (; i < whole * 4; i += 4, o += 3) {
+    const std::uint8_t a = digit(table, symbols[i]);
+    const std::uint8_t b = digit(table, symbols[i + 1]);
+    const std::uint8_t c = digit(table, symbols[i + 2]);
+    const std::uint8_t d = digit(table, symbols[i + 3]);
+    if ((a | b | c | d) & 0x80) return std::nullopt;
+    const std::uint32_t group = std::uint32_t{a} << 18 | std::uint32_t{b} << 12 | std::uint32_t{c} << 6 | d;
+    out[o] = static_cast<std::uint8_t>(group >> 16);
+    out[o + 1] = static_cast<std::uint8_t>(group >> 8);
+    out[o + 2] = static_cast<std::uint8_t>(group);
+  }
+  if (rest >= 2) {
+    const std::uint8_t a = digit(table, symbols[i]);
+    const std::uint8_t b = digit(table, symbols[i + 1]);
+    const std::uint8_t c = rest == 3 ? digit(table, symbols[i + 2]) : 0;
+    if ((a | b | c) & 0x80) return std::nullopt;
+    out[o] = static_cast<std::uint8_t>(a << 2 | b >> 4);
+    if (rest == 2) {
+      if (b & 0x0F) return std::nullopt;
+    } else {
+      if (c & 0x03) return std::nullopt;
+      out[o + 1] = static_cast<std::uint8_t>((b & 0x0F) << 4 | c >> 2);
+    }
+  }
+  return bytes;
+}
+
+// Finds the first rule that a refused standard base64 text breaks, in the
+// order that base64_decode_checked documents.
+Base64Error diagnose_base64(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '=') --end;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (digit(kStandardTable, text[i]) == kBad) {
+      return {Base64Error::Kind::InvalidSymbol, static_cast<std::uint8_t>(text[i]), i, 0};
+    }
+  }
+  const std::size_t padding = text.size() - end;
+  if (padding > 2) return {Base64Error::Kind::InvalidPadding};
+  if (end % 4 == 1) return {Base64Error::Kind::InvalidLength, 0, 0, text.size()};
+  if (padding != (4 - end % 4) % 4) return {Base64Error::Kind::InvalidPadding};
+  // Only the unused bits of the last symbol are left to be wrong.
+  return {Base64Error::Kind::InvalidLastSymbol, static_cast<std::uint8_t>(text[end - 1]), end - 1, 0};
+}
+
+std::optional<SecureBytes> decode_hex(std::string_view text, const DigitTable& table) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  SecureBytes bytes(text.size() / 2);
+  std::span<std::uint8_t> out(bytes);
+  for (std::size_t o = 0; o < out.size(); ++o) {
+    const std::uint8_t high = digit(table, text[2 * o]);
+    const std::uint8_t low = digit(table, text[2 * o + 1]);
+    if ((high | low) & 0x80) return std::nullopt;
+    out[o] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string base64_encode(ByteSpan bytes) { return encode_base64(bytes, kStandardAlphabet, true); }
+
+std::optional<SecureBytes> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  // At most two "=" close the text; any other "=" fails as a symbol outside the
+  // alphabet, and a length of 0 modulo 4 fixes how many symbols the padding
+  // may stand for.
+  std::size_t symbols = text.size();
+  if (text.ends_with("==")) {
+    symbols -= 2;
+  } else if (text.ends_with('=')) {
+    symbols -= 1;
+  }
+  return decode_symbols(text.substr(0, symbols), kStandardTable);
+}
+
+Result<SecureBytes, Base64Error> base64_decode_checked(std::string_view text) {
+  if (auto bytes = base64_decode(text)) return std::move(*bytes);
+  return fail(diagnose_base64(text));
+}
+
+std::string base64_error_message(const Base64Error& error) {
+  switch (error.kind) {
+    case Base64Error::Kind::InvalidSymbol:
+      return "Invalid symbol " + std::to_string(error.symbol) + ", offset " + std::to_string(error.offset) + ".";
+    case Base64Error::Kind::InvalidLength:
+      return "Invalid input length: " + std::to_string(error.length);
+    case Base64Error::Kind::InvalidLastSymbol:
+      return "Invalid last symbol " + std::to_string(error.symbol) + ", offset " + std::to_string(error.offset) + ".";
+    case Base64Error::Kind::InvalidPadding:
+      break;
+  }
+  return "Invalid padding";
+}
+
+std::string base64url_encode(ByteSpan bytes) { return encode_base64(bytes, kUrlAlphabet, false); }
+
+std::optional<SecureBytes> base64url_decode(std::string_view text) {
+  // "=" is not in the URL table, so padding anywhere is refused.
+  return decode_symbols(text, kUrlTable);
+}
+
+std::string hex_encode(ByteSpan bytes) {
+  std::string text(bytes.size() * 2, '\0');
+  std::span<char> out(text);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kLowerHexDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kLowerHexDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::optional<SecureBytes> hex_decode(std::string_view text) { return decode_hex(text, kLowerHexTable); }
+
+std::optional<SecureBytes> hex_decode_any_case(std::string_view text) { return decode_hex(text, kAnyCaseHexTable); }
+
+}  // namespace tolvane

@@ -10,17 +10,21 @@ namespace tolvane {
 
 bool is_valid_utf8(std::string_view text) noexcept;
 
-// UTF-16 code units of valid UTF-8 text (astral characters count two).
+// UTF-16 code units of valid UTF-8 text (astral characters count two). For
+// invalid text the count is that of its lead and ASCII bytes; validate first.
 std::size_t utf16_length(std::string_view text) noexcept;
 
 // True for a code point with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t code_point) noexcept;
-// Removes leading and trailing White_Space characters.
+// Removes leading and trailing White_Space characters; trimming stops at an
+// ill-formed sequence, which is never White_Space.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 // True when the text is empty or only White_Space.
 bool is_blank(std::string_view text) noexcept;
 
-// Full (not simple) case mapping, locale-independent; nullopt for invalid UTF-8.
+// Full (not simple) case mapping of the root locale: "ß" upper-cases to "SS",
+// a final sigma lower-cases to "ς". nullopt for invalid UTF-8 (and for texts
+// beyond 700 MB, which the mapper cannot measure).
 std::optional<std::string> to_lower_full(std::string_view text);
 std::optional<std::string> to_upper_full(std::string_view text);
 

@@ -1,6 +1,7 @@
 #pragma once
 // UTC points in time and their RFC 3339 text.
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,8 +14,17 @@ struct UtcDateTime {
   std::int64_t unix_ms = 0;
   friend auto operator<=>(const UtcDateTime&, const UtcDateTime&) = default;
 
-  static UtcDateTime from_unix_seconds(std::int64_t s) { return {s * 1000}; }
+  // Saturates at the limits of the millisecond count instead of overflowing.
+  static constexpr UtcDateTime from_unix_seconds(std::int64_t s) noexcept {
+    constexpr std::int64_t kLimit = INT64_MAX / 1000;
+    return {s > kLimit ? INT64_MAX : s < -kLimit ? INT64_MIN : s * 1000};
+  }
 };
+
+// The instants that RFC 3339 text can hold: 0000-01-01T00:00:00.000Z and
+// 9999-12-31T23:59:59.999Z. The writers clamp to them.
+inline constexpr UtcDateTime kEarliestRfc3339{-62167219200000};
+inline constexpr UtcDateTime kLatestRfc3339{253402300799999};
 
 UtcDateTime utc_now() noexcept;
 
@@ -22,12 +32,17 @@ UtcDateTime utc_now() noexcept;
 // (items, folders and other document times).
 std::string format_rfc3339_millis(UtcDateTime t);
 // "2024-01-02T03:04:05.678+00:00", "2024-01-02T03:04:05+00:00": only the
-// fraction digits needed and "+00:00" (times written by the dispatcher and
-// the vault cryptography).
+// fraction digits needed, in groups of three (none at a whole second, else
+// three: times are held to the millisecond), and "+00:00" (times written by
+// the dispatcher and the vault cryptography).
 std::string format_rfc3339_offset(UtcDateTime t);
 
-// Strict RFC 3339 date-time: "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)".
-// Fraction digits beyond milliseconds are truncated.
+// Strict RFC 3339 date-time: "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"
+// with upper-case "T" and "Z", a real calendar date (proleptic Gregorian),
+// hours 00-23, minutes and seconds 00-59 (no leap second), 1 to 9 fraction
+// digits and offsets of at most 23:59 ("-00:00" included). Fraction digits
+// beyond milliseconds are dropped, so the instant is rounded down to a whole
+// millisecond.
 std::optional<UtcDateTime> parse_rfc3339(std::string_view text);
 
 }  // namespace tolvane

@@ -1,0 +1,274 @@
+#include "support/crypto/p256.hpp"
+
+#include <botan/ec_group.h>
+#include <botan/ecdsa.h>
+#include <botan/pubkey.h>
+#include <botan/rng.h>
+
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <string>
+
+#include "support/byte_cursor.hpp"
+#include "support/random.hpp"
+
+namespace tolvane::crypto {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::size_t kCoordinateSize = 32;
+
+// DER of the AlgorithmIdentifier contents: id-ecPublicKey, then prime256v1.
+constexpr std::uint8_t kEcPublicKeyOid[] = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+constexpr std::uint8_t kPrime256v1Oid[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+
+// The group order n, big-endian.
+constexpr std::uint8_t kOrder[kCoordinateSize] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+
+constexpr std::uint8_t kTagInteger = 0x02;
+constexpr std::uint8_t kTagBitString = 0x03;
+constexpr std::uint8_t kTagOctetString = 0x04;
+constexpr std::uint8_t kTagSequence = 0x30;
+constexpr std::uint8_t kTagContext0 = 0xA0;
+constexpr std::uint8_t kTagContext1 = 0xA1;
+
+CoreError failure() { return CoreError::crypto(); }
+
+bool equal_bytes(Bytes a, Bytes b) noexcept { return std::ranges::equal(a, b); }
+
+// Reads one DER element with a single-byte tag and a minimal definite length.
+bool read_element(ByteReader& in, std::uint8_t expected_tag, ByteReader& content) noexcept {
+  std::uint8_t tag = 0;
+  std::uint8_t first = 0;
+  if (!in.read_u8(tag) || tag != expected_tag || !in.read_u8(first)) return false;
+  std::size_t length = 0;
+  if (first < 0x80) {
+    length = first;
+  } else if (first == 0x81) {
+    std::uint8_t b = 0;
+    if (!in.read_u8(b) || b < 0x80) return false;
+    length = b;
+  } else if (first == 0x82) {
+    std::uint16_t v = 0;
+    if (!in.read_u16_be(v) || v < 0x100) return false;
+    length = v;
+  } else {
+    return false;  // indefinite, or longer than anything read here
+  }
+  return in.read_reader(length, content);
+}
+
+bool next_tag_is(const ByteReader& in, std::uint8_t tag) noexcept {
+  std::uint8_t t = 0;
+  return in.peek_u8(t) && t == tag;
+}
+
+// Reads an element whose whole encoding must equal `expected` (tag and length included).
+bool read_exact(ByteReader& in, Bytes expected) noexcept {
+  Bytes got;
+  return in.read_bytes(expected.size(), got) && equal_bytes(got, expected);
+}
+
+const Botan::EC_Group& p256_group() {
+  static const Botan::EC_Group group("secp256r1");
+  return group;
+}
+
+// Botan's view of the operating system's random source.
+class OsRandom final : public Botan::RandomNumberGenerator {
+ public:
+  void randomize(std::uint8_t output[], std::size_t length) override {
+    if (!random_fill({output, length})) throw Botan::PRNG_Unseeded("operating system random source failed");
+  }
+  bool accepts_input() const override { return false; }
+  void add_entropy(const std::uint8_t[], std::size_t) override {}
+  void clear() override {}
+  bool is_seeded() const override { return true; }
+  std::string name() const override { return "os"; }
+};
+
+// A SEC1 point, uncompressed (65 bytes) or compressed (33 bytes), that lies
+// on the curve. Hybrid forms and the point at infinity are refused.
+bool decode_point(Bytes encoded, P256PublicKey& out) noexcept {
+  const bool uncompressed = encoded.size() == 1 + 2 * kCoordinateSize && encoded[0] == 0x04;
+  const bool compressed = encoded.size() == 1 + kCoordinateSize && (encoded[0] == 0x02 || encoded[0] == 0x03);
+  if (!uncompressed && !compressed) return false;
+  try {
+    const Botan::PointGFp point = p256_group().OS2ECP(encoded.data(), encoded.size());
+    if (point.is_zero() || !point.on_the_curve()) return false;
+    point.get_affine_x().binary_encode(out.x.data(), out.x.size());
+    point.get_affine_y().binary_encode(out.y.data(), out.y.size());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// 1 <= d < n, without branching on the secret bytes.
+bool scalar_in_range(Bytes d) noexcept {
+  if (d.size() != kCoordinateSize) return false;
+  unsigned borrow = 0;
+  unsigned any = 0;
+  for (std::size_t i = kCoordinateSize; i-- > 0;) {
+    const unsigned diff = static_cast<unsigned>(d[i]) - static_cast<unsigned>(kOrder[i]) - borrow;
+    borrow = (diff >> 8) & 1U;
+    any |= d[i];
+  }
+  return (borrow & static_cast<unsigned>(any != 0)) != 0;
+}
+
+// RFC 5915 ECPrivateKey: version 1, a 32-byte scalar, optional parameters
+// naming prime256v1, optional public key.
+bool read_ec_private_key(ByteReader in, Bytes& scalar) noexcept {
+  ByteReader body;
+  if (!read_element(in, kTagSequence, body) || !in.empty()) return false;
+  static constexpr std::uint8_t kVersion1[] = {kTagInteger, 0x01, 0x01};
+  if (!read_exact(body, kVersion1)) return false;
+  ByteReader secret;
+  if (!read_element(body, kTagOctetString, secret) || !scalar_in_range(secret.rest())) return false;
+  if (next_tag_is(body, kTagContext0)) {
+    ByteReader parameters;
+    if (!read_element(body, kTagContext0, parameters) || !read_exact(parameters, kPrime256v1Oid) ||
+        !parameters.empty())
+      return false;
+  }
+  if (next_tag_is(body, kTagContext1)) {
+    ByteReader wrapper;
+    ByteReader bits;
+    std::uint8_t unused_bits = 1;
+    P256PublicKey ignored;
+    if (!read_element(body, kTagContext1, wrapper) || !read_element(wrapper, kTagBitString, bits) ||
+        !wrapper.empty() || !bits.read_u8(unused_bits) || unused_bits != 0 || !decode_point(bits.rest(), ignored))
+      return false;
+  }
+  if (!body.empty()) return false;
+  scalar = secret.rest();
+  return true;
+}
+
+template <class Fn>
+auto guarded(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception&) {
+    return fail(failure());
+  }
+}
+
+SecureBytes scalar_bytes(const Botan::BigInt& d) {
+  SecureBytes out(kCoordinateSize);
+  d.binary_encode(out.data(), out.size());
+  return out;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 65> P256PublicKey::uncompressed_point() const {
+  std::array<std::uint8_t, 65> out{};
+  out[0] = 0x04;
+  std::ranges::copy(x, out.begin() + 1);
+  std::ranges::copy(y, out.begin() + 1 + kCoordinateSize);
+  return out;
+}
+
+Result<P256PublicKey, CoreError> parse_p256_public_key(ByteSpan spki) {
+  ByteReader in(spki);
+  ByteReader body;
+  ByteReader algorithm;
+  ByteReader bits;
+  std::uint8_t unused_bits = 1;
+  if (!read_element(in, kTagSequence, body) || !in.empty() || !read_element(body, kTagSequence, algorithm) ||
+      !read_exact(algorithm, kEcPublicKeyOid) || !read_exact(algorithm, kPrime256v1Oid) || !algorithm.empty() ||
+      !read_element(body, kTagBitString, bits) || !body.empty() || !bits.read_u8(unused_bits) || unused_bits != 0)
+    return fail(failure());
+  P256PublicKey key;
+  if (!decode_point(bits.rest(), key)) return fail(failure());
+  return key;
+}
+
+Result<P256PrivateKey, CoreError> p256_private_key_from_scalar(ByteSpan scalar) {
+  if (!scalar_in_range(scalar)) return fail(failure());
+  return P256PrivateKey(SecureBytes(scalar.begin(), scalar.end()));
+}
+
+Result<P256PrivateKey, CoreError> parse_p256_private_key(ByteSpan pkcs8) {
+  ByteReader in(pkcs8);
+  ByteReader body;
+  ByteReader algorithm;
+  ByteReader private_key;
+  static constexpr std::uint8_t kVersion0[] = {kTagInteger, 0x01, 0x00};
+  if (!read_element(in, kTagSequence, body) || !in.empty() || !read_exact(body, kVersion0) ||
+      !read_element(body, kTagSequence, algorithm) || !read_exact(algorithm, kEcPublicKeyOid) ||
+      !read_exact(algorithm, kPrime256v1Oid) || !algorithm.empty() ||
+      !read_element(body, kTagOctetString, private_key))
+    return fail(failure());
+  // Optional attributes, which carry nothing this system uses.
+  if (next_tag_is(body, kTagContext0)) {
+    ByteReader attributes;
+    if (!read_element(body, kTagContext0, attributes)) return fail(failure());
+  }
+  Bytes scalar;
+  if (!body.empty() || !read_ec_private_key(private_key, scalar)) return fail(failure());
+  return p256_private_key_from_scalar(scalar);
+}
+
+Result<P256PrivateKey, CoreError> generate_p256_private_key() {
+  return guarded([]() -> Result<P256PrivateKey, CoreError> {
+    OsRandom rng;
+    const Botan::BigInt d = p256_group().random_scalar(rng);
+    return p256_private_key_from_scalar(scalar_bytes(d));
+  });
+}
+
+Result<P256PublicKey, CoreError> p256_public_key(const P256PrivateKey& key) {
+  return guarded([&]() -> Result<P256PublicKey, CoreError> {
+    OsRandom rng;
+    const Botan::ECDSA_PrivateKey botan_key(rng, p256_group(), Botan::BigInt(key.scalar().data(), key.scalar().size()));
+    const std::vector<std::uint8_t> point = botan_key.public_point().encode(Botan::PointGFp::UNCOMPRESSED);
+    P256PublicKey out;
+    if (!decode_point(point, out)) return fail(failure());
+    return out;
+  });
+}
+
+Result<SecureBytes, CoreError> encode_p256_private_key(const P256PrivateKey& key) {
+  auto public_key = p256_public_key(key);
+  if (!public_key) return fail(public_key.error());
+  static constexpr std::uint8_t kHead[] = {
+      kTagSequence, 0x81, 0x87,                                                  // PrivateKeyInfo, 135 bytes
+      kTagInteger,  0x01, 0x00,                                                  // version 0
+      kTagSequence, 0x13,                                                        // AlgorithmIdentifier
+      0x06,         0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,              // id-ecPublicKey
+      0x06,         0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07,        // prime256v1
+      kTagOctetString, 0x6D,                                                     // privateKey, 109 bytes
+      kTagSequence, 0x6B,                                                        // ECPrivateKey, 107 bytes
+      kTagInteger,  0x01, 0x01,                                                  // version 1
+      kTagOctetString, 0x20};                                                    // the scalar follows
+  static constexpr std::uint8_t kPublicKeyHead[] = {kTagContext1, 0x44, kTagBitString, 0x42, 0x00};
+  SecureBytes out;
+  out.reserve(kP256Pkcs8Size);
+  ByteWriter writer(out);
+  writer.put_bytes(kHead);
+  writer.put_bytes(key.scalar());
+  writer.put_bytes(kPublicKeyHead);
+  writer.put_bytes(public_key->uncompressed_point());
+  if (out.size() != kP256Pkcs8Size) return fail(failure());
+  return out;
+}
+
+Result<std::vector<std::uint8_t>, CoreError> sign_p256_sha256(const P256PrivateKey& key, ByteSpan message) {
+  return guarded([&]() -> Result<std::vector<std::uint8_t>, CoreError> {
+    OsRandom rng;
+    const Botan::ECDSA_PrivateKey botan_key(rng, p256_group(), Botan::BigInt(key.scalar().data(), key.scalar().size()));
+    // Botan's ECDSA takes its nonce from RFC 6979; the random source only
+    // blinds the arithmetic, so the signature is deterministic.
+    Botan::PK_Signer signer(botan_key, rng, "EMSA1(SHA-256)", Botan::DER_SEQUENCE);
+    return signer.sign_message(message.data(), message.size(), rng);
+  });
+}
+
+}  // namespace tolvane::crypto

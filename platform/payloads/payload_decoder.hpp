@@ -11,12 +11,23 @@
 
 namespace tolvane::platform {
 
-// Decodes `payload` (the envelope's payload, the empty object when absent) as the
-// record of `operation`, a name from the catalogue. Every failure is
-// `invalid_input` "The request payload is invalid".
-Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, const JsonValue& payload);
+// Decodes `payload` (the envelope's payload, the empty object when absent) as
+// the record of `operation`, a name from the catalogue. Every failure, an
+// operation name outside the catalogue included, is `invalid_input` "The
+// request payload is invalid". The two operations that never read their payload
+// give std::monostate whatever it holds.
+//
+// The overload taking an rvalue consumes the payload: its texts move into the
+// record without being copied. The one taking a const reference decodes a
+// deep copy.
+Result<PayloadRecord, ApiError>
+decode_operation_payload(std::string_view operation, JsonValue &&payload);
+Result<PayloadRecord, ApiError>
+decode_operation_payload(std::string_view operation, const JsonValue &payload);
 
-// The session handle a decoded record names, if its operation works on a session.
-std::optional<std::string_view> payload_session_handle(const PayloadRecord& record);
+// The session handle a decoded record names, if its operation works on a
+// session.
+std::optional<std::string_view>
+payload_session_handle(const PayloadRecord &record);
 
-}  // namespace tolvane::platform
+} // namespace tolvane::platform

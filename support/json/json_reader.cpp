@@ -1,0 +1,393 @@
+#include "support/json/json_reader.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "support/json/json_tokenizer.hpp"
+
+namespace tolvane {
+namespace json_detail {
+namespace {
+
+// Builds a JsonValue bottom-up: finished values wait on a stack until their
+// array or object closes, member names on a second stack beside them. An
+// object is built from all its members at once (sorted once, last value of a
+// repeated name kept).
+class ValueHandler : public UnlimitedSizes {
+ public:
+  explicit ValueHandler(StackScrub& scrub) noexcept : scrub_(scrub) {}
+
+  HandlerError error;
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+  bool on_array_begin(bj::error_code&) { return true; }
+  bool on_object_begin(bj::error_code&) { return true; }
+
+  bool on_array_end(std::size_t n, bj::error_code&) {
+    JsonArray array;
+    array.reserve(n);
+    const auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
+    std::move(first, values_.end(), std::back_inserter(array));
+    values_.erase(first, values_.end());
+    values_.emplace_back(std::move(array));
+    return true;
+  }
+
+  bool on_object_end(std::size_t n, bj::error_code&) {
+    std::vector<JsonObject::Member> members;
+    members.reserve(n);
+    const std::size_t key_base = keys_.size() - n;
+    const std::size_t value_base = values_.size() - n;
+    for (std::size_t i = 0; i < n; ++i) {
+      members.emplace_back(std::move(keys_[key_base + i]), std::move(values_[value_base + i]));
+    }
+    keys_.resize(key_base);
+    values_.resize(value_base);
+    values_.emplace_back(JsonObject::from_members(std::move(members)));
+    return true;
+  }
+
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+    scrub_.note(s);
+    scratch_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+    scrub_.note(s);
+    values_.emplace_back(take_text(s));
+    return true;
+  }
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    scrub_.note(s);
+    scratch_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    scrub_.note(s);
+    keys_.push_back(take_text(s));
+    return true;
+  }
+
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    numbers_.part(view(s));
+    return true;
+  }
+  bool on_int64(std::int64_t i, bj::string_view s, bj::error_code& ec) {
+    Number number;
+    JsonReadError e{};
+    if (!numbers_.from_int64(i, view(s), number, e)) return error.fail(e, ec);
+    values_.push_back(number.to_value());
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
+    Number number;
+    numbers_.from_uint64(u, number);
+    values_.push_back(number.to_value());
+    return true;
+  }
+  bool on_double(double d, bj::string_view s, bj::error_code& ec) {
+    Number number;
+    JsonReadError e{};
+    if (!numbers_.from_double(d, view(s), number, e)) return error.fail(e, ec);
+    values_.push_back(number.to_value());
+    return true;
+  }
+  bool on_bool(bool b, bj::error_code&) {
+    values_.emplace_back(b);
+    return true;
+  }
+  bool on_null(bj::error_code&) {
+    values_.emplace_back(nullptr);
+    return true;
+  }
+
+  JsonValue take_result() {
+    JsonValue result = std::move(values_.back());
+    values_.clear();
+    return result;
+  }
+
+ private:
+  SecureString take_text(bj::string_view last) {
+    if (scratch_.empty()) return SecureString(view(last));
+    scratch_.append(last.data(), last.size());
+    SecureString text = std::move(scratch_);
+    scratch_ = SecureString();
+    return text;
+  }
+
+  StackScrub& scrub_;
+  std::vector<JsonValue> values_;
+  std::vector<SecureString> keys_;
+  SecureString scratch_;
+  NumberReader numbers_;
+};
+
+// Checks a value and drops it; used for scalars by the skipper below.
+class CheckHandler : public UnlimitedSizes {
+ public:
+  explicit CheckHandler(StackScrub& scrub) noexcept : scrub_(scrub) {}
+
+  HandlerError error;
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+  bool on_array_begin(bj::error_code&) { return true; }
+  bool on_array_end(std::size_t, bj::error_code&) { return true; }
+  bool on_object_begin(bj::error_code&) { return true; }
+  bool on_object_end(std::size_t, bj::error_code&) { return true; }
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+    scrub_.note(s);
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+    scrub_.note(s);
+    return true;
+  }
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    scrub_.note(s);
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    scrub_.note(s);
+    return true;
+  }
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    numbers_.part(view(s));
+    return true;
+  }
+  bool on_int64(std::int64_t i, bj::string_view s, bj::error_code& ec) {
+    Number number;
+    JsonReadError e{};
+    return numbers_.from_int64(i, view(s), number, e) || error.fail(e, ec);
+  }
+  bool on_uint64(std::uint64_t, bj::string_view, bj::error_code&) { return true; }
+  bool on_double(double d, bj::string_view s, bj::error_code& ec) {
+    Number number;
+    JsonReadError e{};
+    return numbers_.from_double(d, view(s), number, e) || error.fail(e, ec);
+  }
+  bool on_bool(bool, bj::error_code&) { return true; }
+  bool on_null(bj::error_code&) { return true; }
+
+ private:
+  StackScrub& scrub_;
+  NumberReader numbers_;
+};
+
+// Reads one value at the start of `text`; `consumed` covers it and the
+// whitespace after it. Whatever follows is the caller's business.
+Status<JsonReadError> read_value_at(std::string_view text, std::size_t max_depth, StackScrub& scrub, JsonValue& out,
+                                    std::size_t& consumed) {
+  bj::basic_parser<ValueHandler> parser(strict_options(max_depth), scrub);
+  auto status = run_parser(parser, parser.handler().error, text, consumed);
+  if (!status) return status;
+  out = parser.handler().take_result();
+  return ok_value;
+}
+
+// Skips one value of any depth, checking its syntax, without recursion and
+// without a depth limit: brackets, commas and colons are matched here with a
+// heap stack; every scalar (member names included) goes through Boost.
+class Skipper {
+ public:
+  Skipper(std::string_view text, StackScrub& scrub) : text_(text), parser_(strict_options(1), scrub) {}
+
+  // Skips the value at `pos`; on success `pos` is the first byte after it.
+  Status<JsonReadError> skip(std::size_t& pos) {
+    std::vector<bool> open;  // one entry per open container: true for an object
+    for (;;) {
+      // A value starts here.
+      pos = skip_whitespace(text_, pos);
+      if (pos == text_.size()) return fail(JsonReadError::Syntax);
+      const char c = text_[pos];
+      bool closed_empty = false;
+      if (c == '{' || c == '[') {
+        open.push_back(c == '{');
+        pos = skip_whitespace(text_, pos + 1);
+        if (pos < text_.size() && text_[pos] == (c == '{' ? '}' : ']')) {
+          ++pos;
+          open.pop_back();
+          closed_empty = true;
+        } else if (c == '{') {
+          if (auto s = member_name(pos); !s) return s;
+          continue;
+        } else {
+          continue;
+        }
+      }
+      if (!closed_empty) {
+        if (auto s = scalar(pos); !s) return s;
+      }
+      // A value ended: close containers or move on to the next element.
+      for (;;) {
+        if (open.empty()) return ok_value;
+        pos = skip_whitespace(text_, pos);
+        if (pos == text_.size()) return fail(JsonReadError::Syntax);
+        const char d = text_[pos];
+        if (d == ',') {
+          pos = skip_whitespace(text_, pos + 1);
+          if (open.back()) {
+            if (auto s = member_name(pos); !s) return s;
+          }
+          break;
+        }
+        if (d != (open.back() ? '}' : ']')) return fail(JsonReadError::Syntax);
+        ++pos;
+        open.pop_back();
+      }
+    }
+  }
+
+ private:
+  // A scalar value at `pos`.
+  Status<JsonReadError> scalar(std::size_t& pos) {
+    const char c = text_[pos];
+    if (c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':') return fail(JsonReadError::Syntax);
+    parser_.reset();
+    parser_.handler().error = HandlerError{};
+    std::size_t consumed = 0;
+    if (auto s = run_parser(parser_, parser_.handler().error, text_.substr(pos), consumed); !s) return s;
+    pos += consumed;
+    return ok_value;
+  }
+  // A member name and its colon at `pos` (whitespace before it skipped).
+  Status<JsonReadError> member_name(std::size_t& pos) {
+    if (pos == text_.size() || text_[pos] != '"') return fail(JsonReadError::Syntax);
+    if (auto s = scalar(pos); !s) return s;
+    pos = skip_whitespace(text_, pos);
+    if (pos == text_.size() || text_[pos] != ':') return fail(JsonReadError::Syntax);
+    ++pos;
+    return ok_value;
+  }
+
+  std::string_view text_;
+  bj::basic_parser<CheckHandler> parser_;
+};
+
+Status<JsonReadError> check_rest_is_whitespace(std::string_view text, std::size_t pos) {
+  if (skip_whitespace(text, pos) != text.size()) return fail(JsonReadError::TrailingData);
+  return ok_value;
+}
+
+// The record reader's walk over the outermost object or array.
+Status<JsonReadError> read_record(std::string_view text, JsonRecordVisitor& visitor, StackScrub& scrub) {
+  std::size_t pos = skip_whitespace(text, 0);
+  if (pos == text.size()) return fail(JsonReadError::Empty);
+  const char first = text[pos];
+  if (first != '{' && first != '[') {
+    // Not a record: report a broken text as such, a well-formed one as the wrong shape.
+    JsonValue ignored;
+    std::size_t consumed = 0;
+    if (auto s = read_value_at(text.substr(pos), kJsonMaxDepth, scrub, ignored, consumed); !s) return s;
+    ignored.wipe();
+    return fail(JsonReadError::WrongShape);
+  }
+  const bool is_object = first == '{';
+  const char close = is_object ? '}' : ']';
+  if (auto s = visitor.on_begin(is_object ? JsonRecordForm::Object : JsonRecordForm::Array); !s) return s;
+  // The record's own object or array is the first level of the budget.
+  const std::size_t inner_depth = kJsonMaxDepth - 1;
+  std::optional<Skipper> skipper;
+
+  pos = skip_whitespace(text, pos + 1);
+  bool first_entry = true;
+  for (;;) {
+    if (pos == text.size()) return fail(JsonReadError::Syntax);
+    if (text[pos] == close && first_entry) {
+      ++pos;
+      break;
+    }
+    JsonMemberAction action = JsonMemberAction::Read;
+    if (is_object) {
+      if (text[pos] != '"') return fail(JsonReadError::Syntax);
+      JsonValue name;
+      std::size_t consumed = 0;
+      if (auto s = read_value_at(text.substr(pos), 1, scrub, name, consumed); !s) return s;
+      pos = skip_whitespace(text, pos + consumed);
+      if (pos == text.size() || text[pos] != ':') return fail(JsonReadError::Syntax);
+      pos = skip_whitespace(text, pos + 1);
+      auto chosen = visitor.on_member(name.as_string()->view());
+      if (!chosen) return fail(chosen.error());
+      action = *chosen;
+    }
+    if (pos == text.size()) return fail(JsonReadError::Syntax);
+    if (action == JsonMemberAction::Read) {
+      JsonValue value;
+      std::size_t consumed = 0;
+      if (auto s = read_value_at(text.substr(pos), inner_depth, scrub, value, consumed); !s) return s;
+      pos += consumed;
+      if (auto s = visitor.on_value(std::move(value)); !s) return s;
+    } else {
+      if (!skipper) skipper.emplace(text, scrub);
+      if (auto s = skipper->skip(pos); !s) return s;
+    }
+    pos = skip_whitespace(text, pos);
+    if (pos == text.size()) return fail(JsonReadError::Syntax);
+    if (text[pos] == ',') {
+      pos = skip_whitespace(text, pos + 1);
+      first_entry = false;
+      // A comma must be followed by another entry, never by the close.
+      if (pos < text.size() && text[pos] == close) return fail(JsonReadError::Syntax);
+      continue;
+    }
+    if (text[pos] != close) return fail(JsonReadError::Syntax);
+    ++pos;
+    break;
+  }
+  if (auto s = visitor.on_end(); !s) return s;
+  return check_rest_is_whitespace(text, pos);
+}
+
+}  // namespace
+}  // namespace json_detail
+
+std::string_view json_read_error_name(JsonReadError error) noexcept {
+  switch (error) {
+    case JsonReadError::Empty: return "empty text";
+    case JsonReadError::Syntax: return "syntax";
+    case JsonReadError::InvalidUtf8: return "invalid UTF-8";
+    case JsonReadError::ControlCharacter: return "raw control character";
+    case JsonReadError::LoneSurrogate: return "lone surrogate escape";
+    case JsonReadError::TrailingData: return "trailing data";
+    case JsonReadError::TooDeep: return "too deep";
+    case JsonReadError::NumberOutOfRange: return "number out of range";
+    case JsonReadError::RepeatedName: return "repeated name";
+    case JsonReadError::UnknownName: return "unknown name";
+    case JsonReadError::WrongShape: return "wrong shape";
+    case JsonReadError::WrongKind: return "wrong kind";
+    case JsonReadError::MissingMember: return "missing member";
+    case JsonReadError::TooLarge: return "too large";
+    case JsonReadError::OutOfMemory: return "out of memory";
+  }
+  return "unknown";
+}
+
+Result<JsonValue, JsonReadError> parse_json_value(std::string_view text) {
+  using namespace json_detail;
+  const std::size_t start = skip_whitespace(text, 0);
+  if (start == text.size()) return fail(JsonReadError::Empty);
+  StackScrub scrub(text);
+  JsonValue value;
+  std::size_t consumed = 0;
+  if (auto s = read_value_at(text.substr(start), kJsonMaxDepth, scrub, value, consumed); !s) return fail(s.error());
+  if (auto s = check_rest_is_whitespace(text, start + consumed); !s) {
+    value.wipe();
+    return fail(s.error());
+  }
+  return value;
+}
+
+Status<JsonReadError> read_json_record(std::string_view text, JsonRecordVisitor& visitor) {
+  json_detail::StackScrub scrub(text);
+  try {
+    return json_detail::read_record(text, visitor, scrub);
+  } catch (const std::bad_alloc&) {
+    return fail(JsonReadError::OutOfMemory);
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,1 @@
+tolvane_bench(codec tolvane_support)

@@ -1,21 +1,63 @@
-// The three exported C functions. The request processing behind them lands
-// with the request interface; until then every request answers a fixed reply.
+// The three exported C functions. Nothing is thrown across them: every fault
+// inside a request stops at the barrier in tolvane_native_request_json.
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "platform/error_catalogue.hpp"
+#include "platform/reply_writer.hpp"
+#include "platform/request_processor.hpp"
 #include "platform/tolvane_platform.h"
 #include "support/secure_memory.hpp"
+
+namespace {
+
+using tolvane::SecureBytes;
+using tolvane::SecureString;
+namespace platform = tolvane::platform;
+
+// The reply in a buffer of exactly its length plus the terminator, owned by the
+// host until tolvane_native_string_free. NULL when the text holds a NUL byte
+// (it cannot be told apart from the terminator) or memory runs out.
+char* hand_over(std::string_view text) noexcept {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return nullptr;
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+SecureString answer(const std::uint8_t* request, std::size_t length) {
+  if (request == nullptr || length == 0 || length > platform::kMaxRequestBytes) {
+    return platform::write_error_envelope({}, platform::api_errors::invalid_request);
+  }
+  // A private copy of exactly the request's length; the caller's buffer is not
+  // touched again. It is wiped and freed however processing ends.
+  const SecureBytes copy(request, request + length);
+  return platform::process_request(tolvane::as_text(copy));
+}
+
+}  // namespace
 
 extern "C" {
 
 TOLVANE_EXPORT uint32_t tolvane_native_protocol_version(void) { return 1; }
 
-TOLVANE_EXPORT char* tolvane_native_request_json(const uint8_t* /*request*/, size_t /*length*/) {
-  static constexpr char kReply[] =
-      R"({"error":{"code":"unsupported_operation","message":"Not built yet"},"protocolVersion":1,"requestId":""})";
-  char* out = static_cast<char*>(std::malloc(sizeof kReply));
-  if (out != nullptr) std::memcpy(out, kReply, sizeof kReply);
-  return out;
+TOLVANE_EXPORT char* tolvane_native_request_json(const uint8_t* request, size_t length) {
+  try {
+    const SecureString reply = answer(request, length);
+    return hand_over(reply.view());
+  } catch (...) {
+    // The request copy is already wiped and freed by the unwinding.
+  }
+  try {
+    const SecureString reply = platform::write_error_envelope({}, platform::api_errors::bridge_failed);
+    return hand_over(reply.view());
+  } catch (...) {
+    // A fault while answering the fault: no reply at all.
+    return nullptr;
+  }
 }
 
 TOLVANE_EXPORT void tolvane_native_string_free(char* reply) {

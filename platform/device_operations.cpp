@@ -1,0 +1,13 @@
+// The operations on the devices allowed to open a vault.
+#include "platform/error_catalogue.hpp"
+#include "platform/operation_handlers.hpp"
+
+namespace tolvane::platform {
+
+// `deviceEnrollment.request` and `deviceEnrollment.unlock`: prompt-free device
+// grants are refused, whatever the request holds.
+Result<JsonValue, ApiError> handle_prompt_free_device_grant(OperationCall&) {
+  return fail(api_errors::user_verification_required);
+}
+
+}  // namespace tolvane::platform

@@ -1,0 +1,19 @@
+#pragma once
+// The handlers of the operations, grouped by the file that holds them. Each is
+// registered in the one row of its operation in operation_catalogue.cpp.
+
+#include "platform/operation_call.hpp"
+
+namespace tolvane::platform {
+
+// system_operations.cpp
+Result<JsonValue, ApiError> handle_system_info(OperationCall& call);
+Result<JsonValue, ApiError> handle_system_lock_all(OperationCall& call);
+
+// vault_operations.cpp
+Result<JsonValue, ApiError> handle_vault_summary(OperationCall& call);
+
+// device_operations.cpp
+Result<JsonValue, ApiError> handle_prompt_free_device_grant(OperationCall& call);
+
+}  // namespace tolvane::platform

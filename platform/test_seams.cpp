@@ -1,0 +1,28 @@
+#include "platform/test_seams.hpp"
+
+#include "platform/vault_session.hpp"
+
+namespace tolvane::platform::test_seams {
+
+namespace {
+thread_local LockedHook t_locked_hook = nullptr;
+thread_local bool t_random_source_broken = false;
+}  // namespace
+
+void arm_locked_hook(LockedHook hook) noexcept { t_locked_hook = hook; }
+
+void run_locked_hook() {
+  if (t_locked_hook == nullptr) return;
+  LockedHook hook = t_locked_hook;
+  t_locked_hook = nullptr;
+  hook();
+}
+
+void set_random_source_broken(bool broken) noexcept { t_random_source_broken = broken; }
+bool random_source_broken() noexcept { return t_random_source_broken; }
+
+void SessionAccess::set_revision(VaultSession& session, std::uint64_t revision) noexcept {
+  session.revision_ = revision;
+}
+
+}  // namespace tolvane::platform::test_seams

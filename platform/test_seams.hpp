@@ -1,0 +1,35 @@
+#pragma once
+// Seams for the tests of the request interface. They act on the calling thread
+// only and nothing reaches them through the exported functions: the shared
+// library exports its three entry points and nothing else.
+
+#include <cstdint>
+
+namespace tolvane::platform {
+class VaultSession;
+}
+
+namespace tolvane::platform::test_seams {
+
+// A function the dispatcher runs once, on this thread, inside the next
+// operation that holds the session table lock (right after the session was
+// found), so that a test can raise a fault there.
+using LockedHook = void (*)();
+void arm_locked_hook(LockedHook hook) noexcept;
+// Called by the dispatcher; runs and disarms the armed hook, if any.
+void run_locked_hook();
+
+// While set, drawing a handle or a token on this thread fails as if the
+// operating system's random source had failed.
+void set_random_source_broken(bool broken) noexcept;
+bool random_source_broken() noexcept;
+
+// Whether the session table was created in this process.
+bool session_table_created() noexcept;
+
+struct SessionAccess {
+  // Puts a session's revision where a test needs it (near the largest value).
+  static void set_revision(VaultSession& session, std::uint64_t revision) noexcept;
+};
+
+}  // namespace tolvane::platform::test_seams

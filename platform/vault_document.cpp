@@ -1,0 +1,46 @@
+#include "platform/vault_document.hpp"
+
+#include <algorithm>
+
+namespace tolvane::platform {
+
+namespace {
+
+bool json_list_eq(const JsonArray& a, const JsonArray& b) noexcept {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+void wipe_text(SecureString& text) noexcept { secure_wipe(text.data(), text.size()); }
+
+}  // namespace
+
+bool vault_document_eq(const VaultDocument& a, const VaultDocument& b) noexcept {
+  return a.version == b.version && a.id.view() == b.id.view() && a.created_at.view() == b.created_at.view() &&
+         a.updated_at.view() == b.updated_at.view() && json_list_eq(a.items, b.items) &&
+         json_list_eq(a.folders, b.folders) && a.settings == b.settings;
+}
+
+VaultDocument clone_vault_document(const VaultDocument& document) {
+  VaultDocument copy;
+  copy.version = document.version;
+  copy.id = document.id;
+  copy.created_at = document.created_at;
+  copy.updated_at = document.updated_at;
+  copy.items.reserve(document.items.size());
+  for (const JsonValue& item : document.items) copy.items.push_back(item.clone());
+  copy.folders.reserve(document.folders.size());
+  for (const JsonValue& folder : document.folders) copy.folders.push_back(folder.clone());
+  copy.settings = document.settings.clone();
+  return copy;
+}
+
+void wipe_vault_document(VaultDocument& document) noexcept {
+  wipe_text(document.id);
+  wipe_text(document.created_at);
+  wipe_text(document.updated_at);
+  for (JsonValue& item : document.items) item.wipe();
+  for (JsonValue& folder : document.folders) folder.wipe();
+  document.settings.wipe();
+}
+
+}  // namespace tolvane::platform

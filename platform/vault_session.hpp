@@ -1,0 +1,105 @@
+#pragma once
+// One unlocked vault in memory: its unlocked state, its decrypted document,
+// the revision counter with the persisted revision, the pending save token and
+// the tag-undo snapshot.
+//
+// The counters change only through the functions declared with the session
+// (the commit gate, the direct revision rise, the save-token protocol, the
+// tag-undo store), so every rule about them lives in one place. Destroying a
+// session is its wiping release: the document, the snapshot and the unlocked
+// state are overwritten with zeros before their memory is freed.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/unlocked_vault.hpp"
+#include "platform/vault_document.hpp"
+#include "support/errors.hpp"
+#include "support/result.hpp"
+#include "support/secure_memory.hpp"
+
+namespace tolvane::platform {
+
+class VaultSession;
+namespace test_seams {
+struct SessionAccess;
+}
+
+// The commit gate. An equal document is wiped and dropped and reports false
+// (even at the revision limit); a different one replaces the current document,
+// which is wiped, and raises the revision by one. At the largest revision a
+// different document is wiped and refused with revision_limit.
+Result<bool, ApiError> commit_vault_revision(VaultSession& session, VaultDocument&& document);
+
+// For the operations that rewrite the vault file or its credentials without a
+// commit: revision_limit when the revision cannot rise (checked before their
+// work), then the rise itself, which also discards the pending save token.
+Status<ApiError> check_revision_can_rise(const VaultSession& session);
+void raise_session_revision(VaultSession& session);
+
+// Stores `token` (drawn by the caller) as the pending save token at the current
+// revision, replacing any older one.
+void set_pending_save_token(VaultSession& session, SecureString token);
+
+// Accepts `token` when it equals the pending token: the revision at which that
+// token was issued becomes the persisted revision and the token is spent.
+// Otherwise stale_save, and nothing changes.
+Status<ApiError> confirm_save_token(VaultSession& session, std::string_view token);
+
+// After a tag change: when `changed`, `snapshot` (the document as it was
+// before) replaces any older snapshot, which is wiped, and the current revision
+// is noted with it; when not, `snapshot` is wiped and the older one kept.
+void store_tag_undo_snapshot(VaultSession& session, VaultDocument&& snapshot, bool changed);
+
+class VaultSession {
+ public:
+  // A new session at revision 0. `persisted_revision` is 0 when the host
+  // already holds the vault file, absent otherwise.
+  VaultSession(UnlockedVault unlocked, VaultDocument document, std::optional<std::uint64_t> persisted_revision,
+               std::optional<std::uint8_t> migrated_from_format);
+  ~VaultSession();
+  VaultSession(VaultSession&&) noexcept = default;
+  VaultSession& operator=(VaultSession&&) = delete;
+  VaultSession(const VaultSession&) = delete;
+  VaultSession& operator=(const VaultSession&) = delete;
+
+  std::uint64_t revision() const noexcept { return revision_; }
+  std::optional<std::uint64_t> persisted_revision() const noexcept { return persisted_revision_; }
+  // No revision confirmed as persisted, or a confirmed one that is not the current one.
+  bool dirty() const noexcept { return persisted_revision_ != revision_; }
+  std::optional<std::uint8_t> migrated_from_format() const noexcept { return migrated_from_format_; }
+
+  const VaultDocument& document() const noexcept { return document_; }
+  const UnlockedVault& unlocked() const noexcept { return unlocked_; }
+  // The vault cryptography rewrites the state in place (file, credentials).
+  UnlockedVault& unlocked() noexcept { return unlocked_; }
+
+  bool has_pending_save_token() const noexcept { return pending_save_token_.has_value(); }
+  const VaultDocument* tag_undo_snapshot() const noexcept {
+    return tag_undo_snapshot_ ? &*tag_undo_snapshot_ : nullptr;
+  }
+  std::uint64_t tag_undo_revision() const noexcept { return tag_undo_revision_; }
+
+ private:
+  friend Result<bool, ApiError> commit_vault_revision(VaultSession&, VaultDocument&&);
+  friend void raise_session_revision(VaultSession&);
+  friend void set_pending_save_token(VaultSession&, SecureString);
+  friend Status<ApiError> confirm_save_token(VaultSession&, std::string_view);
+  friend void store_tag_undo_snapshot(VaultSession&, VaultDocument&&, bool);
+  friend struct test_seams::SessionAccess;
+
+  void drop_pending_save_token() noexcept;
+
+  std::uint64_t revision_ = 0;
+  std::optional<std::uint64_t> persisted_revision_;
+  UnlockedVault unlocked_;
+  VaultDocument document_;
+  std::optional<std::uint8_t> migrated_from_format_;
+  std::optional<SecureString> pending_save_token_;
+  std::uint64_t pending_save_revision_ = 0;
+  std::optional<VaultDocument> tag_undo_snapshot_;
+  std::uint64_t tag_undo_revision_ = 0;
+};
+
+}  // namespace tolvane::platform

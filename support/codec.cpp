@@ -50,15 +50,16 @@ std::string encode_base64(ByteSpan in, std::string_view alphabet, bool pad) {
     out[o + 2] = alphabet[(group >> 6) & 0x3F];
     out[o + 3] = alphabet[group & 0x3F];
   }
-  if (rest == 1) {
-    out[o] = alphabet[in[i] >> 2];
-    out[o + 1] = alphabet[(in[i] & 0x03) << 4];
-    if (pad) out[o + 2] = out[o + 3] = '=';
-  } else if (rest == 2) {
-    out[o] = alphabet[in[i] >> 2];
-    out[o + 1] = alphabet[(in[i] & 0x03) << 4 | in[i + 1] >> 4];
-    out[o + 2] = alphabet[(in[i + 1] & 0x0F) << 2];
-    if (pad) out[o + 3] = '=';
+  if (rest != 0) {
+    // The last one or two bytes, zero-extended to a group of three.
+    const std::uint32_t group = std::uint32_t{in[i]} << 16 | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    out[o] = alphabet[group >> 18];
+    out[o + 1] = alphabet[(group >> 12) & 0x3F];
+    if (rest == 2) out[o + 2] = alphabet[(group >> 6) & 0x3F];
+    if (pad) {
+      if (rest == 1) out[o + 2] = '=';
+      out[o + 3] = '=';
+    }
   }
   return text;
 }

@@ -121,9 +121,10 @@ TEST(Time, RefusesLooseForms) {
 }
 
 TEST(Time, WrittenTextReadsBackToTheSameInstant) {
-  // Every day for 800 years around the epoch, at a time of day and fraction
-  // that move with the day, checks the calendar arithmetic both ways.
-  for (std::int64_t day = -146097; day <= 146097; day += 1) {
+  // Every day of one full 400-year cycle of the calendar (1770 to 2170, so
+  // 1900, 2000 and 2100 included), at a time of day and fraction that move
+  // with the day, checks the calendar arithmetic both ways.
+  for (std::int64_t day = -73048; day <= 73048; day += 1) {
     const UtcDateTime t{day * kDay + (day * 7919 % kDay + kDay) % kDay};
     const auto millis = parse_rfc3339(format_rfc3339_millis(t));
     const auto offset = parse_rfc3339(format_rfc3339_offset(t));

@@ -1,0 +1,1 @@
+tolvane_fuzz(base64url tolvane_support)

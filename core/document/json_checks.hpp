@@ -1,0 +1,94 @@
+#pragma once
+// Small predicates over JsonValue members that the validation rules are made
+// of. Internal to core/document: they answer yes or no, and the public checks
+// turn a no into CorruptVault.
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/document/text_checks.hpp"
+#include "support/json/json_value.hpp"
+
+namespace tolvane::core::checks {
+
+// A required text member: its text, or nullptr.
+inline const SecureString* required_text(const JsonObject& o, std::string_view name, bool allow_empty) noexcept {
+  const JsonValue* v = o.find(name);
+  const SecureString* s = v ? v->as_string() : nullptr;
+  return s && check_text_length(s->view(), allow_empty) ? s : nullptr;
+}
+
+inline bool optional_text(const JsonObject& o, std::string_view name) noexcept {
+  const JsonValue* v = o.find(name);
+  if (!v) return true;
+  const SecureString* s = v->as_string();
+  return s && check_text_length(s->view(), true);
+}
+
+inline bool optional_texts(const JsonObject& o, std::initializer_list<std::string_view> names) noexcept {
+  for (std::string_view n : names)
+    if (!optional_text(o, n)) return false;
+  return true;
+}
+
+inline bool required_texts(const JsonObject& o, std::initializer_list<std::string_view> names) noexcept {
+  for (std::string_view n : names)
+    if (!required_text(o, n, false)) return false;
+  return true;
+}
+
+inline bool optional_bool(const JsonObject& o, std::string_view name) noexcept {
+  const JsonValue* v = o.find(name);
+  return !v || v->is_bool();
+}
+
+// A text equal to one of `words` (exact bytes).
+inline bool is_word(const JsonValue& v, std::span<const std::string_view> words) noexcept {
+  const SecureString* s = v.as_string();
+  if (!s) return false;
+  return std::ranges::find(words, s->view()) != words.end();
+}
+
+// Present and one of `words`.
+inline bool required_word(const JsonObject& o, std::string_view name,
+                          std::span<const std::string_view> words) noexcept {
+  const JsonValue* v = o.find(name);
+  return v && is_word(*v, words);
+}
+
+// Absent, or an unsigned integer in [low, high].
+inline bool optional_unsigned_in(const JsonObject& o, std::string_view name, std::uint64_t low,
+                                 std::uint64_t high) noexcept {
+  const JsonValue* v = o.find(name);
+  if (!v) return true;
+  const std::uint64_t* u = v->as_unsigned();
+  return u && *u >= low && *u <= high;
+}
+
+// Borrowed identifier texts that must be unique; checked once all are in.
+class UniqueTexts {
+ public:
+  void clear() noexcept { texts_.clear(); }
+  void reserve(std::size_t n) { texts_.reserve(n); }
+  void add(std::string_view text) { texts_.push_back(text); }
+  bool unique() {
+    if (texts_.size() < 2) return true;
+    if (texts_.size() <= 8) {
+      for (std::size_t i = 0; i < texts_.size(); ++i)
+        for (std::size_t j = i + 1; j < texts_.size(); ++j)
+          if (texts_[i] == texts_[j]) return false;
+      return true;
+    }
+    std::ranges::sort(texts_);
+    return std::ranges::adjacent_find(texts_) == texts_.end();
+  }
+
+ private:
+  std::vector<std::string_view> texts_;
+};
+
+}  // namespace tolvane::core::checks

@@ -1,0 +1,98 @@
+#include "core/document/text_checks.hpp"
+
+#include "support/text.hpp"
+
+namespace tolvane::core {
+namespace {
+
+bool within_units(std::string_view text, std::size_t limit) noexcept {
+  // A UTF-16 unit never takes less than one UTF-8 byte, so a short text
+  // needs no counting.
+  return text.size() <= limit || utf16_length(text) <= limit;
+}
+
+bool is_ascii(std::string_view text) noexcept {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The ASCII characters with the White_Space property.
+bool is_ascii_white_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Decodes the code point at `at` of valid UTF-8 and advances past it.
+char32_t next_code_point(std::string_view text, std::size_t& at) noexcept {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1FU) : length == 3 ? (lead & 0x0FU) : (lead & 0x07U);
+  for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3FU);
+  at += length;
+  return cp;
+}
+
+}  // namespace
+
+bool check_text_length(std::string_view text, bool allow_empty) noexcept {
+  return (allow_empty || !text.empty()) && within_units(text, kMaxTextUnits);
+}
+
+Result<std::string_view, CoreError> require_text_field(const JsonObject& object, std::string_view name,
+                                                       bool allow_empty) {
+  const JsonValue* value = object.find(name);
+  const SecureString* text = value ? value->as_string() : nullptr;
+  if (!text || !check_text_length(text->view(), allow_empty)) return fail(CoreError::corrupt_vault());
+  return text->view();
+}
+
+Status<CoreError> optional_text_field(const JsonObject& object, std::string_view name) {
+  const JsonValue* value = object.find(name);
+  if (!value) return ok_value;
+  const SecureString* text = value->as_string();
+  if (!text || !check_text_length(text->view(), true)) return fail(CoreError::corrupt_vault());
+  return ok_value;
+}
+
+std::optional<SecureString> normalize_totp_secret(std::string_view secret) {
+  if (!is_valid_utf8(secret)) return std::nullopt;
+  SecureString kept;
+  kept.reserve(secret.size());
+  if (is_ascii(secret)) {
+    // Trimming and then removing every White_Space character is, for ASCII,
+    // removing them all; the full upper-case mapping of ASCII is ASCII.
+    for (char c : secret) {
+      if (is_ascii_white_space(c) || c == '-') continue;
+      kept.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c);
+    }
+    return kept;
+  }
+  const std::string_view trimmed = trim_unicode_whitespace(secret);
+  for (std::size_t at = 0; at < trimmed.size();) {
+    const std::size_t start = at;
+    const char32_t cp = next_code_point(trimmed, at);
+    if (cp == U'-' || is_unicode_whitespace(cp)) continue;
+    kept.append(trimmed.substr(start, at - start));
+  }
+  auto upper = to_upper_full(kept.view());
+  if (!upper) return std::nullopt;
+  SecureString out{std::string_view(*upper)};
+  secure_wipe(upper->data(), upper->capacity());
+  return out;
+}
+
+bool check_totp_secret(std::string_view secret) {
+  if (!check_text_length(secret, false) || !within_units(secret, kMaxTotpSecretUnits)) return false;
+  const auto normalized = normalize_totp_secret(secret);
+  if (!normalized) return false;
+  const std::string_view text = normalized->view();
+  std::size_t body = text.size();
+  while (body > 0 && text[body - 1] == '=') --body;
+  if (text.size() - body > 6) return false;
+  for (std::size_t i = 0; i < body; ++i) {
+    const char c = text[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'))) return false;
+  }
+  return true;
+}
+
+}  // namespace tolvane::core

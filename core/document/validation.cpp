@@ -1,0 +1,366 @@
+#include "core/document/validation.hpp"
+
+#include <array>
+
+#include "core/document/json_checks.hpp"
+#include "core/document/vault_passkey.hpp"
+#include "core/passkey/passkey_credential.hpp"
+
+namespace tolvane::core {
+namespace {
+
+using checks::UniqueTexts;
+
+constexpr std::size_t kMaxTags = 1'000;
+constexpr std::size_t kMaxRelatedItems = 10'000;
+constexpr std::size_t kMaxUrls = 1'000;
+constexpr std::size_t kMaxCustomFields = 10'000;
+constexpr std::size_t kMaxAttachments = 10'000;
+constexpr std::size_t kMaxSectionMembers = 10'000;
+constexpr std::size_t kMaxDataMembers = 10'000;
+constexpr std::size_t kMaxPasswordHistory = 10'000;
+constexpr std::size_t kMaxHistory = 10'000;
+constexpr std::size_t kMaxTotps = 1'000;
+constexpr std::size_t kMaxPasskeys = 1'000;
+constexpr std::uint64_t kMaxAttachmentSize = (std::uint64_t{1} << 53) - 1;
+
+constexpr std::array<std::string_view, 9> kItemTypes = {
+    "login", "secure-note", "payment-card", "identity", "wifi", "ssh-key", "api-credential", "software-license",
+    "generic"};
+constexpr std::array<std::string_view, 4> kUrlMatchModes = {"host-and-subdomains", "exact-host",
+                                                                    "base-domain", "advanced"};
+constexpr std::array<std::string_view, 2> kAdvancedMatchTypes = {"url-prefix", "exact-url"};
+constexpr std::array<std::string_view, 3> kCustomFieldTypes = {"visible", "concealed", "autofill"};
+constexpr std::array<std::string_view, 6> kWifiSecurity = {"WEP", "WPA", "WPA2", "WPA3", "open",
+                                                                   "enterprise"};
+constexpr std::array<std::string_view, 8> kHistoryReasons = {
+    "updated", "deleted", "restored", "moved", "tags-changed", "folder-removed", "favorite-changed",
+    "version-restored"};
+
+Status<CoreError> result_of(bool ok) {
+  if (!ok) return fail(CoreError::corrupt_vault());
+  return ok_value;
+}
+
+// The identifier sets of one item, kept between items to reuse their memory.
+// An item and its history snapshots each have their own.
+struct ItemSets {
+  UniqueTexts urls, custom_fields, attachments, history, totps, passkey_ids, credential_ids;
+  void clear() noexcept {
+    for (UniqueTexts* s : {&urls, &custom_fields, &attachments, &history, &totps, &passkey_ids, &credential_ids})
+      s->clear();
+  }
+};
+
+struct ItemChecker {
+  ItemSets item_sets;
+  ItemSets snapshot_sets;
+
+  bool item(const JsonValue& value, bool history_allowed);
+
+ private:
+  bool urls(const JsonValue& value, ItemSets& sets);
+  bool custom_fields(const JsonValue& value, ItemSets& sets);
+  bool attachments(const JsonValue& value, ItemSets& sets);
+  bool history(const JsonValue& value, ItemSets& sets);
+  bool totps(const JsonValue& value, ItemSets& sets);
+  bool passkeys(const JsonValue& value, ItemSets& sets);
+};
+
+// An array of at most `max` elements.
+const JsonArray* bounded_array(const JsonValue& value, std::size_t max) noexcept {
+  const JsonArray* a = value.as_array();
+  return a && a->size() <= max ? a : nullptr;
+}
+
+bool text_list(const JsonValue* value, std::size_t max_count, bool allow_empty) noexcept {
+  if (!value) return true;
+  const JsonArray* a = bounded_array(*value, max_count);
+  if (!a) return false;
+  for (const JsonValue& e : *a) {
+    const SecureString* s = e.as_string();
+    if (!s || !check_text_length(s->view(), allow_empty)) return false;
+  }
+  return true;
+}
+
+bool folder_id(const JsonValue& value) noexcept {
+  if (value.is_null()) return true;
+  const SecureString* s = value.as_string();
+  return s && check_text_length(s->view(), false);
+}
+
+bool section(const JsonValue& value, std::string_view bool_member, std::string_view number_member) noexcept {
+  const JsonObject* o = value.as_object();
+  if (!o || o->size() > kMaxSectionMembers) return false;
+  for (const auto& [name, member] : *o) {
+    if (!check_text_length(name.view(), false)) return false;
+    if (!bool_member.empty() && name.view() == bool_member) {
+      if (!member.is_bool()) return false;
+    } else if (!number_member.empty() && name.view() == number_member) {
+      if (!member.is_integer() && !member.is_float()) return false;
+    } else {
+      const SecureString* s = member.as_string();
+      if (!s || !check_text_length(s->view(), true)) return false;
+    }
+  }
+  return true;
+}
+
+bool data_array(const JsonArray& elements) noexcept {
+  for (const JsonValue& e : elements) {
+    const SecureString* s = e.as_string();
+    if (!s || !check_text_length(s->view(), true)) return false;
+  }
+  return true;
+}
+
+bool data(const JsonValue& value) noexcept {
+  const JsonObject* o = value.as_object();
+  if (!o || o->size() > kMaxDataMembers) return false;
+  for (const auto& [name, member] : *o) {  // held in ascending byte order
+    if (!check_text_length(name.view(), false)) return false;
+    if (member.is_bool() || member.is_integer() || member.is_float()) continue;
+    if (const SecureString* s = member.as_string()) {
+      if (!check_text_length(s->view(), true)) return false;
+    } else if (const JsonArray* a = member.as_array()) {
+      if (!data_array(*a)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool password_history(const JsonValue& value) noexcept {
+  const JsonArray* a = bounded_array(value, kMaxPasswordHistory);
+  if (!a) return false;
+  for (const JsonValue& e : *a) {
+    const JsonObject* o = e.as_object();
+    if (!o || !checks::required_text(*o, "password", true) || !checks::required_text(*o, "changedAt", false))
+      return false;
+  }
+  return true;
+}
+
+// True when `value` opens at most `budget` arrays and objects at once.
+bool depth_within(const JsonValue& value, std::size_t budget) noexcept {
+  if (const JsonArray* a = value.as_array()) {
+    if (budget == 0) return false;
+    for (const JsonValue& e : *a)
+      if (!depth_within(e, budget - 1)) return false;
+  } else if (const JsonObject* o = value.as_object()) {
+    if (budget == 0) return false;
+    for (const auto& member : *o)
+      if (!depth_within(member.second, budget - 1)) return false;
+  }
+  return true;
+}
+
+bool ItemChecker::urls(const JsonValue& value, ItemSets& sets) {
+  const JsonArray* a = bounded_array(value, kMaxUrls);
+  if (!a) return false;
+  for (const JsonValue& e : *a) {
+    const JsonObject* o = e.as_object();
+    if (!o) return false;
+    const SecureString* id = checks::required_text(*o, "id", false);
+    if (!id) return false;
+    sets.urls.add(id->view());
+    if (!checks::required_text(*o, "url", true) || !checks::required_word(*o, "matchMode", kUrlMatchModes))
+      return false;
+    const JsonValue* advanced = o->find("advancedMatchType");
+    if (advanced && !checks::is_word(*advanced, kAdvancedMatchTypes)) return false;
+    if (!checks::optional_text(*o, "advancedPattern")) return false;
+  }
+  return sets.urls.unique();
+}
+
+bool ItemChecker::custom_fields(const JsonValue& value, ItemSets& sets) {
+  const JsonArray* a = bounded_array(value, kMaxCustomFields);
+  if (!a) return false;
+  for (const JsonValue& e : *a) {
+    const JsonObject* o = e.as_object();
+    if (!o) return false;
+    const SecureString* id = checks::required_text(*o, "id", false);
+    if (!id) return false;
+    sets.custom_fields.add(id->view());
+    if (!checks::required_text(*o, "label", true) || !checks::required_text(*o, "value", true) ||
+        !checks::required_word(*o, "type", kCustomFieldTypes) || !checks::optional_text(*o, "autofillName"))
+      return false;
+  }
+  return sets.custom_fields.unique();
+}
+
+bool ItemChecker::attachments(const JsonValue& value, ItemSets& sets) {
+  const JsonArray* a = bounded_array(value, kMaxAttachments);
+  if (!a) return false;
+  for (const JsonValue& e : *a) {
+    const JsonObject* o = e.as_object();
+    if (!o) return false;
+    const SecureString* id = checks::required_text(*o, "id", false);
+    if (!id) return false;
+    sets.attachments.add(id->view());
+    if (!checks::required_text(*o, "name", false) || !checks::required_text(*o, "mimeType", true) ||
+        !checks::required_text(*o, "createdAt", false))
+      return false;
+    const JsonValue* size = o->find("size");
+    const std::uint64_t* n = size ? size->as_unsigned() : nullptr;
+    if (!n || *n > kMaxAttachmentSize) return false;
+  }
+  return sets.attachments.unique();
+}
+
+bool ItemChecker::history(const JsonValue& value, ItemSets& sets) {
+  const JsonArray* a = bounded_array(value, kMaxHistory);
+  if (!a) return false;
+  for (const JsonValue& e : *a) {
+    const JsonObject* o = e.as_object();
+    if (!o) return false;
+    const SecureString* id = checks::required_text(*o, "id", false);
+    if (!id) return false;
+    sets.history.add(id->view());
+    if (!checks::required_text(*o, "capturedAt", false) || !checks::required_word(*o, "reason", kHistoryReasons))
+      return false;
+    const JsonValue* snapshot = o->find("item");
+    if (!snapshot || !item(*snapshot, false)) return false;
+  }
+  return sets.history.unique();
+}
+
+bool ItemChecker::totps(const JsonValue& value, ItemSets& sets) {
+  const JsonArray* a = bounded_array(value, kMaxTotps);
+  if (!a) return false;
+  for (const JsonValue& e : *a) {
+    if (!check_totp_config(e)) return false;
+    if (const JsonValue* id = e.find("id")) sets.totps.add(id->as_string()->view());
+  }
+  return sets.totps.unique();
+}
+
+bool ItemChecker::passkeys(const JsonValue& value, ItemSets& sets) {
+  const JsonArray* a = bounded_array(value, kMaxPasskeys);
+  if (!a) return false;
+  for (const JsonValue& e : *a) {
+    auto passkey = read_vault_passkey(e.clone());
+    if (!passkey || !check_stored_passkey(*passkey)) return false;
+    // The record is a copy; the texts to compare are borrowed from the document.
+    if (const JsonObject* o = e.as_object()) {
+      sets.passkey_ids.add(o->find("id")->as_string()->view());
+      sets.credential_ids.add(o->find("credentialId")->as_string()->view());
+    } else {
+      const JsonArray& fields = *e.as_array();
+      sets.passkey_ids.add(fields[0].as_string()->view());
+      sets.credential_ids.add(fields[1].as_string()->view());
+    }
+  }
+  return sets.passkey_ids.unique() && sets.credential_ids.unique();
+}
+
+bool ItemChecker::item(const JsonValue& value, bool history_allowed) {
+  const JsonObject* o = value.as_object();
+  if (!o) return false;
+  if (!checks::required_texts(*o, {"id", "name", "createdAt", "updatedAt"})) return false;
+  if (!checks::optional_texts(*o, {"username", "password", "url", "notes", "lastUsedAt", "expiresAt", "reminderAt",
+                                   "deletedAt", "purgeAfter"}))
+    return false;
+  if (!checks::optional_bool(*o, "favorite") || !checks::optional_bool(*o, "matchSubdomains")) return false;
+  if (const JsonValue* v = o->find("type"); v && !checks::is_word(*v, kItemTypes)) return false;
+  if (const JsonValue* v = o->find("folderId"); v && !folder_id(*v)) return false;
+  if (!text_list(o->find("tags"), kMaxTags, true) || !text_list(o->find("relatedItemIds"), kMaxRelatedItems, false))
+    return false;
+
+  ItemSets& sets = history_allowed ? item_sets : snapshot_sets;
+  sets.clear();
+  if (const JsonValue* v = o->find("urls"); v && !urls(*v, sets)) return false;
+  if (const JsonValue* v = o->find("customFields"); v && !custom_fields(*v, sets)) return false;
+  if (const JsonValue* v = o->find("attachments"); v && !attachments(*v, sets)) return false;
+
+  for (std::string_view name : {"paymentCard", "identity", "softwareLicense", "apiCredential"})
+    if (const JsonValue* v = o->find(name); v && !section(*v, {}, {})) return false;
+  if (const JsonValue* v = o->find("sshKey"); v && !section(*v, {}, "port")) return false;
+  if (const JsonValue* v = o->find("wifi")) {
+    if (!section(*v, "hidden", {})) return false;
+    if (const JsonValue* security = v->find("security"); security && !checks::is_word(*security, kWifiSecurity))
+      return false;
+  }
+  if (const JsonValue* v = o->find("data"); v && !data(*v)) return false;
+  if (const JsonValue* v = o->find("passwordHistory"); v && !password_history(*v)) return false;
+  if (const JsonValue* v = o->find("history")) {
+    if (!v->is_array() || !history_allowed || !history(*v, sets)) return false;
+  }
+  if (const JsonValue* v = o->find("totp"); v && !check_totp_config(*v)) return false;
+  if (const JsonValue* v = o->find("totps"); v && !totps(*v, sets)) return false;
+  if (const JsonValue* v = o->find("passkeys"); v && !passkeys(*v, sets)) return false;
+  return true;
+}
+
+}  // namespace
+
+Status<CoreError> check_vault_item(const JsonValue& item, bool history_allowed) {
+  ItemChecker checker;
+  return result_of(checker.item(item, history_allowed));
+}
+
+Status<CoreError> check_text_list(const JsonValue* value, std::size_t max_count, bool allow_empty) {
+  return result_of(text_list(value, max_count, allow_empty));
+}
+
+Status<CoreError> check_item_section(const JsonValue& value, std::string_view bool_member,
+                                     std::string_view number_member) {
+  return result_of(section(value, bool_member, number_member));
+}
+
+Status<CoreError> check_item_type(const JsonValue& value) { return result_of(checks::is_word(value, kItemTypes)); }
+
+Status<CoreError> check_advanced_match_type(const JsonValue& value) {
+  return result_of(checks::is_word(value, kAdvancedMatchTypes));
+}
+
+Status<CoreError> check_wifi_security(const JsonValue& value) {
+  return result_of(checks::is_word(value, kWifiSecurity));
+}
+
+Status<CoreError> check_item_folder_id(const JsonValue& value) { return result_of(folder_id(value)); }
+
+Status<CoreError> check_data_array(const JsonArray& elements) { return result_of(data_array(elements)); }
+
+Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
+  const bool header_ok = document.version == 1 && check_text_length(document.id.view(), false) &&
+                         check_text_length(document.created_at.view(), false) &&
+                         check_text_length(document.updated_at.view(), false) &&
+                         document.items.size() <= kMaxItems && document.folders.size() <= kMaxFolders;
+  if (!header_ok) return fail(CoreError::corrupt_vault());
+
+  ItemChecker checker;
+  UniqueTexts item_ids;
+  UniqueTexts passkey_ids;
+  UniqueTexts credential_ids;
+  item_ids.reserve(document.items.size());
+  for (const JsonValue& item : document.items) {
+    if (!checker.item(item, true) || !depth_within(item, kMaxItemDepth)) return fail(CoreError::corrupt_vault());
+    item_ids.add(item.find("id")->as_string()->view());
+    const JsonValue* passkeys = item.find("passkeys");
+    if (const JsonArray* list = passkeys ? passkeys->as_array() : nullptr) {
+      for (const JsonValue& p : *list) {
+        // Checked above; at the top of the document only the object form counts.
+        if (!p.is_object()) return fail(CoreError::corrupt_vault());
+        passkey_ids.add(p.find("id")->as_string()->view());
+        credential_ids.add(p.find("credentialId")->as_string()->view());
+      }
+    }
+  }
+  if (!item_ids.unique() || !passkey_ids.unique() || !credential_ids.unique())
+    return fail(CoreError::corrupt_vault());
+
+  UniqueTexts folder_ids;
+  folder_ids.reserve(document.folders.size());
+  for (const JsonValue& folder : document.folders) {
+    if (!check_vault_folder(folder)) return fail(CoreError::corrupt_vault());
+    folder_ids.add(folder.find("id")->as_string()->view());
+  }
+  if (!folder_ids.unique()) return fail(CoreError::corrupt_vault());
+
+  return check_vault_settings(document.settings);
+}
+
+}  // namespace tolvane::core

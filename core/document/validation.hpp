@@ -1,0 +1,48 @@
+#pragma once
+// The document validation: the schema of items, folders and settings. Every
+// document is validated before a session holds it or it is committed. It only
+// reads; every failure is CorruptVault, and the first failing rule ends it.
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/document/vault_plaintext.hpp"
+#include "support/errors.hpp"
+#include "support/json/json_value.hpp"
+#include "support/result.hpp"
+
+namespace tolvane::core {
+
+inline constexpr std::size_t kMaxItems = 100'000;
+inline constexpr std::size_t kMaxFolders = 100'000;
+
+// The deepest an item may nest, the item's own object counted as level 1.
+// A stored item is the `data` of a record body, and the next change of the
+// item keeps this version as a history snapshot: record body (1), item (2),
+// `history` (3), history entry (4), snapshot (5). The readers allow 127 levels,
+// so a snapshot, and therefore every item, may take at most 127 - 4 levels.
+inline constexpr std::size_t kMaxItemDepth = 123;
+
+Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document);
+
+// One item; `history_allowed` is false for a history snapshot.
+Status<CoreError> check_vault_item(const JsonValue& item, bool history_allowed);
+
+// The pieces of the item rules, for callers that check a single member.
+Status<CoreError> check_text_list(const JsonValue* value, std::size_t max_count, bool allow_empty);
+Status<CoreError> check_item_section(const JsonValue& value, std::string_view bool_member,
+                                     std::string_view number_member);
+Status<CoreError> check_item_type(const JsonValue& value);
+Status<CoreError> check_advanced_match_type(const JsonValue& value);
+Status<CoreError> check_wifi_security(const JsonValue& value);
+Status<CoreError> check_item_folder_id(const JsonValue& value);
+Status<CoreError> check_data_array(const JsonArray& elements);
+
+// One-time-code entries, folders and settings.
+Status<CoreError> check_totp_config(const JsonValue& value);
+Status<CoreError> check_totp_algorithm(const JsonValue& value);
+Status<CoreError> check_vault_folder(const JsonValue& value);
+Status<CoreError> check_vault_settings(const JsonValue& value);
+Status<CoreError> check_excluded_hosts(const JsonArray& hosts);
+
+}  // namespace tolvane::core

@@ -1,0 +1,145 @@
+#include "core/document/vault_passkey.hpp"
+
+#include <array>
+#include <bitset>
+#include <limits>
+
+namespace tolvane::core {
+namespace {
+
+constexpr std::array<std::string_view, kVaultPasskeyMemberCount> kNames = {
+    "id",        "credentialId", "rpId",  "username",       "userDisplayName", "userHandle", "key",
+    "algorithm", "createdAt",    "updatedAt", "state",      "backupEligible",  "backupState", "signCount"};
+
+constexpr std::string_view kUnknownMember =
+    "unknown field, expected one of `id`, `credentialId`, `rpId`, `username`, `userDisplayName`, `userHandle`, "
+    "`key`, `algorithm`, `createdAt`, `updatedAt`, `state`, `backupEligible`, `backupState`, `signCount`";
+
+constexpr std::size_t kAlgorithm = 7;
+constexpr std::size_t kBackupEligible = 11;
+constexpr std::size_t kBackupState = 12;
+constexpr std::size_t kSignCount = 13;
+
+SecureString* text_member(VaultPasskey& p, std::size_t index) noexcept {
+  switch (index) {
+    case 0: return &p.id;
+    case 1: return &p.credential_id;
+    case 2: return &p.rp_id;
+    case 3: return &p.username;
+    case 4: return &p.user_display_name;
+    case 5: return &p.user_handle;
+    case 6: return &p.key;
+    case 8: return &p.created_at;
+    case 9: return &p.updated_at;
+    case 10: return &p.state;
+    default: return nullptr;
+  }
+}
+
+// Moves `value` into member `index` when it is of the member's kind.
+bool read_member(VaultPasskey& p, std::size_t index, JsonValue& value) noexcept {
+  if (SecureString* text = text_member(p, index)) {
+    SecureString* s = value.as_string();
+    if (!s) return false;
+    *text = std::move(*s);
+    return true;
+  }
+  switch (index) {
+    case kAlgorithm:
+      if (const auto* u = value.as_unsigned()) {
+        if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+        p.algorithm = static_cast<std::int64_t>(*u);
+        return true;
+      }
+      if (const auto* n = value.as_negative()) {
+        p.algorithm = *n;
+        return true;
+      }
+      return false;
+    case kBackupEligible:
+    case kBackupState: {
+      const bool* b = value.as_bool();
+      if (!b) return false;
+      (index == kBackupEligible ? p.backup_eligible : p.backup_state) = *b;
+      return true;
+    }
+    case kSignCount: {
+      const auto* u = value.as_unsigned();
+      if (!u || *u > std::numeric_limits<std::uint32_t>::max()) return false;
+      p.sign_count = static_cast<std::uint32_t>(*u);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<std::size_t, std::string_view> match_vault_passkey_field(std::string_view name) noexcept {
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    if (kNames[i] == name) return i;
+  return fail(kUnknownMember);
+}
+
+Result<VaultPasskey, PasskeyReadError> read_vault_passkey_object(JsonObject object) {
+  VaultPasskey p;  // its SecureStrings wipe themselves if the reading fails
+  std::bitset<kVaultPasskeyMemberCount> seen;
+  for (auto& [name, value] : object) {
+    auto index = match_vault_passkey_field(name.view());
+    if (!index || seen.test(*index) || !read_member(p, *index, value)) return fail(PasskeyReadError{});
+    seen.set(*index);
+  }
+  if (!seen.all()) return fail(PasskeyReadError{});
+  return p;
+}
+
+Result<VaultPasskey, PasskeyReadError> read_vault_passkey_array(JsonArray array) {
+  if (array.size() != kVaultPasskeyMemberCount) return fail(PasskeyReadError{});
+  VaultPasskey p;
+  for (std::size_t i = 0; i < array.size(); ++i)
+    if (!read_member(p, i, array[i])) return fail(PasskeyReadError{});
+  return p;
+}
+
+Result<VaultPasskey, PasskeyReadError> read_vault_passkey(JsonValue value) {
+  if (JsonObject* o = value.as_object()) return read_vault_passkey_object(std::move(*o));
+  if (JsonArray* a = value.as_array()) return read_vault_passkey_array(std::move(*a));
+  return fail(PasskeyReadError{});
+}
+
+Result<std::vector<VaultPasskey>, PasskeyReadError> read_vault_passkeys(JsonValue value) {
+  JsonArray* elements = value.as_array();
+  if (!elements) return fail(PasskeyReadError{});
+  std::vector<VaultPasskey> out;
+  out.reserve(elements->size());
+  for (JsonValue& element : *elements) {
+    auto p = read_vault_passkey(std::move(element));
+    if (!p) return fail(PasskeyReadError{});
+    out.push_back(std::move(p).value());
+  }
+  return out;
+}
+
+JsonObject write_vault_passkey(const VaultPasskey& p) {
+  std::vector<JsonObject::Member> members;
+  members.reserve(kVaultPasskeyMemberCount);
+  auto text = [&](std::size_t index, const SecureString& s) { members.emplace_back(SecureString(kNames[index]), JsonValue(s)); };
+  text(0, p.id);
+  text(1, p.credential_id);
+  text(2, p.rp_id);
+  text(3, p.username);
+  text(4, p.user_display_name);
+  text(5, p.user_handle);
+  text(6, p.key);
+  members.emplace_back(SecureString(kNames[kAlgorithm]), JsonValue::integer(p.algorithm));
+  text(8, p.created_at);
+  text(9, p.updated_at);
+  text(10, p.state);
+  members.emplace_back(SecureString(kNames[kBackupEligible]), JsonValue(p.backup_eligible));
+  members.emplace_back(SecureString(kNames[kBackupState]), JsonValue(p.backup_state));
+  members.emplace_back(SecureString(kNames[kSignCount]), JsonValue(static_cast<std::uint64_t>(p.sign_count)));
+  return JsonObject::from_members(std::move(members));
+}
+
+}  // namespace tolvane::core

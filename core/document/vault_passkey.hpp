@@ -1,0 +1,58 @@
+#pragma once
+// The stored passkey record: one element of an item's `passkeys` array.
+//
+// Read from a JsonValue in the object form (all fourteen members, no other
+// name) or the array form (the fourteen values in declaration order); stored
+// as a JsonObject of all fourteen members. The soundness of the values is
+// checked by check_stored_passkey (core/passkey/passkey_credential.hpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "support/json/json_value.hpp"
+#include "support/result.hpp"
+#include "support/secure_memory.hpp"
+
+namespace tolvane::core {
+
+struct VaultPasskey {
+  SecureString id;
+  SecureString credential_id;  // unpadded base64url
+  SecureString rp_id;
+  SecureString username;
+  SecureString user_display_name;
+  SecureString user_handle;  // unpadded base64url
+  SecureString key;          // unpadded base64url of the PKCS#8 private key
+  std::int64_t algorithm = 0;
+  SecureString created_at;
+  SecureString updated_at;
+  SecureString state;
+  bool backup_eligible = false;
+  bool backup_state = false;
+  std::uint32_t sign_count = 0;
+
+  friend bool operator==(const VaultPasskey&, const VaultPasskey&) = default;
+};
+
+inline constexpr std::size_t kVaultPasskeyMemberCount = 14;
+
+// The index (0 to 13, declaration order) of the member called `name`, or an
+// error naming the fourteen members. Bytewise and case-sensitive.
+Result<std::size_t, std::string_view> match_vault_passkey_field(std::string_view name) noexcept;
+
+// Reading never keeps a partial record: a refusal drops (and wipes) what was
+// read. The refusal carries no detail; callers report it their own way.
+struct PasskeyReadError {};
+
+Result<VaultPasskey, PasskeyReadError> read_vault_passkey(JsonValue value);
+Result<VaultPasskey, PasskeyReadError> read_vault_passkey_object(JsonObject object);
+Result<VaultPasskey, PasskeyReadError> read_vault_passkey_array(JsonArray array);
+// A whole `passkeys` array; the first element that fails fails the list.
+Result<std::vector<VaultPasskey>, PasskeyReadError> read_vault_passkeys(JsonValue value);
+
+// The stored form: all fourteen members.
+JsonObject write_vault_passkey(const VaultPasskey& passkey);
+
+}  // namespace tolvane::core

@@ -122,8 +122,8 @@ std::optional<std::string> map_case(std::string_view text, bool upper, IcuCaseMa
     UErrorCode status = U_ZERO_ERROR;
     // The empty locale is the root locale: no Turkish, Lithuanian or other
     // language-specific rules.
-    const std::int32_t written = mapping("", 0, text.data(), source_length, out.data(),
-                                         static_cast<std::int32_t>(out.size()), nullptr, status);
+    const std::int32_t written =
+        mapping("", 0, text.data(), source_length, out.data(), static_cast<std::int32_t>(out.size()), nullptr, status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       secure_wipe(out.data(), out.size());
       out.assign(static_cast<std::size_t>(written), '\0');

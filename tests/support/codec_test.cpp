@@ -53,16 +53,16 @@ TEST(Codec, StandardBase64RefusesNonCanonicalTextWithReason) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"Zg", "Invalid padding"},                     // padding left out
-      {"Zg=", "Invalid padding"},                    // one "=" short
-      {"Zm8==", "Invalid padding"},                  // one "=" too many
-      {"Zm9vYmE==", "Invalid padding"},              // two where one belongs
-      {"Z===", "Invalid padding"},                   // three "=" are never padding
-      {"====", "Invalid padding"},                   //
-      {"Zm9v====", "Invalid padding"},               //
-      {"Z", "Invalid input length: 1"},              // one symbol encodes no byte
-      {"Zm9vY", "Invalid input length: 5"},          //
-      {"Zm9vY=", "Invalid input length: 6"},         //
+      {"Zg", "Invalid padding"},                       // padding left out
+      {"Zg=", "Invalid padding"},                      // one "=" short
+      {"Zm8==", "Invalid padding"},                    // one "=" too many
+      {"Zm9vYmE==", "Invalid padding"},                // two where one belongs
+      {"Z===", "Invalid padding"},                     // three "=" are never padding
+      {"====", "Invalid padding"},                     //
+      {"Zm9v====", "Invalid padding"},                 //
+      {"Z", "Invalid input length: 1"},                // one symbol encodes no byte
+      {"Zm9vY", "Invalid input length: 5"},            //
+      {"Zm9vY=", "Invalid input length: 6"},           //
       {"Zh==", "Invalid last symbol 104, offset 1."},  // unused bits set
       {"Zm9=", "Invalid last symbol 57, offset 2."},   //
       {"AB==", "Invalid last symbol 66, offset 1."},   //

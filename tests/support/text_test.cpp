@@ -16,32 +16,32 @@ TEST(Text, Utf8ValidationRefusesEveryIllFormedSequence) {
   const std::vector<Case> cases = {
       {"", true},
       {"plain ASCII that is longer than one eight-byte word", true},
-      {"\xc2\x80", true},                  // U+0080, smallest two-byte
-      {"\xdf\xbf", true},                  // U+07FF
-      {"\xe0\xa0\x80", true},              // U+0800, smallest three-byte
-      {"\xed\x9f\xbf", true},              // U+D7FF, just below the surrogates
-      {"\xee\x80\x80", true},              // U+E000, just above them
-      {"\xef\xbf\xbf", true},              // U+FFFF
-      {"\xf0\x90\x80\x80", true},          // U+10000, smallest four-byte
-      {"\xf4\x8f\xbf\xbf", true},          // U+10FFFF, the last code point
-      {"\xc0\x80", false},                 // overlong NUL
-      {"\xc1\xbf", false},                 // overlong two-byte
-      {"\xe0\x9f\xbf", false},             // overlong three-byte
-      {"\xf0\x8f\xbf\xbf", false},         // overlong four-byte
-      {"\xed\xa0\x80", false},             // U+D800, high surrogate
-      {"\xed\xbf\xbf", false},             // U+DFFF, low surrogate
+      {"\xc2\x80", true},                   // U+0080, smallest two-byte
+      {"\xdf\xbf", true},                   // U+07FF
+      {"\xe0\xa0\x80", true},               // U+0800, smallest three-byte
+      {"\xed\x9f\xbf", true},               // U+D7FF, just below the surrogates
+      {"\xee\x80\x80", true},               // U+E000, just above them
+      {"\xef\xbf\xbf", true},               // U+FFFF
+      {"\xf0\x90\x80\x80", true},           // U+10000, smallest four-byte
+      {"\xf4\x8f\xbf\xbf", true},           // U+10FFFF, the last code point
+      {"\xc0\x80", false},                  // overlong NUL
+      {"\xc1\xbf", false},                  // overlong two-byte
+      {"\xe0\x9f\xbf", false},              // overlong three-byte
+      {"\xf0\x8f\xbf\xbf", false},          // overlong four-byte
+      {"\xed\xa0\x80", false},              // U+D800, high surrogate
+      {"\xed\xbf\xbf", false},              // U+DFFF, low surrogate
       {"\xed\xa0\xbd\xed\xb8\x80", false},  // a surrogate pair written as two characters
-      {"\xf4\x90\x80\x80", false},         // U+110000
-      {"\xf5\x80\x80\x80", false},         // lead byte beyond the range
+      {"\xf4\x90\x80\x80", false},          // U+110000
+      {"\xf5\x80\x80\x80", false},          // lead byte beyond the range
       {"\xff", false},
-      {"\x80", false},                     // lone continuation
+      {"\x80", false},  // lone continuation
       {"abc\xbf", false},
-      {"\xc3", false},                     // truncated at the end
+      {"\xc3", false},  // truncated at the end
       {"\xe2\x82", false},
       {"\xf0\x9f\x98", false},
-      {"\xe2\x82z", false},                // continuation replaced by ASCII
+      {"\xe2\x82z", false},  // continuation replaced by ASCII
       {"\xc3\xa9\xc3", false},
-      {"01234567\xc3\xa9" "89abcdef\xed\xa0\x80", false},  // fault after the fast path
+      {"01234567\xc3\xa9zzzzzzzz\xed\xa0\x80", false},  // fault after the fast path
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -57,11 +57,11 @@ TEST(Text, Utf16LengthCountsAstralCharactersTwice) {
   const std::vector<Case> cases = {
       {"", 0},
       {"abc", 3},
-      {"\xc3\xa9", 1},                                  // é
-      {"\xe2\x82\xac", 1},                              // €
-      {"\xf0\x9f\x98\x80", 2},                          // U+1F600
-      {"a\xf0\x9f\x98\x80z\xf4\x8f\xbf\xbf", 6},        // ASCII around two astral characters
-      {"e\xcc\x81", 2},                                 // e + combining acute: two code points
+      {"\u00E9", 1},
+      {"\u20AC", 1},
+      {"\U0001F600", 2},              // astral: a surrogate pair
+      {"a\U0001F600z\U0010FFFF", 6},  // ASCII around two astral characters
+      {"e\u0301", 2},                 // e + combining acute: two code points
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -92,13 +92,14 @@ TEST(Text, TrimAndBlank) {
       {"  ", ""},
       {"abc", "abc"},
       {" \t\r\nabc \n", "abc"},
-      {"\xc2\xa0" "a b\xe3\x80\x80", "a b"},                      // NBSP, ideographic space
-      {"\xe2\x80\xa8" "x\xe2\x80\xa9", "x"},                      // line and paragraph separators
-      {"\xe2\x80\x8b" "x\xe2\x80\x8b", "\xe2\x80\x8bx\xe2\x80\x8b"},  // zero width space stays
-      {"\xef\xbb\xbf" "x", "\xef\xbb\xbfx"},                      // BOM stays
-      {" \xc3\xa9 ", "\xc3\xa9"},                                 // non-space non-ASCII kept whole
-      {" \xff ", "\xff"},                                         // ill-formed bytes stop the trim
-      {"\xa0 x", "\xa0 x"},                                       // a bare continuation byte is not NBSP
+      {"\u00A0a b\u3000", "a b"},          // no-break space, ideographic space
+      {"\u2028x\u2029", "x"},              // line and paragraph separators
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space stays
+      {"\uFEFFx", "\uFEFFx"},              // byte order mark stays
+      {" \u00E9 ", "\u00E9"},              // non-space non-ASCII kept whole
+      {" \xff ", "\xff"},                  // ill-formed bytes stop the trim
+      {"\xa0 x", "\xa0 x"},                // a bare continuation byte is not U+00A0
+      {"x \xe2\x80", "x \xe2\x80"},        // U+2028 cut short is not White_Space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -115,27 +116,26 @@ TEST(Text, FullCaseMappingInTheRootLocale) {
   };
   const std::vector<Case> cases = {
       {"Hello, World 42", "hello, world 42", "HELLO, WORLD 42"},
-      {"stra\xc3\x9f" "e", "stra\xc3\x9f" "e", "STRASSE"},                 // ß becomes SS
-      {"\xef\xac\x81" "x", "\xef\xac\x81" "x", "FIX"},                     // ﬁ ligature
-      {"\xc4\xb0", "i\xcc\x87", "\xc4\xb0"},                               // İ lowers to i + dot above
-      {"i\xc4\xb1", "i\xc4\xb1", "II"},                                    // no Turkish rules: i to I, ı to I
-      {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82",
-       "\xce\x9f\xce\x94\xce\x9f\xce\xa3"},                                // ΟΔΟΣ: final sigma ς
-      {"\xce\xa3\xce\x91", "\xcf\x83\xce\xb1", "\xce\xa3\xce\x91"},       // ΣΑ: sigma not final
-      {"\xce\x90", "\xce\x90", "\xce\x99\xcc\x88\xcc\x81"},                // ΐ triples in bytes
-      {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8", "\xf0\x90\x90\x80"},       // Deseret, astral
+      {"stra\u00DFe", "stra\u00DFe", "STRASSE"},  // sharp s becomes SS
+      {"\uFB01x", "\uFB01x", "FIX"},              // fi ligature
+      {"\u0130", "i\u0307", "\u0130"},            // dotted I lowers to i + dot above
+      {"i\u0131", "i\u0131", "II"},               // no Turkish rules
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2", "\u039F\u0394\u039F\u03A3"},  // final sigma
+      {"\u03A3\u0391", "\u03C3\u03B1", "\u03A3\u0391"},                                      // sigma not final
+      {"\u0390", "\u0390", "\u0399\u0308\u0301"},  // one letter, three in upper case
+      {"\U00010400", "\U00010428", "\U00010400"},  // astral letter
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(to_lower_full(c.text), c.lower);
     EXPECT_EQ(to_upper_full(c.text), c.upper);
   }
-  // Growth beyond the first guess of the output size: sixty ΐ upper-case to 360 bytes.
+  // Growth beyond the first guess of the output size: sixty U+0390 upper-case to 360 bytes.
   std::string many;
   std::string expected;
   for (int i = 0; i < 60; ++i) {
-    many += "\xce\x90";
-    expected += "\xce\x99\xcc\x88\xcc\x81";
+    many += "\u0390";
+    expected += "\u0399\u0308\u0301";
   }
   EXPECT_EQ(to_upper_full(many), expected);
   EXPECT_FALSE(to_lower_full("A\xed\xa0\x80"));

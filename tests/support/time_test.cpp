@@ -58,7 +58,7 @@ TEST(Time, ParsesOffsetsAndFractions) {
       {"2024-01-02T03:04:05.6Z", t + 600},
       {"2024-01-02T03:04:05.67Z", t + 670},
       {"2024-01-02T03:04:05.678Z", t + 678},
-      {"2024-01-02T03:04:05.678999Z", t + 678},      // beyond milliseconds dropped
+      {"2024-01-02T03:04:05.678999Z", t + 678},     // beyond milliseconds dropped
       {"2024-01-02T03:04:05.999999999Z", t + 999},  // nine digits
       {"2024-01-02T03:04:05.000000001+00:00", t},
       {"2024-02-29T00:00:00Z", 1709164800000},
@@ -82,39 +82,39 @@ TEST(Time, RefusesLooseForms) {
            "",
            "2024-01-02",
            "2024-01-02T03:04",
-           "2024-01-02T03:04:05",         // no offset
-           "2024-01-02t03:04:05Z",        // lower-case t
-           "2024-01-02T03:04:05z",        // lower-case z
-           "2024-01-02 03:04:05Z",        // space for T
-           "2024-01-02T03:04:05.Z",       // empty fraction
-           "2024-01-02T03:04:05,5Z",      // comma
+           "2024-01-02T03:04:05",              // no offset
+           "2024-01-02t03:04:05Z",             // lower-case t
+           "2024-01-02T03:04:05z",             // lower-case z
+           "2024-01-02 03:04:05Z",             // space for T
+           "2024-01-02T03:04:05.Z",            // empty fraction
+           "2024-01-02T03:04:05,5Z",           // comma
            "2024-01-02T03:04:05.1234567890Z",  // ten fraction digits
-           "2024-01-02T03:04:05+0100",    // offset without colon
-           "2024-01-02T03:04:05+01",      //
-           "2024-01-02T03:04:05+1:00",    //
-           "2024-01-02T03:04:05+24:00",   // offset hour out of range
-           "2024-01-02T03:04:05+01:60",   //
-           "2024-01-02T03:04:05UTC",      //
-           "2024-01-02T03:04:05Z ",       // trailing text
-           " 2024-01-02T03:04:05Z",       //
-           "2024-01-02T03:04:05ZZ",       //
-           "24-01-02T03:04:05Z",          // two-digit year
-           "+2024-01-02T03:04:05Z",       //
-           "-0001-01-01T00:00:00Z",       //
-           "12024-01-02T03:04:05Z",       // five-digit year
-           "2024-1-02T03:04:05Z",         //
-           "2024-00-10T00:00:00Z",        // month 0
-           "2024-13-10T00:00:00Z",        // month 13
-           "2024-01-00T00:00:00Z",        // day 0
-           "2024-01-32T00:00:00Z",        //
-           "2024-04-31T00:00:00Z",        // April has 30 days
-           "2023-02-29T00:00:00Z",        // not a leap year
-           "1900-02-29T00:00:00Z",        // divisible by 100, not by 400
-           "2024-01-02T24:00:00Z",        // hour 24
-           "2024-01-02T03:60:00Z",        //
-           "2016-12-31T23:59:60Z",        // leap second
-           "2024-01-02T03:04:05.5\xd9\xa0Z",  // Arabic-Indic digit
-           "２０２４-01-02T03:04:05Z",    // full-width digits
+           "2024-01-02T03:04:05+0100",         // offset without colon
+           "2024-01-02T03:04:05+01",           //
+           "2024-01-02T03:04:05+1:00",         //
+           "2024-01-02T03:04:05+24:00",        // offset hour out of range
+           "2024-01-02T03:04:05+01:60",        //
+           "2024-01-02T03:04:05UTC",           //
+           "2024-01-02T03:04:05Z ",            // trailing text
+           " 2024-01-02T03:04:05Z",            //
+           "2024-01-02T03:04:05ZZ",            //
+           "24-01-02T03:04:05Z",               // two-digit year
+           "+2024-01-02T03:04:05Z",            //
+           "-0001-01-01T00:00:00Z",            //
+           "12024-01-02T03:04:05Z",            // five-digit year
+           "2024-1-02T03:04:05Z",              //
+           "2024-00-10T00:00:00Z",             // month 0
+           "2024-13-10T00:00:00Z",             // month 13
+           "2024-01-00T00:00:00Z",             // day 0
+           "2024-01-32T00:00:00Z",             //
+           "2024-04-31T00:00:00Z",             // April has 30 days
+           "2023-02-29T00:00:00Z",             // not a leap year
+           "1900-02-29T00:00:00Z",             // divisible by 100, not by 400
+           "2024-01-02T24:00:00Z",             // hour 24
+           "2024-01-02T03:60:00Z",             //
+           "2016-12-31T23:59:60Z",             // leap second
+           "2024-01-02T03:04:05.5\xd9\xa0Z",   // Arabic-Indic digit
+           "２０２４-01-02T03:04:05Z",         // full-width digits
        }) {
     EXPECT_FALSE(parse_rfc3339(text)) << text;
   }
@@ -135,9 +135,9 @@ TEST(Time, WrittenTextReadsBackToTheSameInstant) {
 }
 
 TEST(Time, ClockAndSecondsConversion) {
-  const auto system_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+  const auto system_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const UtcDateTime now = utc_now();
   EXPECT_LE(std::abs(now.unix_ms - system_ms), 5000);
   EXPECT_EQ(format_rfc3339_millis(now).size(), 24u);

@@ -1,0 +1,29 @@
+# The host tests run the programs themselves: the shipped host, its test build
+# (pipe path and deadline from the environment) and, cross-built, the Windows
+# host with its named-pipe test server under wine.
+if(NOT TARGET native_host_tests)
+  return()
+endif()
+target_link_libraries(native_host_tests PRIVATE tolvane_native_host_core)
+add_dependencies(native_host_tests tolvane_native_host tolvane_native_host_testhooks)
+target_compile_definitions(native_host_tests PRIVATE
+  TOLVANE_NATIVE_HOST_PROGRAM="$<TARGET_FILE:tolvane_native_host>"
+  TOLVANE_NATIVE_HOST_TESTHOOKS_PROGRAM="$<TARGET_FILE:tolvane_native_host_testhooks>")
+
+# The 35-second run with the shipped program.
+add_test(NAME native_host_realtime
+         COMMAND native_host_tests --gtest_filter=HostProgramRealtime.*)
+set_tests_properties(native_host_realtime PROPERTIES
+  LABELS "native_host;realtime" ENVIRONMENT "TOLVANE_REALTIME_TESTS=1" TIMEOUT 120)
+
+# The Windows programs under wine, in a wine prefix of this build folder. One
+# ctest entry runs them all in turn, so the prefix is set up once.
+if(TARGET tolvane_native_host_windows)
+  add_dependencies(native_host_tests tolvane_native_host_windows)
+  find_program(TOLVANE_WINE wine)
+  add_test(NAME native_host_windows
+           COMMAND native_host_tests --gtest_filter=WindowsHost*)
+  set_tests_properties(native_host_windows PROPERTIES
+    LABELS "native_host;windows" TIMEOUT 300
+    ENVIRONMENT "TOLVANE_WINE=${TOLVANE_WINE};TOLVANE_WINDOWS_PROGRAMS=${TOLVANE_WINDOWS_PROGRAMS_DIR};WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+endif()

@@ -1,0 +1,90 @@
+#pragma once
+// Format-3 vault file: header, signed record revisions, chunked attachments
+// and the encrypted manifest. `write_vault_file_v3_json` gives the exact bytes
+// the host stores; reading then writing a file yields its canonical form.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/vault_file/header_v3.hpp"
+#include "support/errors.hpp"
+#include "support/json/json_tree.hpp"
+#include "support/json/json_value.hpp"
+#include "support/result.hpp"
+#include "support/secure_memory.hpp"
+
+namespace tolvane::core {
+
+// One signed, encrypted revision of a logical record. An absent
+// `parent_revision_id` (first revision) is written as null; an empty one is
+// present.
+struct RecordRevisionV3 {
+  SecureString record_id;
+  SecureString revision_id;
+  SecureString device_id;
+  std::optional<SecureString> parent_revision_id;
+  SecureString timestamp;
+  SecureString nonce;
+  SecureString ciphertext;
+  SecureString signature;
+  friend bool operator==(const RecordRevisionV3&, const RecordRevisionV3&) = default;
+};
+
+struct AttachmentChunkV3 {
+  std::uint64_t index = 0;
+  SecureString nonce;
+  SecureString ciphertext;
+  friend bool operator==(const AttachmentChunkV3&, const AttachmentChunkV3&) = default;
+};
+
+struct AttachmentV3 {
+  SecureString attachment_id;
+  SecureString owner_record_id;
+  std::uint64_t chunk_size = 0;
+  std::uint64_t plaintext_size = 0;
+  std::vector<AttachmentChunkV3> chunks;
+  friend bool operator==(const AttachmentV3&, const AttachmentV3&) = default;
+};
+
+struct ManifestV3 {
+  SecureString nonce;
+  SecureString ciphertext;
+  friend bool operator==(const ManifestV3&, const ManifestV3&) = default;
+};
+
+struct VaultFileV3 {
+  VaultFileHeaderV3 header;
+  std::vector<RecordRevisionV3> records;
+  std::vector<AttachmentV3> attachments;
+  ManifestV3 manifest;
+  friend bool operator==(const VaultFileV3&, const VaultFileV3&) = default;
+};
+
+// Readers: a failure is always the Json kind and keeps nothing of the record.
+Result<RecordRevisionV3, CoreError> read_record_revision_v3(JsonNode node);
+Result<AttachmentChunkV3, CoreError> read_attachment_chunk_v3(JsonNode node);
+Result<AttachmentV3, CoreError> read_attachment_v3(JsonNode node);
+Result<ManifestV3, CoreError> read_manifest_v3(JsonNode node);
+Result<VaultFileV3, CoreError> read_vault_file_v3(JsonNode node);
+
+// Writers: append compact JSON in declaration order.
+void write_record_revision_v3_json(const RecordRevisionV3& revision, SecureString& out);
+void write_attachment_chunk_v3_json(const AttachmentChunkV3& chunk, SecureString& out);
+void write_attachment_v3_json(const AttachmentV3& attachment, SecureString& out);
+void write_manifest_v3_json(const ManifestV3& manifest, SecureString& out);
+void write_vault_file_v3_json(const VaultFileV3& file, SecureString& out);
+
+// Position-by-position equality of two lists; the callers compare lengths
+// first, and lists of different lengths are simply unequal here.
+bool eq_revision_slices(std::span<const RecordRevisionV3> a, std::span<const RecordRevisionV3> b);
+bool eq_attachment_slices(std::span<const AttachmentV3> a, std::span<const AttachmentV3> b);
+bool eq_chunk_slices(std::span<const AttachmentChunkV3> a, std::span<const AttachmentChunkV3> b);
+bool eq_grant_slices(std::span<const DeviceGrantV3> a, std::span<const DeviceGrantV3> b);
+
+// Lists as JSON arrays, element order kept.
+JsonValue strings_to_json_array(std::span<const SecureString> texts);
+JsonValue device_grants_to_value(std::span<const DeviceGrantV3> grants);
+
+}  // namespace tolvane::core

@@ -43,10 +43,22 @@ Result<SecureBytes, KeePassIoError> gunzip_limited(std::span<const std::uint8_t>
   if (inflateInit2(&inf.zs, 16 + 15) != Z_OK) return fail(KeePassIoError{KeePassIoError::Kind::Other, "out of memory"});
   inf.ready = true;
 
+  // The gzip trailer's length field (the size mod 2^32) sizes the first
+  // reservation. It is only a hint: clamped to the cap and to what deflate can
+  // expand the input to at most (1032:1), so a lying trailer cannot make a
+  // small input reserve (and wipe) much memory. Growth is in steps, so only
+  // memory about to be written is touched.
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  std::size_t hint = 64 * 1024;
+  if (bytes.size() >= 18) {
+    const auto* t = bytes.data() + bytes.size() - 4;
+    const std::size_t isize = static_cast<std::size_t>(t[0]) | (static_cast<std::size_t>(t[1]) << 8) |
+                              (static_cast<std::size_t>(t[2]) << 16) | (static_cast<std::size_t>(t[3]) << 24);
+    const std::size_t most = bytes.size() > kCap / 1032 ? kCap : bytes.size() * 1032;
+    hint = std::max(hint, std::min({kCap, isize, most}));
+  }
   SecureBytes out;
-  // Start near the usual gzip ratio and grow by doubling (the allocator wipes
-  // every buffer it gives back).
-  out.resize(std::min(kCap, std::max<std::size_t>(64 * 1024, bytes.size() * 4)));
+  out.reserve(hint);
   std::size_t produced = 0;
   std::size_t consumed = 0;
   int rc = Z_OK;
@@ -59,7 +71,10 @@ Result<SecureBytes, KeePassIoError> gunzip_limited(std::span<const std::uint8_t>
     }
     if (produced == out.size()) {
       if (out.size() == kCap) break;  // limit plus one reached
-      out.resize(std::min(kCap, out.size() * 2));
+      const std::size_t want = out.size() + std::min(kStep, kCap - out.size());
+      // The allocator wipes the old buffer when a reservation moves it.
+      if (want > out.capacity()) out.reserve(std::min(kCap, std::max(want, out.capacity() * 2)));
+      out.resize(want);
     }
     const std::size_t room = out.size() - produced;
     inf.zs.next_out = out.data() + produced;

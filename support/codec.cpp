@@ -34,12 +34,13 @@ constexpr DigitTable kAnyCaseHexTable = [] {
 
 std::uint8_t digit(const DigitTable& table, char c) { return table[static_cast<unsigned char>(c)]; }
 
-std::string encode_base64(ByteSpan in, std::string_view alphabet, bool pad) {
+template <class Text>
+Text encode_base64(ByteSpan in, std::string_view alphabet, bool pad) {
   const std::size_t whole = in.size() / 3;
   const std::size_t rest = in.size() % 3;
   const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
-  std::string text(whole * 4 + tail, '\0');
-  std::span<char> out(text);
+  Text text(whole * 4 + tail, '\0');
+  std::span<char> out(text.data(), text.size());
 
   std::size_t i = 0;
   std::size_t o = 0;
@@ -121,6 +122,17 @@ Base64Error diagnose_base64(std::string_view text) {
   return {Base64Error::Kind::InvalidLastSymbol, static_cast<std::uint8_t>(text[end - 1]), end - 1, 0};
 }
 
+template <class Text>
+Text encode_hex(ByteSpan bytes) {
+  Text text(bytes.size() * 2, '\0');
+  std::span<char> out(text.data(), text.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kLowerHexDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kLowerHexDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 std::optional<SecureBytes> decode_hex(std::string_view text, const DigitTable& table) {
   if (text.size() % 2 != 0) return std::nullopt;
   SecureBytes bytes(text.size() / 2);
@@ -136,7 +148,7 @@ std::optional<SecureBytes> decode_hex(std::string_view text, const DigitTable& t
 
 }  // namespace
 
-std::string base64_encode(ByteSpan bytes) { return encode_base64(bytes, kStandardAlphabet, true); }
+std::string base64_encode(ByteSpan bytes) { return encode_base64<std::string>(bytes, kStandardAlphabet, true); }
 
 std::optional<SecureBytes> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -171,25 +183,25 @@ std::string base64_error_message(const Base64Error& error) {
   return "Invalid padding";
 }
 
-std::string base64url_encode(ByteSpan bytes) { return encode_base64(bytes, kUrlAlphabet, false); }
+std::string base64url_encode(ByteSpan bytes) { return encode_base64<std::string>(bytes, kUrlAlphabet, false); }
 
 std::optional<SecureBytes> base64url_decode(std::string_view text) {
   // "=" is not in the URL table, so padding anywhere is refused.
   return decode_symbols(text, kUrlTable);
 }
 
-std::string hex_encode(ByteSpan bytes) {
-  std::string text(bytes.size() * 2, '\0');
-  std::span<char> out(text);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kLowerHexDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kLowerHexDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
+std::string hex_encode(ByteSpan bytes) { return encode_hex<std::string>(bytes); }
 
 std::optional<SecureBytes> hex_decode(std::string_view text) { return decode_hex(text, kLowerHexTable); }
 
 std::optional<SecureBytes> hex_decode_any_case(std::string_view text) { return decode_hex(text, kAnyCaseHexTable); }
+
+SecureString base64_encode_secret(ByteSpan bytes) {
+  return encode_base64<SecureString>(bytes, kStandardAlphabet, true);
+}
+
+SecureString base64url_encode_secret(ByteSpan bytes) { return encode_base64<SecureString>(bytes, kUrlAlphabet, false); }
+
+SecureString hex_encode_secret(ByteSpan bytes) { return encode_hex<SecureString>(bytes); }
 
 }  // namespace tolvane

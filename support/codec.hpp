@@ -4,6 +4,7 @@
 // Decoders refuse anything but the canonical encoding: the decoded bytes must
 // encode back to exactly the given text. No decoder skips white space.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -55,5 +56,11 @@ std::optional<SecureBytes> hex_decode(std::string_view text);
 // Hexadecimal in either letter case (digits of both cases may be mixed), for
 // formats that were written by other programs.
 std::optional<SecureBytes> hex_decode_any_case(std::string_view text);
+
+// The same encoders for secret bytes (keys, tokens, decrypted attachments):
+// the text lives in memory that is wiped when it is released.
+SecureString base64_encode_secret(ByteSpan bytes);
+SecureString base64url_encode_secret(ByteSpan bytes);
+SecureString hex_encode_secret(ByteSpan bytes);
 
 }  // namespace tolvane

@@ -36,6 +36,9 @@ TEST(Codec, KnownVectorsBothWays) {
     EXPECT_EQ(base64_encode(as_bytes(v.bytes)), v.base64);
     EXPECT_EQ(base64url_encode(as_bytes(v.bytes)), v.base64url);
     EXPECT_EQ(hex_encode(as_bytes(v.bytes)), v.hex);
+    EXPECT_EQ(base64_encode_secret(as_bytes(v.bytes)).view(), v.base64);
+    EXPECT_EQ(base64url_encode_secret(as_bytes(v.bytes)).view(), v.base64url);
+    EXPECT_EQ(hex_encode_secret(as_bytes(v.bytes)).view(), v.hex);
 
     const auto std_decoded = base64_decode(v.base64);
     const auto url_decoded = base64url_decode(v.base64url);

@@ -14,7 +14,8 @@ target_compile_definitions(native_host_tests PRIVATE
 add_test(NAME native_host_realtime
          COMMAND native_host_tests --gtest_filter=HostProgramRealtime.*)
 set_tests_properties(native_host_realtime PROPERTIES
-  LABELS "native_host;realtime" ENVIRONMENT "TOLVANE_REALTIME_TESTS=1" TIMEOUT 120)
+  LABELS "native_host;realtime" ENVIRONMENT "TOLVANE_REALTIME_TESTS=1" TIMEOUT 120
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
 # The Windows programs under wine, in a wine prefix of this build folder. One
 # ctest entry runs them all in turn, so the prefix is set up once.
@@ -24,6 +25,6 @@ if(TARGET tolvane_native_host_windows)
   add_test(NAME native_host_windows
            COMMAND native_host_tests --gtest_filter=WindowsHost*)
   set_tests_properties(native_host_windows PROPERTIES
-    LABELS "native_host;windows" TIMEOUT 300
+    LABELS "native_host;windows" TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     ENVIRONMENT "TOLVANE_WINE=${TOLVANE_WINE};TOLVANE_WINDOWS_PROGRAMS=${TOLVANE_WINDOWS_PROGRAMS_DIR};WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
 endif()

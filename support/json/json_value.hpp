@@ -33,12 +33,13 @@ class JsonObject {
   JsonValue& set(std::string_view name, JsonValue value);
   bool erase(std::string_view name) noexcept;
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
-  const_iterator begin() const noexcept { return members_.begin(); }
-  const_iterator end() const noexcept { return members_.end(); }
-  iterator begin() noexcept { return members_.begin(); }
-  iterator end() noexcept { return members_.end(); }
+  // Defined below JsonValue: the member type must be complete first.
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  iterator begin() noexcept;
+  iterator end() noexcept;
 
   // Builds an object from members in any order; a repeated name keeps the
   // value that came last.
@@ -119,5 +120,12 @@ class JsonValue {
 // order (which a JsonObject always holds), arrays in their order, scalars
 // unchanged. Writing it with write_json() gives the canonical bytes.
 JsonValue canonical_json_value(const JsonValue& value);
+
+inline std::size_t JsonObject::size() const noexcept { return members_.size(); }
+inline bool JsonObject::empty() const noexcept { return members_.empty(); }
+inline JsonObject::const_iterator JsonObject::begin() const noexcept { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const noexcept { return members_.end(); }
+inline JsonObject::iterator JsonObject::begin() noexcept { return members_.begin(); }
+inline JsonObject::iterator JsonObject::end() noexcept { return members_.end(); }
 
 }  // namespace tolvane

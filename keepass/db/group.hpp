@@ -1,0 +1,37 @@
+#pragma once
+// Groups of a KeePass database.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keepass/db/entry.hpp"
+#include "keepass/db/ids.hpp"
+#include "keepass/db/times.hpp"
+
+namespace tolvane::keepass {
+
+struct KeePassGroup {
+  GroupId id;
+  std::optional<GroupId> parent;  // absent only for the root
+  std::string name;
+  std::optional<std::string> notes;
+  std::vector<std::string> tags;
+  KeePassIcon icon;
+  KeePassTimes times;
+  bool is_expanded = true;
+  std::optional<std::string> default_auto_type_sequence;
+  std::optional<bool> enable_auto_type;
+  std::optional<bool> enable_searching;
+  std::optional<UuidBytes> last_top_visible_entry;
+  std::optional<UuidBytes> previous_parent_group;
+  KeyedMap<std::string, KeePassCustomDataItem> custom_data;
+  OrderedIdSet<GroupId> children;
+  OrderedIdSet<EntryId> entries;
+};
+
+// A group with the defaults of a new group (expanded, empty name, times of
+// now), not yet in any database.
+KeePassGroup new_keepass_group(GroupId id, std::optional<GroupId> parent);
+
+}  // namespace tolvane::keepass

@@ -1,0 +1,65 @@
+#include "keepass/db/ids.hpp"
+
+#include <cstring>
+
+#include "support/random.hpp"
+
+namespace tolvane::keepass {
+namespace {
+
+std::uint64_t process_seed() noexcept {
+  static const std::uint64_t seed = [] {
+    std::uint8_t b[8] = {};
+    std::uint64_t s = 0x9E3779B97F4A7C15ull;
+    if (random_fill(b)) std::memcpy(&s, b, sizeof s);
+    return s;
+  }();
+  return seed;
+}
+
+std::uint64_t mix(std::uint64_t x) noexcept {
+  x ^= x >> 31;
+  x *= 0x7FB5D329728EA185ull;
+  x ^= x >> 27;
+  x *= 0x81DADEF4BC2DD44Dull;
+  x ^= x >> 33;
+  return x;
+}
+
+}  // namespace
+
+std::uint64_t keyed_hash(const void* data, std::size_t size) noexcept {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::uint64_t h = process_seed() ^ (size * 0x9E3779B97F4A7C15ull);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = mix(h ^ w) + 0x632BE59BD9B4E019ull;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t k = 0; i < size; ++i, ++k) tail |= static_cast<std::uint64_t>(p[i]) << (8 * k);
+  return mix(h ^ tail ^ process_seed());
+}
+
+std::string format_uuid(const UuidBytes& uuid) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(digits[uuid[i] >> 4]);
+    out.push_back(digits[uuid[i] & 15]);
+  }
+  return out;
+}
+
+std::optional<UuidBytes> random_uuid_v4_bytes() {
+  UuidBytes u{};
+  if (!random_fill(u)) return std::nullopt;
+  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);  // version 4
+  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return u;
+}
+
+}  // namespace tolvane::keepass

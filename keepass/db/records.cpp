@@ -1,0 +1,129 @@
+// Constructors and value types of the KeePass database records.
+#include <chrono>
+
+#include "keepass/db/attachment.hpp"
+#include "keepass/db/entry.hpp"
+#include "keepass/db/group.hpp"
+#include "keepass/db/times.hpp"
+
+namespace tolvane::keepass {
+
+UtcDateTime keepass_now() {
+  const std::int64_t ms = utc_now().unix_ms;
+  // Floor to whole seconds (also before 1970).
+  std::int64_t seconds = ms / 1000;
+  if (ms % 1000 < 0) --seconds;
+  return UtcDateTime::from_unix_seconds(seconds);
+}
+
+KeePassTimes new_keepass_times() {
+  const UtcDateTime now = keepass_now();
+  KeePassTimes t;
+  t.usage_count = 0;
+  t.creation = now;
+  t.last_modification = now;
+  t.last_access = now;
+  t.location_changed = now;
+  t.expires = false;
+  return t;
+}
+
+KeePassAttachmentData KeePassAttachmentData::plain(SecureBytes bytes) {
+  KeePassAttachmentData d;
+  d.plain_ = std::move(bytes);
+  return d;
+}
+
+KeePassAttachmentData KeePassAttachmentData::protected_bytes(SecureBytes bytes) {
+  KeePassAttachmentData d;
+  d.boxed_ = std::make_unique<SecureBytes>(std::move(bytes));
+  return d;
+}
+
+namespace {
+// Used length first, then the whole capacity; the allocator wipes once more
+// as it frees.
+void wipe_bytes(SecureBytes& b) noexcept {
+  secure_wipe(b.data(), b.size());
+  secure_wipe(b.data(), b.capacity());
+}
+}  // namespace
+
+KeePassAttachmentData::~KeePassAttachmentData() {
+  wipe_bytes(plain_);
+  if (boxed_) wipe_bytes(*boxed_);
+}
+
+std::span<const std::uint8_t> KeePassAttachmentData::bytes() const noexcept {
+  return boxed_ ? std::span<const std::uint8_t>(*boxed_) : std::span<const std::uint8_t>(plain_);
+}
+
+KeePassAttachmentData KeePassAttachmentData::clone() const {
+  const auto b = bytes();
+  SecureBytes copy(b.begin(), b.end());
+  return is_protected() ? protected_bytes(std::move(copy)) : plain(std::move(copy));
+}
+
+KeePassValue KeePassValue::plain(std::string_view text) {
+  KeePassValue v;
+  v.plain_ = SecureString(text);
+  return v;
+}
+
+KeePassValue KeePassValue::protected_text(std::string_view text) {
+  KeePassValue v;
+  v.boxed_ = std::make_unique<SecureString>(text);
+  return v;
+}
+
+KeePassValue::KeePassValue(const KeePassValue& other)
+    : plain_(other.plain_), boxed_(other.boxed_ ? std::make_unique<SecureString>(*other.boxed_) : nullptr) {}
+
+KeePassValue& KeePassValue::operator=(const KeePassValue& other) {
+  if (this != &other) {
+    KeePassValue copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+KeePassEntry new_keepass_entry(EntryId id, GroupId parent) {
+  KeePassEntry e;
+  e.id = id;
+  e.parent = parent;
+  e.times = new_keepass_times();
+  e.history.emplace();
+  e.quality_check = true;
+  return e;
+}
+
+std::optional<std::string_view> read_entry_field(const KeePassEntry& entry, std::string_view name) {
+  const auto it = entry.fields.find(name);
+  if (it == entry.fields.end()) return std::nullopt;
+  return it->second.text();
+}
+std::optional<std::string_view> read_entry_title(const KeePassEntry& e) { return read_entry_field(e, "Title"); }
+std::optional<std::string_view> read_entry_username(const KeePassEntry& e) { return read_entry_field(e, "UserName"); }
+std::optional<std::string_view> read_entry_password(const KeePassEntry& e) { return read_entry_field(e, "Password"); }
+std::optional<std::string_view> read_entry_url(const KeePassEntry& e) { return read_entry_field(e, "URL"); }
+
+void wipe_entry_attachment_names(KeePassEntry& entry) {
+  // Keys of a map are const; each node is taken out, its name wiped in place,
+  // then freed.
+  while (!entry.attachments.empty()) {
+    auto node = entry.attachments.extract(entry.attachments.begin());
+    std::string& name = node.key();
+    secure_wipe(name.data(), name.capacity());
+  }
+}
+
+KeePassGroup new_keepass_group(GroupId id, std::optional<GroupId> parent) {
+  KeePassGroup g;
+  g.id = id;
+  g.parent = parent;
+  g.times = new_keepass_times();
+  g.is_expanded = true;
+  return g;
+}
+
+}  // namespace tolvane::keepass

@@ -1,0 +1,30 @@
+#pragma once
+// Times of a group or an entry (the Times element).
+
+#include <cstdint>
+#include <optional>
+
+#include "support/time.hpp"
+
+namespace tolvane::keepass {
+
+// Points in time are UTC, whole seconds.
+struct KeePassTimes {
+  std::optional<std::uint64_t> usage_count;
+  std::optional<UtcDateTime> creation;
+  std::optional<UtcDateTime> last_modification;
+  std::optional<UtcDateTime> last_access;
+  std::optional<UtcDateTime> expiry;
+  std::optional<UtcDateTime> location_changed;
+  std::optional<bool> expires;
+  friend bool operator==(const KeePassTimes&, const KeePassTimes&) = default;
+};
+
+// The current UTC time with the sub-second part set to 0.
+UtcDateTime keepass_now();
+
+// The times of a record made here: usage count 0; creation, modification,
+// access and location change now; no expiry; expires false.
+KeePassTimes new_keepass_times();
+
+}  // namespace tolvane::keepass

@@ -83,7 +83,7 @@ JsonReadError map_tokenizer_error(const bj::error_code& ec, std::string_view at)
   if (at.substr(0, 3) == "\xEF\xBB\xBF") return JsonReadError::Syntax;  // a byte-order mark
   if (!at.empty()) {
     const auto byte = static_cast<unsigned char>(at.front());
-    if (byte < 0x20 && !is_json_whitespace(at.front())) return JsonReadError::ControlCharacter;
+    if (byte < 0x20) return JsonReadError::ControlCharacter;
     if (byte >= 0x80) return JsonReadError::InvalidUtf8;
   }
   return JsonReadError::Syntax;

@@ -59,13 +59,25 @@ void append_json_float(SecureString& out, double value) {
     out.append("null");
     return;
   }
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  out.append(text);
-  // The shortest form of an integral value ("1", "-0", "100") would read back
-  // as an integer; keep it a float.
-  if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
+  // The shortest round-trip text, in plain or exponent form. A plain form
+  // without a point ("1", "-0", "100") would read back as an integer and
+  // needs ".0"; the exponent form is then taken when it is shorter.
+  char plain[40];
+  const auto p = std::to_chars(plain, plain + sizeof plain, value);
+  std::string_view text(plain, static_cast<std::size_t>(p.ptr - plain));
+  if (text.find_first_of(".e") != std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  char exponent[40];
+  const auto e = std::to_chars(exponent, exponent + sizeof exponent, value, std::chars_format::scientific);
+  const std::string_view exponent_text(exponent, static_cast<std::size_t>(e.ptr - exponent));
+  if (exponent_text.size() < text.size() + 2) {
+    out.append(exponent_text);
+  } else {
+    out.append(text);
+    out.append(".0");
+  }
 }
 
 void append_json_unsigned(SecureString& out, std::uint64_t value) { append_integer(out, value); }

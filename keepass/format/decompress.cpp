@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "support/os/memory.hpp"
+
 namespace tolvane::keepass {
 namespace {
 
@@ -59,6 +61,7 @@ Result<SecureBytes, KeePassIoError> gunzip_limited(std::span<const std::uint8_t>
   }
   SecureBytes out;
   out.reserve(hint);
+  os::advise_huge_pages(out.data(), out.capacity());
   std::size_t produced = 0;
   std::size_t consumed = 0;
   int rc = Z_OK;
@@ -73,7 +76,10 @@ Result<SecureBytes, KeePassIoError> gunzip_limited(std::span<const std::uint8_t>
       if (out.size() == kCap) break;  // limit plus one reached
       const std::size_t want = out.size() + std::min(kStep, kCap - out.size());
       // The allocator wipes the old buffer when a reservation moves it.
-      if (want > out.capacity()) out.reserve(std::min(kCap, std::max(want, out.capacity() * 2)));
+      if (want > out.capacity()) {
+        out.reserve(std::min(kCap, std::max(want, out.capacity() * 2)));
+        os::advise_huge_pages(out.data(), out.capacity());
+      }
       out.resize(want);
     }
     const std::size_t room = out.size() - produced;

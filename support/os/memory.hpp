@@ -17,4 +17,8 @@ void* allocate_zeroed_region(std::size_t bytes, bool huge_pages) noexcept;
 // the size it was allocated with; nullptr is ignored.
 void release_zeroed_region(void* region, std::size_t bytes) noexcept;
 
+// Asks the OS to back the whole huge pages inside an existing allocation with
+// huge pages when it faults them in (advice only; contents are unchanged).
+void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
+
 }  // namespace tolvane::os

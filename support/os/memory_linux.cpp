@@ -49,4 +49,12 @@ void release_zeroed_region(void* region, std::size_t bytes) noexcept {
   ::munmap(region, size);
 }
 
+void advise_huge_pages(void* memory, std::size_t bytes) noexcept {
+  const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(std::uintptr_t{kHugePage} - 1);
+  if (memory == nullptr || last <= first) return;
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 }  // namespace tolvane::os

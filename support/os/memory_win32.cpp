@@ -27,4 +27,8 @@ void release_zeroed_region(void* region, std::size_t bytes) noexcept {
   VirtualFree(region, 0, MEM_RELEASE);
 }
 
+void advise_huge_pages(void*, std::size_t) noexcept {
+  // Large pages cannot be added to an existing allocation on Windows.
+}
+
 }  // namespace tolvane::os

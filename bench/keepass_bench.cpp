@@ -1,0 +1,177 @@
+// KeePass reader hot paths.
+//
+//   AesKdf       rounds per second of the transform, as a ratio against bulk
+//                AES-256 decryption (CBC, all blocks independent) in the same
+//                run, and the projected time of the 10^8-round worst case.
+//   Argon2d      derive_argon2_key at 64 MiB/t=2/p=2 and 256 MiB/t=3/p=4, with
+//                and without huge pages, each iteration also timing the argon2
+//                program on the same parameters: ratio = ours / argon2.
+//   Gunzip       gunzip_limited of a 64 MiB payload against zcat on the same
+//                bytes: ratio = ours / zcat.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "keepass/format/decompress.hpp"
+#include "keepass/format/kdf.hpp"
+#include "support/crypto/argon2.hpp"
+#include "support/crypto/symmetric.hpp"
+
+namespace {
+
+using namespace tolvane;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Wall time of a shell command (its output discarded); negative on failure.
+double time_command(const std::string& command) {
+  const auto start = Clock::now();
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  while (std::fread(buf, 1, sizeof buf, p) > 0) {
+  }
+  if (::pclose(p) != 0) return -1;
+  return seconds_since(start);
+}
+
+std::array<std::uint8_t, 32> composite_key() {
+  std::array<std::uint8_t, 32> k;
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>('a' + i % 26);
+  return k;
+}
+
+void BM_AesKdf(benchmark::State& state) {
+  const auto rounds = static_cast<std::uint64_t>(state.range(0));
+  const auto key = composite_key();
+  keepass::AesKdf kdf{std::vector<std::uint8_t>(32, 7), rounds};
+  // Baseline: bulk AES-256 decryption of independent blocks, 64 KiB at a time
+  // (small enough that the result buffer is recycled by malloc, so the figure
+  // is cipher throughput, not page faults).
+  const std::vector<std::uint8_t> bulk(64 << 10, 1), iv(16, 0);
+  constexpr int kBulkRepeats = 256;
+  double kdf_seconds = 0, bulk_seconds = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto out = keepass::transform_aes_kdf(kdf, key);
+    kdf_seconds += seconds_since(t0);
+    benchmark::DoNotOptimize(out);
+    t0 = Clock::now();
+    for (int r = 0; r < kBulkRepeats; ++r) {
+      auto plain = crypto::cbc_decrypt_blocks(crypto::CbcCipher::Aes256, kdf.seed, iv, bulk);
+      benchmark::DoNotOptimize(plain);
+    }
+    bulk_seconds += seconds_since(t0);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double kdf_blocks_per_s = 2.0 * static_cast<double>(rounds) * iterations / kdf_seconds;
+  const double bulk_blocks_per_s =
+      static_cast<double>(bulk.size() / 16) * kBulkRepeats * iterations / bulk_seconds;
+  state.counters["rounds_per_s"] = kdf_blocks_per_s / 2.0;
+  state.counters["worst_case_s"] = 1e8 / (kdf_blocks_per_s / 2.0);
+  state.counters["ratio_vs_bulk_aes"] = kdf_blocks_per_s / bulk_blocks_per_s;
+  state.counters["cycles_per_block"] = benchmark::CPUInfo::Get().cycles_per_second / kdf_blocks_per_s;
+}
+BENCHMARK(BM_AesKdf)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Argon2d(benchmark::State& state) {
+  const auto memory_kib = static_cast<std::uint32_t>(state.range(0));
+  const auto passes = static_cast<std::uint32_t>(state.range(1));
+  const auto lanes = static_cast<std::uint32_t>(state.range(2));
+  const bool huge = state.range(3) != 0;
+  const std::string password = "bench-password";
+  const std::string salt = "bench-salt-0123456789";
+  const bool have_cli = ::access("/usr/bin/argon2", X_OK) == 0;
+  const std::string cli = "printf '%s' '" + password + "' | /usr/bin/argon2 " + salt + " -d -t " +
+                          std::to_string(passes) + " -k " + std::to_string(memory_kib) + " -p " +
+                          std::to_string(lanes) + " -l 32 -r";
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    crypto::Argon2Params p{crypto::Argon2Variant::Argon2d, 0x13, memory_kib, passes, lanes, huge};
+    auto t0 = Clock::now();
+    auto out = crypto::argon2_hash(p, as_bytes(password), as_bytes(salt), 32);
+    ours += seconds_since(t0);
+    if (!out.ok()) state.SkipWithError("argon2 failed");
+    benchmark::DoNotOptimize(out);
+    if (have_cli) theirs += time_command(cli);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_s"] = ours / n;
+  if (have_cli && theirs > 0) {
+    state.counters["argon2_cli_s"] = theirs / n;
+    state.counters["ratio_vs_cli"] = ours / theirs;
+  }
+}
+BENCHMARK(BM_Argon2d)
+    ->ArgNames({"KiB", "t", "p", "huge"})
+    ->Args({65536, 2, 2, 1})
+    ->Args({65536, 2, 2, 0})
+    ->Args({262144, 3, 4, 1})
+    ->Args({262144, 3, 4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// A 64 MiB payload shaped like a KeePass XML document.
+std::vector<std::uint8_t> gzip_payload(std::size_t size) {
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; text.size() < size; ++i) {
+    text += "<Entry><UUID>" + std::to_string(i * 2654435761u) + "</UUID><String><Key>Title</Key><Value>Site " +
+            std::to_string(i) + "</Value></String></Entry>\n";
+  }
+  text.resize(size);
+  std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(size)) + 64);
+  z_stream s{};
+  deflateInit2(&s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  s.next_in = reinterpret_cast<Bytef*>(text.data());
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(out.size() - s.avail_out);
+  deflateEnd(&s);
+  return out;
+}
+
+void BM_Gunzip64MiB(benchmark::State& state) {
+  const auto gz = gzip_payload(keepass::kMaxExpandedBytes);
+  char path[] = "/tmp/tolvane-bench-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("no temp file");
+    return;
+  }
+  ::close(fd);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(gz.data()),
+                                              static_cast<std::streamsize>(gz.size()));
+  const std::string cli = std::string("zcat ") + path + " > /dev/null";
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto out = keepass::gunzip_limited(gz);
+    ours += seconds_since(t0);
+    if (!out.ok()) state.SkipWithError("gunzip failed");
+    benchmark::DoNotOptimize(out);
+    theirs += time_command(cli);
+  }
+  ::unlink(path);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_s"] = ours / n;
+  state.counters["zcat_s"] = theirs / n;
+  state.counters["ratio_vs_zcat"] = ours / theirs;
+  state.SetBytesProcessed(static_cast<std::int64_t>(keepass::kMaxExpandedBytes) * state.iterations());
+}
+BENCHMARK(BM_Gunzip64MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

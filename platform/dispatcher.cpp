@@ -51,10 +51,8 @@ Result<JsonValue, ApiError> dispatch_operation(RequestEnvelope&& envelope) {
   const OperationInfo* operation = find_operation(envelope.operation.view());
   if (operation == nullptr) return fail(api_errors::unsupported_operation);
 
-  Result<PayloadRecord, ApiError> record = [&] {
-    const JsonValue payload = std::move(envelope.payload);  // wiped when this scope ends
-    return decode_operation_payload(operation->name, payload);
-  }();
+  // The decoder consumes the payload: its texts move into the record.
+  Result<PayloadRecord, ApiError> record = decode_operation_payload(operation->name, std::move(envelope.payload));
   if (!record) return fail(api_errors::invalid_payload);
 
   if (operation->check != nullptr) {

@@ -12,6 +12,8 @@ Result<JsonValue, ApiError> handle_system_lock_all(OperationCall& call);
 
 // vault_operations.cpp
 Result<JsonValue, ApiError> handle_vault_summary(OperationCall& call);
+Result<JsonValue, ApiError> handle_vault_confirm_persisted(OperationCall& call);
+Result<JsonValue, ApiError> handle_vault_lock(OperationCall& call);
 
 // device_operations.cpp
 Result<JsonValue, ApiError> handle_prompt_free_device_grant(OperationCall& call);

@@ -10,8 +10,6 @@ bool json_list_eq(const JsonArray& a, const JsonArray& b) noexcept {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-void wipe_text(SecureString& text) noexcept { secure_wipe(text.data(), text.size()); }
-
 }  // namespace
 
 bool vault_document_eq(const VaultDocument& a, const VaultDocument& b) noexcept {
@@ -35,9 +33,9 @@ VaultDocument clone_vault_document(const VaultDocument& document) {
 }
 
 void wipe_vault_document(VaultDocument& document) noexcept {
-  wipe_text(document.id);
-  wipe_text(document.created_at);
-  wipe_text(document.updated_at);
+  document.id.wipe();
+  document.created_at.wipe();
+  document.updated_at.wipe();
   for (JsonValue& item : document.items) item.wipe();
   for (JsonValue& folder : document.folders) folder.wipe();
   document.settings.wipe();

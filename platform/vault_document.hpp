@@ -32,7 +32,8 @@ bool vault_document_eq(const VaultDocument& a, const VaultDocument& b) noexcept;
 VaultDocument clone_vault_document(const VaultDocument& document);
 
 // Overwrites with zeros, in place, the three texts and every string inside the
-// items, folders and settings. Frees nothing.
+// items, folders and settings (which are left empty). The structure stays for
+// the caller to release.
 void wipe_vault_document(VaultDocument& document) noexcept;
 
 }  // namespace tolvane::platform

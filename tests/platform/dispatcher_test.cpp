@@ -1,0 +1,243 @@
+// The dispatcher frame and the operations it answers without other services.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/operation_catalogue.hpp"
+#include "platform/test_seams.hpp"
+#include "request_test_support.hpp"
+
+namespace tolvane::platform {
+namespace {
+
+using request_test::error_reply;
+using request_test::open_test_session;
+using request_test::request;
+using request_test::send;
+
+const std::string kUnsupported = error_reply("unsupported_operation", "The requested operation is not supported", "t-1");
+const std::string kInvalidPayload = error_reply("invalid_input", "The request payload is invalid", "t-1");
+const std::string kStale = error_reply("stale_session", "The vault session is locked or unavailable", "t-1");
+const std::string kUserVerification = error_reply(
+    "user_verification_required",
+    "Prompt-free device grants are disabled on Windows. Unlock with the master password and explicitly enable "
+    "Windows Hello in Settings.",
+    "t-1");
+
+const char kOperationNames[] =
+    R"(["system.info","system.lockAll","vault.inspect","vault.create","vault.unlock","deviceUnlock.enroll",)"
+    R"("deviceUnlock.unlock","deviceEnrollment.request","deviceEnrollment.unlock","deviceEnrollment.list",)"
+    R"("deviceEnrollment.review","deviceEnrollment.approve","deviceEnrollment.revoke","sync.review","sync.resolve",)"
+    R"("settings.get","settings.update","vault.summary","vault.rewrapCredentials","vault.prepareSave",)"
+    R"("vault.confirmPersisted","vault.lock","passkey.providerQuery","passkey.providerIndex",)"
+    R"("passkey.providerAssert","passkey.providerCreate","passkey.lifecycleList","passkey.lifecycleSetState",)"
+    R"("passkey.lifecycleDelete","passkey.confirmBackup","passkey.signalUnknownCredential",)"
+    R"("passkey.signalAllAcceptedCredentials","passkey.signalCurrentUserDetails","autofill.queryCandidates",)"
+    R"("autofill.revealCredential","item.list","item.reveal","item.create","item.update","item.markUsed",)"
+    R"("item.setFavorite","item.trash","item.restore","item.purge","item.restoreVersion","item.clearHistory",)"
+    R"("attachment.add","attachment.read","attachment.remove","totp.generate","totp.generateRaw",)"
+    R"("recovery.getPolicy","recovery.updatePolicy","recovery.applyTrashRetention","organization.list",)"
+    R"("folder.create","folder.update","folder.delete","folder.moveItems","tag.create","tag.rename","tag.merge",)"
+    R"("tag.delete","tag.undoLast","tag.updateMetadata","tag.addToItems","tag.removeFromItems",)"
+    R"("generator.generate","security.analyze","security.checkPasswordReuse","import.apply"])";
+
+const std::string kSystemInfo =
+    std::string(R"({"protocolVersion":1,"requestId":"t-1","result":{"deviceIdentityStorage":)"
+                R"("session-only; explicit-windows-hello","operations":)") +
+    kOperationNames + R"(,"protocolVersion":1,"readFormats":[1,2,3],"writeFormat":3}})";
+
+TEST(SystemInfo, AnswersTheSameObjectForEveryEmptyPayload) {
+  for (const char* payload : {"", "{}", "[]"}) EXPECT_EQ(send(request("system.info", payload)), kSystemInfo);
+  EXPECT_EQ(send(R"([1,"t-1","system.info"])"), kSystemInfo);
+}
+
+TEST(SystemInfo, DoesNotCreateTheSessionTable) {
+  // In a fresh process, so that no earlier test has created the table.
+  EXPECT_EXIT(
+      {
+        const bool answered = send(request("system.info")) == kSystemInfo;
+        std::exit(answered && !test_seams::session_table_created() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(OperationCatalogue, MatchesEveryNameExactlyAndNothingElse) {
+  for (const OperationInfo& op : kOperations) {
+    const OperationInfo* found = find_operation(op.name);
+    ASSERT_NE(found, nullptr) << op.name;
+    EXPECT_EQ(found, &op);
+  }
+  for (const char* near_miss : {"System.info", "system.Info", "system.info ", " system.info", "system.info\n",
+                                "system.infos", "system.inf", "system", "", "vault.lockall"}) {
+    EXPECT_EQ(find_operation(near_miss), nullptr) << near_miss;
+  }
+  EXPECT_EQ(find_operation(std::string_view("system.info\0", 12)), nullptr);
+}
+
+struct FrameCase {
+  const char* what;
+  std::string request;
+  std::string reply;
+};
+
+class DispatcherFrame : public request_test::EmptyTableTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(DispatcherFrame, AnswersExactly) { EXPECT_EQ(send(GetParam().request), GetParam().reply) << GetParam().what; }
+
+const std::string kUnknownHandle = std::string(43, 'A');
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DispatcherFrame,
+    ::testing::Values(
+        FrameCase{"capitalised name", request("System.info"), kUnsupported},
+        FrameCase{"trailing space", request("system.info "), kUnsupported},
+        FrameCase{"upper-case name", request("SYSTEM.INFO"), kUnsupported},
+        FrameCase{"empty name", request(""), kUnsupported},
+        FrameCase{"name with an escaped NUL", request(R"(system.info\u0000)"), kUnsupported},
+        FrameCase{"unknown name, payload of the wrong shape", request("system.reboot", "null"), kUnsupported},
+        FrameCase{"null payload of the empty record", request("system.info", "null"), kInvalidPayload},
+        FrameCase{"empty record with a member", request("system.info", R"({"x":1})"), kInvalidPayload},
+        FrameCase{"empty record with an element", request("system.lockAll", "[0]"), kInvalidPayload},
+        FrameCase{"malformed payload and unknown handle: decoding first",
+                  request("vault.summary", R"({"sessionHandle":5})"), kInvalidPayload},
+        FrameCase{"missing payload of a session operation", request("vault.summary"), kInvalidPayload},
+        FrameCase{"unknown handle", request("vault.summary", R"({"sessionHandle":")" + kUnknownHandle + R"("})"),
+                  kStale},
+        FrameCase{"unknown handle, array form", request("vault.summary", R"([")" + kUnknownHandle + R"("])"), kStale},
+        FrameCase{"unknown handle of an operation without its service yet",
+                  request("settings.get", R"({"sessionHandle":"x"})"), kStale},
+        FrameCase{"lock with an unknown handle", request("vault.lock", R"({"sessionHandle":"x"})"), kStale},
+        FrameCase{"prompt-free grant, no payload", request("deviceEnrollment.request"), kUserVerification},
+        FrameCase{"prompt-free grant, empty array", request("deviceEnrollment.request", "[]"), kUserVerification},
+        FrameCase{"prompt-free grant, any payload", request("deviceEnrollment.unlock", R"({"x":[null,1.5]})"),
+                  kUserVerification}),
+    [](const ::testing::TestParamInfo<FrameCase>& p) { return "case" + std::to_string(p.index); });
+
+class SessionOperations : public request_test::EmptyTableTest {};
+
+std::string session_request(std::string_view operation, std::string_view handle, std::string_view more = {}) {
+  return request(operation, R"({"sessionHandle":")" + std::string(handle) + '"' + std::string(more) + "}");
+}
+
+TEST_F(SessionOperations, SummaryOfAnOpenSession) {
+  const std::string handle = open_test_session("vault-A");
+  EXPECT_EQ(send(session_request("vault.summary", handle)),
+            R"({"protocolVersion":1,"requestId":"t-1","result":{"createdAt":"2026-01-02T03:04:05.000Z",)"
+            R"("deviceIdentityPersistence":"session-only","dirty":true,"folderCount":0,"itemCount":1,)"
+            R"("migratedFromFormat":null,"plaintextId":"doc-1","revision":0,"updatedAt":"2026-01-02T03:04:05.000Z",)"
+            R"("vaultId":"vault-A"}})");
+}
+
+TEST_F(SessionOperations, AnOperationWithoutItsServiceFindsItsSessionFirst) {
+  const std::string handle = open_test_session();
+  EXPECT_EQ(send(session_request("settings.get", handle)), kUnsupported);
+  EXPECT_EQ(send(session_request("settings.get", handle + "A")), kStale);
+}
+
+TEST_F(SessionOperations, LockRefusesADirtySessionUnlessChangesAreDiscarded) {
+  const std::string handle = open_test_session();
+  EXPECT_EQ(send(session_request("vault.lock", handle)),
+            error_reply("unsaved_changes", "The vault has changes that are not confirmed as persisted", "t-1"));
+  EXPECT_NE(send(session_request("vault.summary", handle)), kStale);
+  EXPECT_EQ(send(session_request("vault.lock", handle, R"(,"discardChanges":true)")),
+            R"({"protocolVersion":1,"requestId":"t-1","result":{"locked":true}})");
+  EXPECT_EQ(send(session_request("vault.summary", handle)), kStale);
+  EXPECT_EQ(send(session_request("vault.lock", handle, R"(,"discardChanges":true)")), kStale);
+}
+
+TEST_F(SessionOperations, LockOfAPersistedSessionNeedsNoDiscard) {
+  const std::string handle = open_test_session("vault-A", 0);
+  EXPECT_EQ(send(session_request("vault.lock", handle)),
+            R"({"protocolVersion":1,"requestId":"t-1","result":{"locked":true}})");
+  EXPECT_EQ(request_test::open_session_count(), 0u);
+}
+
+TEST_F(SessionOperations, ConfirmWithoutAPendingTokenIsStale) {
+  const std::string handle = open_test_session();
+  EXPECT_EQ(send(session_request("vault.confirmPersisted", handle, R"(,"saveToken":"")")),
+            error_reply("stale_save", "The save token is no longer current", "t-1"));
+}
+
+TEST_F(SessionOperations, TwoSessionsOnOneVaultAreIndependent) {
+  const std::string first = open_test_session("vault-A");
+  const std::string second = open_test_session("vault-A");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(send(session_request("vault.lock", first, R"(,"discardChanges":true)")),
+            R"({"protocolVersion":1,"requestId":"t-1","result":{"locked":true}})");
+  EXPECT_NE(send(session_request("vault.summary", second)), kStale);
+}
+
+TEST_F(SessionOperations, LockAllReportsAndClosesEverySession) {
+  EXPECT_EQ(send(request("system.lockAll")),
+            R"({"protocolVersion":1,"requestId":"t-1","result":{"discardedDirtyCount":0,"lockedCount":0}})");
+  const std::string a = open_test_session("a", 0);
+  const std::string b = open_test_session("b", 0);
+  const std::string c = open_test_session("c");  // never persisted: dirty
+  EXPECT_EQ(send(request("system.lockAll", "[]")),
+            R"({"protocolVersion":1,"requestId":"t-1","result":{"discardedDirtyCount":1,"lockedCount":3}})");
+  for (const std::string& handle : {a, b, c}) EXPECT_EQ(send(session_request("vault.summary", handle)), kStale);
+}
+
+TEST_F(SessionOperations, LockFreeOperationsAnswerWhileTheTableIsLocked) {
+  SessionTableGuard held = lock_session_table();
+  auto answers = std::async(std::launch::async, [] {
+    return send(request("system.info")) == kSystemInfo &&
+           send(request("deviceEnrollment.request")) == kUserVerification &&
+           send(request("no.such")) == kUnsupported;
+  });
+  ASSERT_EQ(answers.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(answers.get());
+}
+
+// An internal fault inside an operation that holds the table lock: the reply is
+// the fault reply, and the next request that locks the table finds it empty.
+struct FaultCase {
+  const char* what;
+  bool with_handle;  // the operation is bound to the first session
+  std::string operation;
+};
+
+class FaultInjection : public request_test::EmptyTableTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultInjection, PoisonsTheTableWhichTheNextLockEmpties) {
+  const std::string first = open_test_session("a");
+  const std::string second = open_test_session("b", 0);
+  const std::string faulting = GetParam().with_handle ? session_request(GetParam().operation, first)
+                                                      : request(GetParam().operation);
+
+  test_seams::arm_locked_hook([] { throw std::runtime_error("injected"); });
+  EXPECT_EQ(send(faulting), error_reply("internal_failure", "The native bridge failed safely", ""));
+
+  // Requests that take no lock are not disturbed.
+  EXPECT_EQ(send(request("system.info")), kSystemInfo);
+  // The next locking request finds no session at all.
+  EXPECT_EQ(send(session_request("vault.summary", second)), kStale);
+  EXPECT_EQ(send(request("system.lockAll")),
+            R"({"protocolVersion":1,"requestId":"t-1","result":{"discardedDirtyCount":0,"lockedCount":0}})");
+  // The table works again afterwards.
+  const std::string fresh = open_test_session("c");
+  EXPECT_NE(send(session_request("vault.summary", fresh)), kStale);
+}
+
+TEST_P(FaultInjection, WithoutAFaultTheSessionsStay) {
+  const std::string first = open_test_session("a");
+  open_test_session("b", 0);
+  const std::string request_text = GetParam().with_handle ? session_request(GetParam().operation, first)
+                                                          : request(GetParam().operation);
+  test_seams::arm_locked_hook([] {});
+  send(request_text);
+  EXPECT_EQ(request_test::open_session_count(), GetParam().operation == "system.lockAll" ? 0u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultInjection,
+                         ::testing::Values(FaultCase{"Summary", true, "vault.summary"},
+                                           FaultCase{"ServiceNotBuilt", true, "settings.get"},
+                                           FaultCase{"WholeTable", false, "system.lockAll"}),
+                         [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.what); });
+
+}  // namespace
+}  // namespace tolvane::platform

@@ -1,0 +1,103 @@
+// Many threads at once through the exported function: session operations that
+// hold the table lock, sessions opened and closed, and requests that take no
+// lock, which must keep answering throughout. Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "request_test_support.hpp"
+
+namespace tolvane::platform {
+namespace {
+
+using request_test::request;
+using request_test::send;
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(RequestConcurrency, MixedRequestsFromManyThreads) {
+  lock_session_table().close_all();
+  constexpr int kMixedThreads = 6;
+  constexpr int kLockFreeThreads = 2;
+  constexpr int kRounds = 150;
+  std::atomic<int> wrong{0};
+  std::atomic<int> lock_free_answers{0};
+  std::atomic<bool> stop{false};
+
+  auto lock_free_round = [&] {
+    const std::string info = send(request("system.info"));
+    const std::string refused = send(request("deviceEnrollment.unlock"));
+    const std::string broken = send("{");
+    if (!starts_with(info, R"({"protocolVersion":1,"requestId":"t-1","result":{"deviceIdentityStorage")") ||
+        refused.find("user_verification_required") == std::string::npos ||
+        broken.find("invalid_request") == std::string::npos)
+      ++wrong;
+    ++lock_free_answers;
+  };
+
+  auto mixed = [&](int id) {
+    for (int round = 0; round < kRounds; ++round) {
+      switch ((id + round) % 4) {
+        case 0: {  // a session of our own: open, read, lock
+          auto opened = open_session(request_test::make_session("v" + std::to_string(id)));
+          if (!opened.ok()) break;  // 32 open at once is possible only in theory here
+          const std::string handle(opened.value().view());
+          const std::string payload = R"({"sessionHandle":")" + handle + R"(","discardChanges":true})";
+          const std::string summary = send(request("vault.summary", R"({"sessionHandle":")" + handle + R"("})"));
+          const std::string locked = send(request("vault.lock", payload));
+          // Another thread's system.lockAll may have closed it in between.
+          const bool ok = (starts_with(summary, R"({"protocolVersion":1,"requestId":"t-1","result":{"createdAt")") ||
+                           summary.find("stale_session") != std::string::npos) &&
+                          (locked == R"({"protocolVersion":1,"requestId":"t-1","result":{"locked":true}})" ||
+                           locked.find("stale_session") != std::string::npos);
+          if (!ok) ++wrong;
+          break;
+        }
+        case 1:
+          if (!starts_with(send(request("system.lockAll")), R"({"protocolVersion":1,"requestId":"t-1","result":)"))
+            ++wrong;
+          break;
+        case 2:
+          if (send(request("vault.summary", R"({"sessionHandle":"unknown"})")).find("stale_session") ==
+              std::string::npos)
+            ++wrong;
+          break;
+        default:
+          lock_free_round();
+      }
+    }
+  };
+
+  std::vector<std::thread> lock_free;
+  for (int i = 0; i < kLockFreeThreads; ++i) {
+    lock_free.emplace_back([&] {
+      while (!stop.load()) lock_free_round();
+    });
+  }
+  std::vector<std::thread> threads;
+  for (int id = 0; id < kMixedThreads; ++id) threads.emplace_back(mixed, id);
+
+  // While the others run, this thread holds the table lock for a while: the
+  // lock-free requests of the other threads keep being answered meanwhile.
+  {
+    SessionTableGuard held = lock_session_table();
+    const int before = lock_free_answers.load();
+    for (int spins = 0; spins < 20000 && lock_free_answers.load() < before + 3; ++spins) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(lock_free_answers.load(), before + 3) << "lock-free requests stalled behind the table lock";
+  }
+
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  for (std::thread& t : lock_free) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  lock_session_table().close_all();
+}
+
+}  // namespace
+}  // namespace tolvane::platform

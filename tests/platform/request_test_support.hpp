@@ -1,0 +1,71 @@
+#pragma once
+// Helpers shared by the request interface tests.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/session_table.hpp"
+#include "platform/tolvane_platform.h"
+#include "platform/vault_session.hpp"
+
+namespace tolvane::platform::request_test {
+
+// Sends `request` through the exported function and returns the reply text
+// ("<null>" for a NULL reply), freeing the library's buffer.
+inline std::string send(std::string_view request) {
+  char* reply = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+  std::string text = reply == nullptr ? std::string("<null>") : std::string(reply);
+  tolvane_native_string_free(reply);
+  return text;
+}
+
+// The exact text of an error reply.
+inline std::string error_reply(std::string_view code, std::string_view message, std::string_view request_id) {
+  return std::string(R"({"error":{"code":")") + std::string(code) + R"(","message":")" + std::string(message) +
+         R"("},"protocolVersion":1,"requestId":")" + std::string(request_id) + R"("})";
+}
+
+// A request envelope in object form.
+inline std::string request(std::string_view operation, std::string_view payload = {},
+                           std::string_view request_id = "t-1") {
+  std::string text = R"({"protocolVersion":1,"requestId":")" + std::string(request_id) + R"(","operation":")" +
+                     std::string(operation) + '"';
+  if (!payload.empty()) text += R"(,"payload":)" + std::string(payload);
+  return text + "}";
+}
+
+// A session over a small document, as the vault cryptography would hand it.
+inline VaultSession make_session(std::string_view vault_id = "vault-A",
+                                 std::optional<std::uint64_t> persisted_revision = std::nullopt) {
+  UnlockedVault unlocked;
+  unlocked.vault_id = SecureString(vault_id);
+  unlocked.root_key = SecureBytes(32, 0x5a);
+  unlocked.encrypted_vault = SecureString(std::string_view(R"({"format":3})"));
+  VaultDocument document;
+  document.id = SecureString(std::string_view("doc-1"));
+  document.created_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
+  document.updated_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
+  document.items.emplace_back(JsonObject{});
+  return VaultSession(std::move(unlocked), std::move(document), persisted_revision, std::nullopt);
+}
+
+inline std::string open_test_session(std::string_view vault_id = "vault-A",
+                                     std::optional<std::uint64_t> persisted_revision = std::nullopt) {
+  auto handle = open_session(make_session(vault_id, persisted_revision));
+  EXPECT_TRUE(handle.ok());
+  return handle.ok() ? std::string(handle.value().view()) : std::string();
+}
+
+inline std::size_t open_session_count() { return lock_session_table().size(); }
+
+// Every test starts and ends with an empty table.
+class EmptyTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { lock_session_table().close_all(); }
+  void TearDown() override { lock_session_table().close_all(); }
+};
+
+}  // namespace tolvane::platform::request_test

@@ -32,16 +32,29 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Wall time of a shell command (its output discarded); negative on failure.
-double time_command(const std::string& command) {
+// Wall time of a shell command; negative on failure. Its output goes to
+// `output` when given.
+double time_command(const std::string& command, std::string* output = nullptr) {
   const auto start = Clock::now();
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return -1;
   char buf[4096];
-  while (std::fread(buf, 1, sizeof buf, p) > 0) {
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    if (output != nullptr) output->append(buf, n);
   }
   if (::pclose(p) != 0) return -1;
   return seconds_since(start);
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
 }
 
 std::array<std::uint8_t, 32> composite_key() {
@@ -100,9 +113,19 @@ void BM_Argon2d(benchmark::State& state) {
     auto t0 = Clock::now();
     auto out = crypto::argon2_hash(p, as_bytes(password), as_bytes(salt), 32);
     ours += seconds_since(t0);
-    if (!out.ok()) state.SkipWithError("argon2 failed");
-    benchmark::DoNotOptimize(out);
-    if (have_cli) theirs += time_command(cli);
+    if (!out.ok()) {
+      state.SkipWithError("argon2 failed");
+      break;
+    }
+    if (have_cli) {
+      std::string cli_hash;
+      theirs += time_command(cli, &cli_hash);
+      // Same parameters, same work: the two hashes must agree.
+      if (cli_hash.rfind(hex(*out), 0) != 0) {
+        state.SkipWithError("argon2 program computed another hash");
+        break;
+      }
+    }
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_s"] = ours / n;

@@ -1,0 +1,1 @@
+tolvane_bench(payload tolvane_platform_impl)

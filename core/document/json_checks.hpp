@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string_view>
@@ -70,25 +71,37 @@ inline bool optional_unsigned_in(const JsonObject& o, std::string_view name, std
 }
 
 // Borrowed identifier texts that must be unique; checked once all are in.
+// Each text is hashed while it is hot in the cache; the check sorts the
+// compact (hash, text) pairs and compares texts only where hashes meet, so a
+// large set costs no scattered reads of the document.
 class UniqueTexts {
  public:
-  void clear() noexcept { texts_.clear(); }
-  void reserve(std::size_t n) { texts_.reserve(n); }
-  void add(std::string_view text) { texts_.push_back(text); }
+  void clear() noexcept { entries_.clear(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  void add(std::string_view text) { entries_.push_back({std::hash<std::string_view>{}(text), text}); }
   bool unique() {
-    if (texts_.size() < 2) return true;
-    if (texts_.size() <= 8) {
-      for (std::size_t i = 0; i < texts_.size(); ++i)
-        for (std::size_t j = i + 1; j < texts_.size(); ++j)
-          if (texts_[i] == texts_[j]) return false;
+    const std::size_t n = entries_.size();
+    if (n < 2) return true;
+    if (n <= 8) {
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+          if (entries_[i].text == entries_[j].text) return false;
       return true;
     }
-    std::ranges::sort(texts_);
-    return std::ranges::adjacent_find(texts_) == texts_.end();
+    std::ranges::sort(entries_, {}, &Entry::hash);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      for (std::size_t j = i + 1; j < n && entries_[j].hash == entries_[i].hash; ++j)
+        if (entries_[i].text == entries_[j].text) return false;
+    }
+    return true;
   }
 
  private:
-  std::vector<std::string_view> texts_;
+  struct Entry {
+    std::size_t hash;
+    std::string_view text;
+  };
+  std::vector<Entry> entries_;
 };
 
 }  // namespace tolvane::core::checks

@@ -1,0 +1,1 @@
+tolvane_fuzz(vault_file tolvane_core)

@@ -15,14 +15,11 @@ using Decoder = Result<PayloadRecord, ApiError> (*)(JsonValue &&);
 template <class R>
 Result<PayloadRecord, ApiError> decode_as(JsonValue &&payload) {
   PayloadRecord record(std::in_place_type<R>);
-  if (!payloads::read_value(std::move(payload), std::get<R>(record)))
-    return fail(api_errors::invalid_payload);
+  if (!payloads::read_value(std::move(payload), std::get<R>(record))) return fail(api_errors::invalid_payload);
   return record;
 }
 
-Result<PayloadRecord, ApiError> payload_not_read(JsonValue &&) {
-  return PayloadRecord{};
-}
+Result<PayloadRecord, ApiError> payload_not_read(JsonValue &&) { return PayloadRecord{}; }
 
 struct OperationPayload {
   std::string_view operation;
@@ -106,33 +103,25 @@ constexpr std::array kOperationPayloads = std::to_array<OperationPayload>({
 });
 
 static_assert(kOperationPayloads.size() == 71);
-static_assert(std::ranges::is_sorted(kOperationPayloads, std::ranges::less{},
-                                     &OperationPayload::operation) &&
-                  std::ranges::adjacent_find(kOperationPayloads,
-                                             std::ranges::equal_to{},
-                                             &OperationPayload::operation) ==
-                      kOperationPayloads.end(),
+static_assert(std::ranges::is_sorted(kOperationPayloads, std::ranges::less{}, &OperationPayload::operation) &&
+                  std::ranges::adjacent_find(kOperationPayloads, std::ranges::equal_to{},
+                                             &OperationPayload::operation) == kOperationPayloads.end(),
               "the operation table is sorted by name, each name once");
 
-} // namespace
+}  // namespace
 
-Result<PayloadRecord, ApiError>
-decode_operation_payload(std::string_view operation, JsonValue &&payload) {
-  const auto *entry = std::ranges::lower_bound(kOperationPayloads, operation,
-                                               std::ranges::less{},
-                                               &OperationPayload::operation);
-  if (entry == kOperationPayloads.end() || entry->operation != operation)
-    return fail(api_errors::invalid_payload);
+Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, JsonValue &&payload) {
+  const auto *entry =
+      std::ranges::lower_bound(kOperationPayloads, operation, std::ranges::less{}, &OperationPayload::operation);
+  if (entry == kOperationPayloads.end() || entry->operation != operation) return fail(api_errors::invalid_payload);
   return entry->decode(std::move(payload));
 }
 
-Result<PayloadRecord, ApiError>
-decode_operation_payload(std::string_view operation, const JsonValue &payload) {
+Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, const JsonValue &payload) {
   return decode_operation_payload(operation, payload.clone());
 }
 
-std::optional<std::string_view>
-payload_session_handle(const PayloadRecord &record) {
+std::optional<std::string_view> payload_session_handle(const PayloadRecord &record) {
   return std::visit(
       [](const auto &payload) -> std::optional<std::string_view> {
         if constexpr (requires { payload.sessionHandle.view(); }) {
@@ -144,4 +133,4 @@ payload_session_handle(const PayloadRecord &record) {
       record);
 }
 
-} // namespace tolvane::platform
+}  // namespace tolvane::platform

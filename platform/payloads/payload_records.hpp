@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/document/vault_plaintext.hpp"
 #include "platform/payloads/payload_enums.hpp"
 #include "support/json/json_value.hpp"
 #include "support/secure_memory.hpp"
@@ -26,25 +27,17 @@ using TextList = std::vector<SecureString>;
 
 // A map from text to V, read from a JSON object: one entry per member name, in
 // ascending byte order of the names.
-template <class V> struct TextMap {
+template <class V>
+struct TextMap {
   std::vector<std::pair<SecureString, V>> entries;
 
   const V *find(std::string_view key) const noexcept {
     auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                               [](const auto &entry, std::string_view k) {
-                                 return entry.first.view() < k;
-                               });
-    return it != entries.end() && it->first.view() == key ? &it->second
-                                                          : nullptr;
+                               [](const auto &entry, std::string_view k) { return entry.first.view() < k; });
+    return it != entries.end() && it->first.view() == key ? &it->second : nullptr;
   }
   std::size_t size() const noexcept { return entries.size(); }
   bool empty() const noexcept { return entries.empty(); }
-};
-
-// The new vault's document carried by vault.create, in the object or the array
-// form; the document reader of the vault schema gives it its meaning.
-struct VaultPlaintextValue {
-  JsonValue value;
 };
 
 // ---- system, vault, session and settings ----
@@ -56,7 +49,7 @@ struct InspectPayload {
 };
 
 struct VaultCreatePayload {
-  VaultPlaintextValue plaintext;
+  core::TolvaneVaultPlaintext plaintext;
   SecureString password;
   std::optional<SecureString> keyfileBase64;
 };
@@ -379,8 +372,7 @@ struct AssertPayload {
   SecureString rpId;
   TextList allowedCredentialIds;
   SecureString clientDataHash;
-  ProviderAuthorization authorization =
-      ProviderAuthorization::systemCredentialProviderForeground;
+  ProviderAuthorization authorization = ProviderAuthorization::systemCredentialProviderForeground;
 };
 
 struct PasskeyCreatePayload {
@@ -392,8 +384,7 @@ struct PasskeyCreatePayload {
   std::vector<std::int64_t> supportedAlgorithms;
   TextList excludedCredentialIds;
   SecureString clientDataHash;
-  ProviderAuthorization authorization =
-      ProviderAuthorization::systemCredentialProviderForeground;
+  ProviderAuthorization authorization = ProviderAuthorization::systemCredentialProviderForeground;
 };
 
 struct SetStatePayload {
@@ -440,22 +431,17 @@ struct ConfirmBackupPayload {
 // that never read theirs, otherwise the operation's record. The nested records
 // (ServiceIdentifier, GeneratorOptions, RecoveryPolicy, SyncResolutionV3) are
 // never a payload by themselves and live inside their payload records.
-using PayloadRecord = std::variant< //
-    std::monostate, EmptyPayload, InspectPayload, VaultCreatePayload,
-    UnlockPayload, SessionPayload, DeviceUnlockEnrollPayload, LockPayload,
-    ConfirmPersistedPayload, RewrapCredentialsPayload, SettingsUpdatePayload,
-    DeviceUnlockPayload, DeviceEnrollmentReviewPayload, DeviceRevokePayload,
-    SyncReviewPayload, SyncResolvePayload, GeneratorPayload,
-    SecurityAnalyzePayload, SecurityPasswordReusePayload, ImportApplyPayload,
-    RecoveryUpdatePayload, ItemListPayload, ItemRevealPayload,
-    ItemCreatePayload, ItemUpdatePayload, ItemIdsPayload, FavoriteItemsPayload,
-    ItemVersionPayload, ItemIdPayload, AttachmentAddPayload,
-    AttachmentRevealPayload, AttachmentRemovePayload, TotpGeneratePayload,
-    RawTotpGeneratePayload, FolderCreatePayload, FolderUpdatePayload,
-    FolderDeletePayload, FolderMoveItemsPayload, TagPayload, TagRenamePayload,
-    TagMergePayload, TagItemsPayload, TagRemoveItemsPayload, TagMetadataPayload,
-    AutofillQueryPayload, RevealPayload, PasskeyQueryPayload, AssertPayload,
-    PasskeyCreatePayload, SetStatePayload, DeletePayload, SignalUnknownPayload,
-    SignalAcceptedPayload, SignalUserDetailsPayload, ConfirmBackupPayload>;
+using PayloadRecord = std::variant<  //
+    std::monostate, EmptyPayload, InspectPayload, VaultCreatePayload, UnlockPayload, SessionPayload,
+    DeviceUnlockEnrollPayload, LockPayload, ConfirmPersistedPayload, RewrapCredentialsPayload, SettingsUpdatePayload,
+    DeviceUnlockPayload, DeviceEnrollmentReviewPayload, DeviceRevokePayload, SyncReviewPayload, SyncResolvePayload,
+    GeneratorPayload, SecurityAnalyzePayload, SecurityPasswordReusePayload, ImportApplyPayload, RecoveryUpdatePayload,
+    ItemListPayload, ItemRevealPayload, ItemCreatePayload, ItemUpdatePayload, ItemIdsPayload, FavoriteItemsPayload,
+    ItemVersionPayload, ItemIdPayload, AttachmentAddPayload, AttachmentRevealPayload, AttachmentRemovePayload,
+    TotpGeneratePayload, RawTotpGeneratePayload, FolderCreatePayload, FolderUpdatePayload, FolderDeletePayload,
+    FolderMoveItemsPayload, TagPayload, TagRenamePayload, TagMergePayload, TagItemsPayload, TagRemoveItemsPayload,
+    TagMetadataPayload, AutofillQueryPayload, RevealPayload, PasskeyQueryPayload, AssertPayload, PasskeyCreatePayload,
+    SetStatePayload, DeletePayload, SignalUnknownPayload, SignalAcceptedPayload, SignalUserDetailsPayload,
+    ConfirmBackupPayload>;
 
-} // namespace tolvane::platform
+}  // namespace tolvane::platform

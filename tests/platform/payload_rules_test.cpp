@@ -572,18 +572,22 @@ TEST(PayloadRules, RepeatedNameKeepsTheLastValueAndMemberOrderDoesNotMatter) {
   });
 }
 
-TEST(PayloadRules, VaultDocumentIsTakenInItsObjectOrArrayForm) {
+TEST(PayloadRules, VaultDocumentIsReadByTheDocumentReaderInEitherForm) {
   run({
       {"vault.create",
        R"({"plaintext":{"version":1,"id":"x","createdAt":"c","updatedAt":"u","extra":[1]},"password":"p"})", true,
        on<VaultCreatePayload>([](auto& p) {
-         EXPECT_TRUE(p.plaintext.value.is_object());
+         EXPECT_EQ(p.plaintext.id.view(), "x");
          EXPECT_EQ(p.password.view(), "p");
          EXPECT_FALSE(p.keyfileBase64);
        })},
+      {"vault.create", R"([[1,"y","c","u"],"p",null])", true,
+       on<VaultCreatePayload>([](auto& p) { EXPECT_EQ(p.plaintext.id.view(), "y"); })},
+      {"vault.create", R"({"plaintext":{"version":1,"createdAt":"c","updatedAt":"u"},"password":"p"})", false},
       {"vault.create", R"({"plaintext":null,"password":"p"})", false},
       {"vault.create", R"({"plaintext":"doc","password":"p"})", false},
-      {"vault.create", R"({"plaintext":{},"password":"p","extra":1})", false},
+      {"vault.create",
+       R"({"plaintext":{"version":1,"id":"x","createdAt":"c","updatedAt":"u"},"password":"p","extra":1})", false},
   });
 }
 

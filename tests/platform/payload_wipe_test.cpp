@@ -82,8 +82,9 @@ const WipeCase kCases[] = {
        const auto& p = std::get<UnlockPayload>(r);
        return is_secret(p.password) && is_secret(p.keyfileBase64);
      }},
-    {"vault.create", R"({"keyfileBase64":"$","password":"$","plaintext":{"id":"x"},"zzz":1})",
-     R"({"keyfileBase64":"$","password":"$","plaintext":{"id":"x"}})",
+    {"vault.create",
+     R"({"keyfileBase64":"$","password":"$","plaintext":{"version":1,"id":"x","createdAt":"c","updatedAt":"u"},"zzz":1})",
+     R"({"keyfileBase64":"$","password":"$","plaintext":{"version":1,"id":"x","createdAt":"c","updatedAt":"u"}})",
      [](const PayloadRecord& r) {
        const auto& p = std::get<VaultCreatePayload>(r);
        return is_secret(p.password) && is_secret(p.keyfileBase64);

@@ -1,0 +1,165 @@
+// Format-3 vault file of 100,000 record revisions and 100 attachments of 100
+// chunks each. Reading (parse_vault_file: one tree parse plus the typed
+// records) is timed against the bare tree parse and the bare value parse of
+// the same text; writing (write_vault_file_v3_json) against the sorted value
+// writer on the same content. Each benchmark reports MB/s of both and the
+// ratio ours / baseline (lower is better; the target is 1.5 or less).
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <random>
+#include <string>
+#include <variant>
+
+#include "core/vault_file/vault_file.hpp"
+#include "support/json/json_reader.hpp"
+#include "support/json/json_tree.hpp"
+#include "support/json/json_writer.hpp"
+
+namespace {
+
+using namespace tolvane;
+using namespace tolvane::core;
+
+// CPU time of this thread: the ratio stays meaningful on a loaded machine.
+double now() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+SecureString b64url(std::mt19937_64& rng, std::size_t length) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  SecureString out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) out.push_back(kAlphabet[rng() % 64]);
+  return out;
+}
+
+const VaultFileV3& sample_file() {
+  static const VaultFileV3 file = [] {
+    std::mt19937_64 rng(3);
+    VaultFileV3 f;
+    f.header.file_format_version = 3;
+    f.header.schema_version = 3;
+    f.header.vault_id = b64url(rng, 22);
+    f.header.created_at = SecureString("2026-01-01T00:00:00.123+00:00");
+    f.header.updated_at = SecureString("2026-02-01T00:00:00+00:00");
+    f.header.cipher_suite = SecureString("tolvane-v3");
+    f.header.credential_wrap = {SecureString("argon2id"),
+                                {3, 65536, 4, 19},
+                                b64url(rng, 22),
+                                b64url(rng, 43),
+                                SecureString("hkdf-sha-256"),
+                                b64url(rng, 43),
+                                SecureString("aes-256-gcm"),
+                                b64url(rng, 16),
+                                b64url(rng, 64)};
+    for (int d = 0; d < 4; ++d) {
+      DeviceGrantV3 g{b64url(rng, 22),
+                      SecureString("active"),
+                      SecureString("2026-01-01T00:00:00+00:00"),
+                      std::nullopt,
+                      b64url(rng, 122),
+                      b64url(rng, 122),
+                      DeviceRootGrantV3{SecureString("ecdh-p256-hkdf-sha-256"), b64url(rng, 122), b64url(rng, 43),
+                                        SecureString("aes-256-gcm"), b64url(rng, 16), b64url(rng, 64)}};
+      f.header.devices.push_back(std::move(g));
+    }
+    f.records.reserve(100000);
+    for (int r = 0; r < 100000; ++r) {
+      RecordRevisionV3 rev{b64url(rng, 43),
+                           b64url(rng, 22),
+                           f.header.devices[0].device_id,
+                           r % 3 == 0 ? std::nullopt : std::optional<SecureString>(b64url(rng, 22)),
+                           SecureString("2026-01-01T00:00:00.5+00:00"),
+                           b64url(rng, 16),
+                           b64url(rng, 200 + rng() % 400),
+                           b64url(rng, 86)};
+      f.records.push_back(std::move(rev));
+    }
+    for (int a = 0; a < 100; ++a) {
+      AttachmentV3 att{
+          b64url(rng, 22), f.records[static_cast<std::size_t>(a)].record_id, 1048576, 100 * 1048576ULL, {}};
+      for (std::uint64_t c = 0; c < 100; ++c) att.chunks.push_back({c, b64url(rng, 16), b64url(rng, 200)});
+      f.attachments.push_back(std::move(att));
+    }
+    f.manifest = {b64url(rng, 16), b64url(rng, 2000)};
+    return f;
+  }();
+  return file;
+}
+
+const SecureString& sample_text() {
+  static const SecureString text = [] {
+    SecureString out;
+    write_vault_file_v3_json(sample_file(), out);
+    return out;
+  }();
+  return text;
+}
+
+void report(benchmark::State& state, double ours, double base, std::size_t bytes, const char* base_name) {
+  const double mb = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6;
+  state.counters["MB/s"] = mb / ours;
+  state.counters[std::string(base_name) + "_MB/s"] = mb / base;
+  state.counters[std::string("ratio_to_") + base_name] = ours / base;
+}
+
+void BM_ReadFile(benchmark::State& state, bool tree_baseline) {
+  const std::string_view text = sample_text().view();
+  double ours = 0, base = 0;
+  for (auto _ : state) {
+    const double t0 = now();
+    if (tree_baseline) {
+      auto tree = parse_json_tree(text);
+      benchmark::DoNotOptimize(tree);
+    } else {
+      auto value = parse_json_value(text);
+      benchmark::DoNotOptimize(value);
+    }
+    const double t1 = now();
+    auto file = parse_vault_file(text);
+    const double t2 = now();
+    if (!file.ok() || !std::holds_alternative<VaultFileV3>(*file)) state.SkipWithError("vault file refused");
+    benchmark::DoNotOptimize(file);
+    base += t1 - t0;
+    ours += t2 - t1;
+    state.SetIterationTime(t2 - t1);
+  }
+  report(state, ours, base, text.size(), tree_baseline ? "json_tree" : "json_value");
+}
+
+void BM_WriteFile(benchmark::State& state) {
+  auto value = parse_json_value(sample_text().view());
+  if (!value.ok()) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  double ours = 0, base = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const double t0 = now();
+    SecureString reference = to_json_text(*value);
+    const double t1 = now();
+    SecureString out;
+    write_vault_file_v3_json(sample_file(), out);
+    const double t2 = now();
+    benchmark::DoNotOptimize(reference);
+    benchmark::DoNotOptimize(out);
+    bytes = out.size();
+    base += t1 - t0;
+    ours += t2 - t1;
+    state.SetIterationTime(t2 - t1);
+  }
+  report(state, ours, base, bytes, "json_writer");
+}
+
+BENCHMARK_CAPTURE(BM_ReadFile, vs_tree, true)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_ReadFile, vs_value, false)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WriteFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -21,10 +21,17 @@ set_tests_properties(native_host_realtime PROPERTIES
 # ctest entry runs them all in turn, so the prefix is set up once.
 if(TARGET tolvane_native_host_windows)
   add_dependencies(native_host_tests tolvane_native_host_windows)
-  find_program(TOLVANE_WINE wine)
+  # Debian's wine64 package puts its loader in /usr/lib/wine; the wine package adds /usr/bin/wine.
+  find_program(TOLVANE_WINE NAMES wine wine64 HINTS /usr/lib/wine)
   add_test(NAME native_host_windows
            COMMAND native_host_tests --gtest_filter=WindowsHost*)
   set_tests_properties(native_host_windows PROPERTIES
     LABELS "native_host;windows" TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     ENVIRONMENT "TOLVANE_WINE=${TOLVANE_WINE};TOLVANE_WINDOWS_PROGRAMS=${TOLVANE_WINDOWS_PROGRAMS_DIR};WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
 endif()
+
+# Under ThreadSanitizer: the one-slot channel, and the host programs (built
+# with it too) whose main thread and worker meet through that channel.
+add_test(NAME native_host_concurrency
+         COMMAND native_host_tests --gtest_filter=OneSlotChannel.*:HostProgram.TableOfFramesAndServers)
+set_tests_properties(native_host_concurrency PROPERTIES LABELS "native_host;concurrency" TIMEOUT 300)

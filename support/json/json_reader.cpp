@@ -37,15 +37,32 @@ class ValueHandler : public UnlimitedSizes {
   }
 
   bool on_object_end(std::size_t n, bj::error_code&) {
-    std::vector<JsonObject::Member> members;
-    members.reserve(n);
     const std::size_t key_base = keys_.size() - n;
     const std::size_t value_base = values_.size() - n;
+    // Order the members by name once, through a reused index buffer; equal
+    // names stay in text order so the last of each run is the one kept.
+    order_.resize(n);
+    bool sorted_unique = true;
     for (std::size_t i = 0; i < n; ++i) {
-      members.emplace_back(std::move(keys_[key_base + i]), std::move(values_[value_base + i]));
+      order_[i] = static_cast<std::uint32_t>(i);
+      if (i != 0 && sorted_unique) sorted_unique = keys_[key_base + i - 1].view() < keys_[key_base + i].view();
+    }
+    if (!sorted_unique) {
+      std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = keys_[key_base + a].view().compare(keys_[key_base + b].view());
+        return c != 0 ? c < 0 : a < b;
+      });
+    }
+    std::vector<JsonObject::Member> members;
+    members.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = order_[i];
+      if (i + 1 < n && keys_[key_base + at].view() == keys_[key_base + order_[i + 1]].view()) continue;
+      members.emplace_back(std::move(keys_[key_base + at]), std::move(values_[value_base + at]));
     }
     keys_.resize(key_base);
     values_.resize(value_base);
+    // Already sorted and unique: from_members adopts the vector as it is.
     values_.emplace_back(JsonObject::from_members(std::move(members)));
     return true;
   }
@@ -111,11 +128,17 @@ class ValueHandler : public UnlimitedSizes {
   }
 
  private:
+  // The whole string: `last` alone, or the pieces gathered before it and
+  // `last`. The gathering buffer keeps its capacity for the next string and
+  // is zeroed after each use.
   SecureString take_text(bj::string_view last) {
     if (scratch_.empty()) return SecureString(view(last));
-    scratch_.append(last.data(), last.size());
-    SecureString text = std::move(scratch_);
-    scratch_ = SecureString();
+    SecureString text;
+    text.reserve(scratch_.size() + last.size());
+    text.append(scratch_.view());
+    text.append(last.data(), last.size());
+    secure_wipe(scratch_.data(), scratch_.size());
+    scratch_.clear();
     return text;
   }
 
@@ -123,6 +146,7 @@ class ValueHandler : public UnlimitedSizes {
   std::vector<JsonValue> values_;
   std::vector<SecureString> keys_;
   SecureString scratch_;
+  std::vector<std::uint32_t> order_;
   NumberReader numbers_;
 };
 

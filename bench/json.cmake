@@ -1,0 +1,1 @@
+tolvane_bench(json tolvane_json Boost::json)

@@ -1,0 +1,160 @@
+// JSON layer throughput on a 20 MB document of 20,000 objects with ten string
+// members each. Every benchmark times the project's code and Boost.JSON's own
+// parse/serialize of the same text in the same loop, and reports MB/s of both
+// and the ratio (ours / Boost time: lower is better, 1.5 is the target for reading).
+
+#include <benchmark/benchmark.h>
+
+#include <boost/json.hpp>
+#include <ctime>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <random>
+#include <string>
+
+#include "support/json/json_reader.hpp"
+#include "support/json/json_tree.hpp"
+#include "support/json/json_writer.hpp"
+
+namespace {
+
+// CPU time of this thread: the ratio stays meaningful on a loaded machine.
+struct Clock {
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+};
+
+const std::string& document() {
+  static const std::string text = [] {
+    std::mt19937_64 rng(7);
+    const auto word = [&](std::size_t length) {
+      std::string w;
+      for (std::size_t i = 0; i < length; ++i) {
+        const auto r = rng() % 64;
+        if (r == 0) {
+          w += "\\n";
+        } else if (r == 1) {
+          w += "\xC3\xA9";
+        } else if (r == 2) {
+          w += "\\u00e9";
+        } else {
+          w += static_cast<char>('a' + rng() % 26);
+        }
+      }
+      return w;
+    };
+    static constexpr const char* kNames[] = {"id",       "title", "username", "password", "notes",
+                                             "category", "url",   "createdAt", "updatedAt", "folderId"};
+    std::string out = "{\"items\":[";
+    for (int i = 0; i < 20000; ++i) {
+      out += i ? ",{" : "{";
+      for (int m = 0; m < 10; ++m) {
+        out += m ? ",\"" : "\"";
+        out += kNames[m];
+        out += "\":\"" + word(60 + rng() % 60) + "\"";
+      }
+      out += "}";
+    }
+    out += "]}";
+    return out;
+  }();
+  return text;
+}
+
+double seconds(double d) { return d; }
+
+void report(benchmark::State& state, double ours, double boost, std::size_t bytes) {
+  const double mb = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6;
+  state.counters["MB/s"] = mb / ours;
+  state.counters["boost_MB/s"] = mb / boost;
+  state.counters["ratio_to_boost"] = ours / boost;
+}
+
+void BM_ReadValue(benchmark::State& state) {
+  const std::string& text = document();
+  double ours = 0, boost = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    boost::json::value reference = boost::json::parse(text);
+    const auto t1 = Clock::now();
+    auto value = tolvane::parse_json_value(text);
+    const auto t2 = Clock::now();
+    if (!value.ok()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(reference);
+    benchmark::DoNotOptimize(value);
+    boost += seconds(t1 - t0);
+    ours += seconds(t2 - t1);
+    state.SetIterationTime(seconds(t2 - t1));
+  }
+  report(state, ours, boost, text.size());
+}
+
+void BM_ReadTree(benchmark::State& state) {
+  const std::string& text = document();
+  double ours = 0, boost = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    boost::json::value reference = boost::json::parse(text);
+    const auto t1 = Clock::now();
+    auto tree = tolvane::parse_json_tree(text);
+    const auto t2 = Clock::now();
+    if (!tree.ok()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(reference);
+    benchmark::DoNotOptimize(tree);
+    boost += seconds(t1 - t0);
+    ours += seconds(t2 - t1);
+    state.SetIterationTime(seconds(t2 - t1));
+  }
+  report(state, ours, boost, text.size());
+}
+
+void BM_WriteSorted(benchmark::State& state) {
+  const std::string& text = document();
+  const boost::json::value reference = boost::json::parse(text);
+  auto value = tolvane::parse_json_value(text);
+  if (!value.ok()) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  double ours = 0, boost = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::string reference_text = boost::json::serialize(reference);
+    const auto t1 = Clock::now();
+    tolvane::SecureString out = tolvane::to_json_text(*value);
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(reference_text);
+    benchmark::DoNotOptimize(out);
+    bytes = out.size();
+    boost += seconds(t1 - t0);
+    ours += seconds(t2 - t1);
+    state.SetIterationTime(seconds(t2 - t1));
+  }
+  report(state, ours, boost, bytes);
+}
+
+BENCHMARK(BM_ReadValue)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadTree)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WriteSorted)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Keep freed memory in the process. Otherwise glibc hands the top of the
+  // heap back to the kernel after each document is freed, and whichever
+  // parser runs second in an iteration pays the page faults of a cold heap;
+  // a host process that keeps working has a warm heap.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+#endif
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

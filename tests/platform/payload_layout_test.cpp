@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/operation_catalogue.hpp"
+#include "support/json/json_writer.hpp"
 #include "tests/platform/payload_test_support.hpp"
+#include "tests/platform/request_test_support.hpp"
 
 namespace tolvane::platform::payload_test {
 namespace {
@@ -240,7 +243,8 @@ TEST(PayloadLayout, ObjectFormRefusesEveryOtherName) {
     }
     // A member's name in another form, with or without the real member beside it.
     for (std::size_t i = 0; i < members.size(); ++i) {
-      for (std::string variant : {members[i].name, members[i].name + " ", " " + members[i].name}) {
+      for (std::string variant :
+           {members[i].name, members[i].name + " ", " " + members[i].name, members[i].name + std::string(1, '\0')}) {
         if (variant == members[i].name) variant[0] = static_cast<char>(std::toupper(variant[0]));
         for (bool keep_real : {false, true}) {
           std::vector<JsonObject::Member> extra;
@@ -287,6 +291,43 @@ TEST(PayloadLayout, EveryOperationHasItsRecordAndTheTwoOthersReadNothing) {
   const auto all = words(kAllOperations);
   EXPECT_EQ(all.size(), 71u);
   EXPECT_EQ(covered, std::multiset<std::string>(all.begin(), all.end()));
+}
+
+// Through the exported function: every operation decodes its payload before
+// it takes the session table's lock, so a payload that does not decode is
+// refused as such even with a handle that names no session, and a payload
+// that decodes reaches the session lookup, which finds nothing.
+class PayloadBeforeSession : public request_test::EmptyTableTest {};
+
+TEST_F(PayloadBeforeSession, EveryOperationDecodesBeforeItLooksForItsSession) {
+  const std::string invalid_payload =
+      request_test::error_reply("invalid_input", "The request payload is invalid", "t-1");
+  const std::string stale =
+      request_test::error_reply("stale_session", "The vault session is locked or unavailable", "t-1");
+  for (const LayoutCase& c : kLayouts) {
+    const auto members = members_of(c);
+    const bool has_session =
+        std::any_of(members.begin(), members.end(), [](const Member& m) { return m.name == "sessionHandle"; });
+    JsonArray surplus = values_of(c);
+    surplus.push_back(JsonValue());
+    const std::string surplus_text(to_json_text(JsonValue(std::move(surplus))).view());
+    for (const std::string& op : words(c.operations)) {
+      EXPECT_EQ(request_test::send(request_test::request(op, surplus_text)), invalid_payload) << op;
+      EXPECT_EQ(request_test::send(request_test::request(op, R"({"sessionHandle":5})")), invalid_payload) << op;
+      if (!has_session) continue;
+      const std::string reply = request_test::send(request_test::request(op, c.values));
+      const OperationInfo* info = find_operation(op);
+      ASSERT_NE(info, nullptr) << op;
+      EXPECT_EQ(info->lock, TableLock::Session) << op;
+      // A check that needs no session may refuse a value before the lookup;
+      // without one, the handle "h" names no open session.
+      if (info->check == nullptr) {
+        EXPECT_EQ(reply, stale) << op;
+      } else {
+        EXPECT_NE(reply, invalid_payload) << op;
+      }
+    }
+  }
 }
 
 TEST(PayloadLayout, OperationNamesMatchExactly) {

@@ -361,7 +361,10 @@ TEST(PayloadRules, EnumerationsAsTextOrOneMemberObjectWithNull) {
       rows.push_back({"\"" + t + "\"", std::nullopt});
       rows.push_back({"{\"" + t + "\":null}", std::nullopt});
     }
-    for (const char* other : {"\"\"", "{}", "null", "0", "1", "true", "[]"}) rows.push_back({other, std::nullopt});
+    // No numeric form, not even the variant's number written as text.
+    for (const char* other : {"\"\"", "{}", "null", "0", "1", "\"0\"", "true", "[]"}) {
+      rows.push_back({other, std::nullopt});
+    }
     for (const auto& [value, expected] : rows) {
       const std::string payload = fill(ctx.pattern, value);
       SCOPED_TRACE(std::string(ctx.operation) + " " + payload);
@@ -407,6 +410,7 @@ TEST(PayloadRules, NestedRecordsInEitherFormWhateverTheOuterForm) {
       {"autofill.queryCandidates", R"(["h",[{"kind":"url","identifier":"b","port":null}],"any"])", false},
       {"autofill.queryCandidates", R"(["h",[{"kind":"url","identifier":5}],"any"])", false},
       {"autofill.queryCandidates", R"(["h",[["URL","a"]],"any"])", false},
+      {"autofill.queryCandidates", R"(["h",[["a","domain"]],"any"])", false},
       {"autofill.queryCandidates", R"(["h",[null],"any"])", false},
       {"autofill.queryCandidates", R"(["h",["domain"],"any"])", false},
       {"autofill.queryCandidates", R"(["h",[["domain","a"],7],"any"])", false},
@@ -568,6 +572,35 @@ TEST(PayloadRules, RepeatedNameKeepsTheLastValueAndMemberOrderDoesNotMatter) {
        on<ItemRevealPayload>([](auto& p) {
          EXPECT_EQ(p.sessionHandle.view(), "h");
          EXPECT_EQ(p.itemId.view(), "i");
+       })},
+  });
+}
+
+// Member names, variant texts and map keys are compared as the bytes the JSON
+// reader unescaped: an escape that spells the name matches, an escaped byte
+// more or less does not.
+TEST(PayloadRules, NamesAndTextsAreMatchedAsTheirUnescapedBytes) {
+  run({
+      {"vault.summary", R"({"session\u0048andle":"h"})", true,
+       on<SessionPayload>([](auto& p) { EXPECT_EQ(p.sessionHandle.view(), "h"); })},
+      {"vault.summary", R"({"sessionHandle\u0000":"h"})", false},
+      {"vault.summary", R"({"sessionHandl\u00e9":"h"})", false},
+      {"vault.summary", R"({"session\u0068andle":"h"})", false},
+      {"item.reveal", R"({"sessionHandle":"h","itemId":"i","reveal":"\u0075serVisible"})", true},
+      {"item.reveal", R"({"sessionHandle":"h","itemId":"i","reveal":{"user\u0056isible":null}})", true},
+      {"item.reveal", R"({"sessionHandle":"h","itemId":"i","reveal":"userVisible\u0000"})", false},
+      {"item.reveal", R"({"sessionHandle":"h","itemId":"i","reveal":{"\u0000userVisible":null}})", false},
+      {"autofill.queryCandidates", R"(["h",[{"\u006bind":"url","identifier":"b"}],"any"])", true,
+       on<AutofillQueryPayload>([](auto& p) {
+         ASSERT_EQ(p.serviceIdentifiers.size(), 1u);
+         EXPECT_EQ(p.serviceIdentifiers[0].kind, ServiceIdentifierKind::url);
+       })},
+      {"sync.resolve", R"(["h","r",[{"record:\u0061":"local","record:a\u0000":"remote"},null]])", true,
+       on<SyncResolvePayload>([](auto& p) {
+         const auto& choices = p.resolution.recordChoices;
+         ASSERT_EQ(choices.size(), 2u);
+         EXPECT_EQ(choices.find("record:a")->view(), "local");
+         EXPECT_EQ(choices.find(std::string_view("record:a\0", 9))->view(), "remote");
        })},
   });
 }

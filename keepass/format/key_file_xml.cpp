@@ -9,10 +9,21 @@
 // it came from: raw text that starts with "&" is a reference. Runs keep the raw
 // bytes (line ends not normalised, references not expanded).
 //
-// Hostile input: entity declarations are refused outright (nothing is ever
-// expanded), parameter entities and external subsets are never read.
+// References are never resolved. With a default handler set, expat reports a
+// reference to a declared entity instead of expanding it, and with a foreign
+// DTD assumed an undeclared one is skipped instead of being an error, so both
+// are items of their own like character references. Document types are read
+// past; parameter entities and external subsets are never read. Expat still
+// expands declared entities inside attribute values (which are never looked
+// at): beyond a small allowance such expansion stops the reading, so an entity
+// bomb costs next to nothing.
 #include "keepass/format/key_file_xml.hpp"
 
+// The expat builds this project links are built with DTD support; the header
+// declares the entity-expansion limits only when told so.
+#ifndef XML_DTD
+#define XML_DTD 1
+#endif
 #include <expat.h>
 
 #include <limits>
@@ -30,10 +41,9 @@ struct Scan {
   XML_Parser parser = nullptr;
   std::string_view input;
   std::vector<std::string> path;
-  SecureString run;      // the text run being collected
+  SecureString run;  // the text run being collected
   bool in_cdata = false;
   bool finished = false;  // the root element has ended
-  bool refused = false;   // entity declaration seen
   std::optional<SecureString> version;
   std::optional<SecureString> data;
 
@@ -101,18 +111,16 @@ void XMLCALL on_instruction(void* user, const XML_Char* /*target*/, const XML_Ch
   static_cast<Scan*>(user)->flush();
 }
 
-// A reference to an entity that an external subset might declare: an item of
-// its own, never read.
+// A reference to a declared or undeclared entity: an item of its own, never
+// expanded.
 void XMLCALL on_skipped_entity(void* user, const XML_Char* /*name*/, int /*is_parameter*/) {
   static_cast<Scan*>(user)->flush();
 }
 
-void XMLCALL on_entity_declaration(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                   const XML_Char*, const XML_Char*, const XML_Char*) {
-  auto* s = static_cast<Scan*>(user);
-  s->refused = true;
-  XML_StopParser(s->parser, XML_FALSE);
-}
+// Markup no other handler takes: the declaration, the document type, and
+// references to external entities, which are never read. Outside the root
+// element there is no run to end; inside it, a reference ends the run.
+void XMLCALL on_other_markup(void* user, const XML_Char* /*text*/, int /*len*/) { static_cast<Scan*>(user)->flush(); }
 
 struct ParserHandle {
   XML_Parser parser;
@@ -145,13 +153,20 @@ std::optional<SecureBytes> read_xml_key_file(std::span<const std::uint8_t> file)
   XML_SetCdataSectionHandler(handle.parser, on_cdata_start, on_cdata_end);
   XML_SetCommentHandler(handle.parser, on_comment);
   XML_SetProcessingInstructionHandler(handle.parser, on_instruction);
-  XML_SetEntityDeclHandler(handle.parser, on_entity_declaration);
   XML_SetSkippedEntityHandler(handle.parser, on_skipped_entity);
+  XML_SetDefaultHandler(handle.parser, on_other_markup);  // turns off expansion in content
   XML_SetParamEntityParsing(handle.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  if (XML_UseForeignDTD(handle.parser, XML_TRUE) != XML_ERROR_NONE) return std::nullopt;
+  // Expansion in attribute values (the only place left) may at most double
+  // the bytes read, beyond the first MiB; more stops the reading.
+  if (!XML_SetBillionLaughsAttackProtectionMaximumAmplification(handle.parser, 2.0F) ||
+      !XML_SetBillionLaughsAttackProtectionActivationThreshold(handle.parser, 1U << 20)) {
+    return std::nullopt;
+  }
 
   const auto status = XML_Parse(handle.parser, scan.input.data(), static_cast<int>(scan.input.size()), XML_TRUE);
-  const bool ok = status == XML_STATUS_OK || (scan.finished && !scan.refused);
-  if (!ok || scan.refused || !scan.data) return std::nullopt;
+  const bool ok = status == XML_STATUS_OK || scan.finished;
+  if (!ok || !scan.data) return std::nullopt;
   if (!is_valid_utf8(scan.data->view())) return std::nullopt;
 
   const SecureString& data = *scan.data;

@@ -73,6 +73,15 @@ TEST(KeyFileComponent, XmlRules) {
       {"document type without entities is ignored",
        "<?xml version=\"1.0\"?><!DOCTYPE KeyFile><KeyFile><Key><Data>QUJD</Data></Key></KeyFile>", hex_of("ABC")},
       {"text after the root is not read", xml_key("1.0", "QUJD") + "<junk", hex_of("ABC")},
+      {"undeclared entity is a reference like any other", xml_key("1.0", "QUJD&undefined;RUZH"), hex_of("EFG")},
+      {"declared entities are never expanded",
+       "<!DOCTYPE KeyFile [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+       "<KeyFile><Key><Data>QUJD&b;</Data></Key></KeyFile>",
+       hex_of("ABC")},
+      {"external entities are never read",
+       "<!DOCTYPE KeyFile [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><KeyFile><Key><Data>&x;RUZH</Data></Key>"
+       "</KeyFile>",
+       hex_of("EFG")},
   };
   for (const auto& c : cases) {
     std::string expected = c.component;
@@ -82,19 +91,26 @@ TEST(KeyFileComponent, XmlRules) {
 }
 
 TEST(KeyFileComponent, FilesThatAreNotXmlKeyFilesFallBackToTheLengthRules) {
+  std::string attribute_bomb = "<!DOCTYPE KeyFile [<!ENTITY e0 \"aaaaaaaaaa\">";
+  for (int level = 1; level <= 6; ++level) {
+    attribute_bomb += "<!ENTITY e" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) attribute_bomb += "&e" + std::to_string(level - 1) + ";";
+    attribute_bomb += "\">";
+  }
+  attribute_bomb += "]><KeyFile><Key><Data Hash=\"&e6;\">QUJD</Data></Key></KeyFile>";
   const std::string files[] = {
-      "<KeyFile><Key><Data/></Key></KeyFile>",                                  // self-closing Data
-      "<KeyFile><Key><Data>QUJD</Data></Kex></KeyFile>",                        // mismatched end tag
-      "<Root><KeyFile><Key><Data>QUJD</Data></Key></KeyFile></Root>",           // one level deeper
-      "<keyfile><key><data>QUJD</data></key></keyfile>",                        // other letter case
+      "<KeyFile><Key><Data/></Key></KeyFile>",                                      // self-closing Data
+      "<KeyFile><Key><Data>QUJD</Data></Kex></KeyFile>",                            // mismatched end tag
+      "<Root><KeyFile><Key><Data>QUJD</Data></Key></KeyFile></Root>",               // one level deeper
+      "<keyfile><key><data>QUJD</data></key></keyfile>",                            // other letter case
       "<x:KeyFile xmlns:x=\"u\"><x:Key><x:Data>QUJD</x:Data></x:Key></x:KeyFile>",  // prefixed names
-      "<KeyFile><Key><Data>QUJD</Data></Key>",                                  // unclosed root
-      "<KeyFile><Key><Data>\xC3\x28</Data></Key></KeyFile>",                    // invalid UTF-8
-      "<KeyFile><Key><Data>A&undefined;B</Data></Key></KeyFile>",               // undefined entity
-      // Entity declarations are refused, so nothing is ever expanded.
-      "<!DOCTYPE KeyFile [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
-      "<KeyFile><Key><Data>&b;QUJD</Data></Key></KeyFile>",
+      "<KeyFile><Key><Data>QUJD</Data></Key>",                                      // unclosed root
+      "<KeyFile><Key><Data>\xC3\x28</Data></Key></KeyFile>",                        // invalid UTF-8
+      // Only references remain in Data, so there is no data text.
       "<!DOCTYPE KeyFile [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><KeyFile><Key><Data>&x;</Data></Key></KeyFile>",
+      // The XML reader would expand the 10 MB entity inside the attribute value;
+      // it stops with an error instead.
+      attribute_bomb,
   };
   for (const auto& f : files) EXPECT_EQ(component(f), sha256_hex(f)) << f;
 }

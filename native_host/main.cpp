@@ -22,7 +22,8 @@ int main() {
     if (const auto deadline_ms = tolvane::os::environment_variable("TOLVANE_TEST_BRIDGE_DEADLINE_MS")) {
       long long ms = 0;
       const auto* end = deadline_ms->data() + deadline_ms->size();
-      if (std::from_chars(deadline_ms->data(), end, ms).ptr == end && ms >= 0) {
+      // At most an hour, so the deadline arithmetic cannot overflow.
+      if (std::from_chars(deadline_ms->data(), end, ms).ptr == end && ms >= 0 && ms <= 3'600'000) {
         settings.deadline = std::chrono::milliseconds(ms);
       }
     }

@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "native_host/host_io.hpp"
 #include "native_host/result_channel.hpp"
+#include "support/os/host_process.hpp"
 #include "support/os/pipe_client.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
@@ -19,11 +19,12 @@ using ExchangeResult = Result<SecureBytes, os::PipeError>;
 using ExchangeChannel = OneSlotChannel<ExchangeResult>;
 
 static_assert(kNativeHostError.size() == 114);
+static_assert(kExtensionBridgePipe.size() == 43);
 
 // Body of the worker thread. It owns the request copy, gives it up as soon as
 // the exchange is over, and never touches the standard streams.
 void pipe_exchange_worker(ExchangeChannel::Sender sender, SecureBytes request, const std::string& pipe_path) noexcept {
-  name_current_thread(kWorkerThreadName);
+  os::name_current_thread(kWorkerThreadName);
   std::optional<ExchangeResult> result;
   try {
     result.emplace(os::pipe_exchange(pipe_path, request));
@@ -31,7 +32,13 @@ void pipe_exchange_worker(ExchangeChannel::Sender sender, SecureBytes request, c
     // Out of memory: leave without a result; main answers with the error reply.
   }
   SecureBytes().swap(request);
-  if (result) sender.send(std::move(*result));  // fails quietly once main stopped waiting
+  if (!result) return;
+  try {
+    (void)sender.send(std::move(*result));  // fails quietly once main stopped waiting
+  } catch (...) {
+    // The channel's lock failed: as good as no result, and main still wakes
+    // when the sender goes.
+  }
 }
 
 // Reads one request frame from standard input; nothing when the input is
@@ -39,11 +46,11 @@ void pipe_exchange_worker(ExchangeChannel::Sender sender, SecureBytes request, c
 // left unread.
 std::optional<SecureBytes> read_request_frame() {
   std::array<std::uint8_t, os::kFrameHeaderBytes> header{};
-  if (!read_standard_input(header)) return std::nullopt;
+  if (!os::read_standard_input(header)) return std::nullopt;
   const std::uint32_t length = os::decode_frame_length(header);
   if (!os::frame_length_valid(length)) return std::nullopt;
   SecureBytes request(length);
-  if (!read_standard_input(request)) return std::nullopt;
+  if (!os::read_standard_input(request)) return std::nullopt;
   return request;
 }
 
@@ -68,14 +75,14 @@ void write_reply_frame(std::span<const std::uint8_t> payload) {
   if (!os::frame_length_valid(payload.size())) return;
   const auto header = os::encode_frame_length(static_cast<std::uint32_t>(payload.size()));
   // A failed write is ignored; nothing further is written.
-  if (write_standard_output(header)) (void)write_standard_output(payload);
+  if (os::write_standard_output(header)) (void)os::write_standard_output(payload);
 }
 
 }  // namespace
 
 void run_native_host(const HostSettings& settings) noexcept {
   try {
-    prepare_standard_streams();
+    os::prepare_standard_streams();
     // Only this thread ever uses the standard streams, so reading the frame
     // and writing the reply need no further locking.
     const std::optional<SecureBytes> request = read_request_frame();

@@ -1,6 +1,7 @@
 #pragma once
-// What the host needs of its process: raw, binary standard streams and a name
-// for its worker thread. host_io_linux.cpp and host_io_win32.cpp implement it.
+// What the native-messaging host needs of its process: raw, binary standard
+// streams and a name for its worker thread. host_process_linux.cpp and
+// host_process_win32.cpp implement it; only tolvane_native_host links them.
 //
 // The streams are used unbuffered, straight on descriptors 0 and 1, so the host
 // never reads a byte past the frame it wants and nothing waits in a buffer.
@@ -8,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tolvane::native_host {
+namespace tolvane::os {
 
 // Called once at start: binary mode for both streams on Windows; on Linux a
 // closed standard output becomes a failed write instead of SIGPIPE.
@@ -24,4 +25,4 @@ void prepare_standard_streams() noexcept;
 // Names the calling thread (as far as the system allows) for debuggers.
 void name_current_thread(const char* name) noexcept;
 
-}  // namespace tolvane::native_host
+}  // namespace tolvane::os

@@ -1,12 +1,14 @@
+// Windows implementation of the native host's process services: the C runtime's
+// descriptors 0 and 1 switched to binary mode, and thread descriptions.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <iterator>
 
-#include "native_host/host_io.hpp"
+#include "support/os/host_process.hpp"
 
-namespace tolvane::native_host {
+namespace tolvane::os {
 namespace {
 
 constexpr std::size_t kMaxChunk = 0x40000000;
@@ -57,4 +59,4 @@ void name_current_thread(const char* name) noexcept {
   set_description(GetCurrentThread(), wide);
 }
 
-}  // namespace tolvane::native_host
+}  // namespace tolvane::os

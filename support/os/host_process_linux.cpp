@@ -1,3 +1,5 @@
+// Linux stand-in for the native host's process services: descriptors 0 and 1 as
+// they are, and thread names through pthread.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -5,9 +7,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "native_host/host_io.hpp"
+#include "support/os/host_process.hpp"
 
-namespace tolvane::native_host {
+namespace tolvane::os {
 
 void prepare_standard_streams() noexcept { std::signal(SIGPIPE, SIG_IGN); }
 
@@ -38,4 +40,4 @@ void name_current_thread(const char* name) noexcept {
   pthread_setname_np(pthread_self(), truncated);
 }
 
-}  // namespace tolvane::native_host
+}  // namespace tolvane::os

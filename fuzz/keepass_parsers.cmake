@@ -1,0 +1,3 @@
+# The KeePass parsers of untrusted bytes: variant dictionary with KDF
+# selection, key-file composition, gunzip with the 64 MiB cap.
+tolvane_fuzz(keepass_parsers tolvane_keepass ZLIB::ZLIB)

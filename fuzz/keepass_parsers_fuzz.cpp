@@ -1,0 +1,194 @@
+// The KeePass reader's parsers of untrusted bytes. The first input byte picks
+// one, the rest is its input:
+//
+//   0  variant dictionary: whatever parses must write back to bytes that parse
+//      to the same dictionary; the KDF is then selected from it, and a
+//      derivation runs when its parameters are cheap or above the limits
+//      (which must refuse it before any work).
+//   1  key file: composition never fails and gives the same component twice;
+//      a file that is not read as XML follows the length rules.
+//   2  gunzip with the 64 MiB cap, against a plain one-shot inflate of the
+//      first member into a small buffer: when that finishes, both agree.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "keepass/format/decompress.hpp"
+#include "keepass/format/kdf.hpp"
+#include "keepass/format/key.hpp"
+#include "keepass/format/key_file_xml.hpp"
+#include "keepass/format/variant_dictionary.hpp"
+#include "support/crypto/hash.hpp"
+
+namespace {
+
+using namespace tolvane;
+using namespace tolvane::keepass;
+using Bytes = std::span<const std::uint8_t>;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes = 4) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_entry(std::vector<std::uint8_t>& out, std::uint8_t type, const std::string& key, Bytes value) {
+  out.push_back(type);
+  put_u32(out, key.size());
+  out.insert(out.end(), key.begin(), key.end());
+  put_u32(out, value.size());
+  out.insert(out.end(), value.begin(), value.end());
+}
+
+std::vector<std::uint8_t> write_dictionary(const VariantDictionary& dictionary) {
+  std::vector<std::uint8_t> out = {0x00, 0x01};
+  for (const auto& [key, value] : dictionary) {
+    std::vector<std::uint8_t> v;
+    std::uint8_t type = 0;
+    if (const auto* u32 = std::get_if<std::uint32_t>(&value)) {
+      type = 0x04, put_u32(v, *u32);
+    } else if (const auto* u64 = std::get_if<std::uint64_t>(&value)) {
+      type = 0x05, put_u32(v, *u64, 8);
+    } else if (const auto* b = std::get_if<bool>(&value)) {
+      type = 0x08, v.push_back(*b ? 1 : 0);
+    } else if (const auto* i32 = std::get_if<std::int32_t>(&value)) {
+      type = 0x0C, put_u32(v, static_cast<std::uint32_t>(*i32));
+    } else if (const auto* i64 = std::get_if<std::int64_t>(&value)) {
+      type = 0x0D, put_u32(v, static_cast<std::uint64_t>(*i64), 8);
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+      type = 0x18, v.assign(text->begin(), text->end());
+    } else {
+      type = 0x42, v = std::get<std::vector<std::uint8_t>>(value);
+    }
+    put_entry(out, type, key, v);
+  }
+  out.push_back(0x00);
+  return out;
+}
+
+void run_kdf(const KeePassKdf& kdf) {
+  const std::array<std::uint8_t, 32> composite{};
+  const auto engine = make_keepass_kdf(kdf);
+  if (const auto* aes = std::get_if<AesKdf>(&kdf)) {
+    if (aes->rounds > kMaxAesKdfRounds) {
+      auto out = engine.transform_key(composite);
+      check(!out.ok() && out.error().kind == KeePassCryptoError::Kind::ResourceLimit);
+    } else if (aes->rounds <= 1000) {
+      auto out = engine.transform_key(composite);
+      check(out.ok() == (aes->seed.size() == 32));
+      if (out.ok()) check(out->size() == 32);
+    }
+    return;
+  }
+  const auto& argon = std::get<Argon2Kdf>(kdf);
+  const bool over = argon.memory > kMaxArgon2MemoryBytes || argon.iterations > kMaxArgon2Iterations ||
+                    argon.parallelism > kMaxArgon2Parallelism;
+  if (over) {
+    auto out = engine.transform_key(composite);
+    check(!out.ok() && out.error().kind == KeePassCryptoError::Kind::ResourceLimit);
+  } else if (argon.memory <= 256 * 1024 && argon.iterations <= 2 && argon.parallelism <= 4) {
+    auto out = engine.transform_key(composite);
+    if (out.ok()) check(out->size() == 32);
+    if (!out.ok()) check(out.error().kind == KeePassCryptoError::Kind::Argon2);
+  }
+}
+
+void fuzz_variant_dictionary(Bytes input) {
+  auto parsed = parse_variant_dictionary(input);
+  if (!parsed) {
+    check(!format_variant_dictionary_error(parsed.error()).empty());
+    return;
+  }
+  const auto written = write_dictionary(*parsed);
+  auto again = parse_variant_dictionary(written);
+  check(again.ok() && *again == *parsed);
+
+  auto kdf = select_keepass_kdf(std::move(*parsed));
+  if (!kdf) {
+    check(!format_keepass_kdf_error(kdf.error()).empty());
+    return;
+  }
+  run_kdf(*kdf);
+}
+
+void fuzz_key_file(Bytes input) {
+  KeePassBytesReader reader(input);
+  auto key = keepass_key_with_keyfile(KeePassKey{}, reader);
+  check(key.ok() && key->key_file && Bytes(*key->key_file).size() == input.size());
+  auto components = compose_keepass_key(*key);
+  check(components.ok() && components->size() == 1);
+  const SecureBytes again = keepass_key_file_component(input);
+  check((*components)[0] == again);
+  if (!read_xml_key_file(input) && input.size() != 64 && input.size() != 32) {
+    check(again.size() == 32 && std::equal(again.begin(), again.end(), crypto::sha256(input).begin()));
+  }
+  release_keepass_key(std::move(*key));
+}
+
+// The first gzip member inflated in one go into at most `room` bytes: the
+// bytes when the member ends within that, nothing when inflate gives up on
+// the data, and `undecided` when the room or the input ran out first.
+enum class Reference { Done, Refused, Undecided };
+
+Reference reference_gunzip(Bytes input, std::size_t room, std::vector<std::uint8_t>& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + 15) != Z_OK) return Reference::Undecided;
+  out.assign(room, 0);
+  zs.next_in = const_cast<Bytef*>(input.data());
+  zs.avail_in = static_cast<uInt>(input.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&zs, Z_FINISH);
+  out.resize(out.size() - zs.avail_out);
+  inflateEnd(&zs);
+  if (rc == Z_STREAM_END) return Reference::Done;
+  if (rc == Z_DATA_ERROR) return Reference::Refused;
+  return Reference::Undecided;
+}
+
+void fuzz_gunzip(Bytes input) {
+  auto ours = gunzip_limited(input);
+  if (ours) check(ours->size() <= kMaxExpandedBytes);
+  std::vector<std::uint8_t> expected;
+  switch (reference_gunzip(input, 1 << 20, expected)) {
+    case Reference::Done:
+      check(ours.ok() && ours->size() == expected.size() &&
+            std::equal(expected.begin(), expected.end(), ours->begin()));
+      break;
+    case Reference::Refused:
+      check(!ours.ok() && ours.error().message != kExpandedDataLimitMessage);
+      break;
+    case Reference::Undecided:
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const Bytes input(data + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0:
+      fuzz_variant_dictionary(input);
+      break;
+    case 1:
+      fuzz_key_file(input);
+      break;
+    default:
+      fuzz_gunzip(input);
+      break;
+  }
+  return 0;
+}

@@ -24,18 +24,17 @@ constexpr std::size_t kMaxTotps = 1'000;
 constexpr std::size_t kMaxPasskeys = 1'000;
 constexpr std::uint64_t kMaxAttachmentSize = (std::uint64_t{1} << 53) - 1;
 
-constexpr std::array<std::string_view, 9> kItemTypes = {
-    "login", "secure-note", "payment-card", "identity", "wifi", "ssh-key", "api-credential", "software-license",
-    "generic"};
-constexpr std::array<std::string_view, 4> kUrlMatchModes = {"host-and-subdomains", "exact-host",
-                                                                    "base-domain", "advanced"};
+constexpr std::array<std::string_view, 9> kItemTypes = {"login",  "secure-note", "payment-card",   "identity",
+                                                        "wifi",   "ssh-key",     "api-credential", "software-license",
+                                                        "generic"};
+constexpr std::array<std::string_view, 4> kUrlMatchModes = {"host-and-subdomains", "exact-host", "base-domain",
+                                                            "advanced"};
 constexpr std::array<std::string_view, 2> kAdvancedMatchTypes = {"url-prefix", "exact-url"};
 constexpr std::array<std::string_view, 3> kCustomFieldTypes = {"visible", "concealed", "autofill"};
-constexpr std::array<std::string_view, 6> kWifiSecurity = {"WEP", "WPA", "WPA2", "WPA3", "open",
-                                                                   "enterprise"};
+constexpr std::array<std::string_view, 6> kWifiSecurity = {"WEP", "WPA", "WPA2", "WPA3", "open", "enterprise"};
 constexpr std::array<std::string_view, 8> kHistoryReasons = {
-    "updated", "deleted", "restored", "moved", "tags-changed", "folder-removed", "favorite-changed",
-    "version-restored"};
+    "updated",      "deleted",        "restored",         "moved",
+    "tags-changed", "folder-removed", "favorite-changed", "version-restored"};
 
 Status<CoreError> result_of(bool ok) {
   if (!ok) return fail(CoreError::corrupt_vault());
@@ -153,6 +152,17 @@ bool depth_within(const JsonValue& value, std::size_t budget) noexcept {
     if (budget == 0) return false;
     for (const auto& member : *o)
       if (!depth_within(member.second, budget - 1)) return false;
+  }
+  return true;
+}
+
+// The nesting bounds of an item (an object): its `history` and `passkeys`
+// within kMaxItemDepth, everything a snapshot of it keeps within
+// kMaxSnapshotDepth.
+bool item_depth_within(const JsonObject& item) noexcept {
+  for (const auto& [name, member] : item) {
+    const bool left_out_of_snapshots = name.view() == "history" || name.view() == "passkeys";
+    if (!depth_within(member, (left_out_of_snapshots ? kMaxItemDepth : kMaxSnapshotDepth) - 1)) return false;
   }
   return true;
 }
@@ -327,8 +337,8 @@ Status<CoreError> check_data_array(const JsonArray& elements) { return result_of
 Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
   const bool header_ok = document.version == 1 && check_text_length(document.id.view(), false) &&
                          check_text_length(document.created_at.view(), false) &&
-                         check_text_length(document.updated_at.view(), false) &&
-                         document.items.size() <= kMaxItems && document.folders.size() <= kMaxFolders;
+                         check_text_length(document.updated_at.view(), false) && document.items.size() <= kMaxItems &&
+                         document.folders.size() <= kMaxFolders;
   if (!header_ok) return fail(CoreError::corrupt_vault());
 
   ItemChecker checker;
@@ -337,7 +347,7 @@ Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
   UniqueTexts credential_ids;
   item_ids.reserve(document.items.size());
   for (const JsonValue& item : document.items) {
-    if (!checker.item(item, true) || !depth_within(item, kMaxItemDepth)) return fail(CoreError::corrupt_vault());
+    if (!checker.item(item, true) || !item_depth_within(*item.as_object())) return fail(CoreError::corrupt_vault());
     item_ids.add(item.find("id")->as_string()->view());
     const JsonValue* passkeys = item.find("passkeys");
     if (const JsonArray* list = passkeys ? passkeys->as_array() : nullptr) {
@@ -349,8 +359,7 @@ Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
       }
     }
   }
-  if (!item_ids.unique() || !passkey_ids.unique() || !credential_ids.unique())
-    return fail(CoreError::corrupt_vault());
+  if (!item_ids.unique() || !passkey_ids.unique() || !credential_ids.unique()) return fail(CoreError::corrupt_vault());
 
   UniqueTexts folder_ids;
   folder_ids.reserve(document.folders.size());

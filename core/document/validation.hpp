@@ -16,12 +16,16 @@ namespace tolvane::core {
 inline constexpr std::size_t kMaxItems = 100'000;
 inline constexpr std::size_t kMaxFolders = 100'000;
 
-// The deepest an item may nest, the item's own object counted as level 1.
-// A stored item is the `data` of a record body, and the next change of the
-// item keeps this version as a history snapshot: record body (1), item (2),
-// `history` (3), history entry (4), snapshot (5). The readers allow 127 levels,
-// so a snapshot, and therefore every item, may take at most 127 - 4 levels.
-inline constexpr std::size_t kMaxItemDepth = 123;
+// How deep an item may nest, its own object counted as level 1. The readers
+// of stored text allow 127 levels. A stored item is the `data` of a record
+// body, so the item may take 126 of them. The next change of the item keeps
+// this version, without `history` and `passkeys`, as a history snapshot:
+// record body (1), item (2), `history` (3), history entry (4), snapshot (5).
+// So what a snapshot would keep may take at most 127 - 4 levels. An item
+// within both bounds is readable now and after any number of changes, since
+// a snapshot never carries history of its own.
+inline constexpr std::size_t kMaxItemDepth = 126;
+inline constexpr std::size_t kMaxSnapshotDepth = 123;
 
 Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document);
 

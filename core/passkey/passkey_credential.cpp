@@ -55,7 +55,8 @@ bool relying_party_id_ok(std::string_view id) noexcept {
   bool all_digits = true;
   for (std::size_t start = 0;;) {
     const std::size_t dot = id.find('.', start);
-    const std::string_view label = id.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view label =
+        id.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     ++labels;
     all_digits = all_digits && is_digits(label);
     if (!valid_label(label)) return false;
@@ -99,7 +100,8 @@ Result<SecureBytes, CoreError> decode_passkey_bytes(std::string_view text, std::
 Status<CoreError> check_stored_passkey(const VaultPasskey& p) {
   if (!stored_metadata_ok(p)) return fail(refused("metadata"));
   if (!relying_party_id_ok(p.rp_id.view())) return fail(refused("relying party ID"));
-  if (auto r = decode_passkey_bytes(p.credential_id.view(), 1, 1023, "credential ID"); !r) return fail(std::move(r).error());
+  if (auto r = decode_passkey_bytes(p.credential_id.view(), 1, 1023, "credential ID"); !r)
+    return fail(std::move(r).error());
   if (auto r = decode_passkey_bytes(p.user_handle.view(), 1, 64, "user handle"); !r) return fail(std::move(r).error());
   if (auto r = stored_private_key(p); !r) return fail(std::move(r).error());
   return ok_value;
@@ -131,11 +133,7 @@ Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyC
   p.username = SecureString(std::string_view(request.username));
   p.user_display_name = SecureString(std::string_view(request.user_display_name));
   p.user_handle = SecureString(std::string_view(request.user_handle));
-  {
-    std::string key_text = base64url_encode(*pkcs8);
-    p.key = SecureString(std::string_view(key_text));
-    secure_wipe(key_text.data(), key_text.capacity());
-  }
+  p.key = base64url_encode_secret(*pkcs8);
   p.algorithm = kCoseEs256;
   p.created_at = SecureString(std::string_view(request.created_at));
   p.updated_at = p.created_at;

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "core/document/validation.hpp"
+#include "core/vault_file/record_body.hpp"
 #include "document_test_fixture.hpp"
+#include "support/json/json_writer.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -56,7 +58,8 @@ class ItemRules : public ::testing::Test {
         }
         const std::string type(base[i].find("type")->as_string()->view());
         EXPECT_EQ(validate_vault_model(testing::document_with(std::move(items))).ok(), row.valid)
-            << row.member << " = " << (row.value ? std::string(row.value).substr(0, 100) : "(absent)") << " on " << type;
+            << row.member << " = " << (row.value ? std::string(row.value).substr(0, 100) : "(absent)") << " on "
+            << type;
       }
     }
   }
@@ -105,7 +108,8 @@ TEST_F(ItemRules, TextLists) {
 TEST_F(ItemRules, Urls) {
   const std::string urls_1000 = "[" + [] {
     std::string s;
-    for (int i = 0; i < 1000; ++i) s += (i ? "," : "") + std::string(R"({"id":"u)") + std::to_string(i) + R"(","url":"","matchMode":"advanced"})";
+    for (int i = 0; i < 1000; ++i)
+      s += (i ? "," : "") + std::string(R"({"id":"u)") + std::to_string(i) + R"(","url":"","matchMode":"advanced"})";
     return s;
   }() + "]";
   const std::string urls_1001 = repeated(R"({"id":"u","url":"","matchMode":"advanced"})", 1001);
@@ -113,8 +117,10 @@ TEST_F(ItemRules, Urls) {
       {"urls", R"([{"id":"u","url":"","matchMode":"exact-host"}])", true},
       {"urls", R"([{"id":"u","url":"x"}])", false},
       {"urls", R"([{"id":"u","url":"x","matchMode":"Exact-host"}])", false},
-      {"urls", R"([{"id":"u","url":"a","matchMode":"base-domain"},{"id":"u","url":"b","matchMode":"base-domain"}])", false},
-      {"urls", R"([{"id":"u","url":"a","matchMode":"advanced","advancedMatchType":"url-prefix","advancedPattern":"p"}])", true},
+      {"urls", R"([{"id":"u","url":"a","matchMode":"base-domain"},{"id":"u","url":"b","matchMode":"base-domain"}])",
+       false},
+      {"urls",
+       R"([{"id":"u","url":"a","matchMode":"advanced","advancedMatchType":"url-prefix","advancedPattern":"p"}])", true},
       {"urls", R"([{"id":"u","url":"a","matchMode":"advanced","advancedMatchType":"regex"}])", false},
       {"urls", R"([{"id":"u","url":"a","matchMode":"advanced","advancedPattern":null}])", false},
       {"urls", R"([{"id":"","url":"a","matchMode":"advanced"}])", false},
@@ -128,7 +134,9 @@ TEST_F(ItemRules, CustomFieldsAttachmentsAndPasswordHistory) {
   check_table({
       {"customFields", R"([{"id":"c","label":"","value":"","type":"visible"}])", true},
       {"customFields", R"([{"id":"c","label":"l","value":"v","type":"hidden"}])", false},
-      {"customFields", R"([{"id":"c","label":"l","value":"v","type":"concealed"},{"id":"c","label":"l","value":"v","type":"autofill"}])", false},
+      {"customFields",
+       R"([{"id":"c","label":"l","value":"v","type":"concealed"},{"id":"c","label":"l","value":"v","type":"autofill"}])",
+       false},
       {"customFields", R"([{"id":"c","label":"l","value":"v","type":"autofill","autofillName":1}])", false},
       {"attachments", R"([{"id":"a","name":"f","mimeType":"","createdAt":"t","size":9007199254740991}])", true},
       {"attachments", R"([{"id":"a","name":"f","mimeType":"","createdAt":"t","size":9007199254740992}])", false},
@@ -178,7 +186,8 @@ TEST_F(ItemRules, History) {
   const std::string snapshot = R"({"id":"login","name":"Old","createdAt":"t","updatedAt":"t"})";
   const std::string entry = R"({"id":"h1","capturedAt":"t","reason":"updated","item":)" + snapshot + "}";
   const std::string valid = "[" + entry + "]";
-  const std::string nested = R"([{"id":"h1","capturedAt":"t","reason":"updated","item":{"id":"x","name":"n","createdAt":"t","updatedAt":"t","history":[]}}])";
+  const std::string nested =
+      R"([{"id":"h1","capturedAt":"t","reason":"updated","item":{"id":"x","name":"n","createdAt":"t","updatedAt":"t","history":[]}}])";
   const std::string no_item = R"([{"id":"h1","capturedAt":"t","reason":"updated"}])";
   const std::string bad_reason = R"([{"id":"h1","capturedAt":"t","reason":"Updated","item":)" + snapshot + "}]";
   const std::string twice = "[" + entry + "," + entry + "]";
@@ -187,9 +196,9 @@ TEST_F(ItemRules, History) {
   // that a live item holds.
   const JsonObject& p = *login_passkey_->as_object();
   std::string fields = "[";
-  for (const char* name : {"id", "credentialId", "rpId", "username", "userDisplayName", "userHandle", "key",
-                           "algorithm", "createdAt", "updatedAt", "state", "backupEligible", "backupState",
-                           "signCount"})
+  for (const char* name :
+       {"id", "credentialId", "rpId", "username", "userDisplayName", "userHandle", "key", "algorithm", "createdAt",
+        "updatedAt", "state", "backupEligible", "backupState", "signCount"})
     fields += (fields.size() > 1 ? "," : "") + text_of(*p.find(name));
   fields += "]";
   const std::string with_passkeys =
@@ -240,9 +249,9 @@ TEST_F(ItemRules, PasskeyArrayFormOnlyInSnapshots) {
   // The same record in the array form: readable, but a live item must hold objects.
   const JsonObject& p = *spare_passkey_->as_object();
   JsonArray fields;
-  for (const char* name : {"id", "credentialId", "rpId", "username", "userDisplayName", "userHandle", "key",
-                           "algorithm", "createdAt", "updatedAt", "state", "backupEligible", "backupState",
-                           "signCount"})
+  for (const char* name :
+       {"id", "credentialId", "rpId", "username", "userDisplayName", "userHandle", "key", "algorithm", "createdAt",
+        "updatedAt", "state", "backupEligible", "backupState", "signCount"})
     fields.push_back(p.find(name)->clone());
   check_table({{"passkeys", ("[" + text_of(JsonValue(std::move(fields))) + "]").c_str(), false}});
 }
@@ -304,10 +313,17 @@ TEST(DocumentRules, TextLengthInUtf16Units) {
       {std::string(1'048'577, 'a'), false},
       {astral_524288, true},
       {astral_524288 + astral, false},
-      {std::string(699'050, 'x') + [] { std::string s; for (int i = 0; i < 349'526; ++i) s += "\xC3\xA9"; return s; }(), true},
+      {std::string(699'050, 'x') +
+           [] {
+             std::string s;
+             for (int i = 0; i < 349'526; ++i) s += "\xC3\xA9";
+             return s;
+           }(),
+       true},
   };
   for (const Case& c : cases) {
-    TolvaneVaultPlaintext d = testing::document_with({json(R"({"id":"i","name":"n","createdAt":"t","updatedAt":"t"})")});
+    TolvaneVaultPlaintext d =
+        testing::document_with({json(R"({"id":"i","name":"n","createdAt":"t","updatedAt":"t"})")});
     d.items[0].as_object()->set("notes", JsonValue(std::string_view(c.text)));
     EXPECT_EQ(validate_vault_model(d).ok(), c.valid) << c.text.size() << " bytes";
   }
@@ -322,18 +338,65 @@ JsonValue item_of_depth(std::size_t levels) {
   return item;
 }
 
-TEST(DocumentRules, NestingBoundKeepsEveryItemReadableAsASnapshot) {
-  for (std::size_t levels : {kMaxItemDepth, kMaxItemDepth + 1}) {
-    const JsonValue item = item_of_depth(levels);
-    const bool accepted = validate_vault_model(testing::document_with({item.clone()})).ok();
-    EXPECT_EQ(accepted, levels <= kMaxItemDepth) << levels;
-    // What the next change stores: a record body whose item keeps this
-    // version in its history.
-    const std::string record_body =
-        R"({"data":{"id":"deep","name":"n","createdAt":"t","updatedAt":"t","history":[)"
-        R"({"id":"h","capturedAt":"t","reason":"updated","item":)" + text_of(item) +
-        R"(}]},"entityId":"deep","entityType":"item","schemaVersion":3})";
-    EXPECT_EQ(parse_json_value(record_body).ok(), accepted) << levels;
+// The item as its next change stores it: this version, without `history` and
+// `passkeys`, appended to its history as a snapshot.
+JsonValue next_version(const JsonValue& item) {
+  JsonValue snapshot = item.clone();
+  snapshot.as_object()->erase("history");
+  snapshot.as_object()->erase("passkeys");
+  JsonValue next = item.clone();
+  JsonValue* history = next.as_object()->find("history");
+  if (!history) history = &next.as_object()->set("history", JsonArray{});
+  JsonValue entry = json(R"({"capturedAt":"t","reason":"updated"})");
+  entry.as_object()->set("id", JsonValue(std::string_view("h" + std::to_string(history->as_array()->size()))));
+  entry.as_object()->set("item", std::move(snapshot));
+  history->as_array()->push_back(std::move(entry));
+  return next;
+}
+
+// Whether a stored record body holding `item` reads back.
+bool stored_item_reads(const JsonValue& item) {
+  RecordPayloadV3 body;
+  body.schema_version = 3;
+  body.entity_type = SecureString(std::string_view("item"));
+  body.entity_id = SecureString(std::string_view("deep"));
+  body.data = item.clone();
+  return parse_record_payload(to_json_text(record_payload_to_value(body)).view()).ok();
+}
+
+TEST(DocumentRules, NestingBoundKeepsEveryStoredItemReadable) {
+  // A history entry that carries a member of another name nested `levels`
+  // deep, the entry's object counted.
+  auto entry_nesting = [](std::size_t levels) {
+    JsonValue item = next_version(item_of_depth(3));
+    JsonValue& entry = (*item.as_object()->find("history")->as_array())[0];
+    JsonValue inner = JsonArray{};
+    for (std::size_t i = 2; i < levels; ++i) inner = JsonArray{std::move(inner)};
+    entry.as_object()->set("note", std::move(inner));
+    return item;
+  };
+  struct Case {
+    const char* name;
+    JsonValue item;
+    bool accepted;
+  };
+  // An item of 126 levels fills a record body's 127; a snapshot sits 4
+  // levels below the body, so what it keeps may take 123.
+  const Case cases[] = {
+      {"123 levels without history", item_of_depth(kMaxSnapshotDepth), true},
+      {"124 levels without history", item_of_depth(kMaxSnapshotDepth + 1), false},
+      {"history holding a 123-level snapshot", next_version(item_of_depth(kMaxSnapshotDepth)), true},
+      {"history holding a 124-level snapshot", next_version(item_of_depth(kMaxSnapshotDepth + 1)), false},
+      {"history entry nesting to 126 levels", entry_nesting(kMaxItemDepth - 2), true},
+      {"history entry nesting to 127 levels", entry_nesting(kMaxItemDepth - 1), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(validate_vault_model(testing::document_with({c.item.clone()})).ok(), c.accepted) << c.name;
+    // Accepted items are readable as stored and after two more changes;
+    // each refused one would be unreadable now or after the next change.
+    const JsonValue next = next_version(c.item);
+    EXPECT_EQ(stored_item_reads(c.item) && stored_item_reads(next) && stored_item_reads(next_version(next)), c.accepted)
+        << c.name;
   }
 }
 

@@ -19,18 +19,12 @@
 // bomb costs next to nothing.
 #include "keepass/format/key_file_xml.hpp"
 
-// The expat builds this project links are built with DTD support; the header
-// declares the entity-expansion limits only when told so.
-#ifndef XML_DTD
-#define XML_DTD 1
-#endif
-#include <expat.h>
-
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "keepass/format/expat_memory.hpp"
 #include "support/codec.hpp"
 #include "support/text.hpp"
 
@@ -142,7 +136,8 @@ std::optional<SecureBytes> read_xml_key_file(std::span<const std::uint8_t> file)
   if (file.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
   // The document is read as UTF-8 whatever its declaration says; expat refuses
   // ill-formed UTF-8 anywhere in it.
-  ParserHandle handle{XML_ParserCreate("UTF-8")};
+  // Expat's copies of the text are wiped as it frees them.
+  ParserHandle handle{XML_ParserCreate_MM("UTF-8", &wiping_expat_memory(), nullptr)};
   if (handle.parser == nullptr) return std::nullopt;
   Scan scan;
   scan.parser = handle.parser;

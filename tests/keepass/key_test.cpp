@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/test_hex.hpp"
+#include "support/codec.hpp"
 #include "support/crypto/hash.hpp"
 
 namespace tolvane::keepass {
@@ -49,12 +50,16 @@ TEST(KeyFileComponent, XmlRules) {
   sixty_four.resize(64, ' ');
   const std::string split_hex = " \t\n 0011 2233\r\n\t4455 66 77\n  ";
   const std::string bad_hex = " 0011 22x3 ";
+  // Long enough for expat to grow its buffers several times.
+  const std::string long_bytes(300'000, '\x5A');
+  const std::string long_base64 = base64_encode(as_bytes(long_bytes));
   struct Case {
     const char* name;
     std::string file;
     std::string component;  // hex
   } cases[] = {
       {"version 1.0 base64", xml_key("1.0", "QUJD"), hex_of("ABC")},
+      {"long base64 data", xml_key("1.0", long_base64), hex_of(long_bytes)},
       {"no version: base64", xml_key("", "QUJD"), hex_of("ABC")},
       {"64-byte XML follows the XML rules", sixty_four, hex_of("ABC")},
       {"1.0 base64 with white space: raw text", xml_key("1.0", "\n  QUJD\n"), hex_of("\n  QUJD\n")},

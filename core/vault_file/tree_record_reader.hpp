@@ -53,14 +53,16 @@ bool read_unsigned(JsonNode node, Unsigned& out) {
 }
 
 // An array whose elements are each read by `read_element(JsonNode, T&)`; the
-// first failing element fails the list. The reservation is the element count
-// actually present in the text, never a number stored in it.
+// first failing element fails the list. Nothing is reserved up front: a
+// record is a hundred times larger than the two bytes an element such as
+// `1,` takes, so reserving the element count would let an array of junk cost
+// far more memory than its text. Grown element by element, the list only
+// holds records that were read, each backed by a subtree of about its size.
 template <class T, class ReadElement>
 bool read_list(JsonNode node, std::vector<T>& out, ReadElement read_element) {
   if (!node.is_array()) return false;
   const std::size_t count = node.size();
   out.clear();
-  out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (!read_element(node.element(i), out.emplace_back())) return false;
   }

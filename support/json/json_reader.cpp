@@ -1,8 +1,9 @@
 #include "support/json/json_reader.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/json/json_tokenizer.hpp"
@@ -11,10 +12,14 @@ namespace tolvane {
 namespace json_detail {
 namespace {
 
-// Builds a JsonValue bottom-up: finished values wait on a stack until their
-// array or object closes, member names on a second stack beside them. An
-// object is built from all its members at once (sorted once, last value of a
-// repeated name kept).
+// Builds a JsonValue bottom-up. Finished values wait in slots until their
+// array or object closes; the bytes of pending strings and member names wait
+// in one text buffer, so each string is copied once into its final storage
+// when its container closes, and never moved around on the way. The buffer is
+// a stack too: a container's texts lie after the position it had when the
+// container opened, and are zeroed and dropped when it closes. An object is
+// built from all its members at once (sorted once, last value of a repeated
+// name kept).
 class ValueHandler : public UnlimitedSizes {
  public:
   explicit ValueHandler(StackScrub& scrub) noexcept : scrub_(scrub) {}
@@ -23,33 +28,40 @@ class ValueHandler : public UnlimitedSizes {
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
-  bool on_array_begin(bj::error_code&) { return true; }
-  bool on_object_begin(bj::error_code&) { return true; }
+  bool on_array_begin(bj::error_code&) {
+    opened_at_.push_back(text_.size());
+    return true;
+  }
+  bool on_object_begin(bj::error_code&) {
+    opened_at_.push_back(text_.size());
+    return true;
+  }
 
   bool on_array_end(std::size_t n, bj::error_code&) {
+    const std::size_t base = slots_.size() - n;
     JsonArray array;
     array.reserve(n);
-    const auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
-    std::move(first, values_.end(), std::back_inserter(array));
-    values_.erase(first, values_.end());
-    values_.emplace_back(std::move(array));
+    for (std::size_t i = base; i < slots_.size(); ++i) add_value(array, slots_[i]);
+    slots_.resize(base);
+    close_texts();
+    slots_.emplace_back().value = JsonValue(std::move(array));
     return true;
   }
 
   bool on_object_end(std::size_t n, bj::error_code&) {
     const std::size_t key_base = keys_.size() - n;
-    const std::size_t value_base = values_.size() - n;
+    const std::size_t value_base = slots_.size() - n;
     // Order the members by name once, through a reused index buffer; equal
     // names stay in text order so the last of each run is the one kept.
     order_.resize(n);
     bool sorted_unique = true;
     for (std::size_t i = 0; i < n; ++i) {
       order_[i] = static_cast<std::uint32_t>(i);
-      if (i != 0 && sorted_unique) sorted_unique = keys_[key_base + i - 1].view() < keys_[key_base + i].view();
+      if (i != 0 && sorted_unique) sorted_unique = key(key_base + i - 1) < key(key_base + i);
     }
     if (!sorted_unique) {
       std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int c = keys_[key_base + a].view().compare(keys_[key_base + b].view());
+        const int c = key(key_base + a).compare(key(key_base + b));
         return c != 0 ? c < 0 : a < b;
       });
     }
@@ -57,34 +69,43 @@ class ValueHandler : public UnlimitedSizes {
     members.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t at = order_[i];
-      if (i + 1 < n && keys_[key_base + at].view() == keys_[key_base + order_[i + 1]].view()) continue;
-      members.emplace_back(std::move(keys_[key_base + at]), std::move(values_[value_base + at]));
+      const std::string_view name = key(key_base + at);
+      if (i + 1 < n && name == key(key_base + order_[i + 1])) continue;
+      Slot& slot = slots_[value_base + at];
+      if (slot.is_text) {
+        members.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                             std::forward_as_tuple(text(slot.text)));
+      } else {
+        members.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                             std::forward_as_tuple(std::move(slot.value)));
+      }
     }
     keys_.resize(key_base);
-    values_.resize(value_base);
+    slots_.resize(value_base);
+    close_texts();
     // Already sorted and unique: from_members adopts the vector as it is.
-    values_.emplace_back(JsonObject::from_members(std::move(members)));
+    slots_.emplace_back().value = JsonValue(JsonObject::from_members(std::move(members)));
     return true;
   }
 
   bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
-    scrub_.note(s);
-    scratch_.append(s.data(), s.size());
+    append_piece(s);
     return true;
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
-    scrub_.note(s);
-    values_.emplace_back(take_text(s));
+    append_piece(s);
+    Slot& slot = slots_.emplace_back();
+    slot.is_text = true;
+    slot.text = end_piece();
     return true;
   }
   bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-    scrub_.note(s);
-    scratch_.append(s.data(), s.size());
+    append_piece(s);
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
-    scrub_.note(s);
-    keys_.push_back(take_text(s));
+    append_piece(s);
+    keys_.push_back(end_piece());
     return true;
   }
 
@@ -96,56 +117,92 @@ class ValueHandler : public UnlimitedSizes {
     Number number;
     JsonReadError e{};
     if (!numbers_.from_int64(i, view(s), number, e)) return error.fail(e, ec);
-    values_.push_back(number.to_value());
+    slots_.emplace_back().value = number.to_value();
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
     Number number;
     numbers_.from_uint64(u, number);
-    values_.push_back(number.to_value());
+    slots_.emplace_back().value = number.to_value();
     return true;
   }
   bool on_double(double d, bj::string_view s, bj::error_code& ec) {
     Number number;
     JsonReadError e{};
     if (!numbers_.from_double(d, view(s), number, e)) return error.fail(e, ec);
-    values_.push_back(number.to_value());
+    slots_.emplace_back().value = number.to_value();
     return true;
   }
   bool on_bool(bool b, bj::error_code&) {
-    values_.emplace_back(b);
+    slots_.emplace_back().value = JsonValue(b);
     return true;
   }
   bool on_null(bj::error_code&) {
-    values_.emplace_back(nullptr);
+    slots_.emplace_back();
     return true;
   }
 
   JsonValue take_result() {
-    JsonValue result = std::move(values_.back());
-    values_.clear();
+    Slot& slot = slots_.back();
+    JsonValue result = slot.is_text ? JsonValue(text(slot.text)) : std::move(slot.value);
+    slots_.clear();
+    secure_wipe(text_.data(), text_.size());
+    text_.clear();
     return result;
   }
 
  private:
-  // The whole string: `last` alone, or the pieces gathered before it and
-  // `last`. The gathering buffer keeps its capacity for the next string and
-  // is zeroed after each use.
-  SecureString take_text(bj::string_view last) {
-    if (scratch_.empty()) return SecureString(view(last));
-    SecureString text;
-    text.reserve(scratch_.size() + last.size());
-    text.append(scratch_.view());
-    text.append(last.data(), last.size());
-    secure_wipe(scratch_.data(), scratch_.size());
-    scratch_.clear();
-    return text;
+  // A string's place in the text buffer.
+  struct Piece {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  // A finished value, or a string still in the text buffer.
+  struct Slot {
+    JsonValue value;
+    Piece text;
+    bool is_text = false;
+  };
+
+  std::string_view text(Piece piece) const noexcept { return text_.view().substr(piece.offset, piece.size); }
+  std::string_view key(std::size_t i) const noexcept { return text(keys_[i]); }
+
+  void append_piece(bj::string_view s) {
+    scrub_.note(s);
+    if (!in_piece_) {
+      in_piece_ = true;
+      piece_start_ = text_.size();
+    }
+    text_.append(s.data(), s.size());
+  }
+  Piece end_piece() noexcept {
+    in_piece_ = false;
+    return {piece_start_, text_.size() - piece_start_};
+  }
+
+  void add_value(JsonArray& array, Slot& slot) {
+    if (slot.is_text) {
+      array.emplace_back(text(slot.text));
+    } else {
+      array.push_back(std::move(slot.value));
+    }
+  }
+
+  // Drops the texts of the container that just closed; they were copied out.
+  void close_texts() noexcept {
+    const std::size_t from = opened_at_.back();
+    opened_at_.pop_back();
+    secure_wipe(text_.data() + from, text_.size() - from);
+    text_.resize(from);
   }
 
   StackScrub& scrub_;
-  std::vector<JsonValue> values_;
-  std::vector<SecureString> keys_;
-  SecureString scratch_;
+  std::vector<Slot> slots_;
+  std::vector<Piece> keys_;
+  std::vector<std::size_t> opened_at_;
+  SecureString text_;
+  bool in_piece_ = false;
+  std::size_t piece_start_ = 0;
   std::vector<std::uint32_t> order_;
   NumberReader numbers_;
 };
@@ -371,21 +428,36 @@ Status<JsonReadError> read_record(std::string_view text, JsonRecordVisitor& visi
 
 std::string_view json_read_error_name(JsonReadError error) noexcept {
   switch (error) {
-    case JsonReadError::Empty: return "empty text";
-    case JsonReadError::Syntax: return "syntax";
-    case JsonReadError::InvalidUtf8: return "invalid UTF-8";
-    case JsonReadError::ControlCharacter: return "raw control character";
-    case JsonReadError::LoneSurrogate: return "lone surrogate escape";
-    case JsonReadError::TrailingData: return "trailing data";
-    case JsonReadError::TooDeep: return "too deep";
-    case JsonReadError::NumberOutOfRange: return "number out of range";
-    case JsonReadError::RepeatedName: return "repeated name";
-    case JsonReadError::UnknownName: return "unknown name";
-    case JsonReadError::WrongShape: return "wrong shape";
-    case JsonReadError::WrongKind: return "wrong kind";
-    case JsonReadError::MissingMember: return "missing member";
-    case JsonReadError::TooLarge: return "too large";
-    case JsonReadError::OutOfMemory: return "out of memory";
+    case JsonReadError::Empty:
+      return "empty text";
+    case JsonReadError::Syntax:
+      return "syntax";
+    case JsonReadError::InvalidUtf8:
+      return "invalid UTF-8";
+    case JsonReadError::ControlCharacter:
+      return "raw control character";
+    case JsonReadError::LoneSurrogate:
+      return "lone surrogate escape";
+    case JsonReadError::TrailingData:
+      return "trailing data";
+    case JsonReadError::TooDeep:
+      return "too deep";
+    case JsonReadError::NumberOutOfRange:
+      return "number out of range";
+    case JsonReadError::RepeatedName:
+      return "repeated name";
+    case JsonReadError::UnknownName:
+      return "unknown name";
+    case JsonReadError::WrongShape:
+      return "wrong shape";
+    case JsonReadError::WrongKind:
+      return "wrong kind";
+    case JsonReadError::MissingMember:
+      return "missing member";
+    case JsonReadError::TooLarge:
+      return "too large";
+    case JsonReadError::OutOfMemory:
+      return "out of memory";
   }
   return "unknown";
 }

@@ -40,8 +40,7 @@ bool NumberReader::from_uint64(std::uint64_t value, Number& out) noexcept {
   return true;
 }
 
-bool NumberReader::from_double(double tokenizer_value, std::string_view last_piece, Number& out,
-                               JsonReadError& error) {
+bool NumberReader::from_double(double tokenizer_value, std::string_view last_piece, Number& out, JsonReadError& error) {
   const std::string_view text = full_text(last_piece);
   double value = 0;
   const bool ok = read_float_text(text, tokenizer_value, value);
@@ -101,9 +100,17 @@ constexpr std::size_t kScrubChunk = 4096;
 // Boost's unescape buffer (4 KiB) and the frames between it and our handler.
 constexpr std::size_t kScrubMargin = 16 * 1024;
 
-TOLVANE_NOINLINE std::uintptr_t stack_position() noexcept {
+// The position goes out through a parameter: a returned address of a local
+// reads as a dangling pointer to compilers, though only its value is wanted.
+TOLVANE_NOINLINE void stack_position(std::uintptr_t& at) noexcept {
   volatile unsigned char marker = 0;
-  return reinterpret_cast<std::uintptr_t>(&marker);
+  at = reinterpret_cast<std::uintptr_t>(&marker);
+}
+
+std::uintptr_t stack_position() noexcept {
+  std::uintptr_t at = 0;
+  stack_position(at);
+  return at;
 }
 
 // Each call wipes one chunk of its own frame and recurses for the rest; the

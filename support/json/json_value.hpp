@@ -56,17 +56,17 @@ class JsonValue {
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
 
   JsonValue() noexcept = default;
-  JsonValue(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
-  JsonValue(bool b) noexcept : v_(b) {}  // NOLINT
+  JsonValue(std::nullptr_t) noexcept {}           // NOLINT(google-explicit-constructor)
+  JsonValue(bool b) noexcept : v_(b) {}           // NOLINT
   JsonValue(std::uint64_t u) noexcept : v_(u) {}  // NOLINT
   // A signed integer: held as unsigned when >= 0, as negative otherwise.
   static JsonValue integer(std::int64_t i) noexcept;
-  JsonValue(double d) noexcept : v_(d) {}  // NOLINT
-  JsonValue(SecureString s) noexcept : v_(std::move(s)) {}  // NOLINT
-  JsonValue(std::string_view s) : v_(SecureString(s)) {}  // NOLINT
-  JsonValue(const char* s) : v_(SecureString(std::string_view(s))) {}  // NOLINT
-  JsonValue(JsonArray a) noexcept : v_(std::move(a)) {}  // NOLINT
-  JsonValue(JsonObject o) noexcept : v_(std::move(o)) {}  // NOLINT
+  JsonValue(double d) noexcept : v_(d) {}                                     // NOLINT
+  JsonValue(SecureString s) noexcept : v_(std::move(s)) {}                    // NOLINT
+  JsonValue(std::string_view s) : v_(std::in_place_type<SecureString>, s) {}  // NOLINT
+  JsonValue(const char* s) : v_(SecureString(std::string_view(s))) {}         // NOLINT
+  JsonValue(JsonArray a) noexcept : v_(std::move(a)) {}                       // NOLINT
+  JsonValue(JsonObject o) noexcept : v_(std::move(o)) {}                      // NOLINT
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
   bool is_null() const noexcept { return kind() == Kind::Null; }

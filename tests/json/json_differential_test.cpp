@@ -25,14 +25,21 @@ class CorpusGenerator {
 
   std::string value(int depth) {
     switch (pick(depth > 0 ? 8 : 6)) {
-      case 0: return "null";
-      case 1: return pick(2) ? "true" : "false";
-      case 2: return unsigned_text();
-      case 3: return negative_text();
+      case 0:
+        return "null";
+      case 1:
+        return pick(2) ? "true" : "false";
+      case 2:
+        return unsigned_text();
+      case 3:
+        return negative_text();
       case 4:
-      case 5: return string_text();
-      case 6: return array(depth - 1);
-      default: return object(depth - 1);
+      case 5:
+        return string_text();
+      case 6:
+        return array(depth - 1);
+      default:
+        return object(depth - 1);
     }
   }
 
@@ -44,26 +51,44 @@ class CorpusGenerator {
   }
 
   std::string unsigned_text() {
-    static constexpr std::uint64_t kEdges[] = {0, 1, 9, 10, 255, 256, 4294967295ULL, 4294967296ULL,
-                                               9223372036854775807ULL, 9223372036854775808ULL, 18446744073709551615ULL};
+    static constexpr std::uint64_t kEdges[] = {0,
+                                               1,
+                                               9,
+                                               10,
+                                               255,
+                                               256,
+                                               4294967295ULL,
+                                               4294967296ULL,
+                                               9223372036854775807ULL,
+                                               9223372036854775808ULL,
+                                               18446744073709551615ULL};
     if (pick(3) == 0) return std::to_string(kEdges[pick(std::size(kEdges))]);
     return std::to_string(rng_() >> pick(64));
   }
   std::string negative_text() {
     if (pick(4) == 0) return "-9223372036854775808";
     const std::uint64_t magnitude = (rng_() >> (1 + pick(63))) | 1;  // never -0
-    return "-" + std::to_string(magnitude);
+    std::string out = "-";
+    out += std::to_string(magnitude);
+    return out;
   }
 
   std::uint32_t code_point() {
     switch (pick(7)) {
-      case 0: return static_cast<std::uint32_t>(pick(0x20));  // control
-      case 1: return pick(2) ? '"' : (pick(2) ? '\\' : (pick(2) ? '/' : 0x7F));
-      case 2: return static_cast<std::uint32_t>(0x80 + pick(0x780));
-      case 3: return static_cast<std::uint32_t>(0x800 + pick(0xD800 - 0x800));
-      case 4: return static_cast<std::uint32_t>(0xE000 + pick(0x10000 - 0xE000));
-      case 5: return static_cast<std::uint32_t>(0x10000 + pick(0x100000));
-      default: return static_cast<std::uint32_t>('a' + pick(26));
+      case 0:
+        return static_cast<std::uint32_t>(pick(0x20));  // control
+      case 1:
+        return pick(2) ? '"' : (pick(2) ? '\\' : (pick(2) ? '/' : 0x7F));
+      case 2:
+        return static_cast<std::uint32_t>(0x80 + pick(0x780));
+      case 3:
+        return static_cast<std::uint32_t>(0x800 + pick(0xD800 - 0x800));
+      case 4:
+        return static_cast<std::uint32_t>(0xE000 + pick(0x10000 - 0xE000));
+      case 5:
+        return static_cast<std::uint32_t>(0x10000 + pick(0x100000));
+      default:
+        return static_cast<std::uint32_t>('a' + pick(26));
     }
   }
   static void append_utf8(std::string& out, std::uint32_t cp) {
@@ -84,8 +109,8 @@ class CorpusGenerator {
     }
   }
   static std::string u_escape(std::uint32_t unit) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "\\u%04X", unit);
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(unit & 0xFFFF));
     return buffer;
   }
   std::string string_text() {
@@ -113,22 +138,42 @@ class CorpusGenerator {
     return out + "\"";
   }
   std::string array(int depth) {
-    std::string out = "[" + ws();
+    std::string out = "[";
+    out += ws();
     const std::size_t n = pick(5);
-    for (std::size_t i = 0; i < n; ++i) out += (i ? "," + ws() : "") + value(depth) + ws();
-    return out + "]";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i != 0) {
+        out += ',';
+        out += ws();
+      }
+      out += value(depth);
+      out += ws();
+    }
+    out += ']';
+    return out;
   }
   std::string object(int depth) {
-    std::string out = "{" + ws();
+    std::string out = "{";
+    out += ws();
     const std::size_t n = pick(6);
     std::vector<std::string> names;
     for (std::size_t i = 0; i < n; ++i) {
       // Reuse a name now and then: both sides keep the last value.
       std::string name = !names.empty() && pick(5) == 0 ? names[pick(names.size())] : string_text();
       names.push_back(name);
-      out += (i ? "," + ws() : "") + name + ws() + ":" + ws() + value(depth) + ws();
+      if (i != 0) {
+        out += ',';
+        out += ws();
+      }
+      out += name;
+      out += ws();
+      out += ':';
+      out += ws();
+      out += value(depth);
+      out += ws();
     }
-    return out + "}";
+    out += '}';
+    return out;
   }
 
   std::mt19937_64 rng_;
@@ -139,8 +184,11 @@ std::string run_python(const std::filesystem::path& input) {
       "/usr/bin/python3 -c \"import json,sys\n"
       "out=sys.stdout.buffer\n"
       "for line in open(sys.argv[1],encoding='utf-8'):\n"
-      "  out.write(json.dumps(json.loads(line),separators=(',',':'),sort_keys=True,ensure_ascii=False).encode('utf-8')+b'\\\\n')\n"
-      "\" " + input.string();
+      "  "
+      "out.write(json.dumps(json.loads(line),separators=(',',':'),sort_keys=True,ensure_ascii=False).encode('utf-8')+b'"
+      "\\\\n')\n"
+      "\" " +
+      input.string();
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return output;

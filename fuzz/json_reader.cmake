@@ -1,0 +1,1 @@
+tolvane_fuzz(json_reader tolvane_json)

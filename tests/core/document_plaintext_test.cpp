@@ -53,6 +53,10 @@ TEST(VaultPlaintext, TextReaderTable) {
       {"{" + head + R"(,"items":[1,2,3],"folders":["x"]})", true},
       {"{" + head + R"(,"settings":null})", true},
       {"{" + head + R"(,"other":)" + nested_arrays(300) + "}", true},
+      // Skipped without recursion: a million levels would overflow a
+      // recursive reader's stack.
+      {"{" + head + R"(,"other":)" + nested_arrays(1'000'000) + "}", true},
+      {"{" + head + R"(,"other":)" + nested_arrays(1'000'000) + "]}", false},
       {"{" + head + R"(,"settings":)" + nested_arrays(126) + "}", true},
       {"{" + head + R"(,"settings":)" + nested_arrays(127) + "}", false},
       {"  {" + head + "}\r\n", true},
@@ -96,8 +100,8 @@ TEST(VaultPlaintext, WritesCompactInDeclarationOrder) {
 }
 
 TEST(VaultPlaintext, ValueReaders) {
-  auto object = read_vault_plaintext_object(
-      std::move(*json(R"({"version":1,"id":"d","createdAt":"c","updatedAt":"u","x":[1],"settings":null})").as_object()));
+  auto object = read_vault_plaintext_object(std::move(
+      *json(R"({"version":1,"id":"d","createdAt":"c","updatedAt":"u","x":[1],"settings":null})").as_object()));
   ASSERT_TRUE(object.ok());
   EXPECT_TRUE(object->settings.is_null());
   EXPECT_EQ(object->id.view(), "d");
@@ -107,23 +111,21 @@ TEST(VaultPlaintext, ValueReaders) {
     bool read;
   };
   const Row rows[] = {
-      {R"([1,"","",""])", true},
-      {R"([1,"",""])", false},
-      {R"([1,"","","",[],[],{},{}])", false},
-      {R"([1,"","","",null])", false},
-      {R"([256,"","",""])", false},
-      {R"([1,"","","",[],[],null])", true},
+      {R"([1,"","",""])", true},       {R"([1,"",""])", false},      {R"([1,"","","",[],[],{},{}])", false},
+      {R"([1,"","","",null])", false}, {R"([256,"","",""])", false}, {R"([1,"","","",[],[],null])", true},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(read_vault_plaintext_array(std::move(*json(row.array).as_array())).ok(), row.read) << row.array;
   }
-  EXPECT_FALSE(read_vault_plaintext_object(std::move(*json(R"({"id":"d","createdAt":"c","updatedAt":"u"})").as_object())).ok());
+  EXPECT_FALSE(
+      read_vault_plaintext_object(std::move(*json(R"({"id":"d","createdAt":"c","updatedAt":"u"})").as_object())).ok());
 }
 
 TEST(VaultPlaintext, MemberMatcher) {
   EXPECT_EQ(match_vault_plaintext_field("version"), 0u);
   EXPECT_EQ(match_vault_plaintext_field("settings"), 6u);
-  for (const char* other : {"", "Version", " id", "notes"}) EXPECT_EQ(match_vault_plaintext_field(other), kOtherPlaintextMember);
+  for (const char* other : {"", "Version", " id", "notes"})
+    EXPECT_EQ(match_vault_plaintext_field(other), kOtherPlaintextMember);
 }
 
 }  // namespace

@@ -31,38 +31,43 @@ std::string totp_with_secret(const std::string& secret) { return R"({"secret":")
 TEST(TotpRules, ConfigTable) {
   std::string spaced;  // 1,000 letters with 25 spaces among them: 1,025 units
   for (int i = 0; i < 1000; ++i) spaced += (i % 40 == 39) ? "A " : "A";
-  check_rows(check_totp_config, {
-      {totp_with_secret("JBSWY3DPEHPK3PXP"), true},
-      {R"({})", false},
-      {totp_with_secret(""), false},
-      {R"({"secret":null})", false},
-      {totp_with_secret(std::string(1024, 'A')), true},
-      {totp_with_secret(std::string(1025, 'A')), false},
-      {totp_with_secret(spaced), false},
-      {totp_with_secret("jbsw y3dp-ehpk 3pxp"), true},
-      {totp_with_secret("JBSWY3D0"), false},
-      {totp_with_secret("JBSWY3D1"), false},
-      {totp_with_secret("JBSWY3D8"), false},
-      {totp_with_secret("JBSWY3D9"), false},
-      {totp_with_secret("JBSWY3DP======"), true},
-      {totp_with_secret("JBSWY3DP======="), false},
-      {totp_with_secret("JBSW=Y3DP"), false},
-      {totp_with_secret("JB\u00DFWY"), true},           // U+00DF becomes SS
-      {totp_with_secret("JBSW\u00A0Y3DP"), true},       // no-break space is white space
-      {totp_with_secret("\u3000JBSWY3DP\u2028"), true},  // white space at both ends
-      {totp_with_secret("JBSW\u00E9Y3DP"), false},      // becomes a letter outside A-Z
-      {totp_with_secret(" - - "), true},                  // nothing left is still base32
-      {R"({"secret":"JBSWY3DP","algorithm":"sha1"})", false},
-      {R"({"secret":"JBSWY3DP","algorithm":"SHA512"})", true},
-      {R"({"secret":"JBSWY3DP","digits":7})", false},
-      {R"({"secret":"JBSWY3DP","digits":6.0})", false},
-      {R"({"secret":"JBSWY3DP","digits":8})", true},
-      {R"({"secret":"JBSWY3DP","period":45})", false},
-      {R"({"secret":"JBSWY3DP","period":"30"})", false},
-      {R"({"secret":"JBSWY3DP","period":60,"issuer":"","accountName":"a","label":"l","id":"x"})", true},
-      {R"({"secret":"JBSWY3DP","issuer":null})", false},
-      {R"(["JBSWY3DP"])", false},
-  });
+  check_rows(check_totp_config,
+             {
+                 {totp_with_secret("JBSWY3DPEHPK3PXP"), true},
+                 {R"({})", false},
+                 {totp_with_secret(""), false},
+                 {R"({"secret":null})", false},
+                 {totp_with_secret(std::string(1024, 'A')), true},
+                 {totp_with_secret(std::string(1025, 'A')), false},
+                 {totp_with_secret(spaced), false},
+                 {totp_with_secret("jbsw y3dp-ehpk 3pxp"), true},
+                 {totp_with_secret("JBSWY3D0"), false},
+                 {totp_with_secret("JBSWY3D1"), false},
+                 {totp_with_secret("JBSWY3D8"), false},
+                 {totp_with_secret("JBSWY3D9"), false},
+                 {totp_with_secret("JBSWY3DP======"), true},
+                 {totp_with_secret("JBSWY3DP======="), false},
+                 {totp_with_secret("JBSW=Y3DP"), false},
+                 {totp_with_secret("JB\u00DFWY"), true},            // U+00DF becomes SS
+                 {totp_with_secret("JBSW\u00A0Y3DP"), true},        // no-break space is white space
+                 {totp_with_secret("\u3000JBSWY3DP\u2028"), true},  // white space at both ends
+                 {totp_with_secret("JBSW\u00E9Y3DP"), false},       // becomes a letter outside A-Z
+                 {totp_with_secret("JBSW\u0085Y3DP"), true},        // next line (NEL) is white space
+                 {totp_with_secret("JBSW\u200BY3DP"), false},       // zero width space is not
+                 {totp_with_secret("JBSW\uFEFFY3DP"), false},       // nor is the byte-order mark
+                 {totp_with_secret("JBSW\u2010Y3DP"), false},       // only the hyphen-minus is removed
+                 {totp_with_secret(" - - "), true},                 // nothing left is still base32
+                 {R"({"secret":"JBSWY3DP","algorithm":"sha1"})", false},
+                 {R"({"secret":"JBSWY3DP","algorithm":"SHA512"})", true},
+                 {R"({"secret":"JBSWY3DP","digits":7})", false},
+                 {R"({"secret":"JBSWY3DP","digits":6.0})", false},
+                 {R"({"secret":"JBSWY3DP","digits":8})", true},
+                 {R"({"secret":"JBSWY3DP","period":45})", false},
+                 {R"({"secret":"JBSWY3DP","period":"30"})", false},
+                 {R"({"secret":"JBSWY3DP","period":60,"issuer":"","accountName":"a","label":"l","id":"x"})", true},
+                 {R"({"secret":"JBSWY3DP","issuer":null})", false},
+                 {R"(["JBSWY3DP"])", false},
+             });
 }
 
 TEST(TotpRules, SecretNormalisation) {
@@ -72,10 +77,13 @@ TEST(TotpRules, SecretNormalisation) {
   };
   const Case cases[] = {
       {"ab-cd ef", "ABCDEF"},
-      {"\xC3\x9F", "SS"},                       // U+00DF
-      {"\xEF\xAC\x80x", "FFX"},                 // U+FB00 ligature ff
-      {"\xC2\xA0" "a\xE2\x80\x83" "b\xC2\xA0", "AB"},  // no-break and em spaces
-      {"\xC5\x89", "\xCA\xBCN"},                 // U+0149 becomes two characters
+      {"\xC3\x9F", "SS"},        // U+00DF
+      {"\xEF\xAC\x80x", "FFX"},  // U+FB00 ligature ff
+      {"\xC2\xA0"
+       "a\xE2\x80\x83"
+       "b\xC2\xA0",
+       "AB"},                     // no-break and em spaces
+      {"\xC5\x89", "\xCA\xBCN"},  // U+0149 becomes two characters
   };
   for (const Case& c : cases) {
     auto normalized = normalize_totp_secret(c.secret);
@@ -85,16 +93,17 @@ TEST(TotpRules, SecretNormalisation) {
 }
 
 TEST(FolderRules, Table) {
-  check_rows(check_vault_folder, {
-      {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t"})", true},
-      {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":null,"icon":5})", true},
-      {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":""})", false},
-      {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":"nowhere"})", true},
-      {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":3})", false},
-      {R"({"id":"f","name":"n","createdAt":"t"})", false},
-      {R"({"id":"f","name":"","createdAt":"t","updatedAt":"t"})", false},
-      {R"(["f","n","t","t"])", false},
-  });
+  check_rows(check_vault_folder,
+             {
+                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t"})", true},
+                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":null,"icon":5})", true},
+                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":""})", false},
+                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":"nowhere"})", true},
+                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":3})", false},
+                 {R"({"id":"f","name":"n","createdAt":"t"})", false},
+                 {R"({"id":"f","name":"","createdAt":"t","updatedAt":"t"})", false},
+                 {R"(["f","n","t","t"])", false},
+             });
 }
 
 TEST(SettingsRules, Table) {
@@ -104,37 +113,45 @@ TEST(SettingsRules, Table) {
   for (int i = 0; i < 250; ++i) hosts_250 += (i ? ",\"h\"" : "\"h\"");
   const std::string hosts_251 = hosts_250 + ",\"h\"]";
   hosts_250 += "]";
-  const std::string pairing = R"({"id":"p","key":"k","label":"l","createdAt":"t","browser":"chrome","protocolVersion":2})";
-  check_rows(check_vault_settings, {
-      {R"({})", true},
-      {"null", false},
-      {"[]", false},
-      {R"({"knownTags":[1,2],"tagMetadata":null})", true},
-      {R"({"extensionPairingKey":null})", false},
-      {R"({"extensionPairingKey":""})", true},
-      {R"({"extensionPairings":[)" + pairing + "," + pairing + "]}", true},
-      {R"({"extensionPairings":[{"id":"p","key":"k","label":"l","createdAt":"t","browser":"safari","protocolVersion":1}]})", false},
-      {R"({"extensionPairings":[{"id":"p","key":"k","label":"l","createdAt":"t","browser":"other","protocolVersion":3}]})", false},
-      {R"({"extensionPairings":[{"id":"p","key":"","label":"l","createdAt":"t","browser":"other","protocolVersion":1}]})", false},
-      {R"({"extensionPairings":{}})", false},
-      {R"({"recovery":{"trashRetentionDays":0}})", true},
-      {R"({"recovery":{"trashRetentionDays":3651}})", false},
-      {R"({"recovery":{"automaticSnapshotIntervalHours":0}})", false},
-      {R"({"recovery":{"automaticSnapshotIntervalHours":720,"automaticSnapshotRetentionDays":3650}})", true},
-      {R"({"recovery":{"maxAutomaticSnapshots":501}})", false},
-      {R"({"recovery":{"restoreVerificationIntervalDays":365,"other":-1}})", true},
-      {R"({"recovery":{"trashRetentionDays":-1}})", false},
-      {R"({"recovery":{"trashRetentionDays":30.0}})", false},
-      {R"({"recovery":[]})", false},
-      {R"({"autofill":{}})", true},
-      {R"({"autofill":{"excludedHosts":["   "]}})", false},
-      {R"({"autofill":{"excludedHosts":[")" + host_253 + R"("]}})", true},
-      {R"({"autofill":{"excludedHosts":[")" + host_254 + R"("]}})", false},
-      {R"({"autofill":{"excludedHosts":)" + hosts_250 + "}}", true},
-      {R"({"autofill":{"excludedHosts":)" + hosts_251 + "}}", false},
-      {R"({"autofill":{"excludedHosts":[7]}})", false},
-      {R"({"autofill":"none"})", false},
-  });
+  const std::string pairing =
+      R"({"id":"p","key":"k","label":"l","createdAt":"t","browser":"chrome","protocolVersion":2})";
+  check_rows(
+      check_vault_settings,
+      {
+          {R"({})", true},
+          {"null", false},
+          {"[]", false},
+          {R"({"knownTags":[1,2],"tagMetadata":null})", true},
+          {R"({"extensionPairingKey":null})", false},
+          {R"({"extensionPairingKey":""})", true},
+          {R"({"extensionPairings":[)" + pairing + "," + pairing + "]}", true},
+          {R"({"extensionPairings":[{"id":"p","key":"k","label":"l","createdAt":"t","browser":"safari","protocolVersion":1}]})",
+           false},
+          {R"({"extensionPairings":[{"id":"p","key":"k","label":"l","createdAt":"t","browser":"other","protocolVersion":3}]})",
+           false},
+          {R"({"extensionPairings":[{"id":"p","key":"","label":"l","createdAt":"t","browser":"other","protocolVersion":1}]})",
+           false},
+          {R"({"extensionPairings":{}})", false},
+          {R"({"recovery":{"trashRetentionDays":0}})", true},
+          {R"({"recovery":{"trashRetentionDays":3651}})", false},
+          {R"({"recovery":{"automaticSnapshotIntervalHours":0}})", false},
+          {R"({"recovery":{"automaticSnapshotIntervalHours":720,"automaticSnapshotRetentionDays":3650}})", true},
+          {R"({"recovery":{"maxAutomaticSnapshots":501}})", false},
+          {R"({"recovery":{"restoreVerificationIntervalDays":365,"other":-1}})", true},
+          {R"({"recovery":{"trashRetentionDays":-1}})", false},
+          {R"({"recovery":{"trashRetentionDays":30.0}})", false},
+          {R"({"recovery":[]})", false},
+          {R"({"autofill":{}})", true},
+          {R"({"autofill":{"excludedHosts":["   "]}})", false},
+          {R"({"autofill":{"excludedHosts":["\u00A0\u3000\u2029"]}})", false},
+          {R"({"autofill":{"excludedHosts":["\u200Bbank.example"]}})", true},
+          {R"({"autofill":{"excludedHosts":[")" + host_253 + R"("]}})", true},
+          {R"({"autofill":{"excludedHosts":[")" + host_254 + R"("]}})", false},
+          {R"({"autofill":{"excludedHosts":)" + hosts_250 + "}}", true},
+          {R"({"autofill":{"excludedHosts":)" + hosts_251 + "}}", false},
+          {R"({"autofill":{"excludedHosts":[7]}})", false},
+          {R"({"autofill":"none"})", false},
+      });
 }
 
 }  // namespace

@@ -263,10 +263,10 @@ class CheckHandler : public UnlimitedSizes {
 // whitespace after it. Whatever follows is the caller's business.
 Status<JsonReadError> read_value_at(std::string_view text, std::size_t max_depth, StackScrub& scrub, JsonValue& out,
                                     std::size_t& consumed) {
-  bj::basic_parser<ValueHandler> parser(strict_options(max_depth), scrub);
-  auto status = run_parser(parser, parser.handler().error, text, consumed);
+  WipedParser<ValueHandler> parser(strict_options(max_depth), scrub);
+  auto status = run_parser(*parser, parser->handler().error, text, consumed);
   if (!status) return status;
-  out = parser.handler().take_result();
+  out = parser->handler().take_result();
   return ok_value;
 }
 
@@ -328,10 +328,10 @@ class Skipper {
   Status<JsonReadError> scalar(std::size_t& pos) {
     const char c = text_[pos];
     if (c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':') return fail(JsonReadError::Syntax);
-    parser_.reset();
-    parser_.handler().error = HandlerError{};
+    parser_->reset();
+    parser_->handler().error = HandlerError{};
     std::size_t consumed = 0;
-    if (auto s = run_parser(parser_, parser_.handler().error, text_.substr(pos), consumed); !s) return s;
+    if (auto s = run_parser(*parser_, parser_->handler().error, text_.substr(pos), consumed); !s) return s;
     pos += consumed;
     return ok_value;
   }
@@ -346,7 +346,7 @@ class Skipper {
   }
 
   std::string_view text_;
-  bj::basic_parser<CheckHandler> parser_;
+  WipedParser<CheckHandler> parser_;
 };
 
 Status<JsonReadError> check_rest_is_whitespace(std::string_view text, std::size_t pos) {

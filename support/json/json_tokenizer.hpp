@@ -11,10 +11,11 @@
 //  - overflow: Boost turns 1e400 into inf; it is refused here.
 
 #include <boost/json/basic_parser_impl.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string_view>
+#include <utility>
 
 #include "support/json/json_reader.hpp"
 #include "support/result.hpp"
@@ -109,6 +110,32 @@ class StackScrub {
   std::uintptr_t input_size_;
   std::uintptr_t top_;
   std::uintptr_t lowest_;
+};
+
+// A Boost parser whose own bytes are zeroed when it goes. Boost keeps pieces
+// of the last string it read inside the parser object (the code units of the
+// last \u escape, the last multi-byte character after an escape); the object
+// may sit in the frame that holds the StackScrub, which that scrub does not
+// reach.
+template <class Handler>
+class WipedParser {
+ public:
+  using Parser = bj::basic_parser<Handler>;
+  template <class... Args>
+  explicit WipedParser(Args&&... args) : parser_(new (storage_) Parser(std::forward<Args>(args)...)) {}
+  ~WipedParser() {
+    parser_->~Parser();
+    secure_wipe(storage_, sizeof storage_);
+  }
+  WipedParser(const WipedParser&) = delete;
+  WipedParser& operator=(const WipedParser&) = delete;
+
+  Parser& operator*() noexcept { return *parser_; }
+  Parser* operator->() noexcept { return parser_; }
+
+ private:
+  alignas(Parser) unsigned char storage_[sizeof(Parser)];
+  Parser* parser_;
 };
 
 // The common error bookkeeping of the handlers.

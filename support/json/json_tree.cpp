@@ -153,9 +153,9 @@ Result<JsonTree, JsonReadError> parse_json_tree(std::string_view text) {
   JsonTree tree;
   {
     StackScrub scrub(text);
-    bj::basic_parser<JsonTreeBuilder> parser(strict_options(kJsonMaxDepth), tree, scrub);
+    WipedParser<JsonTreeBuilder> parser(strict_options(kJsonMaxDepth), tree, scrub);
     std::size_t consumed = 0;
-    auto status = run_parser(parser, parser.handler().error, text.substr(start), consumed);
+    auto status = run_parser(*parser, parser->handler().error, text.substr(start), consumed);
     if (status && skip_whitespace(text, start + consumed) != text.size()) status = fail(JsonReadError::TrailingData);
     if (!status) {
       tree.wipe();

@@ -1,6 +1,7 @@
 // Vault text recognition on arbitrary bytes. Whatever is accepted must write
 // back to a text that reads to the same record and writes to the same bytes.
-// Record bodies get the same treatment from the same input.
+// Record bodies and enrollment requests get the same treatment from the same
+// input.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/vault_file/enrollment_request.hpp"
 #include "core/vault_file/record_body.hpp"
 #include "core/vault_file/vault_file.hpp"
 #include "support/json/json_writer.hpp"
@@ -52,6 +54,14 @@ void round_trip_body(std::string_view text) {
   check(to_json_text(record_payload_to_value(*again)).view() == first.view());
 }
 
+void round_trip_enrollment(std::string_view text) {
+  auto request = parse_enrollment_request(text);
+  if (!request.ok()) return;
+  const SecureString first = to_json_text(enrollment_request_to_value(*request));
+  auto again = parse_enrollment_request(first.view());
+  check(again.ok() && *again == *request);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   round_trip_body(text);
+  round_trip_enrollment(text);
   return 0;
 }

@@ -54,7 +54,7 @@ bool read_unsigned(JsonNode node, Unsigned& out) {
 
 // An array whose elements are each read by `read_element(JsonNode, T&)`; the
 // first failing element fails the list. Nothing is reserved up front: a
-// record is a hundred times larger than the two bytes an element such as
+// record is many times larger than the two bytes an element such as
 // `1,` takes, so reserving the element count would let an array of junk cost
 // far more memory than its text. Grown element by element, the list only
 // holds records that were read, each backed by a subtree of about its size.

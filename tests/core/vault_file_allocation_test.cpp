@@ -28,6 +28,12 @@
 namespace tolvane::core {
 namespace {
 
+#ifdef TOLVANE_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 const std::string kHeader =
     R"({"fileFormatVersion":3,"schemaVersion":3,"vaultId":"v","createdAt":"c","updatedAt":"u","cipherSuite":"s",)"
     R"("credentialWrap":["k",[3,65536,4,19],"s","","h","hs","c","n","t"],"devices":DEVICES})";
@@ -72,9 +78,7 @@ std::size_t address_space_in_use() {
 }
 
 TEST(VaultFileAllocation, JunkListsCostNoMoreThanTheirText) {
-#ifdef TOLVANE_SANITIZED
-  GTEST_SKIP() << "the sanitizers' own mappings make an address-space cap meaningless";
-#else
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own mappings make an address-space cap meaningless";
   // One million elements: 3 MB of text and a tree that needs well under
   // 160 MB while it is built, where room for a million revisions or device
   // grants would take 250 MB and more on top of the finished tree.
@@ -92,7 +96,6 @@ TEST(VaultFileAllocation, JunkListsCostNoMoreThanTheirText) {
     SCOPED_TRACE(c.label);
     EXPECT_EXIT(read_under_cap(c.text, kHeadroom), ::testing::ExitedWithCode(0), "");
   }
-#endif
 }
 
 }  // namespace

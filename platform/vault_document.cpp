@@ -32,13 +32,6 @@ VaultDocument clone_vault_document(const VaultDocument& document) {
   return copy;
 }
 
-void wipe_vault_document(VaultDocument& document) noexcept {
-  document.id.wipe();
-  document.created_at.wipe();
-  document.updated_at.wipe();
-  for (JsonValue& item : document.items) item.wipe();
-  for (JsonValue& folder : document.folders) folder.wipe();
-  document.settings.wipe();
-}
+void wipe_vault_document(VaultDocument& document) noexcept { document.wipe(); }
 
 }  // namespace tolvane::platform

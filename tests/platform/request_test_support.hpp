@@ -45,6 +45,7 @@ inline VaultSession make_session(std::string_view vault_id = "vault-A",
   unlocked.root_key = SecureBytes(32, 0x5a);
   unlocked.encrypted_vault = SecureString(std::string_view(R"({"format":3})"));
   VaultDocument document;
+  document.version = 1;
   document.id = SecureString(std::string_view("doc-1"));
   document.created_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
   document.updated_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));

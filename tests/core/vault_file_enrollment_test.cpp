@@ -121,7 +121,11 @@ TEST(VaultFileEnrollment, MembersMatchByExactName) {
 TEST(VaultFileEnrollment, ValueIsWrittenSorted) {
   auto read = parse_enrollment_request(object_of(kMembers));
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ(plain(to_json_text(enrollment_request_to_value(*read))),
+  const SecureString written = to_json_text(enrollment_request_to_value(*read));
+  auto again = parse_enrollment_request(written.view());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *read);
+  EXPECT_EQ(plain(written),
             R"({"deviceCreatedAt":"2025-12-31T00:00:00Z","deviceId":"ZGV2","encryptionPublicKey":"ZW5j",)"
             R"("expiresAt":"2026-01-01T00:15:00Z","kind":"tolvane-device-enrollment-request","proof":"cHJvb2Y)"
             "\xc3\xa9"

@@ -36,8 +36,8 @@ std::optional<Bytes> python_aes_cbc(const Bytes& key, const Bytes& iv, const Byt
   auto out = test::run_python(
       "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
       "from cryptography.hazmat.primitives import padding\n"
-      "p = bytes.fromhex('" + tohex(plain) + "')\n" +
-      (pad ? "pd = padding.PKCS7(128).padder(); p = pd.update(p) + pd.finalize()\n" : "") +
+      "p = bytes.fromhex('" +
+      tohex(plain) + "')\n" + (pad ? "pd = padding.PKCS7(128).padder(); p = pd.update(p) + pd.finalize()\n" : "") +
       "e = Cipher(algorithms.AES(bytes.fromhex('" + tohex(key) + "')), modes.CBC(bytes.fromhex('" + tohex(iv) +
       "'))).encryptor()\n"
       "print((e.update(p) + e.finalize()).hex())\n");
@@ -65,7 +65,12 @@ TEST(OuterCipher, AesCbcRemovesPaddingAndRefusesBadPadding) {
   } bad[] = {
       {"last byte 0", Bytes(16, 0)},
       {"last byte 17", Bytes(16, 17)},
-      {"inconsistent run", [] { Bytes b(16, 4); b[12] = 3; return b; }()},
+      {"inconsistent run",
+       [] {
+         Bytes b(16, 4);
+         b[12] = 3;
+         return b;
+       }()},
   };
   for (const auto& c : bad) {
     auto ct = python_aes_cbc(key, iv, c.last_block, false);
@@ -107,6 +112,33 @@ TEST(OuterCipher, LengthRefusalsAtTheirStage) {
   }
 }
 
+TEST(OuterCipher, TwofishCbcTakesEveryTwofishKeyLength) {
+  // The all-zero key encrypts the zero block to these published ciphertexts.
+  // With an IV of sixteen 0x10 bytes that ciphertext decrypts to one block of
+  // full padding, so the plaintext is empty; another IV spoils the padding.
+  struct Case {
+    std::size_t key_length;
+    const char* zero_block_ciphertext;
+  } cases[] = {
+      {16, "9f589f5cf6122c32b6bfec2f2ae8c35a"},
+      {24, "efa71f788965bd4453f860178fc19101"},
+      {32, "57ff739d4dc92c1bd7fc01700cc8216f"},
+  };
+  for (const auto& c : cases) {
+    const Bytes key(c.key_length, 0), padding_iv(16, 0x10), other_iv(16, 0x11);
+    auto d = make_outer_cipher(KeePassOuterCipher::Twofish, key, padding_iv);
+    ASSERT_TRUE(d.ok());
+    auto out = d->decrypt(unhex(c.zero_block_ciphertext));
+    ASSERT_TRUE(out.ok()) << c.key_length;
+    EXPECT_TRUE(out->empty()) << c.key_length;
+    auto spoiled = make_outer_cipher(KeePassOuterCipher::Twofish, key, other_iv);
+    ASSERT_TRUE(spoiled.ok());
+    auto refused = spoiled->decrypt(unhex(c.zero_block_ciphertext));
+    ASSERT_FALSE(refused.ok()) << c.key_length;
+    EXPECT_EQ(format_keepass_crypto_error(refused.error()), "Padding error");
+  }
+}
+
 TEST(OuterCipher, ChaCha20DecryptsAnyLengthFromBlockZero) {
   const Bytes key(32, 0), nonce(12, 0);
   auto d = make_outer_cipher(KeePassOuterCipher::ChaCha20, key, nonce);
@@ -123,7 +155,9 @@ TEST(InnerStream, SalsaAndChaChaDeriveKeyAndNonceFromTheStreamKey) {
   auto ref = test::run_python(
       "import hashlib\n"
       "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms\n"
-      "h = hashlib.sha512(bytes.fromhex('" + tohex(stream_key) + "')).digest()\n"
+      "h = hashlib.sha512(bytes.fromhex('" +
+      tohex(stream_key) +
+      "')).digest()\n"
       "e = Cipher(algorithms.ChaCha20(h[:32], bytes(4) + h[32:44]), mode=None).encryptor()\n"
       "print(e.update(bytes(70)).hex())\n");
   if (!ref) GTEST_SKIP() << "python3-cryptography unavailable";
@@ -136,8 +170,7 @@ TEST(InnerStream, SalsaAndChaChaDeriveKeyAndNonceFromTheStreamKey) {
   // Salsa20: SHA-256 of the stream key with the fixed nonce, compared with the
   // crypto module's Salsa20 (checked against the eSTREAM vectors there).
   const auto k = crypto::sha256(stream_key);
-  auto salsa_ref = crypto::StreamCipher::create(crypto::StreamCipherKind::Salsa20, k,
-                                                unhex("E830094B97205D2A"));
+  auto salsa_ref = crypto::StreamCipher::create(crypto::StreamCipherKind::Salsa20, k, unhex("E830094B97205D2A"));
   Bytes expected(70, 0);
   salsa_ref->apply(expected);
   auto salsa = make_inner_stream_cipher(KeePassInnerStream::Salsa20, stream_key);

@@ -1,0 +1,197 @@
+// The readers and writers leave no copy of a string in released memory: not
+// on success, not after a failure that comes once the string was read, and not
+// in the buffers given up when a container grows.
+//
+// Global operator new/delete go through malloc/free in this program, so every
+// block released while the probe is armed is searched for the secret's bytes
+// before it goes back to the heap.
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "json_test_util.hpp"
+#include "support/json/json_reader.hpp"
+#include "support/json/json_tree.hpp"
+#include "support/json/json_writer.hpp"
+
+namespace tolvane::json_wipe_test {
+
+// Two secrets: one too long for an inline string buffer, one short enough to
+// sit inline in a string object (and so in the arrays that hold such objects).
+constexpr std::string_view kLong = "long-probe-secret:0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kShort = "sh0rt-pr0be";
+
+namespace probe {
+thread_local bool armed = false;
+thread_local int leaks = 0;
+
+void inspect(const void* block, std::size_t size) noexcept {
+  if (!armed || block == nullptr) return;
+  if (memmem(block, size, kLong.data(), kLong.size()) != nullptr) ++leaks;
+  if (memmem(block, size, kShort.data(), kShort.size()) != nullptr) ++leaks;
+}
+
+template <class Fn>
+int leaks_during(Fn&& fn) {
+  leaks = 0;
+  armed = true;
+  fn();
+  armed = false;
+  return leaks;
+}
+}  // namespace probe
+
+namespace {
+
+// '$' stands for the long secret, '%' for the short one, '&' for the long one
+// written with escapes and over 4 KiB long, so that the tokenizer hands it
+// over in several pieces through its own buffer.
+std::string with_secrets(std::string_view pattern) {
+  std::string out;
+  for (char c : pattern) {
+    if (c == '$') {
+      out += kLong;
+    } else if (c == '%') {
+      out += kShort;
+    } else if (c == '&') {
+      out += "\\u006Cong";  // "long", escaped
+      out += kLong.substr(4);
+      for (int i = 0; i < 3000; ++i) out += "\\n";
+      out += kLong;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Case {
+  const char* text;
+  bool valid;
+};
+
+const Case kCases[] = {
+    {R"({"k":"$","s":"%"})", true},
+    {R"(["$","%","&"])", true},
+    {R"("&")", true},
+    {R"({"$":1,"%":2,"&":3})", true},
+    {R"({"x":[{"y":"$","z":["%"]}],"w":{"&":"&"}})", true},
+    {R"({"a":"$","a":"%","a":{"b":"&"},"a":1})", true},  // earlier values of a repeated name dropped
+    {R"([{"k":"$"},{"k":"%"},{"k":"&"}])", true},
+    {R"({"a":"$","b":"%","c":tru})", false},
+    {R"(["$","%","&",1e400])", false},
+    {R"({"a":{"b":"$","%":"&"}} x)", false},
+    {R"(["$","%",[[[[)", false},
+    {R"({"&":"$","%":"\ud800"})", false},
+};
+
+// Reads every member, keeping what it reads; skips names starting with 's'.
+struct KeepingVisitor final : JsonRecordVisitor {
+  JsonArray kept;
+  bool skip_next = false;
+  Status<JsonReadError> on_begin(JsonRecordForm) override { return ok_value; }
+  Result<JsonMemberAction, JsonReadError> on_member(std::string_view name) override {
+    return name.starts_with("s") ? JsonMemberAction::Skip : JsonMemberAction::Read;
+  }
+  Status<JsonReadError> on_value(JsonValue value) override {
+    kept.push_back(std::move(value));
+    return ok_value;
+  }
+  Status<JsonReadError> on_end() override { return ok_value; }
+};
+
+TEST(JsonWipe, ProbeSeesAStringLeftBehind) {
+  EXPECT_GT(probe::leaks_during([] { std::string copy = with_secrets("x$"); }), 0);
+  EXPECT_GT(probe::leaks_during([] {
+              std::string copy = with_secrets("%");
+              copy.reserve(64);
+            }),
+            0);
+}
+
+TEST(JsonWipe, ValueReaderLeavesNoCopy) {
+  for (const Case& c : kCases) {
+    const std::string text = with_secrets(c.text);
+    bool ok = false;
+    const int leaks = probe::leaks_during([&] {
+      auto value = parse_json_value(text);
+      ok = value.ok();
+    });
+    EXPECT_EQ(ok, c.valid) << c.text;
+    EXPECT_EQ(leaks, 0) << c.text;
+  }
+}
+
+TEST(JsonWipe, TreeReaderLeavesNoCopy) {
+  for (const Case& c : kCases) {
+    const std::string text = with_secrets(c.text);
+    bool ok = false;
+    const int leaks = probe::leaks_during([&] {
+      auto tree = parse_json_tree(text);
+      ok = tree.ok();
+    });
+    EXPECT_EQ(ok, c.valid) << c.text;
+    EXPECT_EQ(leaks, 0) << c.text;
+  }
+}
+
+TEST(JsonWipe, RecordReaderLeavesNoCopy) {
+  for (const Case& c : kCases) {
+    const std::string text = with_secrets(c.text);
+    const bool record = text.front() == '{' || text.front() == '[';
+    bool ok = false;
+    const int leaks = probe::leaks_during([&] {
+      KeepingVisitor visitor;
+      ok = read_json_record(text, visitor).ok();
+    });
+    EXPECT_EQ(ok, c.valid && record) << c.text;
+    EXPECT_EQ(leaks, 0) << c.text;
+  }
+}
+
+TEST(JsonWipe, WritersLeaveNoCopyWhenTheOutputGrows) {
+  for (const Case& c : kCases) {
+    if (!c.valid) continue;
+    auto value = parse_json_value(with_secrets(c.text));
+    ASSERT_TRUE(value.ok()) << c.text;
+    auto tree = parse_json_tree(with_secrets(c.text));
+    ASSERT_TRUE(tree.ok()) << c.text;
+    std::string written;
+    const int leaks = probe::leaks_during([&] {
+      // Start small so the output buffer is given up many times.
+      SecureString sorted;
+      write_json(*value, sorted);
+      SecureString streamed;
+      JsonWriter writer(streamed);
+      writer.begin_array();
+      for (int i = 0; i < 50; ++i) writer.value(*value);
+      writer.end_array();
+      const JsonValue copy = tree->root().to_value();
+      if (copy == *value && sorted.view() == to_json_text(copy).view()) written = "same";
+    });
+    EXPECT_EQ(written, "same") << c.text;
+    EXPECT_EQ(leaks, 0) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::json_wipe_test
+
+void operator delete(void* block, std::size_t size) noexcept {
+  tolvane::json_wipe_test::probe::inspect(block, size);
+  std::free(block);
+}
+void operator delete(void* block) noexcept {
+  if (block != nullptr) tolvane::json_wipe_test::probe::inspect(block, malloc_usable_size(block));
+  std::free(block);
+}
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}

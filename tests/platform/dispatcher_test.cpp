@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -19,7 +21,8 @@ using request_test::open_test_session;
 using request_test::request;
 using request_test::send;
 
-const std::string kUnsupported = error_reply("unsupported_operation", "The requested operation is not supported", "t-1");
+const std::string kUnsupported =
+    error_reply("unsupported_operation", "The requested operation is not supported", "t-1");
 const std::string kInvalidPayload = error_reply("invalid_input", "The request payload is invalid", "t-1");
 const std::string kStale = error_reply("stale_session", "The vault session is locked or unavailable", "t-1");
 const std::string kUserVerification = error_reply(
@@ -182,15 +185,46 @@ TEST_F(SessionOperations, LockAllReportsAndClosesEverySession) {
   for (const std::string& handle : {a, b, c}) EXPECT_EQ(send(session_request("vault.summary", handle)), kStale);
 }
 
+// A payload that decodes, for every operation that never takes the table lock.
+const std::map<std::string_view, std::string> kLockFreePayloads = {
+    {"system.info", "{}"},
+    {"vault.inspect", R"({"encryptedVault":"{}"})"},
+    {"deviceEnrollment.request", "{}"},
+    {"deviceEnrollment.unlock", "{}"},
+    {"totp.generateRaw", R"([{"secret":"JBSWY3DP"},59,"userVisible"])"},
+    {"generator.generate", R"([["pin",6],"userVisible"])"},
+};
+
+TEST(OperationCatalogue, OnlyTheStatelessOperationsStayAwayFromTheTable) {
+  std::set<std::string_view> lock_free;
+  for (const OperationInfo& op : kOperations) {
+    if (op.lock == TableLock::None) lock_free.insert(op.name);
+  }
+  std::set<std::string_view> expected;
+  for (const auto& entry : kLockFreePayloads) expected.insert(entry.first);
+  EXPECT_EQ(lock_free, expected);
+}
+
 TEST_F(SessionOperations, LockFreeOperationsAnswerWhileTheTableIsLocked) {
-  SessionTableGuard held = lock_session_table();
-  auto answers = std::async(std::launch::async, [] {
-    return send(request("system.info")) == kSystemInfo &&
-           send(request("deviceEnrollment.request")) == kUserVerification &&
-           send(request("no.such")) == kUnsupported;
-  });
-  ASSERT_EQ(answers.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_TRUE(answers.get());
+  std::future<std::string> answers;
+  bool answered = false;
+  {
+    SessionTableGuard held = lock_session_table();
+    answers = std::async(std::launch::async, [] {
+      std::string wrong;
+      for (const auto& [operation, payload] : kLockFreePayloads) {
+        // Past decoding, where an operation that locks would wait for the lock.
+        const std::string reply = send(request(operation, payload));
+        if (reply.find("invalid_input") != std::string::npos) wrong += std::string(operation) + " ";
+      }
+      if (send(request("system.info")) != kSystemInfo) wrong += "system.info ";
+      if (send(request("no.such")) != kUnsupported) wrong += "no.such ";
+      return wrong;
+    });
+    answered = answers.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  }  // released before the future is waited for again, so a failure cannot hang
+  ASSERT_TRUE(answered) << "a lock-free operation waited for the table lock";
+  EXPECT_EQ(answers.get(), "");
 }
 
 // An internal fault inside an operation that holds the table lock: the reply is
@@ -206,8 +240,8 @@ class FaultInjection : public request_test::EmptyTableTest, public ::testing::Wi
 TEST_P(FaultInjection, PoisonsTheTableWhichTheNextLockEmpties) {
   const std::string first = open_test_session("a");
   const std::string second = open_test_session("b", 0);
-  const std::string faulting = GetParam().with_handle ? session_request(GetParam().operation, first)
-                                                      : request(GetParam().operation);
+  const std::string faulting =
+      GetParam().with_handle ? session_request(GetParam().operation, first) : request(GetParam().operation);
 
   test_seams::arm_locked_hook([] { throw std::runtime_error("injected"); });
   EXPECT_EQ(send(faulting), error_reply("internal_failure", "The native bridge failed safely", ""));
@@ -226,8 +260,8 @@ TEST_P(FaultInjection, PoisonsTheTableWhichTheNextLockEmpties) {
 TEST_P(FaultInjection, WithoutAFaultTheSessionsStay) {
   const std::string first = open_test_session("a");
   open_test_session("b", 0);
-  const std::string request_text = GetParam().with_handle ? session_request(GetParam().operation, first)
-                                                          : request(GetParam().operation);
+  const std::string request_text =
+      GetParam().with_handle ? session_request(GetParam().operation, first) : request(GetParam().operation);
   test_seams::arm_locked_hook([] {});
   send(request_text);
   EXPECT_EQ(request_test::open_session_count(), GetParam().operation == "system.lockAll" ? 0u : 2u);

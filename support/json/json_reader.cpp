@@ -467,14 +467,22 @@ Result<JsonValue, JsonReadError> parse_json_value(std::string_view text) {
   const std::size_t start = skip_whitespace(text, 0);
   if (start == text.size()) return fail(JsonReadError::Empty);
   StackScrub scrub(text);
-  JsonValue value;
-  std::size_t consumed = 0;
-  if (auto s = read_value_at(text.substr(start), kJsonMaxDepth, scrub, value, consumed); !s) return fail(s.error());
-  if (auto s = check_rest_is_whitespace(text, start + consumed); !s) {
-    value.wipe();
-    return fail(s.error());
+  // Allocation failures anywhere in the reading (the tokenizer's callbacks are
+  // covered by run_parser; the final value is built after it) end as errors.
+  try {
+    JsonValue value;
+    std::size_t consumed = 0;
+    if (auto s = read_value_at(text.substr(start), kJsonMaxDepth, scrub, value, consumed); !s) return fail(s.error());
+    if (auto s = check_rest_is_whitespace(text, start + consumed); !s) {
+      value.wipe();
+      return fail(s.error());
+    }
+    return value;
+  } catch (const std::bad_alloc&) {
+    return fail(JsonReadError::OutOfMemory);
+  } catch (const std::length_error&) {
+    return fail(JsonReadError::TooLarge);
   }
-  return value;
 }
 
 Status<JsonReadError> read_json_record(std::string_view text, JsonRecordVisitor& visitor) {
@@ -483,6 +491,8 @@ Status<JsonReadError> read_json_record(std::string_view text, JsonRecordVisitor&
     return json_detail::read_record(text, visitor, scrub);
   } catch (const std::bad_alloc&) {
     return fail(JsonReadError::OutOfMemory);
+  } catch (const std::length_error&) {
+    return fail(JsonReadError::TooLarge);
   }
 }
 

@@ -103,9 +103,9 @@ std::size_t skip_trailing_whitespace(std::string_view text, std::size_t begin) {
 using IcuCaseMapping = std::int32_t (*)(const char*, std::uint32_t, const char*, std::int32_t, char*, std::int32_t,
                                         icu::Edits*, UErrorCode&);
 
-std::optional<std::string> map_case(std::string_view text, bool upper, IcuCaseMapping mapping) {
+std::optional<SecureString> map_case(std::string_view text, bool upper, IcuCaseMapping mapping) {
   if (is_ascii(text)) {
-    std::string out(text);
+    SecureString out(text);
     for (char& c : out) {
       if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -117,7 +117,8 @@ std::optional<std::string> map_case(std::string_view text, bool upper, IcuCaseMa
   // two-byte characters); ICU measures in 32-bit lengths.
   if (text.size() > INT32_MAX / 3) return std::nullopt;
   const auto source_length = static_cast<std::int32_t>(text.size());
-  std::string out(text.size() + text.size() / 4 + 8, '\0');
+  SecureString out;
+  out.assign(text.size() + text.size() / 4 + 8, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     // The empty locale is the root locale: no Turkish, Lithuanian or other
@@ -125,7 +126,7 @@ std::optional<std::string> map_case(std::string_view text, bool upper, IcuCaseMa
     const std::int32_t written =
         mapping("", 0, text.data(), source_length, out.data(), static_cast<std::int32_t>(out.size()), nullptr, status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      secure_wipe(out.data(), out.size());
+      out.wipe();
       out.assign(static_cast<std::size_t>(written), '\0');
       continue;
     }
@@ -133,7 +134,6 @@ std::optional<std::string> map_case(std::string_view text, bool upper, IcuCaseMa
     out.resize(static_cast<std::size_t>(written));
     return out;
   }
-  secure_wipe(out.data(), out.size());
   return std::nullopt;
 }
 
@@ -177,11 +177,11 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
 
 bool is_blank(std::string_view text) noexcept { return skip_leading_whitespace(text) == text.size(); }
 
-std::optional<std::string> to_lower_full(std::string_view text) {
+std::optional<SecureString> to_lower_full(std::string_view text) {
   return map_case(text, false, &icu::CaseMap::utf8ToLower);
 }
 
-std::optional<std::string> to_upper_full(std::string_view text) {
+std::optional<SecureString> to_upper_full(std::string_view text) {
   return map_case(text, true, &icu::CaseMap::utf8ToUpper);
 }
 

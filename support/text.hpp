@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/secure_memory.hpp"
+
 namespace tolvane {
 
 bool is_valid_utf8(std::string_view text) noexcept;
@@ -24,8 +26,9 @@ bool is_blank(std::string_view text) noexcept;
 
 // Full (not simple) case mapping of the root locale: "ß" upper-cases to "SS",
 // a final sigma lower-cases to "ς". nullopt for invalid UTF-8 (and for texts
-// beyond 700 MB, which the mapper cannot measure).
-std::optional<std::string> to_lower_full(std::string_view text);
-std::optional<std::string> to_upper_full(std::string_view text);
+// beyond 700 MB, which the mapper cannot measure). The result is held in
+// zeroing memory: the texts mapped can be secrets.
+std::optional<SecureString> to_lower_full(std::string_view text);
+std::optional<SecureString> to_upper_full(std::string_view text);
 
 }  // namespace tolvane

@@ -73,11 +73,7 @@ std::optional<SecureString> normalize_totp_secret(std::string_view secret) {
     if (cp == U'-' || is_unicode_whitespace(cp)) continue;
     kept.append(trimmed.substr(start, at - start));
   }
-  auto upper = to_upper_full(kept.view());
-  if (!upper) return std::nullopt;
-  SecureString out{std::string_view(*upper)};
-  secure_wipe(upper->data(), upper->capacity());
-  return out;
+  return to_upper_full(kept.view());
 }
 
 bool check_totp_secret(std::string_view secret) {

@@ -8,6 +8,9 @@
 namespace tolvane {
 namespace {
 
+// The mapped text, or "<none>" where the mapping refused the input.
+std::string mapped(const std::optional<SecureString>& text) { return text ? std::string(text->view()) : "<none>"; }
+
 TEST(Text, Utf8ValidationRefusesEveryIllFormedSequence) {
   struct Case {
     std::string text;
@@ -127,8 +130,8 @@ TEST(Text, FullCaseMappingInTheRootLocale) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
-    EXPECT_EQ(to_lower_full(c.text), c.lower);
-    EXPECT_EQ(to_upper_full(c.text), c.upper);
+    EXPECT_EQ(mapped(to_lower_full(c.text)), c.lower);
+    EXPECT_EQ(mapped(to_upper_full(c.text)), c.upper);
   }
   // Growth beyond the first guess of the output size: sixty U+0390 upper-case to 360 bytes.
   std::string many;
@@ -137,7 +140,7 @@ TEST(Text, FullCaseMappingInTheRootLocale) {
     many += "\u0390";
     expected += "\u0399\u0308\u0301";
   }
-  EXPECT_EQ(to_upper_full(many), expected);
+  EXPECT_EQ(mapped(to_upper_full(many)), expected);
   EXPECT_FALSE(to_lower_full("A\xed\xa0\x80"));
   EXPECT_FALSE(to_upper_full("\xc3"));
 }

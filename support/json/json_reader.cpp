@@ -29,10 +29,12 @@ class ValueHandler : public UnlimitedSizes {
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
   bool on_array_begin(bj::error_code&) {
+    scrub_.note_container();
     opened_at_.push_back(text_.size());
     return true;
   }
   bool on_object_begin(bj::error_code&) {
+    scrub_.note_container();
     opened_at_.push_back(text_.size());
     return true;
   }
@@ -472,28 +474,37 @@ Result<JsonValue, JsonReadError> parse_json_value(std::string_view text) {
   try {
     JsonValue value;
     std::size_t consumed = 0;
-    if (auto s = read_value_at(text.substr(start), kJsonMaxDepth, scrub, value, consumed); !s) return fail(s.error());
+    if (auto s = read_value_at(text.substr(start), kJsonMaxDepth, scrub, value, consumed); !s) {
+      scrub.note_failure();
+      return fail(s.error());
+    }
     if (auto s = check_rest_is_whitespace(text, start + consumed); !s) {
       value.wipe();
+      scrub.note_failure();
       return fail(s.error());
     }
     return value;
   } catch (const std::bad_alloc&) {
+    scrub.note_failure();
     return fail(JsonReadError::OutOfMemory);
   } catch (const std::length_error&) {
+    scrub.note_failure();
     return fail(JsonReadError::TooLarge);
   }
 }
 
 Status<JsonReadError> read_json_record(std::string_view text, JsonRecordVisitor& visitor) {
   json_detail::StackScrub scrub(text);
+  Status<JsonReadError> status = ok_value;
   try {
-    return json_detail::read_record(text, visitor, scrub);
+    status = json_detail::read_record(text, visitor, scrub);
   } catch (const std::bad_alloc&) {
-    return fail(JsonReadError::OutOfMemory);
+    status = fail(JsonReadError::OutOfMemory);
   } catch (const std::length_error&) {
-    return fail(JsonReadError::TooLarge);
+    status = fail(JsonReadError::TooLarge);
   }
+  if (!status) scrub.note_failure();
+  return status;
 }
 
 }  // namespace tolvane

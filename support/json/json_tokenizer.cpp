@@ -1,5 +1,6 @@
 #include "support/json/json_tokenizer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -128,12 +129,14 @@ StackScrub::StackScrub(std::string_view input) noexcept
     : input_begin_(reinterpret_cast<std::uintptr_t>(input.data())),
       input_size_(input.size()),
       top_(stack_position()),
-      lowest_(top_) {}
+      lowest_(top_),
+      deepest_(top_) {}
 
 StackScrub::~StackScrub() {
-  if (lowest_ == top_) return;
+  if (lowest_ == top_ && !failed_) return;
   // Stacks grow down on every platform this builds for.
-  const std::size_t span = top_ > lowest_ ? top_ - lowest_ : 0;
+  const std::uintptr_t low = failed_ ? std::min(lowest_, deepest_) : lowest_;
+  const std::size_t span = top_ > low ? top_ - low : 0;
   scrub_chunks((span + kScrubMargin) / kScrubChunk + 1);
 }
 
@@ -141,6 +144,11 @@ void StackScrub::note_outside() noexcept {
   const std::uintptr_t here = stack_position();
   if (here < lowest_) lowest_ = here;
   if (lowest_ == top_) lowest_ = top_ - 1;
+}
+
+void StackScrub::note_container() noexcept {
+  const std::uintptr_t here = stack_position();
+  if (here < deepest_) deepest_ = here;
 }
 
 }  // namespace tolvane::json_detail

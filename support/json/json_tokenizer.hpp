@@ -92,7 +92,9 @@ inline std::size_t skip_whitespace(std::string_view text, std::size_t pos) noexc
 // parse; handlers report every string piece to it, and when one came from
 // that buffer (it lies outside the input), the stack below the scrub's frame
 // is overwritten down to the deepest handler call seen, plus a margin for
-// Boost's buffer.
+// Boost's buffer. A parse that fails may stop inside a string with that
+// buffer filled and no handler called for it, so a failed parse is scrubbed
+// too, down to the deepest container the handlers saw opened.
 class StackScrub {
  public:
   explicit StackScrub(std::string_view input) noexcept;
@@ -104,13 +106,19 @@ class StackScrub {
     const auto at = reinterpret_cast<std::uintptr_t>(piece.data());
     if (at - input_begin_ >= input_size_ && !piece.empty()) note_outside();
   }
+  // Called by handlers when an array or object opens.
+  void note_container() noexcept;
+  // The reading failed: scrub whatever was read.
+  void note_failure() noexcept { failed_ = true; }
 
  private:
   void note_outside() noexcept;
   std::uintptr_t input_begin_;
   std::uintptr_t input_size_;
   std::uintptr_t top_;
-  std::uintptr_t lowest_;
+  std::uintptr_t lowest_;   // deepest handler call that got a piece from Boost's buffer
+  std::uintptr_t deepest_;  // deepest container opening seen
+  bool failed_ = false;
 };
 
 // A Boost parser whose own bytes are zeroed when it goes. Boost keeps pieces

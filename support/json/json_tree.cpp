@@ -118,6 +118,7 @@ class JsonTreeBuilder : public json_detail::UnlimitedSizes {
     return true;
   }
   bool open(JsonValue::Kind kind) {
+    scrub_.note_container();
     frames_.push_back({add_node({kind, 0, 0}), key_});
     key_ = {};
     return true;
@@ -158,6 +159,7 @@ Result<JsonTree, JsonReadError> parse_json_tree(std::string_view text) {
     auto status = run_parser(*parser, parser->handler().error, text.substr(start), consumed);
     if (status && skip_whitespace(text, start + consumed) != text.size()) status = fail(JsonReadError::TrailingData);
     if (!status) {
+      scrub.note_failure();
       tree.wipe();
       return fail(status.error());
     }

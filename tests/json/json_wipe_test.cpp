@@ -180,6 +180,45 @@ TEST(JsonWipe, WritersLeaveNoCopyWhenTheOutputGrows) {
   }
 }
 
+// Whatever earlier calls left in the stack below the caller: the region is
+// read uninitialised on purpose, through a barrier so the compiler assumes
+// nothing about it.
+[[gnu::noinline]] bool stack_below_holds(std::string_view needle) {
+  unsigned char region[128 * 1024];
+  __asm__ __volatile__("" : : "r"(region) : "memory");
+  return memmem(region, sizeof region, needle.data(), needle.size()) != nullptr;
+}
+
+// The tokenizer unescapes a string that holds escapes into a buffer on its own
+// stack frames; that buffer must not keep the text once the reading is over,
+// also when the reading stops with an error in or after the string.
+TEST(JsonWipe, NoUnescapedTextStaysOnTheStack) {
+  const std::string escaped = "\\u006C" + std::string(kLong.substr(1));  // the first letter as an escape
+  const struct {
+    const char* before;
+    const char* after;
+  } shapes[] = {
+      {R"({"a":")", R"("})"},        // read
+      {R"({")", R"(":1})"},          // a member name
+      {R"({"a":")", "\x01\"}"},      // a raw control byte after it
+      {R"([")", R"(\x"])"},          // a bad escape after it
+      {R"([[{"a":")", R"("}]] x)"},  // trailing bytes
+      {R"({"s":[")", R"(",tru]})"},  // inside a skipped member
+  };
+  for (const auto& shape : shapes) {
+    const std::string text = shape.before + escaped + shape.after;
+    { auto value = parse_json_value(text); }
+    EXPECT_FALSE(stack_below_holds(kLong)) << "value: " << text;
+    { auto tree = parse_json_tree(text); }
+    EXPECT_FALSE(stack_below_holds(kLong)) << "tree: " << text;
+    {
+      KeepingVisitor visitor;
+      (void)read_json_record(text, visitor);
+    }
+    EXPECT_FALSE(stack_below_holds(kLong)) << "record: " << text;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::json_wipe_test
 

@@ -49,7 +49,7 @@ const std::array<OperationInfo, kOperationCount> kOperations = {{
     {"passkey.signalCurrentUserDetails", kSession, kNoSave},
     {"autofill.queryCandidates", kSession, kNoSave},
     {"autofill.revealCredential", kSession, kNoSave},
-    {"item.list", kSession, kNoSave},
+    {"item.list", kSession, kNoSave, nullptr, check_item_list_reveal},
     {"item.reveal", kSession, kNoSave},
     {"item.create", kSession, kNoSave},
     {"item.update", kSession, kNoSave},
@@ -95,9 +95,8 @@ struct NameIndex {
   std::array<const OperationInfo*, kOperationCount> by_length{};
   NameIndex() {
     for (std::size_t i = 0; i < kOperationCount; ++i) by_length[i] = &kOperations[i];
-    std::sort(by_length.begin(), by_length.end(), [](const OperationInfo* a, const OperationInfo* b) {
-      return less(a->name, b->name);
-    });
+    std::sort(by_length.begin(), by_length.end(),
+              [](const OperationInfo* a, const OperationInfo* b) { return less(a->name, b->name); });
   }
   static bool less(std::string_view a, std::string_view b) noexcept {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
@@ -108,8 +107,9 @@ struct NameIndex {
 
 const OperationInfo* find_operation(std::string_view name) noexcept {
   static const NameIndex index;
-  auto it = std::lower_bound(index.by_length.begin(), index.by_length.end(), name,
-                             [](const OperationInfo* op, std::string_view key) { return NameIndex::less(op->name, key); });
+  auto it =
+      std::lower_bound(index.by_length.begin(), index.by_length.end(), name,
+                       [](const OperationInfo* op, std::string_view key) { return NameIndex::less(op->name, key); });
   if (it == index.by_length.end() || (*it)->name != name) return nullptr;
   return *it;
 }

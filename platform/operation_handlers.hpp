@@ -1,6 +1,7 @@
 #pragma once
-// The handlers of the operations, grouped by the file that holds them. Each is
-// registered in the one row of its operation in operation_catalogue.cpp.
+// The handlers of the operations and their session-free checks, grouped by the
+// file that holds them. Each is registered in the one row of its operation in
+// operation_catalogue.cpp.
 
 #include "platform/operation_call.hpp"
 
@@ -14,6 +15,9 @@ Result<JsonValue, ApiError> handle_system_lock_all(OperationCall& call);
 Result<JsonValue, ApiError> handle_vault_summary(OperationCall& call);
 Result<JsonValue, ApiError> handle_vault_confirm_persisted(OperationCall& call);
 Result<JsonValue, ApiError> handle_vault_lock(OperationCall& call);
+
+// item_operations.cpp
+Status<ApiError> check_item_list_reveal(const PayloadRecord& payload);
 
 // device_operations.cpp
 Result<JsonValue, ApiError> handle_prompt_free_device_grant(OperationCall& call);

@@ -25,6 +25,8 @@ const std::string kUnsupported =
     error_reply("unsupported_operation", "The requested operation is not supported", "t-1");
 const std::string kInvalidPayload = error_reply("invalid_input", "The request payload is invalid", "t-1");
 const std::string kStale = error_reply("stale_session", "The vault session is locked or unavailable", "t-1");
+const std::string kPreviewsNeedReveal =
+    error_reply("invalid_input", "Collection previews require explicit user-visible authorization", "t-1");
 const std::string kUserVerification = error_reply(
     "user_verification_required",
     "Prompt-free device grants are disabled on Windows. Unlock with the master password and explicitly enable "
@@ -114,6 +116,25 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"unknown handle of an operation without its service yet",
                   request("settings.get", R"({"sessionHandle":"x"})"), kStale},
         FrameCase{"lock with an unknown handle", request("vault.lock", R"({"sessionHandle":"x"})"), kStale},
+        FrameCase{"a payload member named twice keeps its last value",
+                  request("vault.summary", R"({"sessionHandle":5,"sessionHandle":"x"})"), kStale},
+        FrameCase{"a payload member named twice, the last one malformed",
+                  request("vault.summary", R"({"sessionHandle":"x","sessionHandle":5})"), kInvalidPayload},
+        // The reveal rule of item.list comes before the session lookup.
+        FrameCase{"previews without reveal",
+                  request("item.list", R"({"sessionHandle":"x","includeCollectionPreviews":true})"),
+                  kPreviewsNeedReveal},
+        FrameCase{"a search of one space without reveal",
+                  request("item.list", R"({"sessionHandle":"x","searchQuery":" "})"), kPreviewsNeedReveal},
+        FrameCase{"an empty search without reveal", request("item.list", R"({"sessionHandle":"x","searchQuery":""})"),
+                  kStale},
+        FrameCase{
+            "previews and search with reveal",
+            request(
+                "item.list",
+                R"({"sessionHandle":"x","includeCollectionPreviews":true,"searchQuery":"q","reveal":"userVisible"})"),
+            kStale},
+        FrameCase{"neither previews nor search", request("item.list", R"({"sessionHandle":"x"})"), kStale},
         FrameCase{"prompt-free grant, no payload", request("deviceEnrollment.request"), kUserVerification},
         FrameCase{"prompt-free grant, empty array", request("deviceEnrollment.request", "[]"), kUserVerification},
         FrameCase{"prompt-free grant, any payload", request("deviceEnrollment.unlock", R"({"x":[null,1.5]})"),

@@ -57,15 +57,18 @@ void BM_SystemInfo(benchmark::State& state) {
   // Each thread's clock starts with its first request, once all threads have
   // passed the framework's start barrier.
   Clock::time_point start;
-  std::int64_t counted = -1;
+  bool started = false;
   for (auto _ : state) {
-    if (counted++ < 0) start = Clock::now();
+    if (!started) {
+      start = Clock::now();
+      started = true;
+    }
     round_trip(request, kReplyStart, true);
   }
   // Every thread runs as many requests, and its clock stops only once the
   // last thread is done (the framework's stop barrier), so each rate is over
   // the wall time of the whole run; the counters of all threads are added up.
-  const double rate = static_cast<double>(counted) / seconds_since(start);
+  const double rate = static_cast<double>(state.iterations()) / seconds_since(start);
   state.counters["requests_per_second"] = rate;
   if (state.threads() == 1) {
     g_one_thread_rate = rate;

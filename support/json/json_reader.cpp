@@ -13,16 +13,18 @@ namespace json_detail {
 namespace {
 
 // Builds a JsonValue bottom-up. Finished values wait in slots until their
-// array or object closes; the bytes of pending strings and member names wait
-// in one text buffer, so each string is copied once into its final storage
-// when its container closes, and never moved around on the way. The buffer is
-// a stack too: a container's texts lie after the position it had when the
-// container opened, and are zeroed and dropped when it closes. An object is
+// array or object closes; a pending string or member name is a place in the
+// input (when the tokenizer handed it over whole from there) or in one text
+// buffer (when it came in pieces or through the tokenizer's unescape buffer).
+// Each string is so copied once into its final storage when its container
+// closes, and never moved around on the way. The text buffer is a stack too:
+// a container's texts lie after the position it had when the container
+// opened, and are zeroed and dropped when it closes. An object is
 // built from all its members at once (sorted once, last value of a repeated
 // name kept).
 class ValueHandler : public UnlimitedSizes {
  public:
-  explicit ValueHandler(StackScrub& scrub) noexcept : scrub_(scrub) {}
+  ValueHandler(std::string_view input, StackScrub& scrub) noexcept : input_(input), scrub_(scrub) {}
 
   HandlerError error;
 
@@ -95,10 +97,9 @@ class ValueHandler : public UnlimitedSizes {
     return true;
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
-    append_piece(s);
     Slot& slot = slots_.emplace_back();
     slot.is_text = true;
-    slot.text = end_piece();
+    slot.text = last_piece(s);
     return true;
   }
   bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
@@ -106,8 +107,7 @@ class ValueHandler : public UnlimitedSizes {
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
-    append_piece(s);
-    keys_.push_back(end_piece());
+    keys_.push_back(last_piece(s));
     return true;
   }
 
@@ -154,10 +154,11 @@ class ValueHandler : public UnlimitedSizes {
   }
 
  private:
-  // A string's place in the text buffer.
+  // A string's place in the input or in the text buffer.
   struct Piece {
     std::size_t offset = 0;
     std::size_t size = 0;
+    bool in_input = false;
   };
   // A finished value, or a string still in the text buffer.
   struct Slot {
@@ -166,7 +167,9 @@ class ValueHandler : public UnlimitedSizes {
     bool is_text = false;
   };
 
-  std::string_view text(Piece piece) const noexcept { return text_.view().substr(piece.offset, piece.size); }
+  std::string_view text(Piece piece) const noexcept {
+    return (piece.in_input ? input_ : text_.view()).substr(piece.offset, piece.size);
+  }
   std::string_view key(std::size_t i) const noexcept { return text(keys_[i]); }
 
   void append_piece(bj::string_view s) {
@@ -177,9 +180,16 @@ class ValueHandler : public UnlimitedSizes {
     }
     text_.append(s.data(), s.size());
   }
-  Piece end_piece() noexcept {
+  // The whole string, `s` being its last (or only) piece.
+  Piece last_piece(bj::string_view s) {
+    // Unsigned distance: a piece before the input gives a huge one.
+    const std::size_t at = reinterpret_cast<std::uintptr_t>(s.data()) - reinterpret_cast<std::uintptr_t>(input_.data());
+    if (!in_piece_ && at <= input_.size() && s.size() <= input_.size() - at) {
+      return {at, s.size(), true};
+    }
+    append_piece(s);
     in_piece_ = false;
-    return {piece_start_, text_.size() - piece_start_};
+    return {piece_start_, text_.size() - piece_start_, false};
   }
 
   void add_value(JsonArray& array, Slot& slot) {
@@ -198,6 +208,7 @@ class ValueHandler : public UnlimitedSizes {
     text_.resize(from);
   }
 
+  std::string_view input_;
   StackScrub& scrub_;
   std::vector<Slot> slots_;
   std::vector<Piece> keys_;
@@ -265,7 +276,7 @@ class CheckHandler : public UnlimitedSizes {
 // whitespace after it. Whatever follows is the caller's business.
 Status<JsonReadError> read_value_at(std::string_view text, std::size_t max_depth, StackScrub& scrub, JsonValue& out,
                                     std::size_t& consumed) {
-  WipedParser<ValueHandler> parser(strict_options(max_depth), scrub);
+  WipedParser<ValueHandler> parser(strict_options(max_depth), text, scrub);
   auto status = run_parser(*parser, parser->handler().error, text, consumed);
   if (!status) return status;
   out = parser->handler().take_result();

@@ -160,7 +160,7 @@ class ValueHandler : public UnlimitedSizes {
     std::size_t size = 0;
     bool in_input = false;
   };
-  // A finished value, or a string still in the text buffer.
+  // A finished value, or a string still waiting in the input or the text buffer.
   struct Slot {
     JsonValue value;
     Piece text;

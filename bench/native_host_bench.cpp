@@ -35,7 +35,9 @@ struct EchoServer {
   std::unique_ptr<BridgeServer> server;
   EchoServer() {
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    server = std::make_unique<BridgeServer>(dir.path() + "/Tolvane.Windows.ExtensionBridge.v1", Reply::Echo);
+    server =
+        std::make_unique<BridgeServer>(dir.path() + "/Tolvane.Windows.ExtensionBridge.v1", Reply::Echo,
+                                       native_host::testing::ServerTiming{}, native_host::testing::RequestLog::Dropped);
   }
 };
 
@@ -58,18 +60,25 @@ double direct_seconds_once(const std::vector<std::uint8_t>& request) {
   return elapsed.count();
 }
 
-// Mean of many direct exchanges of `size` bytes, measured once per size.
+// Mean of direct exchanges of `size` bytes over at least half a second, so a
+// short stall of the machine weighs no more here than in the benchmarks;
+// measured once per size.
 double direct_baseline(std::size_t size) {
   static std::map<std::size_t, double> measured;
   if (auto found = measured.find(size); found != measured.end()) return found->second;
   echo_server();
   const auto request = payload(size);
   constexpr int kWarmUp = 10;
-  constexpr int kPasses = 50;
+  constexpr int kMinPasses = 50;
+  constexpr double kMinSeconds = 0.5;
   for (int pass = 0; pass < kWarmUp; ++pass) direct_seconds_once(request);
   double total = 0;
-  for (int pass = 0; pass < kPasses; ++pass) total += direct_seconds_once(request);
-  return measured[size] = total / kPasses;
+  int passes = 0;
+  while (passes < kMinPasses || total < kMinSeconds) {
+    total += direct_seconds_once(request);
+    ++passes;
+  }
+  return measured[size] = total / passes;
 }
 
 void BM_DirectExchange(benchmark::State& state) {
@@ -96,8 +105,8 @@ void BM_ThroughHost(benchmark::State& state) {
   const native_host::testing::Environment environment{{"XDG_RUNTIME_DIR", echo_server().dir.path()}};
   double total = 0;
   for (auto _ : state) {
-    const auto run = native_host::testing::run_program({TOLVANE_NATIVE_HOST_PROGRAM}, input, environment,
-                                                       std::chrono::seconds(30));
+    const auto run =
+        native_host::testing::run_program({TOLVANE_NATIVE_HOST_PROGRAM}, input, environment, std::chrono::seconds(30));
     if (run.output.size() != size + 4) state.SkipWithError("no echo from the host");
     const double seconds = std::chrono::duration<double>(run.elapsed).count();
     state.SetIterationTime(seconds);

@@ -28,8 +28,12 @@ struct ReplyName {
   std::string_view name;
 };
 inline constexpr ReplyName kReplyNames[] = {
-    {Reply::Echo, "echo"},     {Reply::EmptyFrame, "empty-frame"}, {Reply::OversizeFrame, "oversize-frame"},
-    {Reply::Binary, "binary"}, {Reply::Extra, "extra"},            {Reply::Silent, "silent"},
+    {Reply::Echo, "echo"},
+    {Reply::EmptyFrame, "empty-frame"},
+    {Reply::OversizeFrame, "oversize-frame"},
+    {Reply::Binary, "binary"},
+    {Reply::Extra, "extra"},
+    {Reply::Silent, "silent"},
     {Reply::Close, "close"},
 };
 

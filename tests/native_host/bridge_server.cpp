@@ -40,8 +40,8 @@ sockaddr_un address_of(const std::string& path) {
 
 }  // namespace
 
-BridgeServer::BridgeServer(std::string socket_path, Reply reply, ServerTiming timing)
-    : socket_path_(std::move(socket_path)), reply_(reply), timing_(timing) {
+BridgeServer::BridgeServer(std::string socket_path, Reply reply, ServerTiming timing, RequestLog log)
+    : socket_path_(std::move(socket_path)), reply_(reply), timing_(timing), log_(log) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -60,7 +60,8 @@ std::vector<std::vector<std::uint8_t>> BridgeServer::requests() const {
 void BridgeServer::serve() {
   const auto sleep_unless_stopped = [this](std::chrono::milliseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   };
   sleep_unless_stopped(timing_.listen_after);
   if (stop_) return;
@@ -99,7 +100,7 @@ void BridgeServer::answer(int fd) {
     request.resize(os::decode_frame_length(header));
     if (!read_all(fd, request)) request.clear();
   }
-  {
+  if (log_ == RequestLog::Kept) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
   }

@@ -19,15 +19,19 @@ struct ServerTiming {
   std::chrono::milliseconds busy_for{0};      // the backlog is full this long
 };
 
+// Whether the server keeps each request it read; a benchmark's thousands of
+// megabyte requests would otherwise pile up in memory.
+enum class RequestLog { Kept, Dropped };
+
 class BridgeServer {
  public:
-  BridgeServer(std::string socket_path, Reply reply, ServerTiming timing = {});
+  BridgeServer(std::string socket_path, Reply reply, ServerTiming timing = {}, RequestLog log = RequestLog::Kept);
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
   ~BridgeServer();
 
   // Request payloads received so far, one per connection (empty when the
-  // client hung up before sending a frame).
+  // client hung up before sending a frame); none with RequestLog::Dropped.
   std::vector<std::vector<std::uint8_t>> requests() const;
   int connections() const { return connections_.load(); }
 
@@ -38,6 +42,7 @@ class BridgeServer {
   std::string socket_path_;
   Reply reply_;
   ServerTiming timing_;
+  RequestLog log_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;

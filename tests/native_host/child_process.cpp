@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,12 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 
 }  // namespace
 
+std::string ending(const ChildResult& result) {
+  if (result.timed_out) return "killed at the time limit";
+  if (result.exited) return "exit code " + std::to_string(result.exit_code);
+  return "signal " + std::to_string(result.signal);
+}
+
 ChildResult run_program(const std::vector<std::string>& argv, std::span<const std::uint8_t> input,
                         const Environment& environment, std::chrono::milliseconds time_limit, OutputMode mode) {
   // A memory file as standard input: its shared offset shows what was read.
@@ -103,29 +110,38 @@ ChildResult run_program(const std::vector<std::string>& argv, std::span<const st
   const pid_t pid = spawn(argv, environment, input_fd.get(), write_end.get());
   write_end.reset();
   if (mode == OutputMode::ClosedByReader) read_end.reset();
+  // The process's own descriptor becomes readable the moment it ends, so the
+  // time taken is measured without polling steps.
+  Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (process.get() < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    throw std::runtime_error("pidfd_open failed");
+  }
 
-  int status = 0;
+  const auto until = started + time_limit;
   for (;;) {
-    if (read_end.get() >= 0) {
-      pollfd readable{read_end.get(), POLLIN, 0};
-      ::poll(&readable, 1, 5);
-      if (!drain(read_end.get(), result.output)) read_end.reset();
-    } else {
-      ::usleep(2000);
-    }
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-      result.exited = WIFEXITED(status);
-      result.exit_code = exit_code_of(status);
-      if (read_end.get() >= 0) drain(read_end.get(), result.output);
-      break;
-    }
-    if (Clock::now() - started > time_limit) {
+    const auto now = Clock::now();
+    if (now >= until) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::waitpid(pid, nullptr, 0);
+      result.timed_out = true;
       result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
       return result;
+    }
+    pollfd waiting[2] = {{process.get(), POLLIN, 0}, {read_end.get(), POLLIN, 0}};
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    ::poll(waiting, read_end.get() >= 0 ? 2 : 1, static_cast<int>(remaining.count()));
+    if (read_end.get() >= 0 && waiting[1].revents != 0 && !drain(read_end.get(), result.output)) read_end.reset();
+    if (waiting[0].revents != 0) {
+      result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      result.exited = WIFEXITED(status);
+      result.exit_code = exit_code_of(status);
+      if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+      if (read_end.get() >= 0) drain(read_end.get(), result.output);
+      break;
     }
   }
   result.input_consumed = ::lseek(input_fd.get(), 0, SEEK_CUR);

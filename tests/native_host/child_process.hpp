@@ -18,10 +18,15 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 struct ChildResult {
   bool exited = false;  // ended through exit, not a signal or the time limit
   int exit_code = -1;
+  int signal = 0;  // the signal that ended it, if one did
+  bool timed_out = false;
   std::vector<std::uint8_t> output;
   std::chrono::milliseconds elapsed{0};
   long long input_consumed = -1;  // how far the program read its standard input
 };
+
+// "exit code N", "signal N" or "killed at the time limit", for failure messages.
+std::string ending(const ChildResult& result);
 
 enum class OutputMode { Capture, ClosedByReader };
 

@@ -18,16 +18,23 @@ set_tests_properties(native_host_realtime PROPERTIES
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
 # The Windows programs under wine, in a wine prefix of this build folder. One
-# ctest entry runs them all in turn, so the prefix is set up once.
-if(TARGET tolvane_native_host_windows)
-  add_dependencies(native_host_tests tolvane_native_host_windows)
+# ctest entry runs them all in turn, so the prefix is set up once. Without the
+# cross compiler the entry still exists and reports itself skipped, naming the
+# program that was not built.
+if(TOLVANE_WINDOWS_HOST)
+  set(windows_programs "${TOLVANE_WINDOWS_PROGRAMS_DIR}")
+  if(TARGET tolvane_native_host_windows)
+    add_dependencies(native_host_tests tolvane_native_host_windows)
+  else()
+    set(windows_programs "${PROJECT_BINARY_DIR}/native_host/windows")
+  endif()
   # Debian's wine64 package puts its loader in /usr/lib/wine; the wine package adds /usr/bin/wine.
   find_program(TOLVANE_WINE NAMES wine wine64 HINTS /usr/lib/wine)
   add_test(NAME native_host_windows
            COMMAND native_host_tests --gtest_filter=WindowsHost*)
   set_tests_properties(native_host_windows PROPERTIES
     LABELS "native_host;windows" TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-    ENVIRONMENT "TOLVANE_WINE=${TOLVANE_WINE};TOLVANE_WINDOWS_PROGRAMS=${TOLVANE_WINDOWS_PROGRAMS_DIR};WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+    ENVIRONMENT "TOLVANE_WINE=${TOLVANE_WINE};TOLVANE_WINDOWS_PROGRAMS=${windows_programs};WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
 endif()
 
 # Under ThreadSanitizer: the one-slot channel, and the host programs (built

@@ -25,6 +25,7 @@ struct HostCase {
   std::vector<std::uint8_t> expected_output;
   long long expected_consumed;
   std::optional<std::vector<std::uint8_t>> expected_request{};  // what the server must have seen
+  std::chrono::milliseconds min_elapsed{0};
 };
 
 std::vector<HostCase> host_cases() {
@@ -40,16 +41,30 @@ std::vector<HostCase> host_cases() {
       {"header cut short", {5, 0, 0}, Reply::Echo, {}, none, 3},
       {"10 announced, 9 sent", concat({10, 0, 0, 0}, bytes_of("123456789")), Reply::Echo, {}, none, 13},
       {"exactly 1,048,576 bytes relayed", frame(largest), Reply::Echo, {}, frame(largest), 4 + 1'048'576, largest},
-      {"trailing bytes unread", concat(frame(ping), bytes_of("trailing")), Reply::Echo, {}, frame(ping), ping_size, ping},
+      {"trailing bytes unread",
+       concat(frame(ping), bytes_of("trailing")),
+       Reply::Echo,
+       {},
+       frame(ping),
+       ping_size,
+       ping},
       {"non-JSON reply passed through", frame(ping), Reply::Binary, {}, frame(binary_payload()), ping_size, ping},
       {"reply longer than announced", frame(ping), Reply::Extra, {}, frame(bytes_of("abc")), ping_size, ping},
       {"reply announcing 0", frame(ping), Reply::EmptyFrame, {}, error, ping_size, ping},
       {"reply above the limit", frame(ping), Reply::OversizeFrame, {}, error, ping_size, ping},
       {"server hangs up", frame(ping), Reply::Close, {}, error, ping_size, ping},
-      {"server appears between attempts", frame(ping), Reply::Echo, {.listen_after = 300ms}, frame(ping), ping_size,
-       ping},
-      {"busy server", frame(ping), Reply::Echo, {.busy_for = 300ms}, frame(ping), ping_size, ping},
-      {"server never answers (deadline shortened)", frame(ping), Reply::Silent, {}, error, ping_size, ping},
+      // A host that took this long kept retrying while the socket was missing
+      // or its backlog full.
+      {"server appears between attempts",
+       frame(ping),
+       Reply::Echo,
+       {.listen_after = 300ms},
+       frame(ping),
+       ping_size,
+       ping,
+       250ms},
+      {"busy server", frame(ping), Reply::Echo, {.busy_for = 300ms}, frame(ping), ping_size, ping, 250ms},
+      {"server never answers (deadline shortened)", frame(ping), Reply::Silent, {}, error, ping_size, ping, 500ms},
   };
 }
 
@@ -61,10 +76,11 @@ TEST(HostProgram, TableOfFramesAndServers) {
     if (c.server) server.emplace(dir.path() + "/" + kBridgeName, *c.server, c.timing);
     const Environment environment{{"XDG_RUNTIME_DIR", dir.path()}, {"TOLVANE_TEST_BRIDGE_DEADLINE_MS", "500"}};
     const auto run = run_program({kTestHooksHost}, c.input, environment, 30s);
-    ASSERT_TRUE(run.exited);
+    ASSERT_TRUE(run.exited) << ending(run);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, c.expected_output);
     EXPECT_EQ(run.input_consumed, c.expected_consumed);
+    EXPECT_GE(run.elapsed, c.min_elapsed);
     if (server) {
       if (c.expected_request) {
         ASSERT_EQ(server->requests().size(), 1u);
@@ -79,7 +95,7 @@ TEST(HostProgram, TableOfFramesAndServers) {
 TEST(HostProgram, NoServerGivesTheErrorReplyAfterAboutOneSecond) {
   TempDir dir;
   const auto run = run_program({kHost}, frame(bytes_of("{}")), {{"XDG_RUNTIME_DIR", dir.path()}}, 30s);
-  ASSERT_TRUE(run.exited);
+  ASSERT_TRUE(run.exited) << ending(run);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, error_reply_frame());
   EXPECT_EQ(run.output.size(), 118u);
@@ -95,7 +111,7 @@ TEST(HostProgram, ShippedProgramIgnoresTheTestInputs) {
                                 {"TOLVANE_TEST_BRIDGE_PIPE", R"(\\.\pipe\somewhere-else)"},
                                 {"TOLVANE_TEST_BRIDGE_DEADLINE_MS", "0"}};
   const auto run = run_program({kHost}, frame(bytes_of("{}")), environment, 30s);
-  ASSERT_TRUE(run.exited);
+  ASSERT_TRUE(run.exited) << ending(run);
   EXPECT_EQ(run.output, frame(bytes_of("{}")));
 }
 
@@ -104,7 +120,7 @@ TEST(HostProgram, ArgumentsAreIgnored) {
   BridgeServer server(dir.path() + "/" + kBridgeName, Reply::Echo);
   const auto run = run_program({kHost, "chrome-extension://abc/", "--parent-window=0"}, frame(bytes_of("[1]")),
                                {{"XDG_RUNTIME_DIR", dir.path()}}, 30s);
-  ASSERT_TRUE(run.exited);
+  ASSERT_TRUE(run.exited) << ending(run);
   EXPECT_EQ(run.output, frame(bytes_of("[1]")));
 }
 
@@ -113,7 +129,7 @@ TEST(HostProgram, ClosedStandardOutputStillExitsWithZero) {
   BridgeServer server(dir.path() + "/" + kBridgeName, Reply::Echo);
   const auto run = run_program({kHost}, frame(largest_payload()), {{"XDG_RUNTIME_DIR", dir.path()}}, 30s,
                                OutputMode::ClosedByReader);
-  ASSERT_TRUE(run.exited) << "ended by a signal";
+  ASSERT_TRUE(run.exited) << ending(run);
   EXPECT_EQ(run.exit_code, 0);
 }
 
@@ -126,7 +142,7 @@ TEST(HostProgramRealtime, ServerThatNeverAnswersGetsTheErrorReplyAt35Seconds) {
   TempDir dir;
   BridgeServer server(dir.path() + "/" + kBridgeName, Reply::Silent);
   const auto run = run_program({kHost}, frame(bytes_of("{}")), {{"XDG_RUNTIME_DIR", dir.path()}}, 60s);
-  ASSERT_TRUE(run.exited);
+  ASSERT_TRUE(run.exited) << ending(run);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, error_reply_frame());
   EXPECT_GE(run.elapsed, 35s);

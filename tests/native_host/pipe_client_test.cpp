@@ -1,20 +1,20 @@
 // The extension-bridge pipe client: the shared exchange against a scripted
 // connector, and the Linux stand-in against real Unix-socket servers.
-#include <gtest/gtest.h>
+#include "support/os/pipe_client.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 
 #include "bridge_server.hpp"
 #include "host_test_support.hpp"
-#include "support/os/pipe_client.hpp"
 
 namespace tolvane::native_host::testing {
 namespace {
@@ -186,8 +186,10 @@ class LinuxPipeClient : public ::testing::Test {
 TEST_F(LinuxPipeClient, SocketPathRule) {
   EXPECT_EQ(os::pipe_socket_path(R"(\\.\pipe\Tolvane.Windows.ExtensionBridge.v1)"),
             dir_.path() + "/Tolvane.Windows.ExtensionBridge.v1");
-  for (const std::string_view bad : std::initializer_list<std::string_view>{R"(\\.\pipe\)", R"(\\.\pipe\..)", R"(\\.\pipe\.)", R"(\\.\pipe\a/b)", R"(\\.\pipe\a\b)", R"(\\server\pipe\x)",
-        "//./pipe/x", "Tolvane.Windows.ExtensionBridge.v1", std::string_view("\\\\.\\pipe\\a\0b", 12)}) {
+  for (const std::string_view bad : std::initializer_list<std::string_view>{
+           R"(\\.\pipe\)", R"(\\.\pipe\..)", R"(\\.\pipe\.)", R"(\\.\pipe\a/b)", R"(\\.\pipe\a\b)",
+           R"(\\server\pipe\x)", "//./pipe/x", "Tolvane.Windows.ExtensionBridge.v1",
+           std::string_view("\\\\.\\pipe\\a\0b", 12)}) {
     EXPECT_EQ(os::pipe_socket_path(bad), std::nullopt) << bad;
   }
   const std::string long_name(120, 'n');
@@ -283,7 +285,7 @@ TEST_F(LinuxPipeClient, OversizeRequestIsRefusedAfterConnectingWithNothingWritte
   EXPECT_EQ(result.error().kind, PipeFailure::InvalidData);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
   for (int i = 0; i < 500 && server.requests().empty(); ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(server.requests().size(), 1u);  // it did connect ...
+  ASSERT_EQ(server.requests().size(), 1u);    // it did connect ...
   EXPECT_TRUE(server.requests()[0].empty());  // ... and sent nothing
 }
 

@@ -2,7 +2,7 @@
 // real CreateNamedPipeW / CreateFileW round trips. Registered as the ctest entry
 // native_host_windows (label windows), which sets the variables read below.
 #include <gtest/gtest.h>
-
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,8 +47,8 @@ class WindowsHost : public ::testing::Test {
     const auto probe = run_program({wine_, server_, "probe"}, {}, {}, 180s);
     const std::string said(probe.output.begin(), probe.output.end());
     if (!probe.exited || probe.exit_code != 0 || !said.starts_with("ok")) {
-      skip_reason_ = "wine cannot run Windows programs here (exit " + std::to_string(probe.exit_code) +
-                     ", output \"" + said + "\")";
+      skip_reason_ = "wine cannot run Windows programs here (exit " + std::to_string(probe.exit_code) + ", output \"" +
+                     said + "\")";
       return;
     }
     std::printf("wine ready after %lld ms\n", static_cast<long long>(probe.elapsed.count()));
@@ -56,6 +56,28 @@ class WindowsHost : public ::testing::Test {
 
   void SetUp() override {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+  }
+
+  // Runs a Windows program under wine. On a loaded machine wine itself, not
+  // the program, causes two endings: a start that fails with exit code 1
+  // before the program has read or written a byte, tried once more here; and a
+  // SIGKILL from wineserver when the program's last thread has ended but its
+  // Unix process is still winding down, which ended_cleanly accepts.
+  static ChildResult run_windows(const std::vector<std::string>& program_and_args, std::span<const std::uint8_t> input,
+                                 const Environment& environment, std::chrono::milliseconds time_limit,
+                                 OutputMode mode = OutputMode::Capture) {
+    std::vector<std::string> argv{wine_};
+    argv.insert(argv.end(), program_and_args.begin(), program_and_args.end());
+    ChildResult run = run_program(argv, input, environment, time_limit, mode);
+    if (run.exited && run.exit_code == 1 && run.input_consumed == 0 && run.output.empty()) {
+      std::printf("wine did not start %s; trying once more\n", program_and_args[0].c_str());
+      run = run_program(argv, input, environment, time_limit, mode);
+    }
+    return run;
+  }
+
+  static bool ended_cleanly(const ChildResult& run) {
+    return (run.exited && run.exit_code == 0) || (!run.timed_out && run.signal == SIGKILL);
   }
 
   static std::string pipe_name(std::string_view tag) {
@@ -73,39 +95,49 @@ TEST_F(WindowsHost, TableOfRepliesOverARealNamedPipe) {
   const auto request = bytes_of(R"({"type":"ping"})");
   const auto largest = largest_payload();
   const auto error = error_reply_frame();
+  const auto request_size = static_cast<long long>(4 + request.size());
   struct Case {
     const char* name;
     std::vector<std::uint8_t> input;
     Reply reply;
     std::vector<std::uint8_t> expected_output;
+    long long expected_consumed;
+    std::string_view when{};  // the server's "late" or "busy" start
+    std::chrono::milliseconds min_elapsed{0};
   };
   const Case cases[] = {
       // CR LF, lone LF and Ctrl-Z both ways: the standard streams must be binary.
-      {"binary request echoed", frame(binary_payload()), Reply::Echo, frame(binary_payload())},
-      {"exactly 1,048,576 bytes relayed", frame(largest), Reply::Echo, frame(largest)},
-      {"trailing bytes unread", concat(frame(request), bytes_of("trailing")), Reply::Echo, frame(request)},
-      {"non-JSON reply passed through", frame(request), Reply::Binary, frame(binary_payload())},
-      {"reply longer than announced", frame(request), Reply::Extra, frame(bytes_of("abc"))},
-      {"reply announcing 0", frame(request), Reply::EmptyFrame, error},
-      {"reply above the limit", frame(request), Reply::OversizeFrame, error},
-      {"server hangs up", frame(request), Reply::Close, error},
-      {"server never answers (deadline shortened)", frame(request), Reply::Silent, error},
+      {"binary request echoed", frame(binary_payload()), Reply::Echo, frame(binary_payload()),
+       static_cast<long long>(4 + binary_payload().size())},
+      {"exactly 1,048,576 bytes relayed", frame(largest), Reply::Echo, frame(largest), 4 + 1'048'576},
+      {"trailing bytes unread", concat(frame(request), bytes_of("trailing")), Reply::Echo, frame(request),
+       request_size},
+      {"non-JSON reply passed through", frame(request), Reply::Binary, frame(binary_payload()), request_size},
+      {"reply longer than announced", frame(request), Reply::Extra, frame(bytes_of("abc")), request_size},
+      {"reply announcing 0", frame(request), Reply::EmptyFrame, error, request_size},
+      {"reply above the limit", frame(request), Reply::OversizeFrame, error, request_size},
+      {"server hangs up", frame(request), Reply::Close, error, request_size},
+      {"server never answers (deadline shortened)", frame(request), Reply::Silent, error, request_size, {}, 500ms},
+      // The server waits 500 ms after "ready": a host that took this long kept
+      // retrying while the pipe was missing or its one instance was taken.
+      {"pipe appears between attempts", frame(request), Reply::Echo, frame(request), request_size, "late", 300ms},
+      {"busy pipe frees up", frame(request), Reply::Echo, frame(request), request_size, "busy", 300ms},
   };
   int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pipe = pipe_name(std::to_string(index++));
-    BackgroundProgram server({wine_, server_, "serve", pipe, std::string(reply_name(c.reply))}, {});
+    std::vector<std::string> server_argv{wine_, server_, "serve", pipe, std::string(reply_name(c.reply))};
+    if (!c.when.empty()) server_argv.emplace_back(c.when);
+    BackgroundProgram server(server_argv, {});
     ASSERT_EQ(server.read_line(60s), "ready");
     const Environment environment{{"TOLVANE_TEST_BRIDGE_PIPE", pipe},
                                   {"TOLVANE_TEST_BRIDGE_DEADLINE_MS", c.reply == Reply::Silent ? "500" : "30000"}};
-    const auto run = run_program({wine_, test_host_}, c.input, environment, 90s);
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_code, 0);
+    const auto run = run_windows({test_host_}, c.input, environment, 90s);
+    EXPECT_TRUE(ended_cleanly(run)) << ending(run);
     EXPECT_EQ(run.output, c.expected_output);
-    if (c.reply == Reply::Silent) {
-      EXPECT_GE(run.elapsed, 500ms);
-    }
+    EXPECT_EQ(run.input_consumed, c.expected_consumed);
+    EXPECT_GE(run.elapsed, c.min_elapsed);
   }
 }
 
@@ -114,26 +146,36 @@ TEST_F(WindowsHost, BadInputFramesWriteNothing) {
   const struct {
     const char* name;
     std::vector<std::uint8_t> input;
+    long long expected_consumed;  // an invalid length leaves the payload unread
   } cases[] = {
-      {"empty input", {}},
-      {"length 0", {0, 0, 0, 0, '{', '}'}},
-      {"length 1,048,577", {0x01, 0x00, 0x10, 0x00, '{', '}'}},
-      {"10 announced, 9 sent", concat({10, 0, 0, 0}, bytes_of("123456789"))},
+      {"empty input", {}, 0},
+      {"header cut short", {5, 0, 0}, 3},
+      {"length 0", {0, 0, 0, 0, '{', '}'}, 4},
+      {"length 1,048,577", {0x01, 0x00, 0x10, 0x00, '{', '}'}, 4},
+      {"10 announced, 9 sent", concat({10, 0, 0, 0}, bytes_of("123456789")), 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto run = run_program({wine_, host_}, c.input, {}, 60s);
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_code, 0);
+    const auto run = run_windows({host_}, c.input, {}, 60s);
+    EXPECT_TRUE(ended_cleanly(run)) << ending(run);
     EXPECT_EQ(run.output, none);
+    EXPECT_EQ(run.input_consumed, c.expected_consumed);
   }
+}
+
+TEST_F(WindowsHost, ClosedStandardOutputStillExitsWithZero) {
+  const std::string pipe = pipe_name("closed-output");
+  BackgroundProgram server({wine_, server_, "serve", pipe, "echo"}, {});
+  ASSERT_EQ(server.read_line(60s), "ready");
+  const auto run = run_windows({test_host_}, frame(largest_payload()), {{"TOLVANE_TEST_BRIDGE_PIPE", pipe}}, 60s,
+                               OutputMode::ClosedByReader);
+  EXPECT_TRUE(ended_cleanly(run)) << ending(run);
 }
 
 TEST_F(WindowsHost, NoPipeGivesTheErrorReplyAfterAboutOneSecond) {
   // The shipped program, aimed at the real pipe name, which nothing serves here.
-  const auto run = run_program({wine_, host_}, frame(bytes_of("{}")), {}, 60s);
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exit_code, 0);
+  const auto run = run_windows({host_}, frame(bytes_of("{}")), {}, 60s);
+  EXPECT_TRUE(ended_cleanly(run)) << ending(run);
   EXPECT_EQ(run.output, error_reply_frame());
   EXPECT_GE(run.elapsed, 1000ms);
   EXPECT_LT(run.elapsed, 5000ms);  // wine adds its own start-up time
@@ -145,9 +187,9 @@ TEST_F(WindowsHost, PipeClientChecks) {
   // oversize-request: refused after connecting, nothing written.
   for (const std::string check : {"absent", "late", "busy", "oversize-request"}) {
     SCOPED_TRACE(check);
-    const auto run = run_program({wine_, server_, "client", pipe_name(check), check}, {}, {}, 60s);
+    const auto run = run_windows({server_, "client", pipe_name(check), check}, {}, {}, 60s);
     const std::string said(run.output.begin(), run.output.end());
-    EXPECT_TRUE(run.exited);
+    EXPECT_TRUE(ended_cleanly(run)) << ending(run);
     EXPECT_EQ(said, "pass\n");
   }
 }

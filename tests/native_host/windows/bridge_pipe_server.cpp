@@ -3,9 +3,14 @@
 // (native_host/windows); on other systems this file compiles to nothing.
 //
 //   bridge_pipe_server probe                 prints "ok": Windows programs run
-//   bridge_pipe_server serve PIPE REPLY      serves one connection on PIPE as
+//   bridge_pipe_server serve PIPE REPLY [WHEN]
+//                                            serves one connection on PIPE as
 //                                            REPLY says (bridge_scenarios.hpp),
-//                                            printing "ready" once it listens
+//                                            printing "ready" once it listens;
+//                                            WHEN "late": the pipe appears only
+//                                            500 ms after "ready"; "busy": its
+//                                            one instance is held by another
+//                                            client for 500 ms after "ready"
 //   bridge_pipe_server client PIPE CHECK     runs one check of the pipe client
 //                                            against a server thread; prints
 //                                            "pass" or "FAIL: why"
@@ -80,12 +85,27 @@ std::vector<std::uint8_t> serve_one(HANDLE instance, Reply reply) {
   return request;
 }
 
-int serve(std::string_view pipe, std::string_view reply_name) {
+int serve(std::string_view pipe_text, std::string_view reply_name, std::string_view when) {
   const auto reply = testing::reply_from_name(reply_name);
-  if (!reply) return 2;
-  const HANDLE instance = create_instance(widen(pipe));
+  if (!reply || (when != "" && when != "late" && when != "busy")) return 2;
+  const std::wstring pipe = widen(pipe_text);
+  if (when == "late") {
+    say("ready");
+    Sleep(500);
+  }
+  const HANDLE instance = create_instance(pipe);
   if (instance == INVALID_HANDLE_VALUE) return 3;
-  say("ready");
+  if (when == "busy") {
+    const HANDLE other = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return 3;
+    ConnectNamedPipe(instance, nullptr);
+    say("ready");
+    Sleep(500);
+    CloseHandle(other);
+    DisconnectNamedPipe(instance);
+  } else if (when != "late") {
+    say("ready");
+  }
   serve_one(instance, *reply);
   CloseHandle(instance);
   return 0;
@@ -103,7 +123,8 @@ std::string check(std::string_view pipe_text, std::string_view name) {
   if (name == "absent") {
     const auto result = os::pipe_exchange(pipe_text, request);
     if (result.ok() || result.error().kind != os::PipeFailure::Connect) return "connected to nothing";
-    if (result.error().system_code != ERROR_FILE_NOT_FOUND) return "unexpected error " + std::to_string(result.error().system_code);
+    if (result.error().system_code != ERROR_FILE_NOT_FOUND)
+      return "unexpected error " + std::to_string(result.error().system_code);
     if (elapsed() < 1000ms || elapsed() > 2500ms) return "took " + std::to_string((elapsed() / 1ms)) + " ms";
     return "pass";
   }
@@ -146,8 +167,9 @@ std::string check(std::string_view pipe_text, std::string_view name) {
   const auto result = os::pipe_exchange(pipe_text, request);
   const auto took = elapsed();
   server.join();
-  if (!result.ok()) return "exchange failed: " + std::to_string(static_cast<int>(result.error().kind)) + " " +
-                           std::to_string(result.error().system_code);
+  if (!result.ok())
+    return "exchange failed: " + std::to_string(static_cast<int>(result.error().kind)) + " " +
+           std::to_string(result.error().system_code);
   if (!std::equal(result.value().begin(), result.value().end(), request.begin(), request.end())) return "wrong reply";
   if (served != request) return "server saw another request";
   if (took < 250ms || took > 1500ms) return "took " + std::to_string(took / 1ms) + " ms";
@@ -162,8 +184,8 @@ int main(int argc, char** argv) {
     say("ok");
     return 0;
   }
+  if (mode == "serve" && (argc == 4 || argc == 5)) return serve(argv[2], argv[3], argc == 5 ? argv[4] : "");
   if (argc != 4) return 2;
-  if (mode == "serve") return serve(argv[2], argv[3]);
   if (mode == "client") {
     const std::string verdict = check(argv[2], argv[3]);
     say(verdict == "pass" ? verdict : "FAIL: " + verdict);

@@ -172,6 +172,17 @@ TEST_F(WindowsHost, ClosedStandardOutputStillExitsWithZero) {
   EXPECT_TRUE(ended_cleanly(run)) << ending(run);
 }
 
+TEST_F(WindowsHost, ShippedProgramReachesTheBridgePipe) {
+  // The real pipe name is safe to serve here: the wine prefix, and with it the
+  // pipe namespace, belongs to this build folder.
+  BackgroundProgram server({wine_, server_, "serve", R"(\\.\pipe\Tolvane.Windows.ExtensionBridge.v1)", "echo"}, {});
+  ASSERT_EQ(server.read_line(60s), "ready");
+  const auto request = frame(bytes_of(R"({"type":"hello"})"));
+  const auto run = run_windows({host_}, request, {}, 60s);
+  EXPECT_TRUE(ended_cleanly(run)) << ending(run);
+  EXPECT_EQ(run.output, request);
+}
+
 TEST_F(WindowsHost, NoPipeGivesTheErrorReplyAfterAboutOneSecond) {
   // The shipped program, aimed at the real pipe name, which nothing serves here.
   const auto run = run_windows({host_}, frame(bytes_of("{}")), {}, 60s);

@@ -31,8 +31,7 @@ inline constexpr std::size_t kFrameHeaderBytes = 4;
   return length >= 1 && length <= kMaxFrameBytes;
 }
 
-[[nodiscard]] constexpr std::array<std::uint8_t, kFrameHeaderBytes> encode_frame_length(
-    std::uint32_t length) noexcept {
+[[nodiscard]] constexpr std::array<std::uint8_t, kFrameHeaderBytes> encode_frame_length(std::uint32_t length) noexcept {
   return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
           static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
 }
@@ -66,8 +65,7 @@ struct PipeError {
 // pipe path such as \\.\pipe\Tolvane.Windows.ExtensionBridge.v1) and returns
 // the one reply frame's payload. Blocks without a time limit once connected;
 // the caller bounds it. Never throws except std::bad_alloc.
-Result<SecureBytes, PipeError> pipe_exchange(std::string_view pipe_path,
-                                             std::span<const std::uint8_t> request);
+Result<SecureBytes, PipeError> pipe_exchange(std::string_view pipe_path, std::span<const std::uint8_t> request);
 
 #if !defined(_WIN32)
 // Linux stand-in: the socket address that `pipe_path` maps to, or nothing when
@@ -88,8 +86,7 @@ namespace detail {
 //   Status<PipeError> read_exact(std::span<std::uint8_t>);
 // and closes itself when destroyed.
 template <class Connector>
-Result<SecureBytes, PipeError> exchange_frames(Connector& connector,
-                                               std::span<const std::uint8_t> request) {
+Result<SecureBytes, PipeError> exchange_frames(Connector& connector, std::span<const std::uint8_t> request) {
   using Connection = typename Connector::Connection;
   std::optional<Connection> connection;
   PipeError last_failure{PipeFailure::Connect, 0};

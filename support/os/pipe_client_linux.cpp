@@ -101,7 +101,8 @@ class SocketConnector {
 std::optional<std::string> pipe_socket_path(std::string_view pipe_path) {
   if (!pipe_path.starts_with(kLocalPipePrefix)) return std::nullopt;
   const std::string_view name = pipe_path.substr(kLocalPipePrefix.size());
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return std::nullopt;
   }
   const auto directory = environment_variable("XDG_RUNTIME_DIR");

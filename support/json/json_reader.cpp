@@ -285,7 +285,9 @@ Status<JsonReadError> read_value_at(std::string_view text, std::size_t max_depth
 
 // Skips one value of any depth, checking its syntax, without recursion and
 // without a depth limit: brackets, commas and colons are matched here with a
-// heap stack; every scalar (member names included) goes through Boost.
+// heap stack; every scalar (member names included) goes through Boost. Boost
+// cannot do this part itself: its parser calls itself once per level, so an
+// unlimited depth would let a deep enough text overflow the stack.
 class Skipper {
  public:
   Skipper(std::string_view text, StackScrub& scrub) : text_(text), parser_(strict_options(1), scrub) {}

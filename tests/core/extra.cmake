@@ -12,12 +12,3 @@ if(EXISTS /usr/bin/python3)
   set_tests_properties(passkey_interop_verify PROPERTIES FIXTURES_REQUIRED passkey_vectors LABELS core)
 endif()
 
-# Secrets of the document readers, the validation and the passkey core leave
-# no copy in released memory. A program of its own: it replaces the global
-# allocation functions to keep every block released while it records, so it
-# cannot share core_tests with another test that replaces them (hence .cc,
-# outside that program's *.cpp sources).
-add_executable(document_wipe_tests "${CMAKE_CURRENT_SOURCE_DIR}/core/document_wipe_test.cc")
-target_link_libraries(document_wipe_tests PRIVATE tolvane_core GTest::gtest GTest::gtest_main)
-target_include_directories(document_wipe_tests PRIVATE "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/core")
-gtest_discover_tests(document_wipe_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS core)

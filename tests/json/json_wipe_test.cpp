@@ -2,20 +2,17 @@
 // on success, not after a failure that comes once the string was read, and not
 // in the buffers given up when a container grows.
 //
-// Global operator new/delete go through malloc/free in this program, so every
-// block released while the probe is armed is searched for the secret's bytes
-// before it goes back to the heap.
+// Every block released while an operation runs is kept by the released-memory
+// probe and searched for the secrets' bytes afterwards.
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
 #include "json_test_util.hpp"
+#include "probe/released_memory.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_tree.hpp"
 #include "support/json/json_writer.hpp"
@@ -28,22 +25,12 @@ constexpr std::string_view kLong = "long-probe-secret:0123456789abcdefghijklmnop
 constexpr std::string_view kShort = "sh0rt-pr0be";
 
 namespace probe {
-thread_local bool armed = false;
-thread_local int leaks = 0;
-
-void inspect(const void* block, std::size_t size) noexcept {
-  if (!armed || block == nullptr) return;
-  if (memmem(block, size, kLong.data(), kLong.size()) != nullptr) ++leaks;
-  if (memmem(block, size, kShort.data(), kShort.size()) != nullptr) ++leaks;
-}
-
+// How many of the two secrets some block released during `fn` still held.
 template <class Fn>
 int leaks_during(Fn&& fn) {
-  leaks = 0;
-  armed = true;
-  fn();
-  armed = false;
-  return leaks;
+  const auto released = tolvane::testing::released_during(fn);
+  EXPECT_FALSE(released.overflowed());
+  return static_cast<int>(released.holds(kLong)) + static_cast<int>(released.holds(kShort));
 }
 }  // namespace probe
 
@@ -221,16 +208,3 @@ TEST(JsonWipe, NoUnescapedTextStaysOnTheStack) {
 
 }  // namespace
 }  // namespace tolvane::json_wipe_test
-
-void operator delete(void* block, std::size_t size) noexcept {
-  tolvane::json_wipe_test::probe::inspect(block, size);
-  std::free(block);
-}
-void operator delete(void* block) noexcept {
-  if (block != nullptr) tolvane::json_wipe_test::probe::inspect(block, malloc_usable_size(block));
-  std::free(block);
-}
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}

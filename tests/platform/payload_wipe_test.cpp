@@ -1,20 +1,16 @@
 // Secret payload members leave no copy in released memory, whether the
 // payload decodes or fails after the secret was read.
 //
-// Global operator new/delete are routed through malloc/free here so that every
-// block released while the probe is armed can be searched for the secret's
-// bytes before it goes back to the heap.
+// Every block released while a decode runs is kept by the released-memory
+// probe and searched for the secret's bytes afterwards.
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "probe/released_memory.hpp"
 #include "tests/platform/payload_test_support.hpp"
 
 namespace tolvane::platform::payload_test {
@@ -25,23 +21,12 @@ constexpr std::string_view kSecret = "wipe-probe-secret:0123456789abcdefghijklmn
 constexpr std::string_view kSecretPrefix = "wipe-probe-secret:";
 
 namespace probe {
-thread_local bool armed = false;
-thread_local int leaks = 0;
-
-void inspect(const void* block, std::size_t size) noexcept {
-  if (!armed || block == nullptr) return;
-  if (memmem(block, size, kSecretPrefix.data(), kSecretPrefix.size()) != nullptr) ++leaks;
-}
-
-// Runs `fn` with the probe armed; gives the number of released blocks that
-// still held the secret.
+// 1 when some block released during `fn` still held the secret, else 0.
 template <class Fn>
 int leaks_during(Fn&& fn) {
-  leaks = 0;
-  armed = true;
-  fn();
-  armed = false;
-  return leaks;
+  const auto released = tolvane::testing::released_during(fn);
+  EXPECT_FALSE(released.overflowed());
+  return static_cast<int>(released.holds(kSecretPrefix));
 }
 }  // namespace probe
 
@@ -152,17 +137,3 @@ TEST(PayloadWipe, DecodedRecordHoldsTheSecretAndLeavesNoCopyWhenReleased) {
 
 }  // namespace
 }  // namespace tolvane::platform::payload_test
-
-// Allocation routed through malloc so that delete can inspect each block before freeing it.
-void operator delete(void* block, std::size_t size) noexcept {
-  tolvane::platform::payload_test::probe::inspect(block, size);
-  std::free(block);
-}
-void operator delete(void* block) noexcept {
-  if (block != nullptr) tolvane::platform::payload_test::probe::inspect(block, malloc_usable_size(block));
-  std::free(block);
-}
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}

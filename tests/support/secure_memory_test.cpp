@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <malloc.h>
-#include <new>
 #include <vector>
+
+#include "probe/released_memory.hpp"
 
 namespace tolvane {
 namespace {
@@ -19,49 +18,27 @@ TEST(SecureWipe, ZeroesEveryByte) {
   secure_wipe(nullptr, 10);  // tolerated
 }
 
-// Every block freed while a probe is armed is checked for leftover bytes.
-namespace probe {
-thread_local bool armed = false;
-thread_local int dirty_frees = 0;
-void inspect(const void* p, std::size_t n) {
-  if (!armed || p == nullptr) return;
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (b[i] != 0) {
-      ++dirty_frees;
-      return;
-    }
-  }
-}
-template <class Fn>
-int dirty_frees_during(Fn&& fn) {
-  dirty_frees = 0;
-  armed = true;
-  fn();
-  armed = false;
-  return dirty_frees;
-}
-}  // namespace probe
-
 TEST(SecureAllocator, EveryReleasedBufferIsZeroIncludingGrowth) {
   auto fill = [](auto& container) {
-    for (int i = 0; i < 5000; ++i) container.push_back(static_cast<typename std::decay_t<decltype(container)>::value_type>('a' + i % 26));
+    for (int i = 0; i < 5000; ++i)
+      container.push_back(static_cast<typename std::decay_t<decltype(container)>::value_type>('a' + i % 26));
   };
   // The probe itself must see what an ordinary container leaves behind.
-  EXPECT_GT(probe::dirty_frees_during([&] {
-              std::vector<char> plain;
-              fill(plain);
-            }),
-            0);
-  EXPECT_EQ(probe::dirty_frees_during([&] {
-              SecureBytes bytes;
-              fill(bytes);
-              SecureString text;
-              fill(text);
-              SecureString copy = text;
-              copy += text;  // grows
-            }),
-            0);
+  const auto plain = tolvane::testing::released_during([&] {
+    std::vector<char> ordinary;
+    fill(ordinary);
+  });
+  EXPECT_FALSE(plain.all_zero());
+  const auto secure = tolvane::testing::released_during([&] {
+    SecureBytes bytes;
+    fill(bytes);
+    SecureString text;
+    fill(text);
+    SecureString copy = text;
+    copy += text;  // grows
+  });
+  EXPECT_GT(secure.blocks(), 0u);
+  EXPECT_TRUE(secure.all_zero());
 }
 
 TEST(SecureString, WipeLeavesEmptyAndZeroedInlineBuffer) {
@@ -90,17 +67,3 @@ TEST(SecureBytes, GrowthKeepsContents) {
 
 }  // namespace
 }  // namespace tolvane
-
-// Allocation routed through malloc so that delete can inspect each block before freeing it.
-void operator delete(void* p, std::size_t n) noexcept {
-  tolvane::probe::inspect(p, n);
-  std::free(p);
-}
-void operator delete(void* p) noexcept {
-  if (p != nullptr) tolvane::probe::inspect(p, malloc_usable_size(p));
-  std::free(p);
-}
-void* operator new(std::size_t n) {
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}

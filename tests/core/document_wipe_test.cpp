@@ -2,17 +2,11 @@
 // touch leave no copy in released memory: a partly read document, a
 // one-time-code secret and its normalised form, a passkey's private key.
 //
-// Global operator new/delete are routed through malloc/free here, so that
-// every block released while a recording runs can be kept and searched once
-// the operation is over.
+// Every block released while an operation runs is kept by the released-memory
+// probe and searched once the operation is over.
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,55 +17,18 @@
 #include "core/document/vault_plaintext.hpp"
 #include "core/passkey/passkey_credential.hpp"
 #include "document_test_fixture.hpp"
+#include "probe/released_memory.hpp"
 #include "support/crypto/p256.hpp"
 
 namespace tolvane::core::wipe_test {
 namespace {
 
-namespace recorder {
-thread_local bool on = false;
-thread_local std::vector<unsigned char>* released = nullptr;
-thread_local bool overflow = false;
-
-void keep(const void* block, std::size_t size) noexcept {
-  if (!on || block == nullptr) return;
-  if (released->capacity() - released->size() < size) {
-    overflow = true;
-    return;
-  }
-  const auto* bytes = static_cast<const unsigned char*>(block);
-  released->insert(released->end(), bytes, bytes + size);  // within capacity: no allocation
-}
-
-// The bytes of every block that `fn` released, end to end.
-template <class Fn>
-std::vector<unsigned char> released_during(Fn&& fn) {
-  std::vector<unsigned char> kept;
-  kept.reserve(std::size_t{256} << 20);
-  released = &kept;
-  overflow = false;
-  on = true;
-  fn();
-  on = false;
-  released = nullptr;
-  EXPECT_FALSE(overflow);
-  return kept;
-}
-}  // namespace recorder
-
-bool holds(const std::vector<unsigned char>& released, std::span<const std::uint8_t> pattern) {
-  return std::search(released.begin(), released.end(), pattern.begin(), pattern.end()) != released.end();
-}
-bool holds(const std::vector<unsigned char>& released, std::string_view pattern) {
-  return holds(released, as_bytes(pattern));
-}
-
 // Longer than any inline string buffer, so every copy lives on the heap.
 constexpr std::string_view kSecret = "wipe-probe-password:0123456789abcdefghijklmnopqrstuvwxyz";
 
 TEST(DocumentWipe, RecorderSeesACopyLeftInAnOrdinaryString) {
-  const auto released = recorder::released_during([] { std::string copy(kSecret); });
-  EXPECT_TRUE(holds(released, kSecret));
+  const auto released = tolvane::testing::released_during([] { std::string copy(kSecret); });
+  EXPECT_TRUE(released.holds(kSecret));
 }
 
 TEST(DocumentWipe, PartlyReadDocumentLeavesNoCopy) {
@@ -91,12 +48,12 @@ TEST(DocumentWipe, PartlyReadDocumentLeavesNoCopy) {
   };
   for (const Case& c : cases) {
     bool read = false;
-    const auto released = recorder::released_during([&] {
+    const auto released = tolvane::testing::released_during([&] {
       auto document = parse_vault_plaintext(c.text);
       read = document.ok();
     });
     EXPECT_EQ(read, c.read) << c.text;
-    EXPECT_FALSE(holds(released, kSecret)) << c.text;
+    EXPECT_FALSE(released.holds(kSecret)) << c.text;
   }
 }
 
@@ -123,10 +80,10 @@ TEST(DocumentWipe, OneTimeCodeSecretAndItsNormalisedFormLeaveNoCopy) {
     item.as_object()->set("totp", JsonValue(std::move(totp)));
     const TolvaneVaultPlaintext document = testing::document_with({std::move(item)});
     bool valid = false;
-    const auto released = recorder::released_during([&] { valid = validate_vault_model(document).ok(); });
+    const auto released = tolvane::testing::released_during([&] { valid = validate_vault_model(document).ok(); });
     EXPECT_EQ(valid, c.valid) << c.normalized;
-    EXPECT_FALSE(holds(released, c.secret)) << c.normalized;
-    EXPECT_FALSE(holds(released, c.normalized)) << c.normalized;
+    EXPECT_FALSE(released.holds(c.secret)) << c.normalized;
+    EXPECT_FALSE(released.holds(c.normalized)) << c.normalized;
   }
 }
 
@@ -147,9 +104,9 @@ PasskeySecrets secrets_of(const VaultPasskey& passkey) {
   return s;
 }
 
-void expect_no_copy(const std::vector<unsigned char>& released, const PasskeySecrets& s, const char* step) {
-  EXPECT_FALSE(holds(released, s.key_text)) << step;
-  EXPECT_FALSE(holds(released, s.scalar)) << step;
+void expect_no_copy(const tolvane::testing::ReleasedBytes& released, const PasskeySecrets& s, const char* step) {
+  EXPECT_FALSE(released.holds(s.key_text)) << step;
+  EXPECT_FALSE(released.holds(s.scalar)) << step;
 }
 
 TEST(DocumentWipe, PasskeyKeyLeavesNoCopy) {
@@ -162,7 +119,7 @@ TEST(DocumentWipe, PasskeyKeyLeavesNoCopy) {
   request.user_verified = true;
 
   std::optional<NewPasskeyCredential> created;
-  const auto at_creation = recorder::released_during([&] {
+  const auto at_creation = tolvane::testing::released_during([&] {
     auto result = create_passkey_credential(request);
     ASSERT_TRUE(result.ok());
     created.emplace(std::move(result).value());
@@ -171,7 +128,7 @@ TEST(DocumentWipe, PasskeyKeyLeavesNoCopy) {
   expect_no_copy(at_creation, secrets, "creation");
 
   const std::vector<std::uint8_t> client_data_hash(32, 7);
-  const auto at_signing = recorder::released_during([&] {
+  const auto at_signing = tolvane::testing::released_during([&] {
     EXPECT_TRUE(sign_passkey_assertion(created->passkey, client_data_hash, true).ok());
     // Refused after the key was decoded: the key text is no key.
     VaultPasskey broken = created->passkey;
@@ -183,23 +140,10 @@ TEST(DocumentWipe, PasskeyKeyLeavesNoCopy) {
   JsonValue item = testing::json(R"({"id":"i","name":"n","createdAt":"t","updatedAt":"t"})");
   item.as_object()->set("passkeys", JsonArray{JsonValue(write_vault_passkey(created->passkey))});
   const TolvaneVaultPlaintext document = testing::document_with({std::move(item)});
-  const auto at_validation = recorder::released_during([&] { EXPECT_TRUE(validate_vault_model(document).ok()); });
+  const auto at_validation =
+      tolvane::testing::released_during([&] { EXPECT_TRUE(validate_vault_model(document).ok()); });
   expect_no_copy(at_validation, secrets, "validation");
 }
 
 }  // namespace
 }  // namespace tolvane::core::wipe_test
-
-// Allocation routed through malloc so that delete can keep each block before freeing it.
-void operator delete(void* block, std::size_t size) noexcept {
-  tolvane::core::wipe_test::recorder::keep(block, size);
-  std::free(block);
-}
-void operator delete(void* block) noexcept {
-  if (block != nullptr) tolvane::core::wipe_test::recorder::keep(block, malloc_usable_size(block));
-  std::free(block);
-}
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}

@@ -2,6 +2,11 @@
 add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wsign-conversion
                     -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual -Wformat=2)
 
+# Release builds at -O2, like RelWithDebInfo: GCC 12 gives false -Wrestrict and
+# -Warray-bounds reports on inlined std::string code at -O3.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
 # Hardening: stack protector, fortified libc calls, full RELRO, no executable stack.
 add_compile_options(-fstack-protector-strong -fstack-clash-protection)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)

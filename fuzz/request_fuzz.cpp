@@ -5,6 +5,9 @@
 // fault reply. The reply is
 // freed through the export, so the leak checker sees anything left behind.
 //
+// One session is kept open, and its handle stands wherever the input says
+// "@SESSION", so the operations bound to a session run too.
+//
 // The input is also read with the plain JSON reader, independently of the
 // envelope reader: text it refuses must be answered invalid_request, and any
 // identifier echoed back must be the one the text holds.
@@ -12,9 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/request_envelope.hpp"
+#include "platform/session_table.hpp"
 #include "platform/tolvane_platform.h"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
@@ -79,8 +85,8 @@ void check_reply(std::string_view request_text, std::string_view reply_text) {
     check(code == "invalid_request");
     return;
   }
-  // No session can be opened from here, so no service runs that could fail
-  // internally: the fault reply would mean a fault escaped the processing.
+  // No operation that could fail internally by itself (serializing a vault)
+  // can be reached here: the fault reply would mean a fault escaped.
   check(code != "internal_failure");
   if (code == "invalid_request" || code == "invalid_request_id") {
     check(request_id->empty());
@@ -97,12 +103,48 @@ void check_reply(std::string_view request_text, std::string_view reply_text) {
   }
 }
 
+// One open session, so that the operations bound to a session get past the
+// lookup: every "@SESSION" in the input is replaced with its handle. It is
+// opened again whenever an input closed it.
+std::string session_handle() {
+  static std::string handle;
+  const bool open = !handle.empty() && platform::lock_session_table().find(handle) != nullptr;
+  if (open) return handle;
+  platform::UnlockedVault unlocked;
+  unlocked.vault_id = SecureString(std::string_view("fuzz-vault"));
+  unlocked.root_key = SecureBytes(32, 0x11);
+  unlocked.encrypted_vault = SecureString(std::string_view(R"({"format":3})"));
+  platform::VaultDocument document;
+  document.version = 1;
+  document.id = SecureString(std::string_view("fuzz-document"));
+  document.items.emplace_back(JsonObject{});
+  auto opened = platform::open_session(
+      platform::VaultSession(std::move(unlocked), std::move(document), std::nullopt, std::nullopt));
+  check(opened.ok());
+  handle.assign(opened.value().view());
+  return handle;
+}
+
+std::string with_session_handle(std::string_view input) {
+  static constexpr std::string_view kMarker = "@SESSION";
+  std::string text;
+  std::size_t from = 0;
+  for (std::size_t at = input.find(kMarker); at != std::string_view::npos; at = input.find(kMarker, from)) {
+    text.append(input.substr(from, at - from));
+    text.append(session_handle());
+    from = at + kMarker.size();
+  }
+  text.append(input.substr(from));
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  char* reply = tolvane_native_request_json(data, size);
+  const std::string request_text = with_session_handle(std::string_view(reinterpret_cast<const char*>(data), size));
+  char* reply =
+      tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request_text.data()), request_text.size());
   check(reply != nullptr);
-  const std::string_view request_text(reinterpret_cast<const char*>(data), size);
   check_reply(request_text, reply);
   tolvane_native_string_free(reply);
   return 0;

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "platform/error_catalogue.hpp"
-#include "platform/operation_catalogue.hpp"
 #include "platform/opaque_token.hpp"
+#include "platform/operation_catalogue.hpp"
 #include "platform/payloads/payload_decoder.hpp"
 #include "platform/session_table.hpp"
 #include "platform/test_seams.hpp"

@@ -48,8 +48,8 @@ inline constexpr ApiError sync_review_failed{"internal_failure", "Could not revi
 inline constexpr ApiError enrollment_review_failed{"internal_failure", "Could not review the request"};
 
 // --- items, attachments, settings, tags
-inline constexpr ApiError previews_need_authorization{"invalid_input",
-                                                      "Collection previews require explicit user-visible authorization"};
+inline constexpr ApiError previews_need_authorization{
+    "invalid_input", "Collection previews require explicit user-visible authorization"};
 inline constexpr ApiError invalid_attachment_payload{"invalid_attachment", "The attachment payload is invalid"};
 inline constexpr ApiError attachment_metadata_failed{"internal_failure", "Could not create attachment metadata"};
 inline constexpr ApiError settings_not_object{"invalid_settings", "Vault settings must be a JSON object"};
@@ -66,7 +66,8 @@ inline constexpr ApiError passkey_backup_save_required{
 // --- import
 inline constexpr ApiError import_credentials_too_large{"import_credentials_too_large",
                                                        "The KeePass password exceeds the 1 MiB character limit"};
-inline constexpr ApiError import_source_too_large{"import_source_too_large", "The import source exceeds its size limit"};
+inline constexpr ApiError import_source_too_large{"import_source_too_large",
+                                                  "The import source exceeds its size limit"};
 inline constexpr ApiError import_keyfile_too_large{"import_source_too_large",
                                                    "The KeePass key file exceeds the 10 MiB limit"};
 inline constexpr ApiError invalid_import{"invalid_import", "The import source is invalid"};

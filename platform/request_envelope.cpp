@@ -43,7 +43,8 @@ class EnvelopeReader final : public JsonRecordVisitor {
 
   Status<JsonReadError> on_end() override {
     const bool complete = seen_[kVersion] && seen_[kRequestId] && seen_[kOperation];
-    if (!complete) return fail(form_ == JsonRecordForm::Array ? JsonReadError::WrongShape : JsonReadError::MissingMember);
+    if (!complete)
+      return fail(form_ == JsonRecordForm::Array ? JsonReadError::WrongShape : JsonReadError::MissingMember);
     return ok_value;
   }
 
@@ -81,8 +82,7 @@ class EnvelopeReader final : public JsonRecordVisitor {
 };
 
 constexpr bool is_request_id_byte(unsigned char c) noexcept {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace tolvane::platform {
 
 struct RequestEnvelope {
   std::uint32_t protocol_version = 0;
-  SecureString request_id;  // any string here; checked after the version
-  SecureString operation;   // any string here; matched by the dispatcher
+  SecureString request_id;           // any string here; checked after the version
+  SecureString operation;            // any string here; matched by the dispatcher
   JsonValue payload = JsonObject{};  // the empty object when absent
 };
 

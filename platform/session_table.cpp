@@ -27,7 +27,7 @@ class SessionTable {
   SessionTable() { entries.reserve(kMaxSessions); }
 
   std::mutex mutex;
-  bool poisoned = false;     // guarded by mutex
+  bool poisoned = false;       // guarded by mutex
   std::vector<Entry> entries;  // guarded by mutex
 };
 

@@ -6,13 +6,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(TOLVANE_BUILDING_LIBRARY)
-#    define TOLVANE_EXPORT __declspec(dllexport)
-#  else
-#    define TOLVANE_EXPORT __declspec(dllimport)
-#  endif
+#if defined(TOLVANE_BUILDING_LIBRARY)
+#define TOLVANE_EXPORT __declspec(dllexport)
 #else
-#  define TOLVANE_EXPORT __attribute__((visibility("default")))
+#define TOLVANE_EXPORT __declspec(dllimport)
+#endif
+#else
+#define TOLVANE_EXPORT __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus

@@ -21,12 +21,11 @@ std::string unsupported_protocol(std::string_view id) {
   return error_reply("unsupported_protocol", "The native bridge protocol is not supported", id);
 }
 
-std::string nested_payload(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+std::string nested_payload(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 // A request whose envelope reads, recognised by the reply to an unknown operation.
-const std::string kUnknownOperation = error_reply("unsupported_operation", "The requested operation is not supported", "r");
+const std::string kUnknownOperation =
+    error_reply("unsupported_operation", "The requested operation is not supported", "r");
 
 struct Case {
   const char* what;
@@ -62,13 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
              kInvalidRequest},
         Case{"operation missing", R"({"protocolVersion":1,"requestId":"r"})", kInvalidRequest},
         Case{"requestId missing", R"({"protocolVersion":1,"operation":"no.such"})", kInvalidRequest},
-        Case{"requestId not a string", R"({"protocolVersion":1,"requestId":7,"operation":"no.such"})",
-             kInvalidRequest},
+        Case{"requestId not a string", R"({"protocolVersion":1,"requestId":7,"operation":"no.such"})", kInvalidRequest},
         Case{"operation not a string", R"({"protocolVersion":1,"requestId":"r","operation":null})", kInvalidRequest},
-        Case{"a string", R"("system.info")", kInvalidRequest},
-        Case{"a number", "1", kInvalidRequest},
-        Case{"null", "null", kInvalidRequest},
-        Case{"not JSON", "not json at all", kInvalidRequest},
+        Case{"a string", R"("system.info")", kInvalidRequest}, Case{"a number", "1", kInvalidRequest},
+        Case{"null", "null", kInvalidRequest}, Case{"not JSON", "not json at all", kInvalidRequest},
         Case{"whitespace only", " \n", kInvalidRequest},
         Case{"whitespace around", " \t\r\n[1,\"r\",\"no.such\"] \t\r\n", kUnknownOperation},
         Case{"a byte after the value", R"([1,"r","no.such"]x)", kInvalidRequest},
@@ -93,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
              unsupported_protocol(R"(a\"b\\c\u0001\u001f/é)")},
         Case{"version 2, empty identifier", R"([2,"","x"])", unsupported_protocol("")},
         // requestId: 1 to 128 of A-Z a-z 0-9 - . _
-        Case{"identifier of every allowed byte",
-             R"([1,"AZaz09-._","no.such"])",
+        Case{"identifier of every allowed byte", R"([1,"AZaz09-._","no.such"])",
              error_reply("unsupported_operation", "The requested operation is not supported", "AZaz09-._")},
         Case{"identifier of 128 bytes", R"([1,")" + kId128 + R"(","no.such"])",
              error_reply("unsupported_operation", "The requested operation is not supported", kId128)},
@@ -118,8 +113,8 @@ TEST(Exports, RefusesNullEmptyAndOversizedRequestsWithoutReadingThem) {
     std::size_t length;
   };
   // The oversized length points at one byte: it must be refused before any read.
-  for (const Bad& bad : {Bad{nullptr, 10}, Bad{nullptr, 0}, Bad{&byte, 0}, Bad{&byte, kMaxRequestBytes + 1},
-                         Bad{&byte, SIZE_MAX}}) {
+  for (const Bad& bad :
+       {Bad{nullptr, 10}, Bad{nullptr, 0}, Bad{&byte, 0}, Bad{&byte, kMaxRequestBytes + 1}, Bad{&byte, SIZE_MAX}}) {
     char* reply = tolvane_native_request_json(bad.data, bad.length);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(std::string(reply), kInvalidRequest) << bad.length;

@@ -104,8 +104,8 @@ TEST_F(SessionTable, AFailingRandomSourceCannotPoisonTheTable) {
   test_seams::set_random_source_broken(true);
   EXPECT_THROW((void)open_session(make_session("new")), InternalFault);
   // An operation that hands out a save token draws it before locking.
-  const std::string reply = request_test::send(
-      request_test::request("vault.prepareSave", R"({"sessionHandle":")" + kept + R"("})"));
+  const std::string reply =
+      request_test::send(request_test::request("vault.prepareSave", R"({"sessionHandle":")" + kept + R"("})"));
   test_seams::set_random_source_broken(false);
   EXPECT_EQ(reply, request_test::error_reply("internal_failure", "The native bridge failed safely", ""));
   SessionTableGuard table = lock_session_table();

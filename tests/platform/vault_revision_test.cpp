@@ -79,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"an item changed", [](VaultDocument& d) { d.items[0] = json(R"({"id":"i"})"); }},
         Change{"a folder added", [](VaultDocument& d) { d.folders.emplace_back(JsonObject{}); }},
         Change{"settings changed", [](VaultDocument& d) { d.settings = json(R"({"a":null})"); }},
-        Change{"integer against float in settings",
-               [](VaultDocument& d) { d.settings = json(R"({"n":1.0})"); }},
+        Change{"integer against float in settings", [](VaultDocument& d) { d.settings = json(R"({"n":1.0})"); }},
         Change{"negative zero against zero", [](VaultDocument& d) { d.items[0] = json(R"({"n":-0})"); }}),
     [](const ::testing::TestParamInfo<Change>& p) { return "change" + std::to_string(p.index); });
 

@@ -104,7 +104,7 @@ bool same_tree(const JsonNode& a, const JsonNode& b) {
 // keep the last value, as the value reader does.
 struct ReadAll final : JsonRecordVisitor {
   bool object = false;
-  std::vector<JsonObject::Member> members;
+  JsonObject::Members members;
   JsonArray elements;
   std::optional<SecureString> name;
 

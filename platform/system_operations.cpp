@@ -17,7 +17,7 @@ Result<JsonValue, ApiError> handle_system_info(OperationCall&) {
   read_formats.reserve(3);
   for (std::uint64_t format = 1; format <= 3; ++format) read_formats.emplace_back(format);
 
-  std::vector<JsonObject::Member> members;
+  JsonObject::Members members;
   members.reserve(5);
   members.emplace_back("deviceIdentityStorage", "session-only; explicit-windows-hello");
   members.emplace_back("operations", std::move(operations));
@@ -34,7 +34,7 @@ Result<JsonValue, ApiError> handle_system_lock_all(OperationCall& call) {
   const std::uint64_t dirty = table.count_dirty_sessions();
   table.close_all();
 
-  std::vector<JsonObject::Member> members;
+  JsonObject::Members members;
   members.reserve(2);
   members.emplace_back("discardedDirtyCount", dirty);
   members.emplace_back("lockedCount", locked);

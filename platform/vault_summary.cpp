@@ -21,7 +21,7 @@ VaultSummary build_vault_summary(const VaultSession& session) {
 }
 
 JsonValue write_vault_summary(const VaultSummary& summary) {
-  std::vector<JsonObject::Member> members;
+  JsonObject::Members members;
   members.reserve(10);
   members.emplace_back("createdAt", summary.created_at);
   members.emplace_back("deviceIdentityPersistence", "session-only");

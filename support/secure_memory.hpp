@@ -64,15 +64,22 @@ class SecureString : public std::basic_string<char, std::char_traits<char>, Secu
   }
   ~SecureString() { wipe(); }
 
-  // Zeroes the contents and leaves the string empty; a heap buffer is released.
+  // Zeroes the contents and leaves the string empty; a heap buffer is released
+  // (the allocator zeroes it on the way out, so it is written over once).
   void wipe() noexcept {
-    secure_wipe(Base::data(), Base::capacity());
-    Base::clear();
-    Base::shrink_to_fit();
+    if (Base::capacity() > kInlineCapacity) {
+      Base released;
+      Base::swap(released);
+    }
     secure_wipe(Base::data(), Base::capacity() + 1);
+    Base::clear();
   }
 
   std::string_view view() const noexcept { return {Base::data(), Base::size()}; }
+
+ private:
+  // What the string holds inside its own object before it needs the heap.
+  static constexpr std::size_t kInlineCapacity = Base().capacity();
 };
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) noexcept {

@@ -8,8 +8,8 @@ namespace tolvane::core {
 namespace {
 
 constexpr std::array<std::string_view, kVaultPasskeyMemberCount> kNames = {
-    "id",        "credentialId", "rpId",  "username",       "userDisplayName", "userHandle", "key",
-    "algorithm", "createdAt",    "updatedAt", "state",      "backupEligible",  "backupState", "signCount"};
+    "id",        "credentialId", "rpId",      "username", "userDisplayName", "userHandle",  "key",
+    "algorithm", "createdAt",    "updatedAt", "state",    "backupEligible",  "backupState", "signCount"};
 
 constexpr std::string_view kUnknownMember =
     "unknown field, expected one of `id`, `credentialId`, `rpId`, `username`, `userDisplayName`, `userHandle`, "
@@ -22,17 +22,28 @@ constexpr std::size_t kSignCount = 13;
 
 SecureString* text_member(VaultPasskey& p, std::size_t index) noexcept {
   switch (index) {
-    case 0: return &p.id;
-    case 1: return &p.credential_id;
-    case 2: return &p.rp_id;
-    case 3: return &p.username;
-    case 4: return &p.user_display_name;
-    case 5: return &p.user_handle;
-    case 6: return &p.key;
-    case 8: return &p.created_at;
-    case 9: return &p.updated_at;
-    case 10: return &p.state;
-    default: return nullptr;
+    case 0:
+      return &p.id;
+    case 1:
+      return &p.credential_id;
+    case 2:
+      return &p.rp_id;
+    case 3:
+      return &p.username;
+    case 4:
+      return &p.user_display_name;
+    case 5:
+      return &p.user_handle;
+    case 6:
+      return &p.key;
+    case 8:
+      return &p.created_at;
+    case 9:
+      return &p.updated_at;
+    case 10:
+      return &p.state;
+    default:
+      return nullptr;
   }
 }
 
@@ -122,9 +133,11 @@ Result<std::vector<VaultPasskey>, PasskeyReadError> read_vault_passkeys(JsonValu
 }
 
 JsonObject write_vault_passkey(const VaultPasskey& p) {
-  std::vector<JsonObject::Member> members;
+  JsonObject::Members members;
   members.reserve(kVaultPasskeyMemberCount);
-  auto text = [&](std::size_t index, const SecureString& s) { members.emplace_back(SecureString(kNames[index]), JsonValue(s)); };
+  auto text = [&](std::size_t index, const SecureString& s) {
+    members.emplace_back(SecureString(kNames[index]), JsonValue(s));
+  };
   text(0, p.id);
   text(1, p.credential_id);
   text(2, p.rp_id);

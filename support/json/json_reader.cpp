@@ -69,7 +69,7 @@ class ValueHandler : public UnlimitedSizes {
         return c != 0 ? c < 0 : a < b;
       });
     }
-    std::vector<JsonObject::Member> members;
+    JsonObject::Members members;
     members.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t at = order_[i];
@@ -210,7 +210,7 @@ class ValueHandler : public UnlimitedSizes {
 
   std::string_view input_;
   StackScrub& scrub_;
-  std::vector<Slot> slots_;
+  std::vector<Slot, SecureAllocator<Slot>> slots_;  // values held for their container: zeroed when released
   std::vector<Piece> keys_;
   std::vector<std::size_t> opened_at_;
   SecureString text_;

@@ -269,7 +269,7 @@ JsonValue JsonNode::to_value() const {
       return JsonValue(std::move(array));
     }
     case Kind::Object: {
-      std::vector<JsonObject::Member> members;
+      JsonObject::Members members;
       members.reserve(size());
       for (std::size_t i = 0; i < size(); ++i) {
         members.emplace_back(SecureString(member_name(i)), member_value(i).to_value());

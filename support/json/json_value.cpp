@@ -52,7 +52,7 @@ bool JsonObject::erase(std::string_view name) noexcept {
   return true;
 }
 
-JsonObject JsonObject::from_members(std::vector<Member> members) {
+JsonObject JsonObject::from_members(Members members) {
   JsonObject object;
   const std::size_t n = members.size();
   bool sorted_unique = true;
@@ -74,8 +74,7 @@ JsonObject JsonObject::from_members(std::vector<Member> members) {
   });
   object.members_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const bool last_of_run =
-        i + 1 == n || members[order[i]].first.view() != members[order[i + 1]].first.view();
+    const bool last_of_run = i + 1 == n || members[order[i]].first.view() != members[order[i + 1]].first.view();
     if (last_of_run) object.members_.push_back(std::move(members[order[i]]));
   }
   return object;

@@ -18,13 +18,17 @@
 namespace tolvane {
 
 class JsonValue;
-using JsonArray = std::vector<JsonValue>;
+// Lists live in zeroing storage like strings do: a decrypted document's numbers
+// and booleans are as secret as its texts, and a growing list gives its old
+// buffer back to the heap.
+using JsonArray = std::vector<JsonValue, SecureAllocator<JsonValue>>;
 
 class JsonObject {
  public:
   using Member = std::pair<SecureString, JsonValue>;
-  using const_iterator = std::vector<Member>::const_iterator;
-  using iterator = std::vector<Member>::iterator;
+  using Members = std::vector<Member, SecureAllocator<Member>>;
+  using const_iterator = Members::const_iterator;
+  using iterator = Members::iterator;
 
   const JsonValue* find(std::string_view name) const noexcept;
   JsonValue* find(std::string_view name) noexcept;
@@ -43,12 +47,12 @@ class JsonObject {
 
   // Builds an object from members in any order; a repeated name keeps the
   // value that came last.
-  static JsonObject from_members(std::vector<Member> members);
+  static JsonObject from_members(Members members);
 
   friend bool operator==(const JsonObject&, const JsonObject&);
 
  private:
-  std::vector<Member> members_;  // sorted by name, unique
+  Members members_;  // sorted by name, unique
 };
 
 class JsonValue {

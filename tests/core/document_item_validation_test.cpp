@@ -45,11 +45,11 @@ class ItemRules : public ::testing::Test {
   // Applies every row to every item type in turn; the rest of the document
   // stays valid, so the outcome is the row's.
   static void check_table(const std::vector<Row>& rows) {
-    const std::vector<JsonValue> base = testing::items_of_every_type(*login_passkey_);
+    const JsonArray base = testing::items_of_every_type(*login_passkey_);
     ASSERT_TRUE(validate_vault_model(testing::document_with(base)).ok());
     for (const Row& row : rows) {
       for (std::size_t i = 0; i < base.size(); ++i) {
-        std::vector<JsonValue> items = base;
+        JsonArray items = base;
         JsonObject& item = *items[i].as_object();
         if (row.value) {
           item.set(row.member, json(row.value));

@@ -40,28 +40,32 @@ inline JsonValue stored_passkey(std::string_view rp_id) {
 }
 
 // One valid item of each of the nine types, the login with a passkey.
-inline std::vector<JsonValue> items_of_every_type(const JsonValue& login_passkey) {
+inline JsonArray items_of_every_type(const JsonValue& login_passkey) {
   const std::string head = R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z")";
   std::vector<std::string> texts = {
       R"({"id":"login","name":"Mail","type":"login","username":"ada","password":"pw","url":"https://mail.example",)"
       R"("urls":[{"id":"u1","url":"https://mail.example","matchMode":"host-and-subdomains"}],)"
       R"("totp":{"secret":"JBSWY3DPEHPK3PXP"},"tags":["work"],"favorite":true,)"
-      R"("passkeys":[)" + text_of(login_passkey) + "]," + head + "}",
+      R"("passkeys":[)" +
+          text_of(login_passkey) + "]," + head + "}",
       R"({"id":"note","name":"Note","type":"secure-note","notes":"text",)" + head + "}",
-      R"({"id":"card","name":"Card","type":"payment-card","paymentCard":{"number":"4111","holder":"Ada"},)" + head + "}",
+      R"({"id":"card","name":"Card","type":"payment-card","paymentCard":{"number":"4111","holder":"Ada"},)" + head +
+          "}",
       R"({"id":"identity","name":"Me","type":"identity","identity":{"firstName":"Ada"},)" + head + "}",
-      R"({"id":"wifi","name":"Home","type":"wifi","wifi":{"ssid":"home","hidden":false,"security":"WPA2"},)" + head + "}",
+      R"({"id":"wifi","name":"Home","type":"wifi","wifi":{"ssid":"home","hidden":false,"security":"WPA2"},)" + head +
+          "}",
       R"({"id":"ssh","name":"Server","type":"ssh-key","sshKey":{"host":"h","port":22},)" + head + "}",
       R"({"id":"api","name":"API","type":"api-credential","apiCredential":{"key":"k"},)" + head + "}",
       R"({"id":"license","name":"App","type":"software-license","softwareLicense":{"key":"k"},)" + head + "}",
-      R"({"id":"generic","name":"Other","type":"generic","data":{"flag":true,"n":1,"s":"x","list":["a",""]},)" + head + "}",
+      R"({"id":"generic","name":"Other","type":"generic","data":{"flag":true,"n":1,"s":"x","list":["a",""]},)" + head +
+          "}",
   };
-  std::vector<JsonValue> items;
+  JsonArray items;
   for (const std::string& t : texts) items.push_back(json(t));
   return items;
 }
 
-inline TolvaneVaultPlaintext document_with(std::vector<JsonValue> items) {
+inline TolvaneVaultPlaintext document_with(JsonArray items) {
   TolvaneVaultPlaintext d;
   d.version = 1;
   d.id = SecureString(std::string_view("doc"));

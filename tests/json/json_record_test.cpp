@@ -19,7 +19,7 @@ struct TestRecord final : JsonRecordVisitor {
   bool skip_unknown = false;
   std::optional<JsonRecordForm> form;
   std::map<std::string, JsonValue> members;
-  std::vector<JsonValue> elements;
+  JsonArray elements;
   std::string pending;
   bool ended = false;
 
@@ -89,7 +89,7 @@ TEST(JsonRecordReader, VisitorDecidesAboutRepeatsAndUnknownNames) {
       {R"({"A":1})", false, JsonReadError::UnknownName},
       {R"({"a ":1})", false, JsonReadError::UnknownName},
       {R"({"c":1,"a":1,"c":{"d":[2]}})", true, std::nullopt},  // skipped names may repeat
-      {R"({"\u0061":1})", false, std::nullopt},                 // names compared after unescaping
+      {R"({"\u0061":1})", false, std::nullopt},                // names compared after unescaping
   };
   for (const auto& c : cases) {
     TestRecord record;

@@ -1,7 +1,8 @@
+#include "support/json/json_value.hpp"
+
 #include <gtest/gtest.h>
 
 #include "json_test_util.hpp"
-#include "support/json/json_value.hpp"
 
 namespace tolvane {
 namespace {
@@ -25,8 +26,9 @@ TEST(JsonObject, HoldsMembersInUnsignedByteOrder) {
 }
 
 TEST(JsonObject, FromMembersKeepsTheLastOfARepeatedName) {
-  std::vector<JsonObject::Member> members;
-  for (int i = 0; i < 6; ++i) members.emplace_back(SecureString(std::string_view(i % 2 ? "odd" : "even")), JsonValue(std::uint64_t(i)));
+  JsonObject::Members members;
+  for (int i = 0; i < 6; ++i)
+    members.emplace_back(SecureString(std::string_view(i % 2 ? "odd" : "even")), JsonValue(std::uint64_t(i)));
   members.emplace_back(SecureString(std::string_view("alone")), JsonValue(true));
   const JsonObject object = JsonObject::from_members(std::move(members));
   ASSERT_EQ(object.size(), 3U);
@@ -71,7 +73,8 @@ TEST(JsonValue, EqualityIsKindSensitiveAndDeep) {
 TEST(JsonValue, CloneIsDeepAndCanonicalIsSorted) {
   JsonValue original = parse(R"({"z":{"b":"x","a":["s"]},"a":1})");
   JsonValue copy = original.clone();
-  *copy.as_object()->find("z")->as_object()->find("a")->as_array()->at(0).as_string() = SecureString(std::string_view("t"));
+  *copy.as_object()->find("z")->as_object()->find("a")->as_array()->at(0).as_string() =
+      SecureString(std::string_view("t"));
   EXPECT_EQ(to_json_text(original).view(), R"({"a":1,"z":{"a":["s"],"b":"x"}})");
   EXPECT_NE(original, copy);
   EXPECT_EQ(to_json_text(canonical_json_value(original)).view(), to_json_text(original).view());

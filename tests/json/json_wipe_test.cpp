@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json_test_util.hpp"
 #include "probe/released_memory.hpp"
@@ -113,6 +114,36 @@ TEST(JsonWipe, ValueReaderLeavesNoCopy) {
     EXPECT_EQ(ok, c.valid) << c.text;
     EXPECT_EQ(leaks, 0) << c.text;
   }
+}
+
+// A number in a value is as secret as a string (a PIN kept as digits): the
+// lists that hold numbers give their buffers back zeroed, when they grow and
+// when they go.
+TEST(JsonWipe, NumbersLeaveNoCopyInReleasedLists) {
+  constexpr std::uint64_t kPin = 0x5EC2E7F00D5EC2E7;
+  std::uint8_t pattern[sizeof kPin];
+  std::memcpy(pattern, &kPin, sizeof kPin);
+  // In a list and as the members of an object.
+  std::string text = R"({"pins":[)";
+  for (int i = 0; i < 100; ++i) text += (i == 0 ? "" : ",") + std::to_string(kPin);
+  text += R"(],"named":{)";
+  for (int i = 0; i < 100; ++i) text += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":" + std::to_string(kPin);
+  text += "}}";
+
+  const auto ordinary = tolvane::testing::released_during([&] {
+    std::vector<std::uint64_t> grown;
+    for (int i = 0; i < 100; ++i) grown.push_back(kPin);
+  });
+  EXPECT_TRUE(ordinary.holds(pattern));  // the probe sees what a plain list leaves
+
+  const auto released = tolvane::testing::released_during([&] {
+    auto value = parse_json_value(text);
+    ASSERT_TRUE(value.ok());
+    JsonValue copy = value->clone();
+    JsonArray grown;
+    for (int i = 0; i < 100; ++i) grown.emplace_back(kPin);
+  });
+  EXPECT_FALSE(released.holds(pattern));
 }
 
 TEST(JsonWipe, TreeReaderLeavesNoCopy) {

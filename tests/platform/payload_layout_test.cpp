@@ -174,7 +174,7 @@ JsonValue array_of(const JsonArray& values, std::size_t count) {
 
 // The object form holding every member except `skip`, plus `extra` members.
 JsonValue object_of(const std::vector<Member>& members, const JsonArray& values, std::size_t skip,
-                    std::vector<JsonObject::Member> extra = {}) {
+                    JsonObject::Members extra = {}) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i != skip) extra.emplace_back(SecureString(std::string_view(members[i].name)), values[i].clone());
   }
@@ -235,7 +235,7 @@ TEST(PayloadLayout, ObjectFormRefusesEveryOtherName) {
     for (const char* name : {"", "zzz", "Aaa", "payload", "kind", "identifier", "session_handle"}) {
       if (std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.name == name; })) continue;
       for (const char* value : {"null", "1"}) {
-        std::vector<JsonObject::Member> extra;
+        JsonObject::Members extra;
         extra.emplace_back(SecureString(std::string_view(name)), parse(value));
         EXPECT_FALSE(decode_value(op, object_of(members, values, members.size(), std::move(extra))).ok())
             << op << " with member '" << name << "'";
@@ -247,7 +247,7 @@ TEST(PayloadLayout, ObjectFormRefusesEveryOtherName) {
            {members[i].name, members[i].name + " ", " " + members[i].name, members[i].name + std::string(1, '\0')}) {
         if (variant == members[i].name) variant[0] = static_cast<char>(std::toupper(variant[0]));
         for (bool keep_real : {false, true}) {
-          std::vector<JsonObject::Member> extra;
+          JsonObject::Members extra;
           extra.emplace_back(SecureString(std::string_view(variant)), values[i].clone());
           auto payload = object_of(members, values, keep_real ? members.size() : i, std::move(extra));
           EXPECT_FALSE(decode_value(op, std::move(payload)).ok()) << op << " with '" << variant << "'";

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets everything up, then builds and runs every test in each configuration:
-# the hardened release build, then AddressSanitizer + UndefinedBehaviorSanitizer,
-# then ThreadSanitizer for the tests labelled "concurrency".
+# Sets everything up, checks the formatting, then builds and runs every test in
+# each configuration: the hardened release build, then AddressSanitizer +
+# UndefinedBehaviorSanitizer; every fuzz target built with clang and run briefly;
+# last, ThreadSanitizer for the tests labelled "concurrency".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/setup.sh"
+"$root/scripts/format-check.sh"
 
 echo "== release"
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -16,6 +18,9 @@ echo "== asan+ubsan"
   -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure -LE 'slow|realtime|windows'
+
+echo "== fuzz targets"
+"$root/scripts/fuzz-smoke.sh" 10
 
 echo "== tsan"
 "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_TSAN=ON \

@@ -47,7 +47,7 @@ const std::string& document() {
       }
       return w;
     };
-    static constexpr const char* kNames[] = {"id",       "title", "username", "password", "notes",
+    static constexpr const char* kNames[] = {"id",       "title", "username",  "password",  "notes",
                                              "category", "url",   "createdAt", "updatedAt", "folderId"};
     std::string out = "{\"items\":[";
     for (int i = 0; i < 20000; ++i) {

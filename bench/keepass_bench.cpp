@@ -28,9 +28,7 @@ namespace {
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Wall time of a shell command; negative on failure. Its output goes to
 // `output` when given.
@@ -87,8 +85,7 @@ void BM_AesKdf(benchmark::State& state) {
   }
   const double iterations = static_cast<double>(state.iterations());
   const double kdf_blocks_per_s = 2.0 * static_cast<double>(rounds) * iterations / kdf_seconds;
-  const double bulk_blocks_per_s =
-      static_cast<double>(bulk.size() / 16) * kBulkRepeats * iterations / bulk_seconds;
+  const double bulk_blocks_per_s = static_cast<double>(bulk.size() / 16) * kBulkRepeats * iterations / bulk_seconds;
   state.counters["rounds_per_s"] = kdf_blocks_per_s / 2.0;
   state.counters["worst_case_s"] = 1e8 / (kdf_blocks_per_s / 2.0);
   state.counters["ratio_vs_bulk_aes"] = kdf_blocks_per_s / bulk_blocks_per_s;
@@ -174,8 +171,8 @@ void BM_Gunzip64MiB(benchmark::State& state) {
     return;
   }
   ::close(fd);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(gz.data()),
-                                              static_cast<std::streamsize>(gz.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(gz.data()), static_cast<std::streamsize>(gz.size()));
   const std::string cli = std::string("zcat ") + path + " > /dev/null";
   double ours = 0, theirs = 0;
   for (auto _ : state) {

@@ -31,15 +31,16 @@ std::string counter_base64url(std::size_t value, std::size_t bytes) {
 }
 
 JsonValue login_template() {
-  return parse(R"({"id":"","name":"Site","type":"login","username":"user@example.com","password":"correct horse",)"
-               R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-02T00:00:00.000Z","favorite":false,)"
-               R"("urls":[{"id":"u1","url":"https://login.site.example/","matchMode":"host-and-subdomains"},)"
-               R"({"id":"u2","url":"https://www.site.example/","matchMode":"base-domain"}],)"
-               R"("totp":{"secret":"JBSW Y3DP EHPK 3PXP","digits":6,"period":30,"algorithm":"SHA1"},)"
-               R"("tags":["work","web"],"passwordHistory":[{"password":"old horse","changedAt":"2026-01-01T00:00:00.000Z"}],)"
-               R"("history":[{"id":"h1","capturedAt":"2026-01-02T00:00:00.000Z","reason":"updated",)"
-               R"("item":{"id":"x","name":"Site","createdAt":"2026-01-01T00:00:00.000Z",)"
-               R"("updatedAt":"2026-01-01T00:00:00.000Z","username":"user@example.com","password":"old horse"}}]})");
+  return parse(
+      R"({"id":"","name":"Site","type":"login","username":"user@example.com","password":"correct horse",)"
+      R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-02T00:00:00.000Z","favorite":false,)"
+      R"("urls":[{"id":"u1","url":"https://login.site.example/","matchMode":"host-and-subdomains"},)"
+      R"({"id":"u2","url":"https://www.site.example/","matchMode":"base-domain"}],)"
+      R"("totp":{"secret":"JBSW Y3DP EHPK 3PXP","digits":6,"period":30,"algorithm":"SHA1"},)"
+      R"("tags":["work","web"],"passwordHistory":[{"password":"old horse","changedAt":"2026-01-01T00:00:00.000Z"}],)"
+      R"("history":[{"id":"h1","capturedAt":"2026-01-02T00:00:00.000Z","reason":"updated",)"
+      R"("item":{"id":"x","name":"Site","createdAt":"2026-01-01T00:00:00.000Z",)"
+      R"("updatedAt":"2026-01-01T00:00:00.000Z","username":"user@example.com","password":"old horse"}}]})");
 }
 
 TolvaneVaultPlaintext generate(std::size_t count) {

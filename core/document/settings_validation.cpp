@@ -25,8 +25,7 @@ bool totp_config(const JsonValue& value) {
   const SecureString* secret = checks::required_text(*o, "secret", false);
   if (!secret || !check_totp_secret(secret->view())) return false;
   if (!checks::optional_texts(*o, {"issuer", "accountName"})) return false;
-  if (const JsonValue* v = o->find("algorithm"); v && !checks::is_word(*v, kTotpAlgorithms))
-    return false;
+  if (const JsonValue* v = o->find("algorithm"); v && !checks::is_word(*v, kTotpAlgorithms)) return false;
   if (const JsonValue* v = o->find("digits")) {
     const std::uint64_t* n = v->as_unsigned();
     if (!n || (*n != 6 && *n != 8)) return false;

@@ -61,7 +61,8 @@ void put_cbor_text(ByteWriter<Container>& out, std::string_view text) {
 
 }  // namespace
 
-std::array<std::uint8_t, kAssertionAuthenticatorDataSize> build_assertion_authenticator_data(const VaultPasskey& passkey) {
+std::array<std::uint8_t, kAssertionAuthenticatorDataSize> build_assertion_authenticator_data(
+    const VaultPasskey& passkey) {
   std::vector<std::uint8_t> bytes;
   ByteWriter out(bytes);
   put_rp_id_hash_flags_counter(out, passkey, 0);

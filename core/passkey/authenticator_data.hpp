@@ -16,7 +16,8 @@ inline constexpr std::size_t kAssertionAuthenticatorDataSize = 37;
 inline constexpr std::size_t kCoseP256KeySize = 77;
 
 // SHA-256 of rpId, flags (UP, UV, BE, BS), counter 0.
-std::array<std::uint8_t, kAssertionAuthenticatorDataSize> build_assertion_authenticator_data(const VaultPasskey& passkey);
+std::array<std::uint8_t, kAssertionAuthenticatorDataSize> build_assertion_authenticator_data(
+    const VaultPasskey& passkey);
 
 // As above with AT set, then a zero AAGUID, the credential ID and the COSE key.
 std::vector<std::uint8_t> build_creation_authenticator_data(const VaultPasskey& passkey, ByteSpan credential_id,

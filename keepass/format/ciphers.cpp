@@ -98,8 +98,8 @@ Result<SecureBytes, KeePassCryptoError> KeePassPayloadDecryptor::decrypt(std::sp
   const bool key_ok = aes ? key_.size() == 32 : (key_.size() == 16 || key_.size() == 24 || key_.size() == 32);
   if (!key_ok || iv_.size() != 16) return fail(KeePassCryptoError::invalid_length());
   if (payload.empty() || payload.size() % 16 != 0) return fail(KeePassCryptoError::invalid_padding());
-  auto plain = crypto::cbc_decrypt_blocks(aes ? crypto::CbcCipher::Aes256 : crypto::CbcCipher::Twofish, key_, iv_,
-                                          payload);
+  auto plain =
+      crypto::cbc_decrypt_blocks(aes ? crypto::CbcCipher::Aes256 : crypto::CbcCipher::Twofish, key_, iv_, payload);
   if (!plain) return fail(KeePassCryptoError::invalid_length());
   const auto length = pkcs7_plain_length(*plain);
   if (!length) return fail(KeePassCryptoError::invalid_padding());

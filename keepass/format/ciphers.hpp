@@ -31,7 +31,7 @@ inline constexpr std::array<std::uint8_t, 16> kCipherIdChaCha20 = {0xD6, 0x03, 0
 struct OuterCipherError {
   enum class Kind { InvalidOuterCipherId, Cryptography };
   Kind kind = Kind::InvalidOuterCipherId;
-  std::vector<std::uint8_t> id;    // InvalidOuterCipherId: the bytes found
+  std::vector<std::uint8_t> id;     // InvalidOuterCipherId: the bytes found
   KeePassCryptoError cryptography;  // Cryptography
 };
 

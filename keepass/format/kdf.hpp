@@ -57,9 +57,9 @@ inline constexpr std::array<std::uint8_t, 16> kKdfIdArgon2id = {0x9E, 0x29, 0x8B
 struct KeePassKdfError {
   enum class Kind { Lookup, InvalidKdfVersion, InvalidKdfUuid };
   Kind kind = Kind::Lookup;
-  VariantDictionaryError lookup;     // Lookup: MissingKey or MistypedValue
-  std::uint32_t version = 0;         // InvalidKdfVersion
-  std::vector<std::uint8_t> uuid;    // InvalidKdfUuid: all the bytes found
+  VariantDictionaryError lookup;   // Lookup: MissingKey or MistypedValue
+  std::uint32_t version = 0;       // InvalidKdfVersion
+  std::vector<std::uint8_t> uuid;  // InvalidKdfUuid: all the bytes found
 };
 
 // Reads "$UUID" and then the parameters of that KDF; the dictionary is

@@ -55,8 +55,8 @@ struct Kdbx4OuterHeaderError {
     Incomplete,
   };
   Kind kind = Kind::UnexpectedEof;
-  std::variant<std::monostate, OuterCipherError, std::uint32_t, VariantDictionaryError, KeePassKdfError,
-               std::uint8_t, std::string>
+  std::variant<std::monostate, OuterCipherError, std::uint32_t, VariantDictionaryError, KeePassKdfError, std::uint8_t,
+               std::string>
       payload;
 };
 
@@ -75,8 +75,7 @@ struct BlockStreamError {
 struct Kdbx4Error {
   enum class Kind { Xml, OuterHeader, InnerHeader, HeaderHashMismatch, BlockStream };
   Kind kind = Kind::Xml;
-  std::variant<std::monostate, KeePassXmlError, Kdbx4OuterHeaderError, Kdbx4InnerHeaderError, BlockStreamError>
-      payload;
+  std::variant<std::monostate, KeePassXmlError, Kdbx4OuterHeaderError, Kdbx4InnerHeaderError, BlockStreamError> payload;
 };
 
 struct KeePassOpenError {

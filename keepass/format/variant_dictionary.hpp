@@ -15,8 +15,8 @@ namespace tolvane::keepass {
 
 // One value, by its type byte: 0x04 UInt32, 0x05 UInt64, 0x08 Bool, 0x0C Int32,
 // 0x0D Int64, 0x18 String, 0x42 ByteArray.
-using VariantDictionaryValue =
-    std::variant<std::uint32_t, std::uint64_t, bool, std::int32_t, std::int64_t, std::string, std::vector<std::uint8_t>>;
+using VariantDictionaryValue = std::variant<std::uint32_t, std::uint64_t, bool, std::int32_t, std::int64_t, std::string,
+                                            std::vector<std::uint8_t>>;
 
 // Keys are unique; a repeated key keeps its last value.
 using VariantDictionary = std::unordered_map<std::string, VariantDictionaryValue>;
@@ -25,9 +25,9 @@ struct VariantDictionaryError {
   enum class Kind { InvalidVersion, InvalidValueType, MissingKey, MistypedValue, NotTerminated, UnexpectedEof };
 
   Kind kind = Kind::UnexpectedEof;
-  std::uint16_t version = 0;   // InvalidVersion
-  std::uint8_t value_type = 0; // InvalidValueType
-  std::string key;             // MissingKey, MistypedValue
+  std::uint16_t version = 0;    // InvalidVersion
+  std::uint8_t value_type = 0;  // InvalidValueType
+  std::string key;              // MissingKey, MistypedValue
 
   friend bool operator==(const VariantDictionaryError&, const VariantDictionaryError&) = default;
 };

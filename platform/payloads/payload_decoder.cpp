@@ -10,16 +10,16 @@
 namespace tolvane::platform {
 namespace {
 
-using Decoder = Result<PayloadRecord, ApiError> (*)(JsonValue &&);
+using Decoder = Result<PayloadRecord, ApiError> (*)(JsonValue&&);
 
 template <class R>
-Result<PayloadRecord, ApiError> decode_as(JsonValue &&payload) {
+Result<PayloadRecord, ApiError> decode_as(JsonValue&& payload) {
   PayloadRecord record(std::in_place_type<R>);
   if (!payloads::read_value(std::move(payload), std::get<R>(record))) return fail(api_errors::invalid_payload);
   return record;
 }
 
-Result<PayloadRecord, ApiError> payload_not_read(JsonValue &&) { return PayloadRecord{}; }
+Result<PayloadRecord, ApiError> payload_not_read(JsonValue&&) { return PayloadRecord{}; }
 
 struct OperationPayload {
   std::string_view operation;
@@ -110,20 +110,20 @@ static_assert(std::ranges::is_sorted(kOperationPayloads, std::ranges::less{}, &O
 
 }  // namespace
 
-Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, JsonValue &&payload) {
-  const auto *entry =
+Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, JsonValue&& payload) {
+  const auto* entry =
       std::ranges::lower_bound(kOperationPayloads, operation, std::ranges::less{}, &OperationPayload::operation);
   if (entry == kOperationPayloads.end() || entry->operation != operation) return fail(api_errors::invalid_payload);
   return entry->decode(std::move(payload));
 }
 
-Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, const JsonValue &payload) {
+Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, const JsonValue& payload) {
   return decode_operation_payload(operation, payload.clone());
 }
 
-std::optional<std::string_view> payload_session_handle(const PayloadRecord &record) {
+std::optional<std::string_view> payload_session_handle(const PayloadRecord& record) {
   return std::visit(
-      [](const auto &payload) -> std::optional<std::string_view> {
+      [](const auto& payload) -> std::optional<std::string_view> {
         if constexpr (requires { payload.sessionHandle.view(); }) {
           return payload.sessionHandle.view();
         } else {

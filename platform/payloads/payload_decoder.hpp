@@ -20,11 +20,11 @@ namespace tolvane::platform {
 // The overload taking an rvalue consumes the payload: its texts move into the
 // record without being copied. The one taking a const reference decodes a
 // deep copy.
-Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, JsonValue &&payload);
-Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, const JsonValue &payload);
+Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, JsonValue&& payload);
+Result<PayloadRecord, ApiError> decode_operation_payload(std::string_view operation, const JsonValue& payload);
 
 // The session handle a decoded record names, if its operation works on a
 // session.
-std::optional<std::string_view> payload_session_handle(const PayloadRecord &record);
+std::optional<std::string_view> payload_session_handle(const PayloadRecord& record);
 
 }  // namespace tolvane::platform

@@ -58,7 +58,7 @@ struct Field {
   std::string_view name;
   Presence presence;
   Secrecy secrecy;
-  bool (*read)(R &record, JsonValue &&value);  // false refuses the payload
+  bool (*read)(R& record, JsonValue&& value);  // false refuses the payload
 };
 
 // Specialised for every record in payload_schema.hpp with
@@ -99,60 +99,60 @@ struct StripOptional<std::optional<T>> {
 
 // ---- value readers: one per JSON kind; each consumes the value ----
 
-inline bool read_value(JsonValue &&value, SecureString &out) {
-  SecureString *text = value.as_string();
+inline bool read_value(JsonValue&& value, SecureString& out) {
+  SecureString* text = value.as_string();
   if (text == nullptr) return false;
   out = std::move(*text);
   return true;
 }
 
-inline bool read_value(JsonValue &&value, bool &out) {
-  const bool *b = value.as_bool();
+inline bool read_value(JsonValue&& value, bool& out) {
+  const bool* b = value.as_bool();
   if (b == nullptr) return false;
   out = *b;
   return true;
 }
 
-inline bool read_value(JsonValue &&value, std::uint64_t &out) {
-  const std::uint64_t *u = value.as_unsigned();
+inline bool read_value(JsonValue&& value, std::uint64_t& out) {
+  const std::uint64_t* u = value.as_unsigned();
   if (u == nullptr) return false;
   out = *u;
   return true;
 }
 
-inline bool read_value(JsonValue &&value, std::uint32_t &out) {
-  const std::uint64_t *u = value.as_unsigned();
+inline bool read_value(JsonValue&& value, std::uint32_t& out) {
+  const std::uint64_t* u = value.as_unsigned();
   if (u == nullptr || *u > std::numeric_limits<std::uint32_t>::max()) return false;
   out = static_cast<std::uint32_t>(*u);
   return true;
 }
 
-inline bool read_value(JsonValue &&value, std::int64_t &out) {
-  if (const std::int64_t *n = value.as_negative()) {
+inline bool read_value(JsonValue&& value, std::int64_t& out) {
+  if (const std::int64_t* n = value.as_negative()) {
     out = *n;
     return true;
   }
-  const std::uint64_t *u = value.as_unsigned();
+  const std::uint64_t* u = value.as_unsigned();
   if (u == nullptr || *u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
   out = static_cast<std::int64_t>(*u);
   return true;
 }
 
-inline bool read_value(JsonValue &&value, JsonValue &out) {
+inline bool read_value(JsonValue&& value, JsonValue& out) {
   out = std::move(value);
   return true;
 }
 
 // The document of vault.create, read by the vault document's own reader in
 // its object or array form (members it does not know are skipped there).
-inline bool read_value(JsonValue &&value, core::TolvaneVaultPlaintext &out) {
-  if (JsonObject *object = value.as_object()) {
+inline bool read_value(JsonValue&& value, core::TolvaneVaultPlaintext& out) {
+  if (JsonObject* object = value.as_object()) {
     auto document = core::read_vault_plaintext_object(std::move(*object));
     if (!document.ok()) return false;
     out = std::move(document).value();
     return true;
   }
-  if (JsonArray *elements = value.as_array()) {
+  if (JsonArray* elements = value.as_array()) {
     auto document = core::read_vault_plaintext_array(std::move(*elements));
     if (!document.ok()) return false;
     out = std::move(document).value();
@@ -162,22 +162,22 @@ inline bool read_value(JsonValue &&value, core::TolvaneVaultPlaintext &out) {
 }
 
 template <RequestEnum E>
-bool read_value(JsonValue &&value, E &out);
+bool read_value(JsonValue&& value, E& out);
 template <class T>
-bool read_value(JsonValue &&value, std::vector<T> &out);
+bool read_value(JsonValue&& value, std::vector<T>& out);
 template <class T>
-bool read_value(JsonValue &&value, TextMap<T> &out);
+bool read_value(JsonValue&& value, TextMap<T>& out);
 template <DescribedRecord R>
-bool read_value(JsonValue &&value, R &out);
+bool read_value(JsonValue&& value, R& out);
 
 // A variant text, or an object whose one member is named by a variant text
 // and holds null.
 template <RequestEnum E>
-bool read_value(JsonValue &&value, E &out) {
+bool read_value(JsonValue&& value, E& out) {
   std::string_view text;
-  if (const SecureString *s = value.as_string()) {
+  if (const SecureString* s = value.as_string()) {
     text = s->view();
-  } else if (const JsonObject *o = value.as_object()) {
+  } else if (const JsonObject* o = value.as_object()) {
     if (o->size() != 1 || !o->begin()->second.is_null()) return false;
     text = o->begin()->first.view();
   } else {
@@ -194,27 +194,27 @@ bool read_value(JsonValue &&value, E &out) {
 }
 
 template <class T>
-bool read_value(JsonValue &&value, std::vector<T> &out) {
-  JsonArray *elements = value.as_array();
+bool read_value(JsonValue&& value, std::vector<T>& out) {
+  JsonArray* elements = value.as_array();
   if (elements == nullptr) return false;
   out.clear();
   out.reserve(elements->size());
-  for (JsonValue &element : *elements) {
+  for (JsonValue& element : *elements) {
     if (!read_value(std::move(element), out.emplace_back())) return false;
   }
   return true;
 }
 
 template <class T>
-bool read_value(JsonValue &&value, TextMap<T> &out) {
-  JsonObject *members = value.as_object();
+bool read_value(JsonValue&& value, TextMap<T>& out) {
+  JsonObject* members = value.as_object();
   if (members == nullptr) return false;
   out.entries.clear();
   out.entries.reserve(members->size());
   // A JsonObject holds each name once, in ascending byte order: the order of a
   // TextMap.
-  for (auto &[name, member] : *members) {
-    auto &entry = out.entries.emplace_back(std::move(name), T{});
+  for (auto& [name, member] : *members) {
+    auto& entry = out.entries.emplace_back(std::move(name), T{});
     if (!read_value(std::move(member), entry.second)) return false;
   }
   return true;
@@ -225,15 +225,15 @@ bool read_value(JsonValue &&value, TextMap<T> &out) {
 namespace detail {
 
 template <class R, std::size_t N>
-bool read_object_form(JsonObject &object, R &out, const std::array<Field<R>, N> &fields) {
+bool read_object_form(JsonObject& object, R& out, const std::array<Field<R>, N>& fields) {
   static_assert(N <= 32);
   std::uint32_t seen = 0;
-  for (auto &[name, value] : object) {
+  for (auto& [name, value] : object) {
     std::size_t i = 0;
     while (i < N && fields[i].name != name.view()) ++i;
     if (i == N) return false;  // no member of R has this name
     seen |= std::uint32_t{1} << i;
-    const Field<R> &field = fields[i];
+    const Field<R>& field = fields[i];
     const bool may_be_empty = field.presence == Presence::Optional || field.presence == Presence::OptionalPositional;
     if (may_be_empty && value.is_null()) continue;
     if (!field.read(out, std::move(value))) return false;
@@ -245,16 +245,16 @@ bool read_object_form(JsonObject &object, R &out, const std::array<Field<R>, N> 
 }
 
 template <class R, std::size_t N>
-bool read_array_form(JsonArray &elements, R &out, const std::array<Field<R>, N> &fields) {
+bool read_array_form(JsonArray& elements, R& out, const std::array<Field<R>, N>& fields) {
   if (elements.size() > N) return false;
   for (std::size_t i = 0; i < N; ++i) {
-    const Field<R> &field = fields[i];
+    const Field<R>& field = fields[i];
     if (i >= elements.size()) {
       // The array ended: only members that may be left off can follow.
       if (field.presence == Presence::Required || field.presence == Presence::OptionalPositional) return false;
       continue;
     }
-    JsonValue &value = elements[i];
+    JsonValue& value = elements[i];
     const bool may_be_empty = field.presence == Presence::Optional || field.presence == Presence::OptionalPositional;
     if (may_be_empty && value.is_null()) continue;
     if (!field.read(out, std::move(value))) return false;
@@ -263,8 +263,8 @@ bool read_array_form(JsonArray &elements, R &out, const std::array<Field<R>, N> 
 }
 
 template <auto M>
-bool read_member(typename MemberPointer<M>::Record &record, JsonValue &&value) {
-  auto &slot = record.*M;
+bool read_member(typename MemberPointer<M>::Record& record, JsonValue&& value) {
+  auto& slot = record.*M;
   if constexpr (IsOptional<typename MemberPointer<M>::Type>::value) {
     return read_value(std::move(value), slot.emplace());
   } else {
@@ -278,9 +278,9 @@ bool read_member(typename MemberPointer<M>::Record &record, JsonValue &&value) {
 // (default) state. On failure `out` holds what was read so far; its texts are
 // in wiping storage, so releasing it leaves nothing behind.
 template <DescribedRecord R>
-bool read_value(JsonValue &&value, R &out) {
-  if (JsonObject *object = value.as_object()) return detail::read_object_form(*object, out, Schema<R>::fields);
-  if (JsonArray *elements = value.as_array()) return detail::read_array_form(*elements, out, Schema<R>::fields);
+bool read_value(JsonValue&& value, R& out) {
+  if (JsonObject* object = value.as_object()) return detail::read_object_form(*object, out, Schema<R>::fields);
+  if (JsonArray* elements = value.as_array()) return detail::read_array_form(*elements, out, Schema<R>::fields);
   return false;
 }
 

@@ -31,9 +31,9 @@ template <class V>
 struct TextMap {
   std::vector<std::pair<SecureString, V>> entries;
 
-  const V *find(std::string_view key) const noexcept {
+  const V* find(std::string_view key) const noexcept {
     auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                               [](const auto &entry, std::string_view k) { return entry.first.view() < k; });
+                               [](const auto& entry, std::string_view k) { return entry.first.view() < k; });
     return it != entries.end() && it->first.view() == key ? &it->second : nullptr;
   }
   std::size_t size() const noexcept { return entries.size(); }

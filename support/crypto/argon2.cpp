@@ -31,8 +31,7 @@ bool fits_u32(T n) {
 }  // namespace
 
 Result<SecureBytes, Argon2Error> argon2_hash(const Argon2Params& params, ByteSpan password, ByteSpan salt,
-                                             std::size_t output_length, ByteSpan secret,
-                                             ByteSpan associated_data) {
+                                             std::size_t output_length, ByteSpan secret, ByteSpan associated_data) {
   if (!fits_u32(password.size())) return fail(error_of(ARGON2_PWD_TOO_LONG));
   if (!fits_u32(secret.size())) return fail(error_of(ARGON2_SECRET_TOO_LONG));
   if (!fits_u32(associated_data.size())) return fail(error_of(ARGON2_AD_TOO_LONG));

@@ -25,9 +25,9 @@ constexpr std::uint8_t kEcPublicKeyOid[] = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 
 constexpr std::uint8_t kPrime256v1Oid[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
 
 // The group order n, big-endian.
-constexpr std::uint8_t kOrder[kCoordinateSize] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+constexpr std::uint8_t kOrder[kCoordinateSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
+                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17,
+                                                  0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
 
 constexpr std::uint8_t kTagInteger = 0x02;
 constexpr std::uint8_t kTagBitString = 0x03;
@@ -132,8 +132,7 @@ bool read_ec_private_key(ByteReader in, Bytes& scalar) noexcept {
   if (!read_element(body, kTagOctetString, secret) || !scalar_in_range(secret.rest())) return false;
   if (next_tag_is(body, kTagContext0)) {
     ByteReader parameters;
-    if (!read_element(body, kTagContext0, parameters) || !read_exact(parameters, kPrime256v1Oid) ||
-        !parameters.empty())
+    if (!read_element(body, kTagContext0, parameters) || !read_exact(parameters, kPrime256v1Oid) || !parameters.empty())
       return false;
   }
   if (next_tag_is(body, kTagContext1)) {
@@ -141,8 +140,8 @@ bool read_ec_private_key(ByteReader in, Bytes& scalar) noexcept {
     ByteReader bits;
     std::uint8_t unused_bits = 1;
     P256PublicKey ignored;
-    if (!read_element(body, kTagContext1, wrapper) || !read_element(wrapper, kTagBitString, bits) ||
-        !wrapper.empty() || !bits.read_u8(unused_bits) || unused_bits != 0 || !decode_point(bits.rest(), ignored))
+    if (!read_element(body, kTagContext1, wrapper) || !read_element(wrapper, kTagBitString, bits) || !wrapper.empty() ||
+        !bits.read_u8(unused_bits) || unused_bits != 0 || !decode_point(bits.rest(), ignored))
       return false;
   }
   if (!body.empty()) return false;
@@ -203,8 +202,7 @@ Result<P256PrivateKey, CoreError> parse_p256_private_key(ByteSpan pkcs8) {
   static constexpr std::uint8_t kVersion0[] = {kTagInteger, 0x01, 0x00};
   if (!read_element(in, kTagSequence, body) || !in.empty() || !read_exact(body, kVersion0) ||
       !read_element(body, kTagSequence, algorithm) || !read_exact(algorithm, kEcPublicKeyOid) ||
-      !read_exact(algorithm, kPrime256v1Oid) || !algorithm.empty() ||
-      !read_element(body, kTagOctetString, private_key))
+      !read_exact(algorithm, kPrime256v1Oid) || !algorithm.empty() || !read_element(body, kTagOctetString, private_key))
     return fail(failure());
   // Optional attributes, which carry nothing this system uses.
   if (next_tag_is(body, kTagContext0)) {
@@ -238,16 +236,42 @@ Result<P256PublicKey, CoreError> p256_public_key(const P256PrivateKey& key) {
 Result<SecureBytes, CoreError> encode_p256_private_key(const P256PrivateKey& key) {
   auto public_key = p256_public_key(key);
   if (!public_key) return fail(public_key.error());
-  static constexpr std::uint8_t kHead[] = {
-      kTagSequence, 0x81, 0x87,                                                  // PrivateKeyInfo, 135 bytes
-      kTagInteger,  0x01, 0x00,                                                  // version 0
-      kTagSequence, 0x13,                                                        // AlgorithmIdentifier
-      0x06,         0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,              // id-ecPublicKey
-      0x06,         0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07,        // prime256v1
-      kTagOctetString, 0x6D,                                                     // privateKey, 109 bytes
-      kTagSequence, 0x6B,                                                        // ECPrivateKey, 107 bytes
-      kTagInteger,  0x01, 0x01,                                                  // version 1
-      kTagOctetString, 0x20};                                                    // the scalar follows
+  static constexpr std::uint8_t kHead[] = {kTagSequence,
+                                           0x81,
+                                           0x87,  // PrivateKeyInfo, 135 bytes
+                                           kTagInteger,
+                                           0x01,
+                                           0x00,  // version 0
+                                           kTagSequence,
+                                           0x13,  // AlgorithmIdentifier
+                                           0x06,
+                                           0x07,
+                                           0x2A,
+                                           0x86,
+                                           0x48,
+                                           0xCE,
+                                           0x3D,
+                                           0x02,
+                                           0x01,  // id-ecPublicKey
+                                           0x06,
+                                           0x08,
+                                           0x2A,
+                                           0x86,
+                                           0x48,
+                                           0xCE,
+                                           0x3D,
+                                           0x03,
+                                           0x01,
+                                           0x07,  // prime256v1
+                                           kTagOctetString,
+                                           0x6D,  // privateKey, 109 bytes
+                                           kTagSequence,
+                                           0x6B,  // ECPrivateKey, 107 bytes
+                                           kTagInteger,
+                                           0x01,
+                                           0x01,  // version 1
+                                           kTagOctetString,
+                                           0x20};  // the scalar follows
   static constexpr std::uint8_t kPublicKeyHead[] = {kTagContext1, 0x44, kTagBitString, 0x42, 0x00};
   SecureBytes out;
   out.reserve(kP256Pkcs8Size);

@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::size_t kBlock = 16;
 
-const char* cbc_cipher_name(CbcCipher cipher) noexcept {
-  return cipher == CbcCipher::Aes256 ? "AES-256" : "Twofish";
-}
+const char* cbc_cipher_name(CbcCipher cipher) noexcept { return cipher == CbcCipher::Aes256 ? "AES-256" : "Twofish"; }
 
 bool cbc_key_length_ok(CbcCipher cipher, std::size_t length) noexcept {
   if (cipher == CbcCipher::Aes256) return length == 32;

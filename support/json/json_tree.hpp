@@ -104,8 +104,8 @@ class JsonTree {
   friend class JsonTreeBuilder;
   struct Node {
     JsonValue::Kind kind;
-    std::uint32_t count;   // strings: byte length; arrays/objects: children
-    std::uint64_t first;   // strings: offset in bytes_; containers: offset in links_; numbers: bits
+    std::uint32_t count;  // strings: byte length; arrays/objects: children
+    std::uint64_t first;  // strings: offset in bytes_; containers: offset in links_; numbers: bits
   };
   struct Link {
     std::uint64_t name_offset;  // objects only

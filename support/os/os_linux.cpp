@@ -31,9 +31,7 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string(value);
 }
 
-bool delete_file(const std::string& path) noexcept {
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
+bool delete_file(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 namespace {
 struct ThreadWork {
@@ -56,8 +54,8 @@ bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) 
   if (pthread_attr_init(&attr) != 0) return false;
   ThreadWork job{&work, nullptr};
   pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
-                       pthread_create(&thread, &attr, thread_entry, &job) == 0;
+  const bool started =
+      pthread_attr_setstacksize(&attr, stack_bytes) == 0 && pthread_create(&thread, &attr, thread_entry, &job) == 0;
   pthread_attr_destroy(&attr);
   if (!started) return false;
   pthread_join(thread, nullptr);

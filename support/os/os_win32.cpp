@@ -1,7 +1,10 @@
 // Windows implementation of the OS layer.
+// windows.h first: the other system headers need its types.
 #include <windows.h>
+// clang-format off
 #include <bcrypt.h>
 #include <process.h>
+// clang-format on
 
 #include <algorithm>
 #include <exception>

@@ -11,9 +11,9 @@ namespace {
 using testing::json;
 using testing::text_of;
 
-constexpr const char* kMembers[] = {"id",        "credentialId", "rpId",      "username", "userDisplayName",
-                                    "userHandle", "key",         "algorithm", "createdAt", "updatedAt",
-                                    "state",     "backupEligible", "backupState", "signCount"};
+constexpr const char* kMembers[] = {
+    "id",        "credentialId", "rpId",      "username", "userDisplayName", "userHandle",  "key",
+    "algorithm", "createdAt",    "updatedAt", "state",    "backupEligible",  "backupState", "signCount"};
 
 const char* const kRecord =
     R"({"signCount":0,"backupState":false,"backupEligible":true,"state":"active","updatedAt":"u","createdAt":"c",)"
@@ -76,7 +76,8 @@ TEST(PasskeyRecord, MemberKindTable) {
     } else {
       value.as_object()->erase(row.member);
     }
-    EXPECT_EQ(read_vault_passkey(std::move(value)).ok(), row.read) << row.member << " = " << (row.value ? row.value : "(absent)");
+    EXPECT_EQ(read_vault_passkey(std::move(value)).ok(), row.read)
+        << row.member << " = " << (row.value ? row.value : "(absent)");
   }
 }
 
@@ -90,8 +91,12 @@ TEST(PasskeyRecord, ShapeTable) {
   JsonArray null_in_place;
   for (const char* name : kMembers) null_in_place.push_back(object.find(name)->clone());
   null_in_place[3] = JsonValue(nullptr);
-  const JsonValue rows[] = {JsonValue(std::move(thirteen)), JsonValue(std::move(fifteen)),
-                            JsonValue(std::move(null_in_place)), json(R"("record")"), json("1"), json("null")};
+  const JsonValue rows[] = {JsonValue(std::move(thirteen)),
+                            JsonValue(std::move(fifteen)),
+                            JsonValue(std::move(null_in_place)),
+                            json(R"("record")"),
+                            json("1"),
+                            json("null")};
   for (const JsonValue& row : rows) EXPECT_FALSE(read_vault_passkey(row.clone()).ok()) << text_of(row).substr(0, 80);
 
   // A list fails as a whole when one element fails.

@@ -109,28 +109,76 @@ TEST(PasskeyCheck, StoredPasskeyTable) {
       {"as created", [](VaultPasskey&, const std::string&, const std::string&) {}, "accepted"},
       {"signCount 1", [](VaultPasskey& p, const std::string&, const std::string&) { p.sign_count = 1; }, "metadata"},
       {"algorithm -8", [](VaultPasskey& p, const std::string&, const std::string&) { p.algorithm = -8; }, "metadata"},
-      {"state Active", [](VaultPasskey& p, const std::string&, const std::string&) { p.state = SecureString(std::string_view("Active")); }, "metadata"},
-      {"state hidden", [](VaultPasskey& p, const std::string&, const std::string&) { p.state = SecureString(std::string_view("hidden")); }, "accepted"},
+      {"state Active",
+       [](VaultPasskey& p, const std::string&, const std::string&) {
+         p.state = SecureString(std::string_view("Active"));
+       },
+       "metadata"},
+      {"state hidden",
+       [](VaultPasskey& p, const std::string&, const std::string&) {
+         p.state = SecureString(std::string_view("hidden"));
+       },
+       "accepted"},
       {"backupState without eligibility",
        [](VaultPasskey& p, const std::string&, const std::string&) {
          p.backup_eligible = false;
          p.backup_state = true;
        },
        "metadata"},
-      {"empty createdAt", [](VaultPasskey& p, const std::string&, const std::string&) { p.created_at.wipe(); }, "metadata"},
-      {"empty updatedAt", [](VaultPasskey& p, const std::string&, const std::string&) { p.updated_at.wipe(); }, "metadata"},
+      {"empty createdAt", [](VaultPasskey& p, const std::string&, const std::string&) { p.created_at.wipe(); },
+       "metadata"},
+      {"empty updatedAt", [](VaultPasskey& p, const std::string&, const std::string&) { p.updated_at.wipe(); },
+       "metadata"},
       {"empty id", [](VaultPasskey& p, const std::string&, const std::string&) { p.id.wipe(); }, "metadata"},
-      {"empty username", [](VaultPasskey& p, const std::string&, const std::string&) { p.username.wipe(); }, "accepted"},
-      {"bad rpId", [](VaultPasskey& p, const std::string&, const std::string&) { p.rp_id = SecureString(std::string_view("Example.com")); }, "relying party ID"},
-      {"credentialId of 1023 bytes", [](VaultPasskey& p, const std::string& ok, const std::string&) { p.credential_id = SecureString(std::string_view(ok)); }, "accepted"},
-      {"credentialId of 1024 bytes", [](VaultPasskey& p, const std::string&, const std::string& big) { p.credential_id = SecureString(std::string_view(big)); }, "credential ID"},
-      {"credentialId with padding", [](VaultPasskey& p, const std::string&, const std::string&) { p.credential_id = SecureString(std::string_view("AQ==")); }, "credential ID"},
-      {"credentialId with spare bits", [](VaultPasskey& p, const std::string&, const std::string&) { p.credential_id = SecureString(std::string_view("AB")); }, "credential ID"},
-      {"empty credentialId", [](VaultPasskey& p, const std::string&, const std::string&) { p.credential_id.wipe(); }, "credential ID"},
-      {"userHandle of 65 bytes", [](VaultPasskey& p, const std::string&, const std::string&) { p.user_handle = SecureString(std::string_view(base64url_encode(Bytes(65, 1)))); }, "user handle"},
-      {"userHandle of 64 bytes", [](VaultPasskey& p, const std::string&, const std::string&) { p.user_handle = SecureString(std::string_view(base64url_encode(Bytes(64, 1)))); }, "accepted"},
-      {"key of 63 bytes", [](VaultPasskey& p, const std::string&, const std::string&) { p.key = SecureString(std::string_view(base64url_encode(Bytes(63, 1)))); }, "private key"},
-      {"key of 64 bytes that are no key", [](VaultPasskey& p, const std::string&, const std::string&) { p.key = SecureString(std::string_view(base64url_encode(Bytes(64, 0x30)))); }, "private key"},
+      {"empty username", [](VaultPasskey& p, const std::string&, const std::string&) { p.username.wipe(); },
+       "accepted"},
+      {"bad rpId",
+       [](VaultPasskey& p, const std::string&, const std::string&) {
+         p.rp_id = SecureString(std::string_view("Example.com"));
+       },
+       "relying party ID"},
+      {"credentialId of 1023 bytes",
+       [](VaultPasskey& p, const std::string& ok, const std::string&) {
+         p.credential_id = SecureString(std::string_view(ok));
+       },
+       "accepted"},
+      {"credentialId of 1024 bytes",
+       [](VaultPasskey& p, const std::string&, const std::string& big) {
+         p.credential_id = SecureString(std::string_view(big));
+       },
+       "credential ID"},
+      {"credentialId with padding",
+       [](VaultPasskey& p, const std::string&, const std::string&) {
+         p.credential_id = SecureString(std::string_view("AQ=="));
+       },
+       "credential ID"},
+      {"credentialId with spare bits",
+       [](VaultPasskey& p, const std::string&, const std::string&) {
+         p.credential_id = SecureString(std::string_view("AB"));
+       },
+       "credential ID"},
+      {"empty credentialId", [](VaultPasskey& p, const std::string&, const std::string&) { p.credential_id.wipe(); },
+       "credential ID"},
+      {"userHandle of 65 bytes",
+       [](VaultPasskey& p, const std::string&, const std::string&) {
+         p.user_handle = SecureString(std::string_view(base64url_encode(Bytes(65, 1))));
+       },
+       "user handle"},
+      {"userHandle of 64 bytes",
+       [](VaultPasskey& p, const std::string&, const std::string&) {
+         p.user_handle = SecureString(std::string_view(base64url_encode(Bytes(64, 1))));
+       },
+       "accepted"},
+      {"key of 63 bytes",
+       [](VaultPasskey& p, const std::string&, const std::string&) {
+         p.key = SecureString(std::string_view(base64url_encode(Bytes(63, 1))));
+       },
+       "private key"},
+      {"key of 64 bytes that are no key",
+       [](VaultPasskey& p, const std::string&, const std::string&) {
+         p.key = SecureString(std::string_view(base64url_encode(Bytes(64, 0x30))));
+       },
+       "private key"},
   };
   for (const Case& c : cases) {
     VaultPasskey p = base;
@@ -179,8 +227,9 @@ TEST(PasskeyCreate, LayoutsOfANewCredential) {
 
   const Bytes attestation = decode(created.attestation_object);
   ASSERT_EQ(attestation.size(), 194u);
-  const Bytes attestation_head{0xA3, 0x63, 0x66, 0x6D, 0x74, 0x64, 0x6E, 0x6F, 0x6E, 0x65, 0x67, 0x61, 0x74, 0x74, 0x53,
-                               0x74, 0x6D, 0x74, 0xA0, 0x68, 0x61, 0x75, 0x74, 0x68, 0x44, 0x61, 0x74, 0x61, 0x58, 0xA4};
+  const Bytes attestation_head{0xA3, 0x63, 0x66, 0x6D, 0x74, 0x64, 0x6E, 0x6F, 0x6E, 0x65,
+                               0x67, 0x61, 0x74, 0x74, 0x53, 0x74, 0x6D, 0x74, 0xA0, 0x68,
+                               0x61, 0x75, 0x74, 0x68, 0x44, 0x61, 0x74, 0x61, 0x58, 0xA4};
   EXPECT_EQ(Bytes(attestation.begin(), attestation.begin() + 30), attestation_head);
   EXPECT_EQ(Bytes(attestation.begin() + 30, attestation.end()), auth);
 }
@@ -200,7 +249,8 @@ TEST(PasskeyCreate, Refusals) {
     const char* detail;
   };
   const Case cases[] = {
-      {"not verified", [](PasskeyCreationRequest& r) { r.user_verified = false; }, "local user verification is required"},
+      {"not verified", [](PasskeyCreationRequest& r) { r.user_verified = false; },
+       "local user verification is required"},
       {"empty createdAt", [](PasskeyCreationRequest& r) { r.created_at.clear(); }, "creation metadata"},
       {"username too long", [](PasskeyCreationRequest& r) { r.username.assign(1'048'577, 'a'); }, "creation metadata"},
       {"rpId with a port", [](PasskeyCreationRequest& r) { r.rp_id = "example.com:8443"; }, "relying party ID"},
@@ -267,7 +317,8 @@ TEST(PasskeyAssert, Refusals) {
   for (const Case& c : cases) {
     auto signed_assertion = sign_passkey_assertion(*c.passkey, c.hash, c.verified);
     ASSERT_FALSE(signed_assertion.ok()) << c.name;
-    EXPECT_EQ(signed_assertion.error(), CoreError::invalid_input(std::string("invalid passkey: ") + c.detail)) << c.name;
+    EXPECT_EQ(signed_assertion.error(), CoreError::invalid_input(std::string("invalid passkey: ") + c.detail))
+        << c.name;
   }
 }
 
@@ -276,11 +327,15 @@ TEST(PasskeyAttestation, ByteStringHeads) {
     std::size_t length;
     Bytes head;
   };
-  const Case cases[] = {{0, {0x40}},          {23, {0x57}},        {24, {0x58, 24}},
-                        {255, {0x58, 0xFF}},  {256, {0x59, 1, 0}}, {65535, {0x59, 0xFF, 0xFF}},
+  const Case cases[] = {{0, {0x40}},
+                        {23, {0x57}},
+                        {24, {0x58, 24}},
+                        {255, {0x58, 0xFF}},
+                        {256, {0x59, 1, 0}},
+                        {65535, {0x59, 0xFF, 0xFF}},
                         {65536, {0x5A, 0, 1, 0, 0}}};
-  const Bytes prefix{0xA3, 0x63, 'f', 'm', 't', 0x64, 'n', 'o', 'n', 'e', 0x67, 'a', 't', 't', 'S',
-                     't',  'm',  't', 0xA0, 0x68, 'a', 'u', 't', 'h', 'D', 'a', 't', 'a'};
+  const Bytes prefix{0xA3, 0x63, 'f', 'm', 't',  0x64, 'n', 'o', 'n', 'e', 0x67, 'a', 't', 't',
+                     'S',  't',  'm', 't', 0xA0, 0x68, 'a', 'u', 't', 'h', 'D',  'a', 't', 'a'};
   for (const Case& c : cases) {
     const Bytes data(c.length, 0x11);
     const Bytes object = build_none_attestation_object(data);

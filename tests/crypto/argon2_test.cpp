@@ -1,8 +1,7 @@
 #include "support/crypto/argon2.hpp"
 
-#include <gtest/gtest.h>
-
 #include <argon2.h>
+#include <gtest/gtest.h>
 
 #include "crypto/outside_tool.hpp"
 #include "crypto/test_hex.hpp"
@@ -44,17 +43,18 @@ TEST(Argon2, AgreesWithPythonArgon2ForBothVersions) {
     Argon2Variant variant;
     std::uint32_t version, memory_kib, iterations, lanes;
   } cases[] = {
-      {Argon2Variant::Argon2d, 0x10, 64, 2, 2},   {Argon2Variant::Argon2d, 0x13, 2048, 3, 4},
+      {Argon2Variant::Argon2d, 0x10, 64, 2, 2},    {Argon2Variant::Argon2d, 0x13, 2048, 3, 4},
       {Argon2Variant::Argon2id, 0x10, 1024, 1, 3}, {Argon2Variant::Argon2id, 0x13, 4096, 2, 8},
-      {Argon2Variant::Argon2d, 0x13, 100, 1, 1},   // rounded down to whole lane segments
+      {Argon2Variant::Argon2d, 0x13, 100, 1, 1},  // rounded down to whole lane segments
   };
   for (const auto& c : cases) {
     const auto ref = test::run_python(
         "from argon2.low_level import hash_secret_raw, Type\n"
-        "print(hash_secret_raw(bytes.fromhex('" + tohex(pwd) + "'), bytes.fromhex('" + tohex(salt) +
-        "'), time_cost=" + std::to_string(c.iterations) + ", memory_cost=" + std::to_string(c.memory_kib) +
-        ", parallelism=" + std::to_string(c.lanes) + ", hash_len=32, type=Type." +
-        (c.variant == Argon2Variant::Argon2d ? "D" : "ID") + ", version=" + std::to_string(c.version) + ").hex())\n");
+        "print(hash_secret_raw(bytes.fromhex('" +
+        tohex(pwd) + "'), bytes.fromhex('" + tohex(salt) + "'), time_cost=" + std::to_string(c.iterations) +
+        ", memory_cost=" + std::to_string(c.memory_kib) + ", parallelism=" + std::to_string(c.lanes) +
+        ", hash_len=32, type=Type." + (c.variant == Argon2Variant::Argon2d ? "D" : "ID") +
+        ", version=" + std::to_string(c.version) + ").hex())\n");
     if (!ref) GTEST_SKIP() << "python3-argon2 unavailable";
     auto out = argon2_hash({c.variant, c.version, c.memory_kib, c.iterations, c.lanes}, pwd, salt, 32);
     ASSERT_TRUE(out.ok()) << out.error().message;

@@ -34,8 +34,7 @@ TEST(Hash, HmacAndHkdfRfcVectors) {
   // RFC 5869 test case 3 (empty salt and info).
   std::vector<std::uint8_t> ikm(22, 0x0b);
   auto okm = hkdf_sha256(ikm, {}, {}, 42);
-  EXPECT_EQ(hex(okm),
-            "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+  EXPECT_EQ(hex(okm), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 }
 
 TEST(Hash, ConstantTimeEqual) {

@@ -2,11 +2,12 @@
 // Runs an outside reference tool (Debian's python3 modules, command-line
 // programs) and captures its standard output.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace tolvane::test {
 

@@ -73,8 +73,8 @@ const Bytes kSecp256k1 = hex("06052b8104000a");
 Bytes uncompressed_point() { return cat({hex("04"), hex(kPublicXHex), hex(kPublicYHex)}); }
 
 // PKCS#8 around an ECPrivateKey built from the given parts (empty parts are left out).
-Bytes pkcs8(const Bytes& scalar, const Bytes& parameters, const Bytes& point, const Bytes& outer_version = hex("020100"),
-            const Bytes& algorithm = kAlgorithm) {
+Bytes pkcs8(const Bytes& scalar, const Bytes& parameters, const Bytes& point,
+            const Bytes& outer_version = hex("020100"), const Bytes& algorithm = kAlgorithm) {
   Bytes inner = cat({hex("020101"), tlv(0x04, scalar)});
   if (!parameters.empty()) inner = cat({inner, tlv(0xA0, parameters)});
   if (!point.empty()) inner = cat({inner, tlv(0xA1, tlv(0x03, cat({hex("00"), point})))});
@@ -184,14 +184,15 @@ TEST(P256Keys, PrivateKeyReaderTable) {
       {"31-byte scalar", pkcs8(Bytes(scalar.begin() + 1, scalar.end()), {}, {}), false},
       {"33-byte scalar", pkcs8(cat({hex("00"), scalar}), {}, {}), false},
       {"other curve parameters inside", pkcs8(scalar, kSecp384r1, {}), false},
-      {"secp256k1 algorithm", pkcs8(scalar, {}, {}, hex("020100"), tlv(0x30, cat({hex("06072a8648ce3d0201"), kSecp256k1}))),
-       false},
+      {"secp256k1 algorithm",
+       pkcs8(scalar, {}, {}, hex("020100"), tlv(0x30, cat({hex("06072a8648ce3d0201"), kSecp256k1}))), false},
       {"rsaEncryption algorithm", pkcs8(scalar, {}, {}, hex("020100"), tlv(0x30, hex("06092a864886f70d0101010500"))),
        false},
       {"outer version 1", pkcs8(scalar, {}, point, hex("020101")), false},
       {"public key off the curve", pkcs8(scalar, {}, off_curve), false},
       {"public key of wrong length", pkcs8(scalar, {}, Bytes(point.begin(), point.end() - 1)), false},
-      {"compressed x with no point", pkcs8(scalar, {}, hex("02fd4bf61763b46581fd9174d623516cf3c81edd40e29ffa2777fb6cb0ae3ce535")), false},
+      {"compressed x with no point",
+       pkcs8(scalar, {}, hex("02fd4bf61763b46581fd9174d623516cf3c81edd40e29ffa2777fb6cb0ae3ce535")), false},
       {"64 bytes of zeros", Bytes(64, 0), false},
       {"empty", Bytes{}, false},
   };
@@ -231,7 +232,8 @@ TEST(P256Keys, PublicKeyReaderTable) {
       {"off the curve", off_curve, false},
       {"unused bits in the bit string", unused_bits, false},
       {"point at infinity", tlv(0x30, cat({kAlgorithm, tlv(0x03, hex("0000"))})), false},
-      {"other curve", tlv(0x30, cat({tlv(0x30, cat({hex("06072a8648ce3d0201"), kSecp256k1})), tlv(0x03, cat({hex("0004"), x, y}))})),
+      {"other curve",
+       tlv(0x30, cat({tlv(0x30, cat({hex("06072a8648ce3d0201"), kSecp256k1})), tlv(0x03, cat({hex("0004"), x, y}))})),
        false},
       {"bare point", cat({hex("04"), x, y}), false},
       {"empty", Bytes{}, false},

@@ -110,8 +110,12 @@ TEST(StreamCipher, ChaCha20AgreesWithPythonCryptography) {
   // 96-bit nonce.
   const auto ref = test::run_python(
       "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms\n"
-      "k = bytes.fromhex('" + tohex(key) + "')\n"
-      "n = bytes(4) + bytes.fromhex('" + tohex(nonce) + "')\n"
+      "k = bytes.fromhex('" +
+      tohex(key) +
+      "')\n"
+      "n = bytes(4) + bytes.fromhex('" +
+      tohex(nonce) +
+      "')\n"
       "e = Cipher(algorithms.ChaCha20(k, n), mode=None).encryptor()\n"
       "print(e.update(bytes(300)).hex())\n");
   if (!ref) GTEST_SKIP() << "python3-cryptography unavailable";
@@ -134,9 +138,15 @@ TEST(Aes256EncryptRounds, AgreesWithPythonCryptography) {
   for (std::uint64_t rounds : {0ull, 1ull, 1000ull}) {
     const auto ref = test::run_python(
         "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
-        "e = Cipher(algorithms.AES(bytes.fromhex('" + tohex(key) + "')), modes.ECB()).encryptor()\n"
-        "b = bytes.fromhex('" + tohex(blocks_in) + "')\n"
-        "for _ in range(" + std::to_string(rounds) + "): b = e.update(b)\n"
+        "e = Cipher(algorithms.AES(bytes.fromhex('" +
+        tohex(key) +
+        "')), modes.ECB()).encryptor()\n"
+        "b = bytes.fromhex('" +
+        tohex(blocks_in) +
+        "')\n"
+        "for _ in range(" +
+        std::to_string(rounds) +
+        "): b = e.update(b)\n"
         "print(b.hex())\n");
     if (!ref) GTEST_SKIP() << "python3-cryptography unavailable";
     std::array<std::uint8_t, 32> blocks;

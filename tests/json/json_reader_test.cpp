@@ -1,3 +1,5 @@
+#include "support/json/json_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "json_test_util.hpp"
-#include "support/json/json_reader.hpp"
 #include "support/json/json_tree.hpp"
 
 namespace tolvane {
@@ -119,8 +120,10 @@ TEST(JsonReader, NumberKindsComeFromTheText) {
 
 TEST(JsonReader, FloatsAreCorrectlyRounded) {
   // Texts whose nearest double Boost's own conversion misses.
-  for (const char* text : {"1.5e-7", "0.1", "2.2250738585072011e-308", "9007199254740993", "1.00000000000000011102230246251565404236316680908203125"}) {
-    auto value = parse_json_value(std::string(text) + (std::string_view(text).find_first_of(".e") == std::string_view::npos ? ".0" : ""));
+  for (const char* text : {"1.5e-7", "0.1", "2.2250738585072011e-308", "9007199254740993",
+                           "1.00000000000000011102230246251565404236316680908203125"}) {
+    auto value = parse_json_value(std::string(text) +
+                                  (std::string_view(text).find_first_of(".e") == std::string_view::npos ? ".0" : ""));
     ASSERT_TRUE(value.ok()) << text;
     EXPECT_EQ(*value->as_float(), std::strtod(text, nullptr)) << text;
   }

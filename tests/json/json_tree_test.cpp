@@ -1,9 +1,10 @@
+#include "support/json/json_tree.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "json_test_util.hpp"
-#include "support/json/json_tree.hpp"
 
 namespace tolvane {
 namespace {

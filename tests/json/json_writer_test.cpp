@@ -1,3 +1,5 @@
+#include "support/json/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -6,7 +8,6 @@
 #include <random>
 
 #include "json_test_util.hpp"
-#include "support/json/json_writer.hpp"
 
 namespace tolvane {
 namespace {
@@ -148,11 +149,30 @@ TEST(JsonWriter, StreamingWriterReportsMisuse) {
     return !w.complete();
   };
   EXPECT_TRUE(misuse([](JsonWriter& w) { w.begin_object(); }));
-  EXPECT_TRUE(misuse([](JsonWriter& w) { w.begin_object(); w.string("no key"); w.end_object(); }));
-  EXPECT_TRUE(misuse([](JsonWriter& w) { w.begin_object(); w.key("k"); w.end_object(); }));
-  EXPECT_TRUE(misuse([](JsonWriter& w) { w.begin_array(); w.key("k"); w.null(); w.end_array(); }));
-  EXPECT_TRUE(misuse([](JsonWriter& w) { w.begin_array(); w.end_object(); }));
-  EXPECT_TRUE(misuse([](JsonWriter& w) { w.null(); w.null(); }));
+  EXPECT_TRUE(misuse([](JsonWriter& w) {
+    w.begin_object();
+    w.string("no key");
+    w.end_object();
+  }));
+  EXPECT_TRUE(misuse([](JsonWriter& w) {
+    w.begin_object();
+    w.key("k");
+    w.end_object();
+  }));
+  EXPECT_TRUE(misuse([](JsonWriter& w) {
+    w.begin_array();
+    w.key("k");
+    w.null();
+    w.end_array();
+  }));
+  EXPECT_TRUE(misuse([](JsonWriter& w) {
+    w.begin_array();
+    w.end_object();
+  }));
+  EXPECT_TRUE(misuse([](JsonWriter& w) {
+    w.null();
+    w.null();
+  }));
   EXPECT_TRUE(misuse([](JsonWriter&) {}));
   EXPECT_FALSE(misuse([](JsonWriter& w) { w.string("top"); }));
 }

@@ -93,11 +93,26 @@ TEST(KeePassDatabase, MissingRecordsAreInvariantStops) {
     const char* message;
     std::function<void()> call;
   } cases[] = {
-      {"GroupRef points to a non-existing group", [&] { (void)resolve_group_ref({&db, gid(2)}); }},
-      {"GroupRef points to a non-existing group", [&] { (void)list_group_entries({&db, gid(2)}); }},
-      {"GroupMut points to a non-existing group", [&] { (void)add_entry_with_id({&db, gid(2)}, eid(1)); }},
-      {"Entry not found", [&] { (void)resolve_entry_ref({&db, eid(1), std::nullopt}); }},
-      {"AttachmentRef points to non-existent attachment", [&] { (void)resolve_attachment_ref({&db, 4}); }},
+      {"GroupRef points to a non-existing group",
+       [&] {
+         (void)resolve_group_ref({&db, gid(2)});
+       }},
+      {"GroupRef points to a non-existing group",
+       [&] {
+         (void)list_group_entries({&db, gid(2)});
+       }},
+      {"GroupMut points to a non-existing group",
+       [&] {
+         (void)add_entry_with_id({&db, gid(2)}, eid(1));
+       }},
+      {"Entry not found",
+       [&] {
+         (void)resolve_entry_ref({&db, eid(1), std::nullopt});
+       }},
+      {"AttachmentRef points to non-existent attachment",
+       [&] {
+         (void)resolve_attachment_ref({&db, 4});
+       }},
       {"AttachmentMut points to non-existent attachment", [&] { remove_attachment(db, 4); }},
   };
   for (const auto& c : cases) {

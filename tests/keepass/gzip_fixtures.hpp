@@ -32,7 +32,8 @@ inline GzBytes raw_deflate(std::span<const std::uint8_t> input, int flush) {
 }
 
 inline void append_gzip_header(GzBytes& out) {
-  for (int b : {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff}) out.push_back(static_cast<std::uint8_t>(b));
+  for (int b : {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff})
+    out.push_back(static_cast<std::uint8_t>(b));
 }
 
 inline void append_le32(GzBytes& out, std::uint32_t v) {

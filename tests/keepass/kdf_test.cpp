@@ -42,8 +42,8 @@ TEST(SelectKdf, ReadsAesAndBothArgon2Variants) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(std::get<AesKdf>(*a), (AesKdf{Bytes(32, 9), 6000}));
 
-  for (auto [id, variant] : {std::pair{kKdfIdArgon2d, Argon2Variant::Argon2d},
-                             std::pair{kKdfIdArgon2id, Argon2Variant::Argon2id}}) {
+  for (auto [id, variant] :
+       {std::pair{kKdfIdArgon2d, Argon2Variant::Argon2d}, std::pair{kKdfIdArgon2id, Argon2Variant::Argon2id}}) {
     auto k = select_keepass_kdf(argon_params(id));
     ASSERT_TRUE(k.ok());
     EXPECT_EQ(std::get<Argon2Kdf>(*k), (Argon2Kdf{variant, 0x13, Bytes(16, 5), 65536, 2, 2}));
@@ -72,8 +72,7 @@ TEST(SelectKdf, FailuresCarryTheirTexts) {
   } cases[] = {
       {"no uuid", without("$UUID"), "Missing key: $UUID"},
       {"uuid as text", with("$UUID", std::string("x")), "Mistyped value: $UUID"},
-      {"15-byte uuid", with("$UUID", Bytes(15, 1)),
-       "Invalid KDF UUID: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]"},
+      {"15-byte uuid", with("$UUID", Bytes(15, 1)), "Invalid KDF UUID: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]"},
       {"unknown uuid", with("$UUID", Bytes(16, 0)),
        "Invalid KDF UUID: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]"},
       {"no P after M, S, I", without("P"), "Missing key: P"},
@@ -116,8 +115,12 @@ TEST(AesKdf, AgreesWithPythonCryptography) {
   const auto ref = test::run_python(
       "import hashlib\n"
       "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
-      "e = Cipher(algorithms.AES(bytes.fromhex('" + tohex(seed) + "')), modes.ECB()).encryptor()\n"
-      "b = bytes.fromhex('" + tohex(k) + "')\n"
+      "e = Cipher(algorithms.AES(bytes.fromhex('" +
+      tohex(seed) +
+      "')), modes.ECB()).encryptor()\n"
+      "b = bytes.fromhex('" +
+      tohex(k) +
+      "')\n"
       "for _ in range(4321): b = e.update(b)\n"
       "print(hashlib.sha256(b).hexdigest())\n");
   if (!ref) GTEST_SKIP() << "python3-cryptography unavailable";
@@ -181,7 +184,8 @@ TEST(Argon2Kdf, AgreesWithPythonArgon2AtTheLaneLimit) {
   const Argon2Kdf kdf{Argon2Variant::Argon2id, 0x10, salt, 1024 * 1024 + 1023, 2, 16};
   const auto ref = test::run_python(
       "from argon2.low_level import hash_secret_raw, Type\n"
-      "print(hash_secret_raw(bytes.fromhex('" + tohex(k) + "'), bytes.fromhex('" + tohex(salt) +
+      "print(hash_secret_raw(bytes.fromhex('" +
+      tohex(k) + "'), bytes.fromhex('" + tohex(salt) +
       "'), time_cost=2, memory_cost=1024, parallelism=16, hash_len=32, type=Type.ID, version=16).hex())\n");
   if (!ref) GTEST_SKIP() << "python3-argon2 unavailable";
   auto out = make_keepass_kdf(kdf).transform_key(k);

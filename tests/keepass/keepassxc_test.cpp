@@ -169,7 +169,8 @@ TEST_F(KeePassXcFixture, PasswordAndKeyFileOpenTheDatabase) {
   std::uint64_t rounds = 0;
   ByteReader rr(header->fields[6]);
   ASSERT_TRUE(rr.read_u64_le(rounds));
-  auto t = transform_aes_kdf(AesKdf{header->fields[5], rounds}, std::span<const std::uint8_t, 32>(composite.data(), 32));
+  auto t =
+      transform_aes_kdf(AesKdf{header->fields[5], rounds}, std::span<const std::uint8_t, 32>(composite.data(), 32));
   ASSERT_TRUE(t.ok());
   const auto master = crypto::sha256({crypto::ByteSpan(header->fields[4]), crypto::ByteSpan(*t)});
   auto d = make_outer_cipher(KeePassOuterCipher::Aes256, master, header->fields[7]);

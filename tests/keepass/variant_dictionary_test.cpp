@@ -71,7 +71,8 @@ TEST(VariantDictionary, RefusesMalformedInputWithItsText) {
   entry(truncated_value, 0x42, "K", Bytes(20, 1));
   truncated_value.resize(truncated_value.size() - 5);
   Bytes long_key = header();
-  for (int x : {0x42, 0xFF, 0, 0, 0, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66}) long_key.push_back(static_cast<std::uint8_t>(x));
+  for (int x : {0x42, 0xFF, 0, 0, 0, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66})
+    long_key.push_back(static_cast<std::uint8_t>(x));
   struct Case {
     const char* name;
     Bytes input;
@@ -84,8 +85,10 @@ TEST(VariantDictionary, RefusesMalformedInputWithItsText) {
       {"u64 of 4 bytes", with_entry(0x05, {1, 2, 3, 4}, {0}), "Unexpected end of file while parsing VariantDictionary"},
       {"bool of 2 bytes", with_entry(0x08, {1, 1}, {0}), "Unexpected end of file while parsing VariantDictionary"},
       {"type 7", with_entry(0x07, {1, 2, 3, 4}, {0}), "Invalid value type: 7"},
-      {"no end byte", with_entry(0x04, {1, 0, 0, 0}, {}), "VariantDictionary did not end with null byte, when it should"},
-      {"wrong end byte", with_entry(0x04, {1, 0, 0, 0}, {5}), "VariantDictionary did not end with null byte, when it should"},
+      {"no end byte", with_entry(0x04, {1, 0, 0, 0}, {}),
+       "VariantDictionary did not end with null byte, when it should"},
+      {"wrong end byte", with_entry(0x04, {1, 0, 0, 0}, {5}),
+       "VariantDictionary did not end with null byte, when it should"},
       {"nine extra bytes", with_entry(0x04, {1, 0, 0, 0}, Bytes(10, 0)), "Invalid value type: 0"},
       {"value past end", truncated_value, "Unexpected end of file while parsing VariantDictionary"},
       {"key past end", long_key, "Unexpected end of file while parsing VariantDictionary"},

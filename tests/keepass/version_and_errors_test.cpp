@@ -84,15 +84,15 @@ TEST(OpenError, DisplayTextsThroughEveryLayer) {
       {KeePassOpenError::kdb1(KdbFormatError{"Invalid fixed cipher ID: 1"}), "Invalid fixed cipher ID: 1"},
       {KeePassOpenError::kdbx4(Kdbx4Error{Kdbx4Error::Kind::OuterHeader, kdf_config}),
        "error parsing KDF config: Invalid variant dictionary version: 257"},
-      {KeePassOpenError::kdbx4(Kdbx4Error{Kdbx4Error::Kind::OuterHeader,
-                                          Kdbx4OuterHeaderError{Kdbx4OuterHeaderError::Kind::Kdf, lookup}}),
+      {KeePassOpenError::kdbx4(
+           Kdbx4Error{Kdbx4Error::Kind::OuterHeader, Kdbx4OuterHeaderError{Kdbx4OuterHeaderError::Kind::Kdf, lookup}}),
        "Missing key: $UUID"},
       {KeePassOpenError::kdbx4(Kdbx4Error{Kdbx4Error::Kind::OuterHeader,
                                           Kdbx4OuterHeaderError{Kdbx4OuterHeaderError::Kind::OuterCipher, outer}}),
        "Invalid outer cipher ID: [1, 2, 3]"},
-      {KeePassOpenError::kdbx4(Kdbx4Error{Kdbx4Error::Kind::OuterHeader,
-                                          Kdbx4OuterHeaderError{Kdbx4OuterHeaderError::Kind::Incomplete,
-                                                                std::string("master seed")}}),
+      {KeePassOpenError::kdbx4(
+           Kdbx4Error{Kdbx4Error::Kind::OuterHeader,
+                      Kdbx4OuterHeaderError{Kdbx4OuterHeaderError::Kind::Incomplete, std::string("master seed")}}),
        "Outer header incomplete - missing master seed"},
       {KeePassOpenError::kdbx4(Kdbx4Error{Kdbx4Error::Kind::InnerHeader,
                                           Kdbx4InnerHeaderError{Kdbx4InnerHeaderError::Kind::InnerCipher, inner}}),
@@ -105,17 +105,17 @@ TEST(OpenError, DisplayTextsThroughEveryLayer) {
       {KeePassOpenError::kdbx4(
            Kdbx4Error{Kdbx4Error::Kind::BlockStream, BlockStreamError{BlockStreamError::Kind::UnexpectedEof, 0}}),
        "unexpected end of file"},
-      {KeePassOpenError::kdbx4(Kdbx4Error{
-           Kdbx4Error::Kind::Xml, KeePassXmlError{KeePassXmlError::Kind::StructureBudgetExceeded, {}}}),
+      {KeePassOpenError::kdbx4(
+           Kdbx4Error{Kdbx4Error::Kind::Xml, KeePassXmlError{KeePassXmlError::Kind::StructureBudgetExceeded, {}}}),
        "KeePass XML exceeds the safe structure budget"},
       {KeePassOpenError::kdbx3(Kdbx3Error{Kdbx3Error::Kind::BlockHashMismatch, std::uint64_t{2}}),
        "block hash mismatch at block index 2"},
-      {KeePassOpenError::kdbx3(Kdbx3Error{Kdbx3Error::Kind::OuterHeader,
-                                          Kdbx3OuterHeaderError{Kdbx3OuterHeaderError::Kind::InvalidEntry,
-                                                                std::uint8_t{42}}}),
+      {KeePassOpenError::kdbx3(
+           Kdbx3Error{Kdbx3Error::Kind::OuterHeader,
+                      Kdbx3OuterHeaderError{Kdbx3OuterHeaderError::Kind::InvalidEntry, std::uint8_t{42}}}),
        "Encountered invalid outer header entry with type 42"},
-      {KeePassOpenError::kdbx3(Kdbx3Error{
-           Kdbx3Error::Kind::Xml, KeePassXmlError{KeePassXmlError::Kind::XmlDocument, "missing field `UUID`"}}),
+      {KeePassOpenError::kdbx3(Kdbx3Error{Kdbx3Error::Kind::Xml,
+                                          KeePassXmlError{KeePassXmlError::Kind::XmlDocument, "missing field `UUID`"}}),
        "Error parsing XML inside KDBX: missing field `UUID`"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_keepass_open_error(c.error), c.text);

@@ -6,27 +6,18 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
-#include <ctime>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <random>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_tree.hpp"
 #include "support/json/json_writer.hpp"
 
 namespace {
-
-// CPU time of this thread: the ratio stays meaningful on a loaded machine.
-struct Clock {
-  static double now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  }
-};
 
 const std::string& document() {
   static const std::string text = [] {
@@ -65,51 +56,42 @@ const std::string& document() {
   return text;
 }
 
-double seconds(double d) { return d; }
-
-void report(benchmark::State& state, double ours, double boost, std::size_t bytes) {
-  const double mb = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6;
-  state.counters["MB/s"] = mb / ours;
-  state.counters["boost_MB/s"] = mb / boost;
-  state.counters["ratio_to_boost"] = ours / boost;
+// Boost's own parse of the same text: the baseline of both readers.
+void boost_parse(const std::string& text) {
+  boost::json::value reference = boost::json::parse(text);
+  benchmark::DoNotOptimize(reference);
 }
 
 void BM_ReadValue(benchmark::State& state) {
   const std::string& text = document();
-  double ours = 0, boost = 0;
+  tolvane::bench::PairedTiming timing;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    boost::json::value reference = boost::json::parse(text);
-    const auto t1 = Clock::now();
-    auto value = tolvane::parse_json_value(text);
-    const auto t2 = Clock::now();
-    if (!value.ok()) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(reference);
-    benchmark::DoNotOptimize(value);
-    boost += seconds(t1 - t0);
-    ours += seconds(t2 - t1);
-    state.SetIterationTime(seconds(t2 - t1));
+    timing.time(
+        state,
+        [&] {
+          auto value = tolvane::parse_json_value(text);
+          if (!value.ok()) state.SkipWithError("parse failed");
+          benchmark::DoNotOptimize(value);
+        },
+        [&] { boost_parse(text); });
   }
-  report(state, ours, boost, text.size());
+  timing.report(state, "boost", text.size());
 }
 
 void BM_ReadTree(benchmark::State& state) {
   const std::string& text = document();
-  double ours = 0, boost = 0;
+  tolvane::bench::PairedTiming timing;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    boost::json::value reference = boost::json::parse(text);
-    const auto t1 = Clock::now();
-    auto tree = tolvane::parse_json_tree(text);
-    const auto t2 = Clock::now();
-    if (!tree.ok()) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(reference);
-    benchmark::DoNotOptimize(tree);
-    boost += seconds(t1 - t0);
-    ours += seconds(t2 - t1);
-    state.SetIterationTime(seconds(t2 - t1));
+    timing.time(
+        state,
+        [&] {
+          auto tree = tolvane::parse_json_tree(text);
+          if (!tree.ok()) state.SkipWithError("parse failed");
+          benchmark::DoNotOptimize(tree);
+        },
+        [&] { boost_parse(text); });
   }
-  report(state, ours, boost, text.size());
+  timing.report(state, "boost", text.size());
 }
 
 void BM_WriteSorted(benchmark::State& state) {
@@ -120,22 +102,22 @@ void BM_WriteSorted(benchmark::State& state) {
     state.SkipWithError("parse failed");
     return;
   }
-  double ours = 0, boost = 0;
+  tolvane::bench::PairedTiming timing;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::string reference_text = boost::json::serialize(reference);
-    const auto t1 = Clock::now();
-    tolvane::SecureString out = tolvane::to_json_text(*value);
-    const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(reference_text);
-    benchmark::DoNotOptimize(out);
-    bytes = out.size();
-    boost += seconds(t1 - t0);
-    ours += seconds(t2 - t1);
-    state.SetIterationTime(seconds(t2 - t1));
+    timing.time(
+        state,
+        [&] {
+          tolvane::SecureString out = tolvane::to_json_text(*value);
+          bytes = out.size();
+          benchmark::DoNotOptimize(out);
+        },
+        [&] {
+          std::string reference_text = boost::json::serialize(reference);
+          benchmark::DoNotOptimize(reference_text);
+        });
   }
-  report(state, ours, boost, bytes);
+  timing.report(state, "boost", bytes);
 }
 
 BENCHMARK(BM_ReadValue)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

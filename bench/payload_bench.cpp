@@ -5,26 +5,22 @@
 //   ImportApply60MB   an import.apply payload with a 60 MiB base64 source
 //
 // Each iteration times parse_json_value(text) alone and then parse followed by
-// decode_operation_payload; `reader_ratio` is (parse + decode) / parse summed
+// decode_operation_payload; `ratio_to_reader` is (parse + decode) / parse summed
 // over the run, so 1.0 means decoding costs nothing beside reading. The
 // `Copying` variants decode through the const-reference overload, which
 // decodes a deep copy, to show what consuming the payload saves.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "platform/payloads/payload_decoder.hpp"
 #include "support/json/json_reader.hpp"
 
 namespace tolvane::platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A login item of about `bytes` bytes: many custom fields and a long note.
 std::string item_update_text(std::size_t bytes) {
@@ -67,42 +63,27 @@ JsonValue parse_or_die(const std::string& text) {
 
 template <bool kConsume>
 void run(benchmark::State& state, std::string_view operation, const std::string& text) {
-  double reader_total = 0;
-  double decoder_total = 0;
-  bool decoder_first = false;
+  bench::PairedTiming timing;
   for (auto _ : state) {
-    // The two timings alternate in order, and both stop before their values
-    // are released (releasing wipes every string).
+    // Both timings stop before their values are released (releasing wipes
+    // every string).
     JsonValue alone;
     Result<PayloadRecord, ApiError> decoded = PayloadRecord{};
-    auto time_reader = [&] {
-      const auto start = Clock::now();
-      alone = parse_or_die(text);
-      benchmark::DoNotOptimize(alone);
-      reader_total += seconds_since(start);
-    };
-    auto time_decoder = [&] {
-      const auto start = Clock::now();
-      JsonValue value = parse_or_die(text);
-      decoded = kConsume ? decode_operation_payload(operation, std::move(value))
-                         : decode_operation_payload(operation, static_cast<const JsonValue&>(value));
-      if (!decoded.ok()) std::abort();
-      benchmark::DoNotOptimize(decoded);
-      const double elapsed = seconds_since(start);
-      decoder_total += elapsed;
-      state.SetIterationTime(elapsed);
-    };
-    if (decoder_first) {
-      time_decoder();
-      time_reader();
-    } else {
-      time_reader();
-      time_decoder();
-    }
-    decoder_first = !decoder_first;
+    timing.time(
+        state,
+        [&] {
+          JsonValue value = parse_or_die(text);
+          decoded = kConsume ? decode_operation_payload(operation, std::move(value))
+                             : decode_operation_payload(operation, static_cast<const JsonValue&>(value));
+          if (!decoded.ok()) std::abort();
+          benchmark::DoNotOptimize(decoded);
+        },
+        [&] {
+          alone = parse_or_die(text);
+          benchmark::DoNotOptimize(alone);
+        });
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-  state.counters["reader_ratio"] = decoder_total / reader_total;
+  timing.report(state, "reader", text.size());
 }
 
 const std::string& item_text() {

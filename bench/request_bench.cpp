@@ -11,7 +11,7 @@
 //     (private copy, envelope and payload reading, dispatch, reply writing,
 //     wiping and freeing of the copy, the payload and the reply). Each
 //     iteration also times a bare memcpy of the same bytes into a buffer that
-//     was allocated and touched beforehand; `memcpy_ratio` is the export time
+//     was allocated and touched beforehand; `ratio_to_memcpy` is the export time
 //     over the memcpy time, summed over the run.
 
 #include <benchmark/benchmark.h>
@@ -25,13 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "platform/tolvane_platform.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tolvane::bench::Clock;
+using tolvane::bench::seconds_since;
 
 constexpr char kUnsupportedReply[] =
     R"({"error":{"code":"unsupported_operation","message":"The requested operation is not supported"},)"
@@ -96,36 +96,17 @@ std::string unknown_operation_request(std::size_t bytes) {
 
 void run_unknown_operation(benchmark::State& state, const std::string& request) {
   std::vector<char> destination(request.size(), 1);
-  double export_total = 0;
-  double memcpy_total = 0;
-  bool memcpy_first = false;
+  tolvane::bench::PairedTiming timing;
   for (auto _ : state) {
-    auto time_memcpy = [&] {
-      const auto start = Clock::now();
-      std::memcpy(destination.data(), request.data(), request.size());
-      benchmark::ClobberMemory();
-      memcpy_total += seconds_since(start);
-    };
-    auto time_export = [&] {
-      const auto start = Clock::now();
-      round_trip(request, kUnsupportedReply, false);
-      const double elapsed = seconds_since(start);
-      export_total += elapsed;
-      state.SetIterationTime(elapsed);
-    };
-    // The two alternate in order so that neither always finds warm caches.
-    if (memcpy_first) {
-      time_memcpy();
-      time_export();
-    } else {
-      time_export();
-      time_memcpy();
-    }
-    memcpy_first = !memcpy_first;
+    timing.time(
+        state, [&] { round_trip(request, kUnsupportedReply, false); },
+        [&] {
+          std::memcpy(destination.data(), request.data(), request.size());
+          benchmark::ClobberMemory();
+        });
   }
   benchmark::DoNotOptimize(destination.data());
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(request.size()));
-  state.counters["memcpy_ratio"] = export_total / memcpy_total;
+  timing.report(state, "memcpy", request.size());
 }
 
 void BM_UnknownOperation1MiB(benchmark::State& state) {

@@ -7,11 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <random>
 #include <string>
 #include <variant>
 
+#include "bench/bench_support.hpp"
 #include "core/vault_file/vault_file.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_tree.hpp"
@@ -21,13 +21,6 @@ namespace {
 
 using namespace tolvane;
 using namespace tolvane::core;
-
-// CPU time of this thread: the ratio stays meaningful on a loaded machine.
-double now() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 SecureString b64url(std::mt19937_64& rng, std::size_t length) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -100,35 +93,28 @@ const SecureString& sample_text() {
   return text;
 }
 
-void report(benchmark::State& state, double ours, double base, std::size_t bytes, const char* base_name) {
-  const double mb = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6;
-  state.counters["MB/s"] = mb / ours;
-  state.counters[std::string(base_name) + "_MB/s"] = mb / base;
-  state.counters[std::string("ratio_to_") + base_name] = ours / base;
-}
-
 void BM_ReadFile(benchmark::State& state, bool tree_baseline) {
   const std::string_view text = sample_text().view();
-  double ours = 0, base = 0;
+  bench::PairedTiming timing;
   for (auto _ : state) {
-    const double t0 = now();
-    if (tree_baseline) {
-      auto tree = parse_json_tree(text);
-      benchmark::DoNotOptimize(tree);
-    } else {
-      auto value = parse_json_value(text);
-      benchmark::DoNotOptimize(value);
-    }
-    const double t1 = now();
-    auto file = parse_vault_file(text);
-    const double t2 = now();
-    if (!file.ok() || !std::holds_alternative<VaultFileV3>(*file)) state.SkipWithError("vault file refused");
-    benchmark::DoNotOptimize(file);
-    base += t1 - t0;
-    ours += t2 - t1;
-    state.SetIterationTime(t2 - t1);
+    timing.time(
+        state,
+        [&] {
+          auto file = parse_vault_file(text);
+          if (!file.ok() || !std::holds_alternative<VaultFileV3>(*file)) state.SkipWithError("vault file refused");
+          benchmark::DoNotOptimize(file);
+        },
+        [&] {
+          if (tree_baseline) {
+            auto tree = parse_json_tree(text);
+            benchmark::DoNotOptimize(tree);
+          } else {
+            auto value = parse_json_value(text);
+            benchmark::DoNotOptimize(value);
+          }
+        });
   }
-  report(state, ours, base, text.size(), tree_baseline ? "json_tree" : "json_value");
+  timing.report(state, tree_baseline ? "json_tree" : "json_value", text.size());
 }
 
 void BM_WriteFile(benchmark::State& state) {
@@ -137,23 +123,23 @@ void BM_WriteFile(benchmark::State& state) {
     state.SkipWithError("parse failed");
     return;
   }
-  double ours = 0, base = 0;
+  bench::PairedTiming timing;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const double t0 = now();
-    SecureString reference = to_json_text(*value);
-    const double t1 = now();
-    SecureString out;
-    write_vault_file_v3_json(sample_file(), out);
-    const double t2 = now();
-    benchmark::DoNotOptimize(reference);
-    benchmark::DoNotOptimize(out);
-    bytes = out.size();
-    base += t1 - t0;
-    ours += t2 - t1;
-    state.SetIterationTime(t2 - t1);
+    timing.time(
+        state,
+        [&] {
+          SecureString out;
+          write_vault_file_v3_json(sample_file(), out);
+          bytes = out.size();
+          benchmark::DoNotOptimize(out);
+        },
+        [&] {
+          SecureString reference = to_json_text(*value);
+          benchmark::DoNotOptimize(reference);
+        });
   }
-  report(state, ours, base, bytes, "json_writer");
+  timing.report(state, "json_writer", bytes);
 }
 
 BENCHMARK_CAPTURE(BM_ReadFile, vs_tree, true)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -67,7 +68,7 @@ class SecureString : public std::basic_string<char, std::char_traits<char>, Secu
   // Zeroes the contents and leaves the string empty; a heap buffer is released
   // (the allocator zeroes it on the way out, so it is written over once).
   void wipe() noexcept {
-    if (Base::capacity() > kInlineCapacity) {
+    if (on_heap()) {
       Base released;
       Base::swap(released);
     }
@@ -78,8 +79,13 @@ class SecureString : public std::basic_string<char, std::char_traits<char>, Secu
   std::string_view view() const noexcept { return {Base::data(), Base::size()}; }
 
  private:
-  // What the string holds inside its own object before it needs the heap.
-  static constexpr std::size_t kInlineCapacity = Base().capacity();
+  // False while the text sits in the buffer inside the string object itself.
+  bool on_heap() const noexcept {
+    const std::less<const void*> before;
+    const void* text = Base::data();
+    const void* object_end = reinterpret_cast<const unsigned char*>(this) + sizeof(*this);
+    return before(text, this) || !before(text, object_end);
+  }
 };
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) noexcept {

@@ -1,0 +1,74 @@
+#pragma once
+// What the benchmarks share: their clocks, and the timing of a subject against
+// its baseline in the same loop, so that every result is a ratio measured in
+// the same run.
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace tolvane::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread: unlike wall time, it leaves out what other
+// processes take from a loaded machine.
+inline double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A subject and its baseline, each timed once per benchmark iteration in the
+// thread's CPU time. The two take turns at going first, so that neither always
+// finds the caches warm; the subject's time is the iteration's manual time
+// (register the benchmark with UseManualTime()).
+class PairedTiming {
+ public:
+  template <class Subject, class Baseline>
+  void time(benchmark::State& state, Subject&& subject, Baseline&& baseline) {
+    double subject_seconds = 0;
+    double baseline_seconds = 0;
+    if (baseline_first_) {
+      baseline_seconds = timed(baseline);
+      subject_seconds = timed(subject);
+    } else {
+      subject_seconds = timed(subject);
+      baseline_seconds = timed(baseline);
+    }
+    baseline_first_ = !baseline_first_;
+    subject_ += subject_seconds;
+    baseline_ += baseline_seconds;
+    state.SetIterationTime(subject_seconds);
+  }
+
+  // Counters "MB/s" and "<baseline>_MB/s" for `bytes` handled per iteration,
+  // and "ratio_to_<baseline>": the subject's time over the baseline's.
+  void report(benchmark::State& state, const std::string& baseline, std::size_t bytes) const {
+    const double megabytes = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6;
+    state.counters["MB/s"] = megabytes / subject_;
+    state.counters[baseline + "_MB/s"] = megabytes / baseline_;
+    state.counters["ratio_to_" + baseline] = subject_ / baseline_;
+  }
+
+ private:
+  template <class Fn>
+  static double timed(Fn& fn) {
+    const double start = thread_cpu_seconds();
+    fn();
+    return thread_cpu_seconds() - start;
+  }
+
+  double subject_ = 0;
+  double baseline_ = 0;
+  bool baseline_first_ = false;
+};
+
+}  // namespace tolvane::bench

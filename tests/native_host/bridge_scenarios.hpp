@@ -3,6 +3,8 @@
 // in-process Linux server (bridge_server.hpp) and the Windows named-pipe server
 // program (windows/bridge_pipe_server.cpp), so both systems run the same table.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -53,8 +55,10 @@ inline std::optional<Reply> reply_from_name(std::string_view name) {
 
 inline std::vector<std::uint8_t> frame(std::span<const std::uint8_t> payload) {
   const auto header = os::encode_frame_length(static_cast<std::uint32_t>(payload.size()));
-  std::vector<std::uint8_t> bytes(header.begin(), header.end());
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  // Sized once and copied into: GCC 12 misreads a grow-then-insert here as out of bounds.
+  std::vector<std::uint8_t> bytes(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), bytes.begin());
+  std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(header.size()));
   return bytes;
 }
 

@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 #include <time.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <chrono>
 #include <cstddef>
@@ -24,6 +27,26 @@ inline double thread_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Keeps freed memory in the process. Otherwise glibc hands the top of the heap
+// back to the kernel each time a large document is freed, and whichever of two
+// timed parts runs next pays the page faults of a cold heap; a host process
+// that keeps working has a warm heap. Call first thing in main().
+inline void keep_heap_warm() {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+#endif
+}
+
+// Google Benchmark's main with a warm heap.
+inline int run_benchmarks(int argc, char** argv) {
+  keep_heap_warm();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 // A subject and its baseline, each timed once per benchmark iteration in the

@@ -6,9 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <random>
 #include <string>
 
@@ -126,17 +123,4 @@ BENCHMARK(BM_WriteSorted)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTi
 
 }  // namespace
 
-int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-  // Keep freed memory in the process. Otherwise glibc hands the top of the
-  // heap back to the kernel after each document is freed, and whichever
-  // parser runs second in an iteration pays the page faults of a cold heap;
-  // a host process that keeps working has a warm heap.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-#endif
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tolvane::bench::run_benchmarks(argc, argv); }

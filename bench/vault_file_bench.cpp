@@ -148,4 +148,4 @@ BENCHMARK(BM_WriteFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tolvane::bench::run_benchmarks(argc, argv); }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tolvane::bench {
@@ -27,6 +28,19 @@ inline double thread_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Appends `count` characters of the base64 alphabet drawn by a xorshift
+// generator from `seed`: incompressible text that reads like key or file data.
+inline void append_base64_noise(std::string& out, std::size_t count, std::uint32_t seed) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.reserve(out.size() + count);
+  for (std::size_t i = 0; i < count; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    out += kAlphabet[seed & 63u];
+  }
 }
 
 // Keeps freed memory in the process. Otherwise glibc hands the top of the heap

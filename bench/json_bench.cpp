@@ -59,36 +59,30 @@ void boost_parse(const std::string& text) {
   benchmark::DoNotOptimize(reference);
 }
 
-void BM_ReadValue(benchmark::State& state) {
+// One of the project's readers against Boost's own parse of the same text.
+template <class Parse>
+void read_against_boost(benchmark::State& state, Parse parse) {
   const std::string& text = document();
   tolvane::bench::PairedTiming timing;
   for (auto _ : state) {
     timing.time(
         state,
         [&] {
-          auto value = tolvane::parse_json_value(text);
-          if (!value.ok()) state.SkipWithError("parse failed");
-          benchmark::DoNotOptimize(value);
+          auto parsed = parse(text);
+          if (!parsed.ok()) state.SkipWithError("parse failed");
+          benchmark::DoNotOptimize(parsed);
         },
         [&] { boost_parse(text); });
   }
   timing.report(state, "boost", text.size());
 }
 
+void BM_ReadValue(benchmark::State& state) {
+  read_against_boost(state, [](const std::string& text) { return tolvane::parse_json_value(text); });
+}
+
 void BM_ReadTree(benchmark::State& state) {
-  const std::string& text = document();
-  tolvane::bench::PairedTiming timing;
-  for (auto _ : state) {
-    timing.time(
-        state,
-        [&] {
-          auto tree = tolvane::parse_json_tree(text);
-          if (!tree.ok()) state.SkipWithError("parse failed");
-          benchmark::DoNotOptimize(tree);
-        },
-        [&] { boost_parse(text); });
-  }
-  timing.report(state, "boost", text.size());
+  read_against_boost(state, [](const std::string& text) { return tolvane::parse_json_tree(text); });
 }
 
 void BM_WriteSorted(benchmark::State& state) {

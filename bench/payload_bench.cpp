@@ -42,15 +42,7 @@ std::string import_apply_text(std::size_t source_bytes) {
   std::string text =
       R"({"sessionHandle":"Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6","format":"keepass-kdbx",)"
       R"("password":"master password","keepFolderStructure":true,"reveal":"userVisible","sourceBase64":")";
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  text.reserve(text.size() + source_bytes + 4);
-  std::uint32_t state = 0x9E3779B9u;
-  for (std::size_t i = 0; i < source_bytes; ++i) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    text += kAlphabet[state & 63u];
-  }
+  bench::append_base64_noise(text, source_bytes, 0x9E3779B9u);
   text += R"("})";
   return text;
 }

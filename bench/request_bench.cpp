@@ -81,15 +81,7 @@ void BM_SystemInfo(benchmark::State& state) {
 std::string unknown_operation_request(std::size_t bytes) {
   std::string text = R"({"protocolVersion":1,"requestId":"bench","operation":"bench.unknown","payload":")";
   const std::size_t closing = 2;  // `"}`
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  text.reserve(bytes);
-  std::uint32_t state = 0x2545F491u;
-  while (text.size() < bytes - closing) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    text += kAlphabet[state & 63u];
-  }
+  tolvane::bench::append_base64_noise(text, bytes - closing - text.size(), 0x2545F491u);
   text += R"("})";
   return text;
 }

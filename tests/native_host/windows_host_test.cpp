@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "child_process.hpp"
 #include "host_test_support.hpp"
@@ -43,6 +44,18 @@ class WindowsHost : public ::testing::Test {
         return;
       }
     }
+    // One wine server for the whole suite, running before the first program
+    // starts. Left to wine, a program may start just as the server of the
+    // programs before it is shutting down, and fail ("recvmsg: Connection reset
+    // by peer").
+    const auto wineserver = std::filesystem::path(wine_).parent_path() / "wineserver";
+    if (std::filesystem::exists(wineserver)) {
+      wineserver_ = wineserver.string();
+      std::filesystem::create_directories(environment_text("WINEPREFIX"));
+      (void)run_program({wineserver_, "-w"}, {}, {}, 60s);  // one left by an earlier run goes first
+      wine_server_ =
+          std::make_unique<BackgroundProgram>(std::vector<std::string>{wineserver_, "-f", "-p"}, Environment{});
+    }
     // The first start creates the wine prefix, which takes a few seconds.
     const auto probe = run_program({wine_, server_, "probe"}, {}, {}, 180s);
     const std::string said(probe.output.begin(), probe.output.end());
@@ -52,6 +65,12 @@ class WindowsHost : public ::testing::Test {
       return;
     }
     std::printf("wine ready after %lld ms\n", static_cast<long long>(probe.elapsed.count()));
+  }
+
+  static void TearDownTestSuite() {
+    if (!wine_server_) return;
+    (void)run_program({wineserver_, "-k"}, {}, {}, 60s);  // ends what is left of the suite's programs, then the server
+    wine_server_.reset();
   }
 
   void SetUp() override {
@@ -89,6 +108,8 @@ class WindowsHost : public ::testing::Test {
   static inline std::string host_;
   static inline std::string test_host_;
   static inline std::string server_;
+  static inline std::string wineserver_;
+  static inline std::unique_ptr<BackgroundProgram> wine_server_;
 };
 
 TEST_F(WindowsHost, TableOfRepliesOverARealNamedPipe) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "support/byte_cursor.hpp"
 #include "support/os/memory.hpp"
 
 namespace tolvane::keepass {
@@ -52,12 +53,10 @@ Result<SecureBytes, KeePassIoError> gunzip_limited(std::span<const std::uint8_t>
   // memory about to be written is touched.
   constexpr std::size_t kStep = std::size_t{1} << 20;
   std::size_t hint = 64 * 1024;
-  if (bytes.size() >= 18) {
-    const auto* t = bytes.data() + bytes.size() - 4;
-    const std::size_t isize = static_cast<std::size_t>(t[0]) | (static_cast<std::size_t>(t[1]) << 8) |
-                              (static_cast<std::size_t>(t[2]) << 16) | (static_cast<std::size_t>(t[3]) << 24);
+  std::uint32_t isize = 0;
+  if (bytes.size() >= 18 && ByteReader(bytes.last(4)).read_u32_le(isize)) {
     const std::size_t most = bytes.size() > kCap / 1032 ? kCap : bytes.size() * 1032;
-    hint = std::max(hint, std::min({kCap, isize, most}));
+    hint = std::max(hint, std::min({kCap, std::size_t{isize}, most}));
   }
   SecureBytes out;
   out.reserve(hint);
@@ -68,7 +67,7 @@ Result<SecureBytes, KeePassIoError> gunzip_limited(std::span<const std::uint8_t>
   for (;;) {
     if (inf.zs.avail_in == 0 && consumed < bytes.size()) {
       const std::size_t n = std::min(kInputChunk, bytes.size() - consumed);
-      inf.zs.next_in = const_cast<Bytef*>(bytes.data() + consumed);
+      inf.zs.next_in = const_cast<Bytef*>(bytes.subspan(consumed).data());
       inf.zs.avail_in = static_cast<uInt>(n);
       consumed += n;
     }

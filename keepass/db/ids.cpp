@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/codec.hpp"
 #include "support/random.hpp"
 
 namespace tolvane::keepass {
@@ -43,14 +44,8 @@ std::uint64_t keyed_hash(const void* data, std::size_t size) noexcept {
 }
 
 std::string format_uuid(const UuidBytes& uuid) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[uuid[i] >> 4]);
-    out.push_back(digits[uuid[i] & 15]);
-  }
+  std::string out = hex_encode(uuid);
+  for (std::size_t at : {20U, 16U, 12U, 8U}) out.insert(at, 1, '-');
   return out;
 }
 

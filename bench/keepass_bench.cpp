@@ -3,8 +3,10 @@
 //   AesKdf       rounds per second of the transform, as a ratio against bulk
 //                AES-256 decryption (CBC, all blocks independent) in the same
 //                run, and the projected time of the 10^8-round worst case.
-//   Argon2d      derive_argon2_key at 64 MiB/t=2/p=2 and 256 MiB/t=3/p=4, with
-//                and without huge pages, each iteration also timing the argon2
+//   Argon2d      the crypto module's Argon2d hash behind derive_argon2_key, at
+//                64 MiB/t=2/p=2 and 256 MiB/t=3/p=4, with and without huge
+//                pages (derive_argon2_key always asks for them), each
+//                iteration also timing the argon2
 //                program on the same parameters: ratio = ours / argon2.
 //   Gunzip       gunzip_limited of a 64 MiB payload against zcat on the same
 //                bytes: ratio = ours / zcat.
@@ -20,6 +22,7 @@
 
 #include "keepass/format/decompress.hpp"
 #include "keepass/format/kdf.hpp"
+#include "support/codec.hpp"
 #include "support/crypto/argon2.hpp"
 #include "support/crypto/symmetric.hpp"
 
@@ -43,16 +46,6 @@ double time_command(const std::string& command, std::string* output = nullptr) {
   }
   if (::pclose(p) != 0) return -1;
   return seconds_since(start);
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
 }
 
 std::array<std::uint8_t, 32> composite_key() {
@@ -118,7 +111,7 @@ void BM_Argon2d(benchmark::State& state) {
       std::string cli_hash;
       theirs += time_command(cli, &cli_hash);
       // Same parameters, same work: the two hashes must agree.
-      if (cli_hash.rfind(hex(*out), 0) != 0) {
+      if (cli_hash.rfind(hex_encode(*out), 0) != 0) {
         state.SkipWithError("argon2 program computed another hash");
         break;
       }

@@ -167,74 +167,52 @@ bool item_depth_within(const JsonObject& item) noexcept {
   return true;
 }
 
-bool ItemChecker::urls(const JsonValue& value, ItemSets& sets) {
-  const JsonArray* a = bounded_array(value, kMaxUrls);
+// An array of at most `max` objects, each with a non-empty text `id` that is
+// unique in the array and other members that `members` accepts.
+template <class Members>
+bool identified_objects(const JsonValue& value, std::size_t max, UniqueTexts& ids, Members members) {
+  const JsonArray* a = bounded_array(value, max);
   if (!a) return false;
   for (const JsonValue& e : *a) {
     const JsonObject* o = e.as_object();
-    if (!o) return false;
-    const SecureString* id = checks::required_text(*o, "id", false);
-    if (!id) return false;
-    sets.urls.add(id->view());
-    if (!checks::required_text(*o, "url", true) || !checks::required_word(*o, "matchMode", kUrlMatchModes))
-      return false;
-    const JsonValue* advanced = o->find("advancedMatchType");
-    if (advanced && !checks::is_word(*advanced, kAdvancedMatchTypes)) return false;
-    if (!checks::optional_text(*o, "advancedPattern")) return false;
+    const SecureString* id = o ? checks::required_text(*o, "id", false) : nullptr;
+    if (!id || !members(*o)) return false;
+    ids.add(id->view());
   }
-  return sets.urls.unique();
+  return ids.unique();
+}
+
+bool ItemChecker::urls(const JsonValue& value, ItemSets& sets) {
+  return identified_objects(value, kMaxUrls, sets.urls, [](const JsonObject& o) {
+    const JsonValue* advanced = o.find("advancedMatchType");
+    return checks::required_text(o, "url", true) && checks::required_word(o, "matchMode", kUrlMatchModes) &&
+           (!advanced || checks::is_word(*advanced, kAdvancedMatchTypes)) &&
+           checks::optional_text(o, "advancedPattern");
+  });
 }
 
 bool ItemChecker::custom_fields(const JsonValue& value, ItemSets& sets) {
-  const JsonArray* a = bounded_array(value, kMaxCustomFields);
-  if (!a) return false;
-  for (const JsonValue& e : *a) {
-    const JsonObject* o = e.as_object();
-    if (!o) return false;
-    const SecureString* id = checks::required_text(*o, "id", false);
-    if (!id) return false;
-    sets.custom_fields.add(id->view());
-    if (!checks::required_text(*o, "label", true) || !checks::required_text(*o, "value", true) ||
-        !checks::required_word(*o, "type", kCustomFieldTypes) || !checks::optional_text(*o, "autofillName"))
-      return false;
-  }
-  return sets.custom_fields.unique();
+  return identified_objects(value, kMaxCustomFields, sets.custom_fields, [](const JsonObject& o) {
+    return checks::required_text(o, "label", true) && checks::required_text(o, "value", true) &&
+           checks::required_word(o, "type", kCustomFieldTypes) && checks::optional_text(o, "autofillName");
+  });
 }
 
 bool ItemChecker::attachments(const JsonValue& value, ItemSets& sets) {
-  const JsonArray* a = bounded_array(value, kMaxAttachments);
-  if (!a) return false;
-  for (const JsonValue& e : *a) {
-    const JsonObject* o = e.as_object();
-    if (!o) return false;
-    const SecureString* id = checks::required_text(*o, "id", false);
-    if (!id) return false;
-    sets.attachments.add(id->view());
-    if (!checks::required_text(*o, "name", false) || !checks::required_text(*o, "mimeType", true) ||
-        !checks::required_text(*o, "createdAt", false))
-      return false;
-    const JsonValue* size = o->find("size");
+  return identified_objects(value, kMaxAttachments, sets.attachments, [](const JsonObject& o) {
+    const JsonValue* size = o.find("size");
     const std::uint64_t* n = size ? size->as_unsigned() : nullptr;
-    if (!n || *n > kMaxAttachmentSize) return false;
-  }
-  return sets.attachments.unique();
+    return checks::required_text(o, "name", false) && checks::required_text(o, "mimeType", true) &&
+           checks::required_text(o, "createdAt", false) && n && *n <= kMaxAttachmentSize;
+  });
 }
 
 bool ItemChecker::history(const JsonValue& value, ItemSets& sets) {
-  const JsonArray* a = bounded_array(value, kMaxHistory);
-  if (!a) return false;
-  for (const JsonValue& e : *a) {
-    const JsonObject* o = e.as_object();
-    if (!o) return false;
-    const SecureString* id = checks::required_text(*o, "id", false);
-    if (!id) return false;
-    sets.history.add(id->view());
-    if (!checks::required_text(*o, "capturedAt", false) || !checks::required_word(*o, "reason", kHistoryReasons))
-      return false;
-    const JsonValue* snapshot = o->find("item");
-    if (!snapshot || !item(*snapshot, false)) return false;
-  }
-  return sets.history.unique();
+  return identified_objects(value, kMaxHistory, sets.history, [this](const JsonObject& o) {
+    const JsonValue* snapshot = o.find("item");
+    return checks::required_text(o, "capturedAt", false) && checks::required_word(o, "reason", kHistoryReasons) &&
+           snapshot && item(*snapshot, false);
+  });
 }
 
 bool ItemChecker::totps(const JsonValue& value, ItemSets& sets) {

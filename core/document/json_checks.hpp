@@ -12,9 +12,17 @@
 #include <vector>
 
 #include "core/document/text_checks.hpp"
+#include "support/errors.hpp"
 #include "support/json/json_value.hpp"
+#include "support/result.hpp"
 
 namespace tolvane::core::checks {
+
+// A predicate's answer as the public checks give it.
+inline Status<CoreError> status_of(bool ok) {
+  if (!ok) return fail(CoreError::corrupt_vault());
+  return ok_value;
+}
 
 // A required text member: its text, or nullptr.
 inline const SecureString* required_text(const JsonObject& o, std::string_view name, bool allow_empty) noexcept {
@@ -28,6 +36,13 @@ inline bool optional_text(const JsonObject& o, std::string_view name) noexcept {
   if (!v) return true;
   const SecureString* s = v->as_string();
   return s && check_text_length(s->view(), true);
+}
+
+// Null, or a non-empty text: a reference that may be unset.
+inline bool null_or_text(const JsonValue& v) noexcept {
+  if (v.is_null()) return true;
+  const SecureString* s = v.as_string();
+  return s && check_text_length(s->view(), false);
 }
 
 inline bool optional_texts(const JsonObject& o, std::initializer_list<std::string_view> names) noexcept {

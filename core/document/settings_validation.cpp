@@ -14,11 +14,6 @@ constexpr std::size_t kMaxExcludedHostUnits = 253;
 constexpr std::array<std::string_view, 3> kTotpAlgorithms = {"SHA1", "SHA256", "SHA512"};
 constexpr std::array<std::string_view, 3> kBrowsers = {"chrome", "firefox", "other"};
 
-Status<CoreError> result_of(bool ok) {
-  if (!ok) return fail(CoreError::corrupt_vault());
-  return ok_value;
-}
-
 bool totp_config(const JsonValue& value) {
   const JsonObject* o = value.as_object();
   if (!o || !checks::optional_texts(*o, {"id", "label"})) return false;
@@ -41,9 +36,7 @@ bool folder(const JsonValue& value) noexcept {
   const JsonObject* o = value.as_object();
   if (!o || !checks::required_texts(*o, {"id", "name", "createdAt", "updatedAt"})) return false;
   const JsonValue* parent = o->find("parentId");
-  if (!parent || parent->is_null()) return true;
-  const SecureString* s = parent->as_string();
-  return s && check_text_length(s->view(), false);
+  return !parent || checks::null_or_text(*parent);
 }
 
 bool excluded_hosts(const JsonArray& hosts) {
@@ -95,16 +88,16 @@ bool settings(const JsonValue& value) {
 
 }  // namespace
 
-Status<CoreError> check_totp_config(const JsonValue& value) { return result_of(totp_config(value)); }
+Status<CoreError> check_totp_config(const JsonValue& value) { return checks::status_of(totp_config(value)); }
 
 Status<CoreError> check_totp_algorithm(const JsonValue& value) {
-  return result_of(checks::is_word(value, kTotpAlgorithms));
+  return checks::status_of(checks::is_word(value, kTotpAlgorithms));
 }
 
-Status<CoreError> check_vault_folder(const JsonValue& value) { return result_of(folder(value)); }
+Status<CoreError> check_vault_folder(const JsonValue& value) { return checks::status_of(folder(value)); }
 
-Status<CoreError> check_vault_settings(const JsonValue& value) { return result_of(settings(value)); }
+Status<CoreError> check_vault_settings(const JsonValue& value) { return checks::status_of(settings(value)); }
 
-Status<CoreError> check_excluded_hosts(const JsonArray& hosts) { return result_of(excluded_hosts(hosts)); }
+Status<CoreError> check_excluded_hosts(const JsonArray& hosts) { return checks::status_of(excluded_hosts(hosts)); }
 
 }  // namespace tolvane::core

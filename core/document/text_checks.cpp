@@ -1,5 +1,6 @@
 #include "core/document/text_checks.hpp"
 
+#include "core/document/json_checks.hpp"
 #include "support/text.hpp"
 
 namespace tolvane::core {
@@ -39,18 +40,13 @@ bool check_text_length(std::string_view text, bool allow_empty) noexcept {
 
 Result<std::string_view, CoreError> require_text_field(const JsonObject& object, std::string_view name,
                                                        bool allow_empty) {
-  const JsonValue* value = object.find(name);
-  const SecureString* text = value ? value->as_string() : nullptr;
-  if (!text || !check_text_length(text->view(), allow_empty)) return fail(CoreError::corrupt_vault());
+  const SecureString* text = checks::required_text(object, name, allow_empty);
+  if (!text) return fail(CoreError::corrupt_vault());
   return text->view();
 }
 
 Status<CoreError> optional_text_field(const JsonObject& object, std::string_view name) {
-  const JsonValue* value = object.find(name);
-  if (!value) return ok_value;
-  const SecureString* text = value->as_string();
-  if (!text || !check_text_length(text->view(), true)) return fail(CoreError::corrupt_vault());
-  return ok_value;
+  return checks::status_of(checks::optional_text(object, name));
 }
 
 std::optional<SecureString> normalize_totp_secret(std::string_view secret) {

@@ -36,11 +36,6 @@ constexpr std::array<std::string_view, 8> kHistoryReasons = {
     "updated",      "deleted",        "restored",         "moved",
     "tags-changed", "folder-removed", "favorite-changed", "version-restored"};
 
-Status<CoreError> result_of(bool ok) {
-  if (!ok) return fail(CoreError::corrupt_vault());
-  return ok_value;
-}
-
 // The identifier sets of one item, kept between items to reuse their memory.
 // An item and its history snapshots each have their own.
 struct ItemSets {
@@ -81,12 +76,6 @@ bool text_list(const JsonValue* value, std::size_t max_count, bool allow_empty) 
     if (!s || !check_text_length(s->view(), allow_empty)) return false;
   }
   return true;
-}
-
-bool folder_id(const JsonValue& value) noexcept {
-  if (value.is_null()) return true;
-  const SecureString* s = value.as_string();
-  return s && check_text_length(s->view(), false);
 }
 
 bool section(const JsonValue& value, std::string_view bool_member, std::string_view number_member) noexcept {
@@ -253,7 +242,7 @@ bool ItemChecker::item(const JsonValue& value, bool history_allowed) {
     return false;
   if (!checks::optional_bool(*o, "favorite") || !checks::optional_bool(*o, "matchSubdomains")) return false;
   if (const JsonValue* v = o->find("type"); v && !checks::is_word(*v, kItemTypes)) return false;
-  if (const JsonValue* v = o->find("folderId"); v && !folder_id(*v)) return false;
+  if (const JsonValue* v = o->find("folderId"); v && !checks::null_or_text(*v)) return false;
   if (!text_list(o->find("tags"), kMaxTags, true) || !text_list(o->find("relatedItemIds"), kMaxRelatedItems, false))
     return false;
 
@@ -286,31 +275,35 @@ bool ItemChecker::item(const JsonValue& value, bool history_allowed) {
 
 Status<CoreError> check_vault_item(const JsonValue& item, bool history_allowed) {
   ItemChecker checker;
-  return result_of(checker.item(item, history_allowed));
+  return checks::status_of(checker.item(item, history_allowed));
 }
 
 Status<CoreError> check_text_list(const JsonValue* value, std::size_t max_count, bool allow_empty) {
-  return result_of(text_list(value, max_count, allow_empty));
+  return checks::status_of(text_list(value, max_count, allow_empty));
 }
 
 Status<CoreError> check_item_section(const JsonValue& value, std::string_view bool_member,
                                      std::string_view number_member) {
-  return result_of(section(value, bool_member, number_member));
+  return checks::status_of(section(value, bool_member, number_member));
 }
 
-Status<CoreError> check_item_type(const JsonValue& value) { return result_of(checks::is_word(value, kItemTypes)); }
+Status<CoreError> check_item_type(const JsonValue& value) {
+  return checks::status_of(checks::is_word(value, kItemTypes));
+}
 
 Status<CoreError> check_advanced_match_type(const JsonValue& value) {
-  return result_of(checks::is_word(value, kAdvancedMatchTypes));
+  return checks::status_of(checks::is_word(value, kAdvancedMatchTypes));
 }
 
 Status<CoreError> check_wifi_security(const JsonValue& value) {
-  return result_of(checks::is_word(value, kWifiSecurity));
+  return checks::status_of(checks::is_word(value, kWifiSecurity));
 }
 
-Status<CoreError> check_item_folder_id(const JsonValue& value) { return result_of(folder_id(value)); }
+Status<CoreError> check_item_folder_id(const JsonValue& value) {
+  return checks::status_of(checks::null_or_text(value));
+}
 
-Status<CoreError> check_data_array(const JsonArray& elements) { return result_of(data_array(elements)); }
+Status<CoreError> check_data_array(const JsonArray& elements) { return checks::status_of(data_array(elements)); }
 
 Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
   const bool header_ok = document.version == 1 && check_text_length(document.id.view(), false) &&

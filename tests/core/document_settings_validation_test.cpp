@@ -92,6 +92,32 @@ TEST(TotpRules, SecretNormalisation) {
   }
 }
 
+TEST(TextMemberRules, RequiredAndOptional) {
+  struct Case {
+    const char* object;
+    bool required_empty_allowed;
+    bool required_non_empty;
+    bool optional;
+  };
+  const Case cases[] = {
+      {R"({"m":"x"})", true, true, true},     {R"({"m":""})", true, false, true},  {R"({})", false, false, true},
+      {R"({"m":null})", false, false, false}, {R"({"m":7})", false, false, false}, {R"({"M":"x"})", false, false, true},
+  };
+  for (const Case& c : cases) {
+    const JsonValue value = json(c.object);
+    const JsonObject& o = *value.as_object();
+    auto with_empty = require_text_field(o, "m", true);
+    EXPECT_EQ(with_empty.ok(), c.required_empty_allowed) << c.object;
+    if (with_empty.ok()) {
+      EXPECT_EQ(*with_empty, o.find("m")->as_string()->view()) << c.object;
+    } else {
+      EXPECT_EQ(with_empty.error(), CoreError::corrupt_vault()) << c.object;
+    }
+    EXPECT_EQ(require_text_field(o, "m", false).ok(), c.required_non_empty) << c.object;
+    EXPECT_EQ(optional_text_field(o, "m").ok(), c.optional) << c.object;
+  }
+}
+
 TEST(FolderRules, Table) {
   check_rows(check_vault_folder,
              {

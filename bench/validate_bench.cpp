@@ -1,20 +1,21 @@
 // Document validation on generated vaults of 10,000 and 100,000 items (logins
 // with URLs, a one-time code, password history and a history snapshot; one in
-// a hundred with a passkey). Besides items per second, each run reports
-// `copy_ratio`: the validation time divided by the time of a deep copy of the
-// same document measured in this run, and `ns_per_item`, which stays flat when
-// the cost grows linearly.
+// a hundred with a passkey), each pass paired with a deep copy of the same
+// document. Reported: `ratio_to_copy`, the validation time over the copy's,
+// and the document's compact text size handled per second by each (MB/s),
+// which stays flat from 10,000 to 100,000 items when the cost grows linearly.
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "core/document/validation.hpp"
 #include "core/document/vault_passkey.hpp"
+#include "core/document/vault_plaintext.hpp"
 #include "core/passkey/passkey_credential.hpp"
 #include "support/codec.hpp"
 #include "support/json/json_reader.hpp"
@@ -94,36 +95,10 @@ TolvaneVaultPlaintext deep_copy(const TolvaneVaultPlaintext& d) {
   return copy;
 }
 
-// Seconds for one deep copy: the best of a few passes.
-double copy_seconds(const TolvaneVaultPlaintext& d) {
-  double best = 1e9;
-  for (int pass = 0; pass < 3; ++pass) {
-    const auto start = std::chrono::steady_clock::now();
-    TolvaneVaultPlaintext copy = deep_copy(d);
-    benchmark::DoNotOptimize(copy.items.data());
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
-
-template <class Pass>
-void run(benchmark::State& state, const TolvaneVaultPlaintext& d, Pass pass) {
-  const double baseline = copy_seconds(d);
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = pass();  // released after the clock stops, as in the baseline
-    benchmark::DoNotOptimize(&result);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(elapsed.count());
-    total += elapsed.count();
-  }
-  const double per_pass = total / static_cast<double>(state.iterations());
-  const auto items = static_cast<double>(d.items.size());
-  state.counters["items_per_second"] = items / per_pass;
-  state.counters["ns_per_item"] = per_pass * 1e9 / items;
-  state.counters["copy_ratio"] = per_pass / baseline;
+std::size_t text_size(const TolvaneVaultPlaintext& d) {
+  SecureString text;
+  write_vault_plaintext_json(d, text);
+  return text.size();
 }
 
 void BM_Validate(benchmark::State& state) {
@@ -132,18 +107,23 @@ void BM_Validate(benchmark::State& state) {
     state.SkipWithError("generated document does not validate");
     return;
   }
-  run(state, d, [&] { return validate_vault_model(d).ok(); });
+  bench::PairedTiming timing;
+  std::optional<TolvaneVaultPlaintext> copy;
+  for (auto _ : state) {
+    copy.reset();  // the copy is released (and wiped) outside the timed part
+    timing.time(
+        state, [&] { benchmark::DoNotOptimize(validate_vault_model(d).ok()); },
+        [&] {
+          copy.emplace(deep_copy(d));
+          benchmark::DoNotOptimize(copy->items.data());
+        });
+  }
+  timing.report(state, "copy", text_size(d));
 }
 
-void BM_DeepCopy(benchmark::State& state) {
-  const TolvaneVaultPlaintext& d = document(static_cast<std::size_t>(state.range(0)));
-  run(state, d, [&] { return deep_copy(d); });
-}
-
-BENCHMARK(BM_Validate)->Arg(10'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeepCopy)->Arg(10'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Validate)->Arg(10'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace tolvane::core
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tolvane::bench::run_benchmarks(argc, argv); }

@@ -1,5 +1,6 @@
 #include "core/vault_file/file_v3.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -170,29 +171,20 @@ void write_vault_file_v3_json(const VaultFileV3& file, SecureString& out) {
   w.close();
 }
 
-namespace {
-
-// Position-by-position equality by the records' own operator== (every
-// member, optional ones absent on both sides or equal on both).
-template <class T>
-bool eq_slices(std::span<const T> a, std::span<const T> b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
+// Position by position through the records' own operator== (every member,
+// optional ones absent on both sides or equal on both).
 bool eq_revision_slices(std::span<const RecordRevisionV3> a, std::span<const RecordRevisionV3> b) {
-  return eq_slices(a, b);
+  return std::ranges::equal(a, b);
 }
-bool eq_attachment_slices(std::span<const AttachmentV3> a, std::span<const AttachmentV3> b) { return eq_slices(a, b); }
+bool eq_attachment_slices(std::span<const AttachmentV3> a, std::span<const AttachmentV3> b) {
+  return std::ranges::equal(a, b);
+}
 bool eq_chunk_slices(std::span<const AttachmentChunkV3> a, std::span<const AttachmentChunkV3> b) {
-  return eq_slices(a, b);
+  return std::ranges::equal(a, b);
 }
-bool eq_grant_slices(std::span<const DeviceGrantV3> a, std::span<const DeviceGrantV3> b) { return eq_slices(a, b); }
+bool eq_grant_slices(std::span<const DeviceGrantV3> a, std::span<const DeviceGrantV3> b) {
+  return std::ranges::equal(a, b);
+}
 
 JsonValue strings_to_json_array(std::span<const SecureString> texts) {
   return vault_file_detail::list_to_array(texts, [](const SecureString& text) { return JsonValue(text); });

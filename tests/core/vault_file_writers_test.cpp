@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "core/vault_file/file_v3.hpp"
@@ -178,6 +179,10 @@ TEST(VaultFileWriters, ListEqualityIsPositional) {
   std::vector<RecordRevisionV3> absent_vs_empty = f.records;
   absent_vs_empty[1].parent_revision_id.reset();
   EXPECT_FALSE(eq_revision_slices(f.records, absent_vs_empty));
+  // A list and its own prefix differ.
+  EXPECT_FALSE(eq_revision_slices(f.records, std::span(f.records).first(1)));
+  EXPECT_FALSE(eq_revision_slices({}, f.records));
+  EXPECT_TRUE(eq_revision_slices({}, {}));
 
   EXPECT_TRUE(eq_attachment_slices(f.attachments, file().attachments));
   std::vector<AttachmentV3> other_chunk = f.attachments;

@@ -22,12 +22,11 @@ namespace {
 using namespace tolvane;
 using namespace tolvane::core;
 
-SecureString b64url(std::mt19937_64& rng, std::size_t length) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  SecureString out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) out.push_back(kAlphabet[rng() % 64]);
-  return out;
+// `length` characters of base64 noise, each text from its own seed.
+SecureString noise(std::mt19937_64& rng, std::size_t length) {
+  std::string text;
+  bench::append_base64_noise(text, length, static_cast<std::uint32_t>(rng() | 1));
+  return SecureString(text);
 }
 
 const VaultFileV3& sample_file() {
@@ -36,49 +35,48 @@ const VaultFileV3& sample_file() {
     VaultFileV3 f;
     f.header.file_format_version = 3;
     f.header.schema_version = 3;
-    f.header.vault_id = b64url(rng, 22);
+    f.header.vault_id = noise(rng, 22);
     f.header.created_at = SecureString("2026-01-01T00:00:00.123+00:00");
     f.header.updated_at = SecureString("2026-02-01T00:00:00+00:00");
     f.header.cipher_suite = SecureString("tolvane-v3");
     f.header.credential_wrap = {SecureString("argon2id"),
                                 {3, 65536, 4, 19},
-                                b64url(rng, 22),
-                                b64url(rng, 43),
+                                noise(rng, 22),
+                                noise(rng, 43),
                                 SecureString("hkdf-sha-256"),
-                                b64url(rng, 43),
+                                noise(rng, 43),
                                 SecureString("aes-256-gcm"),
-                                b64url(rng, 16),
-                                b64url(rng, 64)};
+                                noise(rng, 16),
+                                noise(rng, 64)};
     for (int d = 0; d < 4; ++d) {
-      DeviceGrantV3 g{b64url(rng, 22),
+      DeviceGrantV3 g{noise(rng, 22),
                       SecureString("active"),
                       SecureString("2026-01-01T00:00:00+00:00"),
                       std::nullopt,
-                      b64url(rng, 122),
-                      b64url(rng, 122),
-                      DeviceRootGrantV3{SecureString("ecdh-p256-hkdf-sha-256"), b64url(rng, 122), b64url(rng, 43),
-                                        SecureString("aes-256-gcm"), b64url(rng, 16), b64url(rng, 64)}};
+                      noise(rng, 122),
+                      noise(rng, 122),
+                      DeviceRootGrantV3{SecureString("ecdh-p256-hkdf-sha-256"), noise(rng, 122), noise(rng, 43),
+                                        SecureString("aes-256-gcm"), noise(rng, 16), noise(rng, 64)}};
       f.header.devices.push_back(std::move(g));
     }
     f.records.reserve(100000);
     for (int r = 0; r < 100000; ++r) {
-      RecordRevisionV3 rev{b64url(rng, 43),
-                           b64url(rng, 22),
+      RecordRevisionV3 rev{noise(rng, 43),
+                           noise(rng, 22),
                            f.header.devices[0].device_id,
-                           r % 3 == 0 ? std::nullopt : std::optional<SecureString>(b64url(rng, 22)),
+                           r % 3 == 0 ? std::nullopt : std::optional<SecureString>(noise(rng, 22)),
                            SecureString("2026-01-01T00:00:00.5+00:00"),
-                           b64url(rng, 16),
-                           b64url(rng, 200 + rng() % 400),
-                           b64url(rng, 86)};
+                           noise(rng, 16),
+                           noise(rng, 200 + rng() % 400),
+                           noise(rng, 86)};
       f.records.push_back(std::move(rev));
     }
     for (int a = 0; a < 100; ++a) {
-      AttachmentV3 att{
-          b64url(rng, 22), f.records[static_cast<std::size_t>(a)].record_id, 1048576, 100 * 1048576ULL, {}};
-      for (std::uint64_t c = 0; c < 100; ++c) att.chunks.push_back({c, b64url(rng, 16), b64url(rng, 200)});
+      AttachmentV3 att{noise(rng, 22), f.records[static_cast<std::size_t>(a)].record_id, 1048576, 100 * 1048576ULL, {}};
+      for (std::uint64_t c = 0; c < 100; ++c) att.chunks.push_back({c, noise(rng, 16), noise(rng, 200)});
       f.attachments.push_back(std::move(att));
     }
-    f.manifest = {b64url(rng, 16), b64url(rng, 2000)};
+    f.manifest = {noise(rng, 16), noise(rng, 2000)};
     return f;
   }();
   return file;

@@ -1,44 +1,29 @@
 #pragma once
-// Hexadecimal for test vectors (either case in, lower case out).
+// Hexadecimal for test vectors through the project's codec: either case in
+// (white space between groups allowed), lower case out. A vector with any
+// other character throws, so a typo fails its test instead of shifting bytes.
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/codec.hpp"
+
 namespace tolvane::test {
 
 inline std::vector<std::uint8_t> unhex(std::string_view text) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  int high = -1;
+  std::string digits;
   for (char c : text) {
-    const int v = nibble(c);
-    if (v < 0) continue;  // spaces allowed between groups
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-      high = -1;
-    }
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') digits.push_back(c);
   }
-  return out;
+  const auto bytes = hex_decode_any_case(digits);
+  if (!bytes) throw std::invalid_argument("not a hexadecimal test vector: " + std::string(text));
+  return {bytes->begin(), bytes->end()};
 }
 
-inline std::string tohex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
+inline std::string tohex(std::span<const std::uint8_t> bytes) { return hex_encode(bytes); }
 
 }  // namespace tolvane::test

@@ -1,5 +1,8 @@
 #include "support/random.hpp"
 
+#include <array>
+
+#include "support/codec.hpp"
 #include "support/os/os.hpp"
 
 namespace tolvane {
@@ -29,18 +32,12 @@ std::optional<std::uint64_t> random_below(std::uint64_t bound) {
 }
 
 std::optional<std::string> random_uuid_v4() {
-  std::uint8_t b[16];
+  std::array<std::uint8_t, 16> b{};
   if (!random_fill(b)) return std::nullopt;
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kDigits[b[i] >> 4]);
-    out.push_back(kDigits[b[i] & 0x0F]);
-  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  std::string out = hex_encode(b);
+  for (std::size_t at : {20U, 16U, 12U, 8U}) out.insert(at, 1, '-');
   return out;
 }
 

@@ -236,47 +236,19 @@ Result<P256PublicKey, CoreError> p256_public_key(const P256PrivateKey& key) {
 Result<SecureBytes, CoreError> encode_p256_private_key(const P256PrivateKey& key) {
   auto public_key = p256_public_key(key);
   if (!public_key) return fail(public_key.error());
-  static constexpr std::uint8_t kHead[] = {kTagSequence,
-                                           0x81,
-                                           0x87,  // PrivateKeyInfo, 135 bytes
-                                           kTagInteger,
-                                           0x01,
-                                           0x00,  // version 0
-                                           kTagSequence,
-                                           0x13,  // AlgorithmIdentifier
-                                           0x06,
-                                           0x07,
-                                           0x2A,
-                                           0x86,
-                                           0x48,
-                                           0xCE,
-                                           0x3D,
-                                           0x02,
-                                           0x01,  // id-ecPublicKey
-                                           0x06,
-                                           0x08,
-                                           0x2A,
-                                           0x86,
-                                           0x48,
-                                           0xCE,
-                                           0x3D,
-                                           0x03,
-                                           0x01,
-                                           0x07,  // prime256v1
-                                           kTagOctetString,
-                                           0x6D,  // privateKey, 109 bytes
-                                           kTagSequence,
-                                           0x6B,  // ECPrivateKey, 107 bytes
-                                           kTagInteger,
-                                           0x01,
-                                           0x01,  // version 1
-                                           kTagOctetString,
-                                           0x20};  // the scalar follows
+  // PrivateKeyInfo (135 bytes): version 0, then the AlgorithmIdentifier.
+  static constexpr std::uint8_t kHead[] = {kTagSequence, 0x81, 0x87, kTagInteger, 0x01, 0x00, kTagSequence, 0x13};
+  // privateKey (109 bytes) holding ECPrivateKey (107 bytes): version 1, then the scalar.
+  static constexpr std::uint8_t kScalarHead[] = {kTagOctetString, 0x6D, kTagSequence, 0x6B, kTagInteger, 0x01, 0x01,
+                                                 kTagOctetString, 0x20};
   static constexpr std::uint8_t kPublicKeyHead[] = {kTagContext1, 0x44, kTagBitString, 0x42, 0x00};
   SecureBytes out;
   out.reserve(kP256Pkcs8Size);
   ByteWriter writer(out);
   writer.put_bytes(kHead);
+  writer.put_bytes(kEcPublicKeyOid);
+  writer.put_bytes(kPrime256v1Oid);
+  writer.put_bytes(kScalarHead);
   writer.put_bytes(key.scalar());
   writer.put_bytes(kPublicKeyHead);
   writer.put_bytes(public_key->uncompressed_point());

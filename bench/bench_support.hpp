@@ -58,6 +58,7 @@ inline void keep_heap_warm() {
 inline int run_benchmarks(int argc, char** argv) {
   keep_heap_warm();
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -3,7 +3,6 @@
 // same input measured in this run, so results compare across machines.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "support/codec.hpp"
 
 namespace tolvane {
@@ -121,14 +121,5 @@ BENCHMARK(BM_HexDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
 }  // namespace tolvane
 
 // Large blocks would otherwise be mapped fresh for every pass, and the page
-// faults of a new 64 MiB output would outweigh the codec itself; keeping freed
-// memory in the heap measures the steady state of a long-running process.
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// faults of a new 64 MiB output would outweigh the codec itself.
+int main(int argc, char** argv) { return tolvane::bench::run_benchmarks(argc, argv); }

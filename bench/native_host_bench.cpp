@@ -17,17 +17,17 @@
 
 #include "bridge_server.hpp"
 #include "child_process.hpp"
+#include "native_host/native_host.hpp"
 #include "support/os/pipe_client.hpp"
 
 namespace tolvane {
 namespace {
 
+using native_host::kExtensionBridgePipe;
 using native_host::testing::BridgeServer;
 using native_host::testing::Reply;
 using native_host::testing::TempDir;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kBridgePipe = R"(\\.\pipe\Tolvane.Windows.ExtensionBridge.v1)";
 
 // One echo server for the whole run, in a private runtime directory.
 struct EchoServer {
@@ -36,7 +36,7 @@ struct EchoServer {
   EchoServer() {
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     server =
-        std::make_unique<BridgeServer>(dir.path() + "/Tolvane.Windows.ExtensionBridge.v1", Reply::Echo,
+        std::make_unique<BridgeServer>(*os::pipe_socket_path(kExtensionBridgePipe), Reply::Echo,
                                        native_host::testing::ServerTiming{}, native_host::testing::RequestLog::Dropped);
   }
 };
@@ -54,7 +54,7 @@ std::vector<std::uint8_t> payload(std::size_t size) {
 
 double direct_seconds_once(const std::vector<std::uint8_t>& request) {
   const auto start = Clock::now();
-  const auto reply = os::pipe_exchange(kBridgePipe, request);
+  const auto reply = os::pipe_exchange(kExtensionBridgePipe, request);
   const std::chrono::duration<double> elapsed = Clock::now() - start;
   if (!reply.ok() || reply.value().size() != request.size()) std::abort();
   return elapsed.count();
@@ -99,9 +99,7 @@ void BM_ThroughHost(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const double baseline = direct_baseline(size);
   const auto request = payload(size);
-  std::vector<std::uint8_t> input{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                  static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
-  input.insert(input.end(), request.begin(), request.end());
+  const auto input = native_host::testing::frame(request);
   const native_host::testing::Environment environment{{"XDG_RUNTIME_DIR", echo_server().dir.path()}};
   double total = 0;
   for (auto _ : state) {

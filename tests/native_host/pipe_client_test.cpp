@@ -205,8 +205,7 @@ TEST_F(LinuxPipeClient, SocketPathRule) {
 }
 
 TEST_F(LinuxPipeClient, RepliesFromTheServer) {
-  std::vector<std::uint8_t> largest(os::kMaxFrameBytes);
-  for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  const auto largest = largest_payload();
   struct Case {
     const char* name;
     Reply reply;

@@ -15,8 +15,8 @@ using Clock = std::chrono::steady_clock;
 TEST(OneSlotChannel, ValueSentFromAnotherThreadArrives) {
   auto [sender, receiver] = Channel::open();
   std::thread worker([s = std::move(sender)]() mutable { EXPECT_TRUE(s.send("reply")); });
-  worker.detach();
   EXPECT_EQ(receiver.receive_until(Clock::now() + 10s), "reply");
+  worker.join();  // its check must be in before the test ends
 }
 
 TEST(OneSlotChannel, DeadlinePassesWithoutAValue) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 
 #include "platform/internal_fault.hpp"
 #include "platform/test_seams.hpp"
@@ -16,10 +15,8 @@ SecureString draw_opaque_token() {
   std::array<std::uint8_t, kOpaqueTokenBytes> bytes{};
   const bool drawn = !test_seams::random_source_broken() && random_fill(bytes);
   if (!drawn) raise_internal_fault("the random source failed");
-  std::string encoded = base64url_encode(bytes);
+  SecureString token = base64url_encode_secret(bytes);
   secure_wipe(bytes.data(), bytes.size());
-  SecureString token{std::string_view(encoded)};
-  secure_wipe(encoded.data(), encoded.size());
   return token;
 }
 

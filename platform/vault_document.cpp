@@ -1,21 +1,11 @@
 #include "platform/vault_document.hpp"
 
-#include <algorithm>
-
 namespace tolvane::platform {
-
-namespace {
-
-bool json_list_eq(const JsonArray& a, const JsonArray& b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
-}  // namespace
 
 bool vault_document_eq(const VaultDocument& a, const VaultDocument& b) noexcept {
   return a.version == b.version && a.id.view() == b.id.view() && a.created_at.view() == b.created_at.view() &&
-         a.updated_at.view() == b.updated_at.view() && json_list_eq(a.items, b.items) &&
-         json_list_eq(a.folders, b.folders) && a.settings == b.settings;
+         a.updated_at.view() == b.updated_at.view() && a.items == b.items && a.folders == b.folders &&
+         a.settings == b.settings;
 }
 
 VaultDocument clone_vault_document(const VaultDocument& document) {

@@ -2,7 +2,9 @@
 
 #include <argon2.h>
 
+#include <algorithm>
 #include <limits>
+#include <span>
 
 #include "support/os/memory.hpp"
 
@@ -19,7 +21,24 @@ int allocate_work_area(std::uint8_t** memory, std::size_t bytes) {
   return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
 }
 
-void release_work_area(std::uint8_t* memory, std::size_t bytes) { os::release_zeroed_region(memory, bytes); }
+// One Argon2 memory block (RFC 9106).
+constexpr std::size_t kBlockBytes = 1024;
+
+bool all_zero(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// libargon2 overwrites its work area with zeros before it hands it back (its
+// memory clearing is on unless a build turns it off), so the area is not
+// written a second time. Its first and last blocks show whether that
+// happened; only when they do not is the whole area overwritten here.
+void release_work_area(std::uint8_t* memory, std::size_t bytes) {
+  if (memory == nullptr || bytes == 0) return;
+  const std::span<const std::uint8_t> area(memory, bytes);
+  const std::size_t probe = std::min(bytes, kBlockBytes);
+  if (!all_zero(area.first(probe)) || !all_zero(area.last(probe))) secure_wipe(memory, bytes);
+  os::release_zeroed_region(memory, bytes);
+}
 
 Argon2Error error_of(int code) { return {code, argon2_error_message(code)}; }
 

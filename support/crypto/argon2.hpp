@@ -1,7 +1,8 @@
 #pragma once
 // Argon2 (RFC 9106) through libargon2: lanes computed in parallel on threads
 // that are joined before the call returns; the memory-hard work area comes from
-// the OS layer's zeroed regions and is overwritten before it is released.
+// the OS layer's zeroed regions and is overwritten with zeros (by libargon2,
+// checked here) before it is released.
 
 #include <cstdint>
 #include <string_view>

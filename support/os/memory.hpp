@@ -1,7 +1,9 @@
 #pragma once
-// Large working memory straight from the operating system: page-aligned,
-// zero-filled when handed out, overwritten with zeros before it goes back.
-// Key derivation keeps its memory-hard work area here.
+// Large working memory straight from the operating system: page-aligned and
+// zero-filled when handed out. Released pages reach no other allocation before
+// the OS has zeroed them; a caller whose region holds secrets overwrites them
+// before it releases the region. Key derivation keeps its memory-hard work
+// area here.
 
 #include <cstddef>
 
@@ -13,8 +15,9 @@ namespace tolvane::os {
 // is the same either way.
 void* allocate_zeroed_region(std::size_t bytes, bool huge_pages) noexcept;
 
-// Overwrites the region with zeros and returns it to the OS. `bytes` must be
-// the size it was allocated with; nullptr is ignored.
+// Returns the region to the OS as it is (no second pass over memory the caller
+// has already overwritten). `bytes` must be the size it was allocated with;
+// nullptr is ignored.
 void release_zeroed_region(void* region, std::size_t bytes) noexcept;
 
 // Asks the OS to back the whole huge pages inside an existing allocation with

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "support/os/memory.hpp"
-#include "support/secure_memory.hpp"
 
 namespace tolvane::os {
 namespace {
@@ -43,7 +42,6 @@ void* allocate_zeroed_region(std::size_t bytes, bool huge_pages) noexcept {
 
 void release_zeroed_region(void* region, std::size_t bytes) noexcept {
   if (region == nullptr || bytes == 0) return;
-  secure_wipe(region, bytes);
   // Regions of a huge page or more were rounded up to whole huge pages.
   const std::size_t size = bytes >= kHugePage ? page_round(bytes, kHugePage) : bytes;
   ::munmap(region, size);

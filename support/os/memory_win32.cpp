@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include "support/os/memory.hpp"
-#include "support/secure_memory.hpp"
 
 namespace tolvane::os {
 
@@ -23,7 +22,6 @@ void* allocate_zeroed_region(std::size_t bytes, bool huge_pages) noexcept {
 
 void release_zeroed_region(void* region, std::size_t bytes) noexcept {
   if (region == nullptr) return;
-  secure_wipe(region, bytes);
   VirtualFree(region, 0, MEM_RELEASE);
 }
 

@@ -52,12 +52,12 @@ enum class Presence : std::uint8_t {
 
 enum class Secrecy : bool { Plain, Secret };
 
-// One member of record R.
+// One member of record R. Its secrecy is checked when the description is
+// compiled (member<>) and needs no place here.
 template <class R>
 struct Field {
   std::string_view name;
   Presence presence;
-  Secrecy secrecy;
   bool (*read)(R& record, JsonValue&& value);  // false refuses the payload
 };
 
@@ -295,7 +295,7 @@ constexpr Field<typename detail::MemberPointer<M>::Record> member(std::string_vi
                 "optional members, and only they, are std::optional");
   static_assert(S == Secrecy::Plain || std::is_same_v<typename detail::StripOptional<T>::Type, SecureString>,
                 "a secret member is held as SecureString");
-  return {name, P, S, &detail::read_member<M>};
+  return {name, P, &detail::read_member<M>};
 }
 
 }  // namespace tolvane::platform::payloads

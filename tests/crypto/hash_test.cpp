@@ -2,39 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include "support/codec.hpp"
+
 namespace tolvane::crypto {
 namespace {
 
-std::string hex(ByteSpan b) {
-  static constexpr char d[] = "0123456789abcdef";
-  std::string s;
-  for (auto c : b) {
-    s.push_back(d[c >> 4]);
-    s.push_back(d[c & 15]);
-  }
-  return s;
-}
-
 TEST(Hash, KnownAnswers) {
   const auto abc = as_bytes("abc");
-  EXPECT_EQ(hex(sha1(abc)), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(hex(sha256(abc)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hex(sha256({as_bytes("a"), as_bytes("bc")})), hex(sha256(abc)));
-  EXPECT_EQ(hex(sha512(abc)).substr(0, 32), "ddaf35a193617abacc417349ae204131");
+  EXPECT_EQ(hex_encode(sha1(abc)), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(hex_encode(sha256(abc)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_encode(sha256({as_bytes("a"), as_bytes("bc")})), hex_encode(sha256(abc)));
+  EXPECT_EQ(hex_encode(sha512(abc)).substr(0, 32), "ddaf35a193617abacc417349ae204131");
   Sha256Stream s;
   s.update(as_bytes("ab"));
   s.update(as_bytes("c"));
-  EXPECT_EQ(hex(s.finish()), hex(sha256(abc)));
+  EXPECT_EQ(hex_encode(s.finish()), hex_encode(sha256(abc)));
 }
 
 TEST(Hash, HmacAndHkdfRfcVectors) {
   // RFC 4231 test case 2.
-  EXPECT_EQ(hex(hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
+  EXPECT_EQ(hex_encode(hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   // RFC 5869 test case 3 (empty salt and info).
   std::vector<std::uint8_t> ikm(22, 0x0b);
   auto okm = hkdf_sha256(ikm, {}, {}, 42);
-  EXPECT_EQ(hex(okm), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+  EXPECT_EQ(hex_encode(okm), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 }
 
 TEST(Hash, ConstantTimeEqual) {

@@ -20,7 +20,8 @@ void* allocate_zeroed_region(std::size_t bytes, bool huge_pages) noexcept {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
-void release_zeroed_region(void* region, std::size_t bytes) noexcept {
+void release_zeroed_region(void* region, std::size_t) noexcept {
+  // MEM_RELEASE frees the whole allocation, whatever its size.
   if (region == nullptr) return;
   VirtualFree(region, 0, MEM_RELEASE);
 }

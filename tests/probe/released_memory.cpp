@@ -47,10 +47,18 @@ ReleasedBytes released_during(const std::function<void()>& operation) {
   kept = &released.bytes_;
   kept_blocks = 0;
   kept_overflowed = false;
-  recording = true;
-  operation();
-  recording = false;
-  kept = nullptr;
+  {
+    // Recording stops however the operation ends, so a throwing operation
+    // leaves no later release writing into the released vector.
+    struct StopRecording {
+      ~StopRecording() {
+        recording = false;
+        kept = nullptr;
+      }
+    } stop;
+    recording = true;
+    operation();
+  }
   released.blocks_ = kept_blocks;
   released.overflowed_ = kept_overflowed;
   return released;

@@ -36,6 +36,7 @@ class ReleasedBytes {
 };
 
 // Runs `operation` and keeps what this thread released meanwhile (up to 256 MiB).
+// An exception from `operation` passes through, with recording stopped.
 ReleasedBytes released_during(const std::function<void()>& operation);
 
 }  // namespace tolvane::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "probe/released_memory.hpp"
@@ -39,6 +40,19 @@ TEST(SecureAllocator, EveryReleasedBufferIsZeroIncludingGrowth) {
   });
   EXPECT_GT(secure.blocks(), 0u);
   EXPECT_TRUE(secure.all_zero());
+}
+
+TEST(ReleasedMemoryProbe, StopsRecordingWhenTheOperationThrows) {
+  EXPECT_THROW(tolvane::testing::released_during([] {
+                 std::vector<char> dropped(64, 'x');
+                 throw std::runtime_error("operation failed");
+               }),
+               std::runtime_error);
+  // Releases after the failed run go to the heap only; the next run starts clean.
+  { std::vector<char> later(64, 'y'); }
+  const auto next = tolvane::testing::released_during([] { std::vector<char> zeroed(64, 0); });
+  EXPECT_EQ(next.blocks(), 1u);
+  EXPECT_TRUE(next.all_zero());
 }
 
 TEST(SecureString, WipeLeavesEmptyAndZeroedInlineBuffer) {

@@ -20,13 +20,6 @@ bool same_id(const std::vector<std::uint8_t>& bytes, const std::array<std::uint8
   return bytes.size() == id.size() && std::equal(bytes.begin(), bytes.end(), id.begin());
 }
 
-SecureBytes sha256_secure(std::span<const std::uint8_t> data) {
-  auto digest = crypto::sha256(data);
-  SecureBytes out(digest.begin(), digest.end());
-  secure_wipe(digest.data(), digest.size());
-  return out;
-}
-
 }  // namespace
 
 Result<KeePassKdf, KeePassKdfError> select_keepass_kdf(VariantDictionary parameters) {
@@ -117,7 +110,7 @@ Result<SecureBytes, KeePassCryptoError> transform_aes_kdf(const AesKdf& kdf,
   if (!crypto::aes256_encrypt_rounds(kdf.seed, std::span<std::uint8_t, 32>(blocks.data(), 32), kdf.rounds)) {
     return fail(KeePassCryptoError::invalid_length());
   }
-  return sha256_secure(blocks);
+  return crypto::sha256_secret(blocks);
 }
 
 Result<SecureBytes, KeePassCryptoError> derive_argon2_key(const Argon2Kdf& kdf,

@@ -7,21 +7,6 @@
 #include "support/crypto/hash.hpp"
 
 namespace tolvane::keepass {
-namespace {
-
-template <std::size_t N>
-SecureBytes to_secure(std::array<std::uint8_t, N>& digest) {
-  SecureBytes out(digest.begin(), digest.end());
-  secure_wipe(digest.data(), digest.size());
-  return out;
-}
-
-SecureBytes sha256_secure(std::span<const std::uint8_t> data) {
-  auto digest = crypto::sha256(data);
-  return to_secure(digest);
-}
-
-}  // namespace
 
 KeePassKey::KeePassKey(KeePassKey&& other) noexcept
     : password(std::move(other.password)), key_file(std::move(other.key_file)) {
@@ -78,7 +63,7 @@ Result<KeePassKey, KeePassIoError> keepass_key_with_keyfile(KeePassKey key, KeeP
 
 Result<std::vector<SecureBytes>, KeePassKeyError> compose_keepass_key(const KeePassKey& key) {
   std::vector<SecureBytes> components;
-  if (key.password) components.push_back(sha256_secure(as_bytes(key.password->view())));
+  if (key.password) components.push_back(crypto::sha256_secret(as_bytes(key.password->view())));
   if (key.key_file) components.push_back(keepass_key_file_component(*key.key_file));
   if (components.empty()) return fail(KeePassKeyError{KeePassKeyError::Kind::NoComponents});
   return components;
@@ -88,17 +73,16 @@ SecureBytes keepass_key_file_component(std::span<const std::uint8_t> key_file) {
   if (auto from_xml = read_xml_key_file(key_file)) return std::move(*from_xml);
   if (key_file.size() == 64) {
     if (auto decoded = hex_decode_any_case(as_text(key_file))) return std::move(*decoded);
-    return sha256_secure(key_file);
+    return crypto::sha256_secret(key_file);
   }
   if (key_file.size() == 32) return SecureBytes(key_file.begin(), key_file.end());
-  return sha256_secure(key_file);
+  return crypto::sha256_secret(key_file);
 }
 
 SecureBytes keepass_composite_key(const std::vector<SecureBytes>& components) {
   crypto::Sha256Stream hash;
   for (const auto& c : components) hash.update(c);
-  auto digest = hash.finish();
-  return to_secure(digest);
+  return hash.finish_secret();
 }
 
 void wipe_keepass_key_password(KeePassKey& key) noexcept {

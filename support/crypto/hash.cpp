@@ -34,6 +34,13 @@ std::array<std::uint8_t, N> mac_pieces(const char* name, ByteSpan key, std::init
 Sha1Digest sha1(ByteSpan data) { return hash_pieces<20>("SHA-1", {data}); }
 Sha256Digest sha256(ByteSpan data) { return hash_pieces<32>("SHA-256", {data}); }
 Sha256Digest sha256(std::initializer_list<ByteSpan> pieces) { return hash_pieces<32>("SHA-256", pieces); }
+SecureBytes sha256_secret(ByteSpan data) {
+  auto h = Botan::HashFunction::create_or_throw("SHA-256");
+  h->update(data.data(), data.size());
+  SecureBytes out(h->output_length());
+  h->final(out.data());
+  return out;
+}
 Sha512Digest sha512(ByteSpan data) { return hash_pieces<64>("SHA-512", {data}); }
 Sha512Digest sha512(std::initializer_list<ByteSpan> pieces) { return hash_pieces<64>("SHA-512", pieces); }
 
@@ -45,6 +52,11 @@ Sha256Stream::~Sha256Stream() { delete state_; }
 void Sha256Stream::update(ByteSpan data) { state_->hash->update(data.data(), data.size()); }
 Sha256Digest Sha256Stream::finish() {
   Sha256Digest out;
+  state_->hash->final(out.data());
+  return out;
+}
+SecureBytes Sha256Stream::finish_secret() {
+  SecureBytes out(state_->hash->output_length());
   state_->hash->final(out.data());
   return out;
 }

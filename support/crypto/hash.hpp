@@ -22,6 +22,9 @@ Sha1Digest sha1(ByteSpan data);
 Sha256Digest sha256(ByteSpan data);
 // The hash of several pieces, as if they were one concatenated buffer.
 Sha256Digest sha256(std::initializer_list<ByteSpan> pieces);
+// The SHA-256 of a secret (a password, a key file, key material), written
+// straight into zeroing storage: the digest is a key in its own right.
+SecureBytes sha256_secret(ByteSpan data);
 Sha512Digest sha512(ByteSpan data);
 Sha512Digest sha512(std::initializer_list<ByteSpan> pieces);
 
@@ -34,6 +37,8 @@ class Sha256Stream {
   Sha256Stream& operator=(const Sha256Stream&) = delete;
   void update(ByteSpan data);
   Sha256Digest finish();
+  // The digest written straight into zeroing storage, for a digest that is a key.
+  SecureBytes finish_secret();
 
  private:
   struct State;

@@ -17,6 +17,11 @@ TEST(Hash, KnownAnswers) {
   s.update(as_bytes("ab"));
   s.update(as_bytes("c"));
   EXPECT_EQ(hex_encode(s.finish()), hex_encode(sha256(abc)));
+  // The forms that write a key's digest into zeroing storage give the same bytes.
+  EXPECT_EQ(hex_encode(sha256_secret(abc)), hex_encode(sha256(abc)));
+  Sha256Stream secret;
+  secret.update(abc);
+  EXPECT_EQ(hex_encode(secret.finish_secret()), hex_encode(sha256(abc)));
 }
 
 TEST(Hash, HmacAndHkdfRfcVectors) {

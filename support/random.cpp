@@ -31,12 +31,22 @@ std::optional<std::uint64_t> random_below(std::uint64_t bound) {
   }
 }
 
-std::optional<std::string> random_uuid_v4() {
-  std::array<std::uint8_t, 16> b{};
+std::optional<UuidBytes> random_uuid_v4_bytes() {
+  UuidBytes b{};
   if (!random_fill(b)) return std::nullopt;
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string out = hex_encode(b);
+  return b;
+}
+
+std::optional<std::string> random_uuid_v4() {
+  const auto bytes = random_uuid_v4_bytes();
+  if (!bytes) return std::nullopt;
+  return format_uuid(*bytes);
+}
+
+std::string format_uuid(const UuidBytes& uuid) {
+  std::string out = hex_encode(uuid);
   for (std::size_t at : {20U, 16U, 12U, 8U}) out.insert(at, 1, '-');
   return out;
 }

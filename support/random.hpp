@@ -2,6 +2,7 @@
 // Randomness from the operating system's random source. Every key, nonce,
 // identifier, handle, token and generated secret comes from here.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,7 +20,14 @@ std::optional<SecureBytes> random_bytes(std::size_t count);
 // A uniform choice in [0, bound) by rejection sampling; bound > 0.
 std::optional<std::uint64_t> random_below(std::uint64_t bound);
 
-// A random version-4 UUID in lower-case hyphenated form.
+using UuidBytes = std::array<std::uint8_t, 16>;
+
+// A random version-4 UUID: its 16 bytes, or its lower-case hyphenated text
+// ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"); nothing if the source fails.
+std::optional<UuidBytes> random_uuid_v4_bytes();
 std::optional<std::string> random_uuid_v4();
+
+// Any UUID's 16 bytes as lower-case hyphenated text.
+std::string format_uuid(const UuidBytes& uuid);
 
 }  // namespace tolvane

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "support/codec.hpp"
 #include "support/random.hpp"
 
 namespace tolvane::keepass {
@@ -41,20 +40,6 @@ std::uint64_t keyed_hash(const void* data, std::size_t size) noexcept {
   std::uint64_t tail = 0;
   for (std::size_t k = 0; i < size; ++i, ++k) tail |= static_cast<std::uint64_t>(p[i]) << (8 * k);
   return mix(h ^ tail ^ process_seed());
-}
-
-std::string format_uuid(const UuidBytes& uuid) {
-  std::string out = hex_encode(uuid);
-  for (std::size_t at : {20U, 16U, 12U, 8U}) out.insert(at, 1, '-');
-  return out;
-}
-
-std::optional<UuidBytes> random_uuid_v4_bytes() {
-  UuidBytes u{};
-  if (!random_fill(u)) return std::nullopt;
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);  // version 4
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return u;
 }
 
 }  // namespace tolvane::keepass

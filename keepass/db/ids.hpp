@@ -11,15 +11,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/random.hpp"
+
 namespace tolvane::keepass {
 
-using UuidBytes = std::array<std::uint8_t, 16>;
-
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower case.
-std::string format_uuid(const UuidBytes& uuid);
-
-// A fresh random version-4 UUID from the OS source; nothing if the source fails.
-std::optional<UuidBytes> random_uuid_v4_bytes();
+// UUIDs come from the shared support code: UuidBytes, format_uuid, random_uuid_v4_bytes.
+using tolvane::format_uuid;
+using tolvane::random_uuid_v4_bytes;
+using tolvane::UuidBytes;
 
 struct GroupId {
   UuidBytes uuid{};

@@ -18,16 +18,22 @@ unsigned char byte_at(std::string_view text, std::size_t i) { return static_cast
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Length of the well-formed UTF-8 sequence that starts at `i`, or 0 when there
-// is none: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
+// One step of a UTF-8 scan from `i`: a well-formed sequence of `length` bytes
+// (no overlong forms, no surrogates, nothing above U+10FFFF), or else the
+// maximal ill-formed subpart there, at least one byte.
+struct Utf8Step {
+  std::size_t length;
+  bool well_formed;
+};
+
+Utf8Step utf8_step(std::string_view text, std::size_t i) {
   const unsigned char lead = byte_at(text, i);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t length = 0;
   unsigned char second_min = 0x80;
   unsigned char second_max = 0xBF;
   if (lead < 0xC2) {
-    return 0;  // a continuation byte, or an overlong two-byte form
+    return {1, false};  // a continuation byte, or an overlong two-byte form
   } else if (lead < 0xE0) {
     length = 2;
   } else if (lead < 0xF0) {
@@ -39,15 +45,21 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
     if (lead == 0xF0) second_min = 0x90;  // overlong
     if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
   } else {
-    return 0;
+    return {1, false};
   }
-  if (text.size() - i < length) return 0;
-  const unsigned char second = byte_at(text, i + 1);
-  if (second < second_min || second > second_max) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!is_continuation(byte_at(text, i + k))) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size()) return {k, false};
+    const unsigned char c = byte_at(text, i + k);
+    const bool fits = k == 1 ? (c >= second_min && c <= second_max) : is_continuation(c);
+    if (!fits) return {k, false};
   }
-  return length;
+  return {length, true};
+}
+
+// Length of the well-formed UTF-8 sequence that starts at `i`, or 0.
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+  const Utf8Step step = utf8_step(text, i);
+  return step.well_formed ? step.length : 0;
 }
 
 char32_t decode(std::string_view text, std::size_t i, std::size_t length) {
@@ -65,7 +77,7 @@ bool ascii_word(std::string_view text, std::size_t i) {
   return (word & kHighBits) == 0;
 }
 
-bool is_ascii(std::string_view text) {
+bool all_ascii(std::string_view text) {
   std::size_t i = 0;
   for (; text.size() - i >= 8; i += 8) {
     if (!ascii_word(text, i)) return false;
@@ -104,7 +116,7 @@ using IcuCaseMapping = std::int32_t (*)(const char*, std::uint32_t, const char*,
                                         icu::Edits*, UErrorCode&);
 
 std::optional<SecureString> map_case(std::string_view text, bool upper, IcuCaseMapping mapping) {
-  if (is_ascii(text)) {
+  if (all_ascii(text)) {
     SecureString out(text);
     for (char& c : out) {
       if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -138,6 +150,29 @@ std::optional<SecureString> map_case(std::string_view text, bool upper, IcuCaseM
 }
 
 }  // namespace
+
+bool is_ascii(std::string_view text) noexcept { return all_ascii(text); }
+
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) noexcept {
+  const Utf8Step step = utf8_step(text, at);
+  const std::size_t start = at;
+  at += step.length;
+  if (!step.well_formed) return std::nullopt;
+  return decode(text, start, step.length);
+}
+
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const std::string_view text = as_text(bytes);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = utf8_step(text, i);
+    out.append(step.well_formed ? text.substr(i, step.length) : kReplacement);
+    i += step.length;
+  }
+  return out;
+}
 
 bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,16 @@
 namespace tolvane {
 
 bool is_valid_utf8(std::string_view text) noexcept;
+// True when no byte is at or above 0x80.
+bool is_ascii(std::string_view text) noexcept;
+
+// The character at `at`, moving `at` past it. An ill-formed sequence gives
+// nothing and is passed over as one maximal ill-formed subpart.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) noexcept;
+
+// Bytes as UTF-8 text with each maximal ill-formed subpart replaced by U+FFFD,
+// as Unicode recommends.
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 // UTF-16 code units of valid UTF-8 text (astral characters count two). For
 // invalid text the count is that of its lead and ASCII bytes; validate first.

@@ -12,25 +12,8 @@ bool within_units(std::string_view text, std::size_t limit) noexcept {
   return text.size() <= limit || utf16_length(text) <= limit;
 }
 
-bool is_ascii(std::string_view text) noexcept {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // The ASCII characters with the White_Space property.
 bool is_ascii_white_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Decodes the code point at `at` of valid UTF-8 and advances past it.
-char32_t next_code_point(std::string_view text, std::size_t& at) noexcept {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1FU) : length == 3 ? (lead & 0x0FU) : (lead & 0x07U);
-  for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
-    cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3FU);
-  at += length;
-  return cp;
-}
 
 }  // namespace
 
@@ -65,8 +48,8 @@ std::optional<SecureString> normalize_totp_secret(std::string_view secret) {
   const std::string_view trimmed = trim_unicode_whitespace(secret);
   for (std::size_t at = 0; at < trimmed.size();) {
     const std::size_t start = at;
-    const char32_t cp = next_code_point(trimmed, at);
-    if (cp == U'-' || is_unicode_whitespace(cp)) continue;
+    const auto cp = next_code_point(trimmed, at);  // document texts are valid UTF-8
+    if (cp && (*cp == U'-' || is_unicode_whitespace(*cp))) continue;
     kept.append(trimmed.substr(start, at - start));
   }
   return to_upper_full(kept.view());

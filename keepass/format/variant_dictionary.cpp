@@ -1,7 +1,7 @@
 #include "keepass/format/variant_dictionary.hpp"
 
-#include "keepass/format/lossy_utf8.hpp"
 #include "support/byte_cursor.hpp"
+#include "support/text.hpp"
 
 namespace tolvane::keepass {
 namespace {

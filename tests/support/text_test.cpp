@@ -52,6 +52,45 @@ TEST(Text, Utf8ValidationRefusesEveryIllFormedSequence) {
   }
 }
 
+// Ill-formed input is passed over one maximal ill-formed subpart at a time:
+// the scanner behind the code-point reader, the validator and the lossy view.
+TEST(Text, IllFormedInputGoesByMaximalSubparts) {
+  struct Case {
+    std::string bytes;
+    std::string lossy;
+  };
+  const std::string r = "\uFFFD";
+  const Case cases[] = {
+      {"a\u00e9\u20ac\U0001F600", "a\u00e9\u20ac\U0001F600"},  // well formed throughout
+      {"\x80\xBF", r + r},                                     // lone continuation bytes
+      {"\xC0\xAF", r + r},                                     // overlong two-byte form
+      {"\xE0\x80\xAF", r + r + r},                             // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},                             // surrogate half
+      {"\xF4\x90\x80\x80", r + r + r + r},                     // above U+10FFFF
+      {"\xE2\x82", r},                                         // truncated: one subpart
+      {"\xF0\x9F\x98x", r + "x"},                              // truncated before an ASCII byte
+      {"\xF5z", r + "z"},                                      // never a lead byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(utf8_lossy(bytes), c.lossy);
+    // The code-point reader takes the same steps: one per character of the
+    // lossy text, and nothing exactly where a U+FFFD stands.
+    std::u32string read;
+    for (std::size_t at = 0; at < c.bytes.size();) read += next_code_point(c.bytes, at).value_or(U'\uFFFD');
+    std::u32string expected;
+    for (std::size_t at = 0; at < c.lossy.size();) expected += *next_code_point(c.lossy, at);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.lossy == c.bytes);
+  }
+  std::size_t at = 0;
+  EXPECT_EQ(next_code_point("\u20ac!", at), U'\u20ac');
+  EXPECT_EQ(at, 3u);
+  EXPECT_TRUE(is_ascii("plain text\t\n"));
+  EXPECT_FALSE(is_ascii("caf\u00e9"));
+}
+
 TEST(Text, Utf16LengthCountsAstralCharactersTwice) {
   struct Case {
     std::string text;

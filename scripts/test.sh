@@ -6,18 +6,20 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# A test that hangs fails after this many seconds instead of holding the run.
+timeout=600
 "$root/scripts/setup.sh"
 "$root/scripts/format-check.sh"
 
 echo "== release"
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure
+ctest --timeout "$timeout" --test-dir "$root/build/release" -j "$jobs" --output-on-failure
 
 echo "== asan+ubsan"
 "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON \
   -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure -LE 'slow|realtime|windows'
+  ctest --timeout "$timeout" --test-dir "$root/build/asan" -j "$jobs" --output-on-failure -LE 'slow|realtime|windows'
 
 echo "== fuzz targets"
 "$root/scripts/fuzz-smoke.sh" 10
@@ -25,4 +27,4 @@ echo "== fuzz targets"
 echo "== tsan"
 "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_TSAN=ON \
   -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
-ctest --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L concurrency --no-tests=ignore
+ctest --timeout "$timeout" --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L concurrency --no-tests=ignore

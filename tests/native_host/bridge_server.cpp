@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -66,16 +67,21 @@ void BridgeServer::serve() {
   sleep_unless_stopped(timing_.listen_after);
   if (stop_) return;
 
-  const sockaddr_un address = address_of(socket_path_);
+  // A busy server is made busy before its socket appears under the real path,
+  // so a client can never take the one backlog slot meant for the blocker.
+  const bool busy = timing_.busy_for.count() > 0;
+  const std::string bind_path = busy ? socket_path_ + ".busy" : socket_path_;
+  const sockaddr_un address = address_of(bind_path);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     std::abort();
   }
   // A backlog of 0 holds one pending connection; a second finds it full.
-  if (::listen(listener, timing_.busy_for.count() > 0 ? 0 : 16) != 0) std::abort();
-  if (timing_.busy_for.count() > 0) {
-    const int blocker = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::listen(listener, busy ? 0 : 16) != 0) std::abort();
+  if (busy) {
+    const int blocker = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (::connect(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::abort();
+    if (::rename(bind_path.c_str(), socket_path_.c_str()) != 0) std::abort();
     sleep_unless_stopped(timing_.busy_for);
     const int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (taken >= 0) ::close(taken);

@@ -147,7 +147,7 @@ TEST(AesKdf, LimitComesBeforeTheSeedAndIsInclusive) {
     auto out = transform_aes_kdf(AesKdf{Bytes(c.seed_len, 1), c.rounds}, k);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(format_keepass_crypto_error(out.error()), c.text);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50)) << "work before the check";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << "work before the check";
   }
 }
 

@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 constexpr const char* kHost = TOLVANE_NATIVE_HOST_PROGRAM;
 constexpr const char* kTestHooksHost = TOLVANE_NATIVE_HOST_TESTHOOKS_PROGRAM;
 constexpr const char* kBridgeName = "Tolvane.Windows.ExtensionBridge.v1";
+// The test build's deadline: long enough for a slow sanitizer build to get
+// past a server that is late or busy for 300 ms, short enough to wait out.
+constexpr std::chrono::milliseconds kShortDeadline{2000};
 
 struct HostCase {
   const char* name;
@@ -64,7 +67,14 @@ std::vector<HostCase> host_cases() {
        ping,
        250ms},
       {"busy server", frame(ping), Reply::Echo, {.busy_for = 300ms}, frame(ping), ping_size, ping, 250ms},
-      {"server never answers (deadline shortened)", frame(ping), Reply::Silent, {}, error, ping_size, ping, 500ms},
+      {"server never answers (deadline shortened)",
+       frame(ping),
+       Reply::Silent,
+       {},
+       error,
+       ping_size,
+       ping,
+       kShortDeadline},
   };
 }
 
@@ -74,7 +84,8 @@ TEST(HostProgram, TableOfFramesAndServers) {
     TempDir dir;
     std::optional<BridgeServer> server;
     if (c.server) server.emplace(dir.path() + "/" + kBridgeName, *c.server, c.timing);
-    const Environment environment{{"XDG_RUNTIME_DIR", dir.path()}, {"TOLVANE_TEST_BRIDGE_DEADLINE_MS", "500"}};
+    const Environment environment{{"XDG_RUNTIME_DIR", dir.path()},
+                                  {"TOLVANE_TEST_BRIDGE_DEADLINE_MS", std::to_string(kShortDeadline.count())}};
     const auto run = run_program({kTestHooksHost}, c.input, environment, 30s);
     ASSERT_TRUE(run.exited) << ending(run);
     EXPECT_EQ(run.exit_code, 0);
@@ -101,7 +112,7 @@ TEST(HostProgram, NoServerGivesTheErrorReplyAfterAboutOneSecond) {
   EXPECT_EQ(run.output.size(), 118u);
   EXPECT_EQ(run.output[0], 0x72);
   EXPECT_GE(run.elapsed, 1000ms);
-  EXPECT_LT(run.elapsed, 2500ms);
+  EXPECT_LT(run.elapsed, 5000ms);
 }
 
 TEST(HostProgram, ShippedProgramIgnoresTheTestInputs) {

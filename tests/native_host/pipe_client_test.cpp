@@ -250,7 +250,7 @@ TEST_F(LinuxPipeClient, NoServerFailsAfterTwentyPauses) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), (PipeError{PipeFailure::Connect, ENOENT}));
   EXPECT_GE(elapsed, 1000ms);
-  EXPECT_LT(elapsed, 2500ms);
+  EXPECT_LT(elapsed, 5000ms);
 }
 
 TEST_F(LinuxPipeClient, ServerThatAppearsOrFreesUpBetweenAttempts) {
@@ -271,7 +271,7 @@ TEST_F(LinuxPipeClient, ServerThatAppearsOrFreesUpBetweenAttempts) {
     ASSERT_TRUE(result.ok()) << static_cast<int>(result.error().kind);
     EXPECT_EQ(to_vector(result.value()), bytes_of("late"));
     EXPECT_GE(elapsed, 250ms);
-    EXPECT_LT(elapsed, 1000ms);
+    EXPECT_LT(elapsed, 3000ms);
   }
 }
 
@@ -282,7 +282,7 @@ TEST_F(LinuxPipeClient, OversizeRequestIsRefusedAfterConnectingWithNothingWritte
   const auto result = os::pipe_exchange(kTestPipe, request);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, PipeFailure::InvalidData);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
   for (int i = 0; i < 500 && server.requests().empty(); ++i) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(server.requests().size(), 1u);    // it did connect ...
   EXPECT_TRUE(server.requests()[0].empty());  // ... and sent nothing

@@ -8,23 +8,26 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 # A test that hangs fails after this many seconds instead of holding the run.
 timeout=600
+stage() { echo "== $1 (${SECONDS} s in)"; }
 "$root/scripts/setup.sh"
 "$root/scripts/format-check.sh"
 
-echo "== release"
+stage "release"
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --timeout "$timeout" --test-dir "$root/build/release" -j "$jobs" --output-on-failure
 
-echo "== asan+ubsan"
+stage "asan+ubsan"
 "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON \
   -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --timeout "$timeout" --test-dir "$root/build/asan" -j "$jobs" --output-on-failure -LE 'slow|realtime|windows'
 
-echo "== fuzz targets"
+stage "fuzz targets"
 "$root/scripts/fuzz-smoke.sh" 10
 
-echo "== tsan"
-"$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_TSAN=ON \
-  -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
+stage "tsan"
+# Only the programs whose tests carry that label are built.
+TOLVANE_BUILD_TARGETS="platform_tests native_host_tests" \
+  "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_TSAN=ON -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ctest --timeout "$timeout" --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L concurrency --no-tests=ignore
+stage "all passed"

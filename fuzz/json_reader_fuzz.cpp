@@ -34,24 +34,12 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // bounded by its reader, so recursion is bounded too.
 void write_node(const JsonNode& node, JsonWriter& writer) {
   switch (node.kind()) {
-    case JsonNode::Kind::Null:
-      writer.null();
-      break;
-    case JsonNode::Kind::Bool:
-      writer.boolean(*node.boolean());
-      break;
-    case JsonNode::Kind::Unsigned:
-      writer.unsigned_integer(*node.unsigned_integer());
-      break;
-    case JsonNode::Kind::Negative:
-      writer.negative_integer(*node.signed_integer());
-      break;
-    case JsonNode::Kind::Float:
-      writer.floating(*node.floating());
-      break;
-    case JsonNode::Kind::String:
-      writer.string(*node.string());
-      break;
+    case JsonNode::Kind::Null: writer.null(); break;
+    case JsonNode::Kind::Bool: writer.boolean(*node.boolean()); break;
+    case JsonNode::Kind::Unsigned: writer.unsigned_integer(*node.unsigned_integer()); break;
+    case JsonNode::Kind::Negative: writer.negative_integer(*node.signed_integer()); break;
+    case JsonNode::Kind::Float: writer.floating(*node.floating()); break;
+    case JsonNode::Kind::String: writer.string(*node.string()); break;
     case JsonNode::Kind::Array:
       writer.begin_array();
       for (std::size_t i = 0; i < node.size(); ++i) write_node(node.element(i), writer);
@@ -73,18 +61,12 @@ void write_node(const JsonNode& node, JsonWriter& writer) {
 bool same_tree(const JsonNode& a, const JsonNode& b) {
   if (a.kind() != b.kind() || a.size() != b.size()) return false;
   switch (a.kind()) {
-    case JsonNode::Kind::Null:
-      return true;
-    case JsonNode::Kind::Bool:
-      return a.boolean() == b.boolean();
-    case JsonNode::Kind::Unsigned:
-      return a.unsigned_integer() == b.unsigned_integer();
-    case JsonNode::Kind::Negative:
-      return a.signed_integer() == b.signed_integer();
-    case JsonNode::Kind::Float:
-      return same_bits(*a.floating(), *b.floating());
-    case JsonNode::Kind::String:
-      return a.string() == b.string();
+    case JsonNode::Kind::Null: return true;
+    case JsonNode::Kind::Bool: return a.boolean() == b.boolean();
+    case JsonNode::Kind::Unsigned: return a.unsigned_integer() == b.unsigned_integer();
+    case JsonNode::Kind::Negative: return a.signed_integer() == b.signed_integer();
+    case JsonNode::Kind::Float: return same_bits(*a.floating(), *b.floating());
+    case JsonNode::Kind::String: return a.string() == b.string();
     case JsonNode::Kind::Array:
       for (std::size_t i = 0; i < a.size(); ++i) {
         if (!same_tree(a.element(i), b.element(i))) return false;

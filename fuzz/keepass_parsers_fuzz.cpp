@@ -166,11 +166,8 @@ void fuzz_gunzip(Bytes input) {
       check(ours.ok() && ours->size() == expected.size() &&
             std::equal(expected.begin(), expected.end(), ours->begin()));
       break;
-    case Reference::Refused:
-      check(!ours.ok() && ours.error().message != kExpandedDataLimitMessage);
-      break;
-    case Reference::Undecided:
-      break;
+    case Reference::Refused: check(!ours.ok() && ours.error().message != kExpandedDataLimitMessage); break;
+    case Reference::Undecided: break;
   }
 }
 
@@ -180,15 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const Bytes input(data + 1, size - 1);
   switch (data[0] % 3) {
-    case 0:
-      fuzz_variant_dictionary(input);
-      break;
-    case 1:
-      fuzz_key_file(input);
-      break;
-    default:
-      fuzz_gunzip(input);
-      break;
+    case 0: fuzz_variant_dictionary(input); break;
+    case 1: fuzz_key_file(input); break;
+    default: fuzz_gunzip(input); break;
   }
   return 0;
 }

@@ -63,12 +63,9 @@ Result<JsonValue, ApiError> dispatch_operation(RequestEnvelope&& envelope) {
   OperationCall call{*operation, record.value(), nullptr, nullptr, {}, std::nullopt};
   switch (operation->lock) {
     case TableLock::None:
-    case TableLock::Open:
-      return run_handler(call);
-    case TableLock::Table:
-      return run_on_table(call);
-    case TableLock::Session:
-      return run_on_session(call);
+    case TableLock::Open: return run_handler(call);
+    case TableLock::Table: return run_on_table(call);
+    case TableLock::Session: return run_on_session(call);
   }
   return fail(api_errors::unsupported_operation);
 }

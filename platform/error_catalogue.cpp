@@ -10,19 +10,13 @@ ApiError map_vault_error(CoreError&& error) noexcept {
   error.text.clear();
   switch (error.kind) {
     case CoreErrorKind::WrongPassword:
-    case CoreErrorKind::GenericUnlock:
-      return api_errors::wrong_credentials;
+    case CoreErrorKind::GenericUnlock: return api_errors::wrong_credentials;
     case CoreErrorKind::CorruptVault:
-    case CoreErrorKind::Crypto:
-      return api_errors::corrupt_or_tampered_vault;
-    case CoreErrorKind::UnsupportedVaultFormat:
-      return api_errors::unsupported_vault_format;
-    case CoreErrorKind::InvalidInput:
-      return api_errors::invalid_data;
-    case CoreErrorKind::InvalidKeyfile:
-      return api_errors::invalid_keyfile;
-    case CoreErrorKind::Json:
-      return api_errors::invalid_vault_json;
+    case CoreErrorKind::Crypto: return api_errors::corrupt_or_tampered_vault;
+    case CoreErrorKind::UnsupportedVaultFormat: return api_errors::unsupported_vault_format;
+    case CoreErrorKind::InvalidInput: return api_errors::invalid_data;
+    case CoreErrorKind::InvalidKeyfile: return api_errors::invalid_keyfile;
+    case CoreErrorKind::Json: return api_errors::invalid_vault_json;
   }
   // Unreachable for a valid kind; an out-of-range value gets the safest answer.
   return api_errors::corrupt_or_tampered_vault;

@@ -68,9 +68,7 @@ class EnvelopeReader final : public JsonRecordVisitor {
         (field == kRequestId ? out_.request_id : out_.operation) = std::move(*text);
         return ok_value;
       }
-      default:
-        out_.payload = std::move(value);
-        return ok_value;
+      default: out_.payload = std::move(value); return ok_value;
     }
   }
 

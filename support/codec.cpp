@@ -173,12 +173,10 @@ std::string base64_error_message(const Base64Error& error) {
   switch (error.kind) {
     case Base64Error::Kind::InvalidSymbol:
       return "Invalid symbol " + std::to_string(error.symbol) + ", offset " + std::to_string(error.offset) + ".";
-    case Base64Error::Kind::InvalidLength:
-      return "Invalid input length: " + std::to_string(error.length);
+    case Base64Error::Kind::InvalidLength: return "Invalid input length: " + std::to_string(error.length);
     case Base64Error::Kind::InvalidLastSymbol:
       return "Invalid last symbol " + std::to_string(error.symbol) + ", offset " + std::to_string(error.offset) + ".";
-    case Base64Error::Kind::InvalidPadding:
-      break;
+    case Base64Error::Kind::InvalidPadding: break;
   }
   return "Invalid padding";
 }

@@ -22,28 +22,17 @@ constexpr std::size_t kSignCount = 13;
 
 SecureString* text_member(VaultPasskey& p, std::size_t index) noexcept {
   switch (index) {
-    case 0:
-      return &p.id;
-    case 1:
-      return &p.credential_id;
-    case 2:
-      return &p.rp_id;
-    case 3:
-      return &p.username;
-    case 4:
-      return &p.user_display_name;
-    case 5:
-      return &p.user_handle;
-    case 6:
-      return &p.key;
-    case 8:
-      return &p.created_at;
-    case 9:
-      return &p.updated_at;
-    case 10:
-      return &p.state;
-    default:
-      return nullptr;
+    case 0: return &p.id;
+    case 1: return &p.credential_id;
+    case 2: return &p.rp_id;
+    case 3: return &p.username;
+    case 4: return &p.user_display_name;
+    case 5: return &p.user_handle;
+    case 6: return &p.key;
+    case 8: return &p.created_at;
+    case 9: return &p.updated_at;
+    case 10: return &p.state;
+    default: return nullptr;
   }
 }
 
@@ -80,8 +69,7 @@ bool read_member(VaultPasskey& p, std::size_t index, JsonValue& value) noexcept 
       p.sign_count = static_cast<std::uint32_t>(*u);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -19,14 +19,10 @@ constexpr std::uint64_t kMaxVersion = 255;
 
 SecureString* text_member(TolvaneVaultPlaintext& d, std::size_t index) noexcept {
   switch (index) {
-    case 1:
-      return &d.id;
-    case 2:
-      return &d.created_at;
-    case 3:
-      return &d.updated_at;
-    default:
-      return nullptr;
+    case 1: return &d.id;
+    case 2: return &d.created_at;
+    case 3: return &d.updated_at;
+    default: return nullptr;
   }
 }
 

@@ -18,26 +18,16 @@ constexpr std::size_t kProtocolVersionIndex = 1;
 
 SecureString& text_member(DeviceEnrollmentRequestV1& r, std::size_t index) {
   switch (index) {
-    case 0:
-      return r.kind;
-    case 2:
-      return r.vault_id;
-    case 3:
-      return r.request_id;
-    case 4:
-      return r.requested_at;
-    case 5:
-      return r.expires_at;
-    case 6:
-      return r.device_id;
-    case 7:
-      return r.device_created_at;
-    case 8:
-      return r.encryption_public_key;
-    case 9:
-      return r.signing_public_key;
-    default:
-      return r.proof;
+    case 0: return r.kind;
+    case 2: return r.vault_id;
+    case 3: return r.request_id;
+    case 4: return r.requested_at;
+    case 5: return r.expires_at;
+    case 6: return r.device_id;
+    case 7: return r.device_created_at;
+    case 8: return r.encryption_public_key;
+    case 9: return r.signing_public_key;
+    default: return r.proof;
   }
 }
 

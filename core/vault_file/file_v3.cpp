@@ -29,22 +29,14 @@ constexpr std::array<std::string_view, 4> kFileNames{"header", "records", "attac
 bool read_record_revision_v3_into(JsonNode node, RecordRevisionV3& out) {
   return read_record(node, kRevisionNames, kRevisionOptional, out, [](RecordRevisionV3& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_text(v, r.record_id);
-      case 1:
-        return read_text(v, r.revision_id);
-      case 2:
-        return read_text(v, r.device_id);
-      case 3:
-        return read_optional_text(v, r.parent_revision_id);
-      case 4:
-        return read_text(v, r.timestamp);
-      case 5:
-        return read_text(v, r.nonce);
-      case 6:
-        return read_text(v, r.ciphertext);
-      default:
-        return read_text(v, r.signature);
+      case 0: return read_text(v, r.record_id);
+      case 1: return read_text(v, r.revision_id);
+      case 2: return read_text(v, r.device_id);
+      case 3: return read_optional_text(v, r.parent_revision_id);
+      case 4: return read_text(v, r.timestamp);
+      case 5: return read_text(v, r.nonce);
+      case 6: return read_text(v, r.ciphertext);
+      default: return read_text(v, r.signature);
     }
   });
 }
@@ -52,12 +44,9 @@ bool read_record_revision_v3_into(JsonNode node, RecordRevisionV3& out) {
 bool read_attachment_chunk_v3_into(JsonNode node, AttachmentChunkV3& out) {
   return read_record(node, kChunkNames, 0, out, [](AttachmentChunkV3& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_unsigned(v, r.index);
-      case 1:
-        return read_text(v, r.nonce);
-      default:
-        return read_text(v, r.ciphertext);
+      case 0: return read_unsigned(v, r.index);
+      case 1: return read_text(v, r.nonce);
+      default: return read_text(v, r.ciphertext);
     }
   });
 }
@@ -65,16 +54,11 @@ bool read_attachment_chunk_v3_into(JsonNode node, AttachmentChunkV3& out) {
 bool read_attachment_v3_into(JsonNode node, AttachmentV3& out) {
   return read_record(node, kAttachmentNames, 0, out, [](AttachmentV3& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_text(v, r.attachment_id);
-      case 1:
-        return read_text(v, r.owner_record_id);
-      case 2:
-        return read_unsigned(v, r.chunk_size);
-      case 3:
-        return read_unsigned(v, r.plaintext_size);
-      default:
-        return read_list(v, r.chunks, read_attachment_chunk_v3_into);
+      case 0: return read_text(v, r.attachment_id);
+      case 1: return read_text(v, r.owner_record_id);
+      case 2: return read_unsigned(v, r.chunk_size);
+      case 3: return read_unsigned(v, r.plaintext_size);
+      default: return read_list(v, r.chunks, read_attachment_chunk_v3_into);
     }
   });
 }
@@ -88,14 +72,10 @@ bool read_manifest_v3_into(JsonNode node, ManifestV3& out) {
 bool read_vault_file_v3_into(JsonNode node, VaultFileV3& out) {
   return read_record(node, kFileNames, 0, out, [](VaultFileV3& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_vault_file_header_v3_into(v, r.header);
-      case 1:
-        return read_list(v, r.records, read_record_revision_v3_into);
-      case 2:
-        return read_list(v, r.attachments, read_attachment_v3_into);
-      default:
-        return read_manifest_v3_into(v, r.manifest);
+      case 0: return read_vault_file_header_v3_into(v, r.header);
+      case 1: return read_list(v, r.records, read_record_revision_v3_into);
+      case 2: return read_list(v, r.attachments, read_attachment_v3_into);
+      default: return read_manifest_v3_into(v, r.manifest);
     }
   });
 }

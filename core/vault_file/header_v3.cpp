@@ -30,14 +30,10 @@ constexpr std::array<std::string_view, 8> kHeaderNames{"fileFormatVersion", "sch
 bool read_v2_kdf_params_into(JsonNode node, V2KdfParams& out) {
   return read_record(node, kKdfParamsNames, 0, out, [](V2KdfParams& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_unsigned(v, r.time_cost);
-      case 1:
-        return read_unsigned(v, r.memory_kib);
-      case 2:
-        return read_unsigned(v, r.parallelism);
-      default:
-        return read_unsigned(v, r.argon2_version);
+      case 0: return read_unsigned(v, r.time_cost);
+      case 1: return read_unsigned(v, r.memory_kib);
+      case 2: return read_unsigned(v, r.parallelism);
+      default: return read_unsigned(v, r.argon2_version);
     }
   });
 }
@@ -45,24 +41,15 @@ bool read_v2_kdf_params_into(JsonNode node, V2KdfParams& out) {
 bool read_credential_wrap_v3_into(JsonNode node, CredentialWrapV3& out) {
   return read_record(node, kCredentialWrapNames, 0, out, [](CredentialWrapV3& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_text(v, r.kdf);
-      case 1:
-        return read_v2_kdf_params_into(v, r.kdf_params);
-      case 2:
-        return read_text(v, r.salt_pw);
-      case 3:
-        return read_text(v, r.keyfile_hash);
-      case 4:
-        return read_text(v, r.hkdf);
-      case 5:
-        return read_text(v, r.hkdf_salt);
-      case 6:
-        return read_text(v, r.cipher);
-      case 7:
-        return read_text(v, r.nonce);
-      default:
-        return read_text(v, r.ciphertext);
+      case 0: return read_text(v, r.kdf);
+      case 1: return read_v2_kdf_params_into(v, r.kdf_params);
+      case 2: return read_text(v, r.salt_pw);
+      case 3: return read_text(v, r.keyfile_hash);
+      case 4: return read_text(v, r.hkdf);
+      case 5: return read_text(v, r.hkdf_salt);
+      case 6: return read_text(v, r.cipher);
+      case 7: return read_text(v, r.nonce);
+      default: return read_text(v, r.ciphertext);
     }
   });
 }
@@ -70,18 +57,12 @@ bool read_credential_wrap_v3_into(JsonNode node, CredentialWrapV3& out) {
 bool read_device_root_grant_v3_into(JsonNode node, DeviceRootGrantV3& out) {
   return read_record(node, kRootGrantNames, 0, out, [](DeviceRootGrantV3& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_text(v, r.kdf);
-      case 1:
-        return read_text(v, r.ephemeral_public_key);
-      case 2:
-        return read_text(v, r.hkdf_salt);
-      case 3:
-        return read_text(v, r.cipher);
-      case 4:
-        return read_text(v, r.nonce);
-      default:
-        return read_text(v, r.ciphertext);
+      case 0: return read_text(v, r.kdf);
+      case 1: return read_text(v, r.ephemeral_public_key);
+      case 2: return read_text(v, r.hkdf_salt);
+      case 3: return read_text(v, r.cipher);
+      case 4: return read_text(v, r.nonce);
+      default: return read_text(v, r.ciphertext);
     }
   });
 }
@@ -89,18 +70,12 @@ bool read_device_root_grant_v3_into(JsonNode node, DeviceRootGrantV3& out) {
 bool read_device_grant_v3_into(JsonNode node, DeviceGrantV3& out) {
   return read_record(node, kGrantNames, kGrantOptional, out, [](DeviceGrantV3& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_text(v, r.device_id);
-      case 1:
-        return read_text(v, r.status);
-      case 2:
-        return read_text(v, r.created_at);
-      case 3:
-        return read_optional_text(v, r.revoked_at);
-      case 4:
-        return read_text(v, r.encryption_public_key);
-      case 5:
-        return read_text(v, r.signing_public_key);
+      case 0: return read_text(v, r.device_id);
+      case 1: return read_text(v, r.status);
+      case 2: return read_text(v, r.created_at);
+      case 3: return read_optional_text(v, r.revoked_at);
+      case 4: return read_text(v, r.encryption_public_key);
+      case 5: return read_text(v, r.signing_public_key);
       default:
         if (v.is_null()) {
           r.root_key_grant.reset();
@@ -114,22 +89,14 @@ bool read_device_grant_v3_into(JsonNode node, DeviceGrantV3& out) {
 bool read_vault_file_header_v3_into(JsonNode node, VaultFileHeaderV3& out) {
   return read_record(node, kHeaderNames, 0, out, [](VaultFileHeaderV3& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_unsigned(v, r.file_format_version);
-      case 1:
-        return read_unsigned(v, r.schema_version);
-      case 2:
-        return read_text(v, r.vault_id);
-      case 3:
-        return read_text(v, r.created_at);
-      case 4:
-        return read_text(v, r.updated_at);
-      case 5:
-        return read_text(v, r.cipher_suite);
-      case 6:
-        return read_credential_wrap_v3_into(v, r.credential_wrap);
-      default:
-        return read_list(v, r.devices, read_device_grant_v3_into);
+      case 0: return read_unsigned(v, r.file_format_version);
+      case 1: return read_unsigned(v, r.schema_version);
+      case 2: return read_text(v, r.vault_id);
+      case 3: return read_text(v, r.created_at);
+      case 4: return read_text(v, r.updated_at);
+      case 5: return read_text(v, r.cipher_suite);
+      case 6: return read_credential_wrap_v3_into(v, r.credential_wrap);
+      default: return read_list(v, r.devices, read_device_grant_v3_into);
     }
   });
 }

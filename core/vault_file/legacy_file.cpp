@@ -26,14 +26,10 @@ constexpr std::array<std::string_view, 2> kLegacyFileNames{"header", "ciphertext
 bool read_v1_kdf_params_into(JsonNode node, V1KdfParams& out) {
   return read_record(node, kV1KdfNames, 0, out, [](V1KdfParams& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_unsigned(v, r.memory_kib);
-      case 1:
-        return read_unsigned(v, r.iterations);
-      case 2:
-        return read_unsigned(v, r.parallelism);
-      default:
-        return read_text(v, r.salt_base64);
+      case 0: return read_unsigned(v, r.memory_kib);
+      case 1: return read_unsigned(v, r.iterations);
+      case 2: return read_unsigned(v, r.parallelism);
+      default: return read_text(v, r.salt_base64);
     }
   });
 }
@@ -41,22 +37,14 @@ bool read_v1_kdf_params_into(JsonNode node, V1KdfParams& out) {
 bool read_vault_file_header_v1_into(JsonNode node, VaultFileHeaderV1& out) {
   return read_record(node, kV1HeaderNames, 0, out, [](VaultFileHeaderV1& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_text(v, r.magic);
-      case 1:
-        return read_unsigned(v, r.vault_version);
-      case 2:
-        return read_text(v, r.kdf);
-      case 3:
-        return read_v1_kdf_params_into(v, r.kdf_params);
-      case 4:
-        return read_text(v, r.cipher);
-      case 5:
-        return read_text(v, r.iv_base64);
-      case 6:
-        return read_text(v, r.created_at);
-      default:
-        return read_text(v, r.updated_at);
+      case 0: return read_text(v, r.magic);
+      case 1: return read_unsigned(v, r.vault_version);
+      case 2: return read_text(v, r.kdf);
+      case 3: return read_v1_kdf_params_into(v, r.kdf_params);
+      case 4: return read_text(v, r.cipher);
+      case 5: return read_text(v, r.iv_base64);
+      case 6: return read_text(v, r.created_at);
+      default: return read_text(v, r.updated_at);
     }
   });
 }
@@ -64,22 +52,14 @@ bool read_vault_file_header_v1_into(JsonNode node, VaultFileHeaderV1& out) {
 bool read_vault_file_header_v2_into(JsonNode node, VaultFileHeaderV2& out) {
   return read_record(node, kV2HeaderNames, 0, out, [](VaultFileHeaderV2& r, std::size_t i, JsonNode v) {
     switch (i) {
-      case 0:
-        return read_unsigned(v, r.file_format_version);
-      case 1:
-        return read_unsigned(v, r.kdf_version);
-      case 2:
-        return read_text(v, r.vault_id);
-      case 3:
-        return read_text(v, r.salt_pw);
-      case 4:
-        return read_text(v, r.hkdf_salt);
-      case 5:
-        return read_v2_kdf_params_into(v, r.kdf_params);
-      case 6:
-        return read_text(v, r.cipher);
-      default:
-        return read_text(v, r.nonce);
+      case 0: return read_unsigned(v, r.file_format_version);
+      case 1: return read_unsigned(v, r.kdf_version);
+      case 2: return read_text(v, r.vault_id);
+      case 3: return read_text(v, r.salt_pw);
+      case 4: return read_text(v, r.hkdf_salt);
+      case 5: return read_v2_kdf_params_into(v, r.kdf_params);
+      case 6: return read_text(v, r.cipher);
+      default: return read_text(v, r.nonce);
     }
   });
 }

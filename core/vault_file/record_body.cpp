@@ -66,10 +66,8 @@ class RecordPayloadReader final : public JsonRecordVisitor {
         payload.schema_version = static_cast<std::uint8_t>(*version);
         return true;
       }
-      case 1:
-        return take_text(value, payload.entity_type);
-      case 2:
-        return take_text(value, payload.entity_id);
+      case 1: return take_text(value, payload.entity_type);
+      case 2: return take_text(value, payload.entity_id);
       case 3: {
         const bool* deleted = value.as_bool();
         if (deleted == nullptr) return false;

@@ -44,14 +44,10 @@ Result<KeePassOuterCipher, OuterCipherError> keepass_outer_cipher_from_id(std::s
 
 Result<KeePassInnerStream, InnerCipherError> keepass_inner_stream_from_id(std::uint32_t id) {
   switch (id) {
-    case 0:
-      return KeePassInnerStream::None;
-    case 2:
-      return KeePassInnerStream::Salsa20;
-    case 3:
-      return KeePassInnerStream::ChaCha20;
-    default:
-      break;
+    case 0: return KeePassInnerStream::None;
+    case 2: return KeePassInnerStream::Salsa20;
+    case 3: return KeePassInnerStream::ChaCha20;
+    default: break;
   }
   InnerCipherError e;
   e.kind = InnerCipherError::Kind::InvalidInnerCipherId;

@@ -83,12 +83,9 @@ std::string format_byte_list(std::span<const std::uint8_t> bytes) {
 
 std::string format_keepass_kdf_error(const KeePassKdfError& error) {
   switch (error.kind) {
-    case KeePassKdfError::Kind::Lookup:
-      return format_variant_dictionary_error(error.lookup);
-    case KeePassKdfError::Kind::InvalidKdfVersion:
-      return "Invalid KDF version: " + std::to_string(error.version);
-    case KeePassKdfError::Kind::InvalidKdfUuid:
-      return "Invalid KDF UUID: " + format_byte_list(error.uuid);
+    case KeePassKdfError::Kind::Lookup: return format_variant_dictionary_error(error.lookup);
+    case KeePassKdfError::Kind::InvalidKdfVersion: return "Invalid KDF version: " + std::to_string(error.version);
+    case KeePassKdfError::Kind::InvalidKdfUuid: return "Invalid KDF UUID: " + format_byte_list(error.uuid);
   }
   return {};
 }

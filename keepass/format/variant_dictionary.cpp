@@ -83,14 +83,9 @@ Result<VariantDictionary, VariantDictionaryError> parse_variant_dictionary(std::
         if (!need(8)) return fail(error_of(Kind::UnexpectedEof));
         parsed = read_le<std::int64_t>(value);
         break;
-      case 0x18:
-        parsed = utf8_lossy(value);
-        break;
-      case 0x42:
-        parsed = std::vector<std::uint8_t>(value.begin(), value.end());
-        break;
-      default:
-        return fail(VariantDictionaryError{Kind::InvalidValueType, 0, type, {}});
+      case 0x18: parsed = utf8_lossy(value); break;
+      case 0x42: parsed = std::vector<std::uint8_t>(value.begin(), value.end()); break;
+      default: return fail(VariantDictionaryError{Kind::InvalidValueType, 0, type, {}});
     }
     dictionary.insert_or_assign(utf8_lossy(bytes.subspan(key_at, key_len)), std::move(parsed));
     p = value_at + value_len;
@@ -122,18 +117,12 @@ Result<std::uint64_t, VariantDictionaryError> variant_dictionary_get_u64(const V
 
 std::string format_variant_dictionary_error(const VariantDictionaryError& error) {
   switch (error.kind) {
-    case Kind::InvalidVersion:
-      return "Invalid variant dictionary version: " + std::to_string(error.version);
-    case Kind::InvalidValueType:
-      return "Invalid value type: " + std::to_string(error.value_type);
-    case Kind::MissingKey:
-      return "Missing key: " + error.key;
-    case Kind::MistypedValue:
-      return "Mistyped value: " + error.key;
-    case Kind::NotTerminated:
-      return "VariantDictionary did not end with null byte, when it should";
-    case Kind::UnexpectedEof:
-      return "Unexpected end of file while parsing VariantDictionary";
+    case Kind::InvalidVersion: return "Invalid variant dictionary version: " + std::to_string(error.version);
+    case Kind::InvalidValueType: return "Invalid value type: " + std::to_string(error.value_type);
+    case Kind::MissingKey: return "Missing key: " + error.key;
+    case Kind::MistypedValue: return "Mistyped value: " + error.key;
+    case Kind::NotTerminated: return "VariantDictionary did not end with null byte, when it should";
+    case Kind::UnexpectedEof: return "Unexpected end of file while parsing VariantDictionary";
   }
   return {};
 }

@@ -23,10 +23,8 @@ Result<KeePassVersion, KeePassVersionError> probe_keepass_version(std::span<cons
 
 std::string format_keepass_version_error(const KeePassVersionError& error) {
   switch (error.kind) {
-    case KeePassVersionError::Kind::TooShort:
-      return "Unexpected end of file while reading database version";
-    case KeePassVersionError::Kind::InvalidIdentifier:
-      return "Invalid KDBX identifier";
+    case KeePassVersionError::Kind::TooShort: return "Unexpected end of file while reading database version";
+    case KeePassVersionError::Kind::InvalidIdentifier: return "Invalid KDBX identifier";
     case KeePassVersionError::Kind::InvalidVersion:
       return "Invalid KDBX version: " + std::to_string(error.signature2) + "." + std::to_string(error.major) + "." +
              std::to_string(error.minor);

@@ -443,36 +443,21 @@ Status<JsonReadError> read_record(std::string_view text, JsonRecordVisitor& visi
 
 std::string_view json_read_error_name(JsonReadError error) noexcept {
   switch (error) {
-    case JsonReadError::Empty:
-      return "empty text";
-    case JsonReadError::Syntax:
-      return "syntax";
-    case JsonReadError::InvalidUtf8:
-      return "invalid UTF-8";
-    case JsonReadError::ControlCharacter:
-      return "raw control character";
-    case JsonReadError::LoneSurrogate:
-      return "lone surrogate escape";
-    case JsonReadError::TrailingData:
-      return "trailing data";
-    case JsonReadError::TooDeep:
-      return "too deep";
-    case JsonReadError::NumberOutOfRange:
-      return "number out of range";
-    case JsonReadError::RepeatedName:
-      return "repeated name";
-    case JsonReadError::UnknownName:
-      return "unknown name";
-    case JsonReadError::WrongShape:
-      return "wrong shape";
-    case JsonReadError::WrongKind:
-      return "wrong kind";
-    case JsonReadError::MissingMember:
-      return "missing member";
-    case JsonReadError::TooLarge:
-      return "too large";
-    case JsonReadError::OutOfMemory:
-      return "out of memory";
+    case JsonReadError::Empty: return "empty text";
+    case JsonReadError::Syntax: return "syntax";
+    case JsonReadError::InvalidUtf8: return "invalid UTF-8";
+    case JsonReadError::ControlCharacter: return "raw control character";
+    case JsonReadError::LoneSurrogate: return "lone surrogate escape";
+    case JsonReadError::TrailingData: return "trailing data";
+    case JsonReadError::TooDeep: return "too deep";
+    case JsonReadError::NumberOutOfRange: return "number out of range";
+    case JsonReadError::RepeatedName: return "repeated name";
+    case JsonReadError::UnknownName: return "unknown name";
+    case JsonReadError::WrongShape: return "wrong shape";
+    case JsonReadError::WrongKind: return "wrong kind";
+    case JsonReadError::MissingMember: return "missing member";
+    case JsonReadError::TooLarge: return "too large";
+    case JsonReadError::OutOfMemory: return "out of memory";
   }
   return "unknown";
 }

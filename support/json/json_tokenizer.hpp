@@ -35,12 +35,9 @@ struct Number {
 
   JsonValue to_value() const noexcept {
     switch (kind) {
-      case JsonValue::Kind::Negative:
-        return JsonValue::integer(negative_value);
-      case JsonValue::Kind::Float:
-        return JsonValue(float_value);
-      default:
-        return JsonValue(unsigned_value);
+      case JsonValue::Kind::Negative: return JsonValue::integer(negative_value);
+      case JsonValue::Kind::Float: return JsonValue(float_value);
+      default: return JsonValue(unsigned_value);
     }
   }
 };

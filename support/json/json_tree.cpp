@@ -250,18 +250,12 @@ JsonNode::Member JsonNode::member(std::string_view name) const noexcept {
 
 JsonValue JsonNode::to_value() const {
   switch (kind()) {
-    case Kind::Null:
-      return JsonValue();
-    case Kind::Bool:
-      return JsonValue(*boolean());
-    case Kind::Unsigned:
-      return JsonValue(*unsigned_integer());
-    case Kind::Negative:
-      return JsonValue::integer(*signed_integer());
-    case Kind::Float:
-      return JsonValue(*floating());
-    case Kind::String:
-      return JsonValue(SecureString(*string()));
+    case Kind::Null: return JsonValue();
+    case Kind::Bool: return JsonValue(*boolean());
+    case Kind::Unsigned: return JsonValue(*unsigned_integer());
+    case Kind::Negative: return JsonValue::integer(*signed_integer());
+    case Kind::Float: return JsonValue(*floating());
+    case Kind::String: return JsonValue(SecureString(*string()));
     case Kind::Array: {
       JsonArray array;
       array.reserve(size());

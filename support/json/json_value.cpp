@@ -101,9 +101,7 @@ JsonValue JsonValue::integer(std::int64_t i) noexcept {
 
 void JsonValue::wipe() noexcept {
   switch (kind()) {
-    case Kind::String:
-      std::get<SecureString>(v_).wipe();
-      break;
+    case Kind::String: std::get<SecureString>(v_).wipe(); break;
     case Kind::Array:
       for (JsonValue& element : std::get<JsonArray>(v_)) element.wipe();
       break;
@@ -113,26 +111,19 @@ void JsonValue::wipe() noexcept {
         member.second.wipe();
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case JsonValue::Kind::Null:
-      return true;
-    case JsonValue::Kind::Bool:
-      return *a.as_bool() == *b.as_bool();
-    case JsonValue::Kind::Unsigned:
-      return *a.as_unsigned() == *b.as_unsigned();
-    case JsonValue::Kind::Negative:
-      return *a.as_negative() == *b.as_negative();
-    case JsonValue::Kind::Float:
-      return *a.as_float() == *b.as_float();
-    case JsonValue::Kind::String:
-      return a.as_string()->view() == b.as_string()->view();
+    case JsonValue::Kind::Null: return true;
+    case JsonValue::Kind::Bool: return *a.as_bool() == *b.as_bool();
+    case JsonValue::Kind::Unsigned: return *a.as_unsigned() == *b.as_unsigned();
+    case JsonValue::Kind::Negative: return *a.as_negative() == *b.as_negative();
+    case JsonValue::Kind::Float: return *a.as_float() == *b.as_float();
+    case JsonValue::Kind::String: return a.as_string()->view() == b.as_string()->view();
     case JsonValue::Kind::Array: {
       const JsonArray& x = *a.as_array();
       const JsonArray& y = *b.as_array();
@@ -142,8 +133,7 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
       }
       return true;
     }
-    case JsonValue::Kind::Object:
-      return *a.as_object() == *b.as_object();
+    case JsonValue::Kind::Object: return *a.as_object() == *b.as_object();
   }
   return false;
 }

@@ -95,24 +95,12 @@ void write_json(const JsonValue& root, SecureString& out) {
   for (;;) {
     // Write `value`, or open it.
     switch (value->kind()) {
-      case JsonValue::Kind::Null:
-        out.append("null");
-        break;
-      case JsonValue::Kind::Bool:
-        out.append(*value->as_bool() ? "true" : "false");
-        break;
-      case JsonValue::Kind::Unsigned:
-        append_json_unsigned(out, *value->as_unsigned());
-        break;
-      case JsonValue::Kind::Negative:
-        append_json_negative(out, *value->as_negative());
-        break;
-      case JsonValue::Kind::Float:
-        append_json_float(out, *value->as_float());
-        break;
-      case JsonValue::Kind::String:
-        append_json_string(out, value->as_string()->view());
-        break;
+      case JsonValue::Kind::Null: out.append("null"); break;
+      case JsonValue::Kind::Bool: out.append(*value->as_bool() ? "true" : "false"); break;
+      case JsonValue::Kind::Unsigned: append_json_unsigned(out, *value->as_unsigned()); break;
+      case JsonValue::Kind::Negative: append_json_negative(out, *value->as_negative()); break;
+      case JsonValue::Kind::Float: append_json_float(out, *value->as_float()); break;
+      case JsonValue::Kind::String: append_json_string(out, value->as_string()->view()); break;
       case JsonValue::Kind::Array:
         out.push_back('[');
         open.push_back({value, 0});

@@ -70,22 +70,14 @@ std::string array_text(const std::vector<MemberSpec>& members, std::size_t count
 // Values every member of a kind must refuse.
 std::vector<std::string> wrong_values(Kind kind) {
   switch (kind) {
-    case Kind::Text:
-      return {"null", "1", "true", "[]", "{}"};
-    case Kind::OptionalText:
-      return {"1", "false", "[]", "{}"};
-    case Kind::U8:
-      return {"256", "-1", "-0", "3.0", "3e0", "\"3\"", "true", "null", "[]"};
-    case Kind::U32:
-      return {"4294967296", "-1", "-0", "1.0", "1e2", "\"1\"", "false", "null"};
-    case Kind::U64:
-      return {"18446744073709551616", "-1", "-0", "1.0", "1e3", "\"1\"", "true", "null"};
-    case Kind::Record:
-      return {"null", "\"x\"", "1", "true", "[]", "{}"};
-    case Kind::OptionalRecord:
-      return {"\"x\"", "1", "true", "[]", "{}"};
-    case Kind::List:
-      return {"null", "{}", "\"x\"", "1", "[1]", "[null]"};
+    case Kind::Text: return {"null", "1", "true", "[]", "{}"};
+    case Kind::OptionalText: return {"1", "false", "[]", "{}"};
+    case Kind::U8: return {"256", "-1", "-0", "3.0", "3e0", "\"3\"", "true", "null", "[]"};
+    case Kind::U32: return {"4294967296", "-1", "-0", "1.0", "1e2", "\"1\"", "false", "null"};
+    case Kind::U64: return {"18446744073709551616", "-1", "-0", "1.0", "1e3", "\"1\"", "true", "null"};
+    case Kind::Record: return {"null", "\"x\"", "1", "true", "[]", "{}"};
+    case Kind::OptionalRecord: return {"\"x\"", "1", "true", "[]", "{}"};
+    case Kind::List: return {"null", "{}", "\"x\"", "1", "[1]", "[null]"};
   }
   return {};
 }

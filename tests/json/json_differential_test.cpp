@@ -25,21 +25,14 @@ class CorpusGenerator {
 
   std::string value(int depth) {
     switch (pick(depth > 0 ? 8 : 6)) {
-      case 0:
-        return "null";
-      case 1:
-        return pick(2) ? "true" : "false";
-      case 2:
-        return unsigned_text();
-      case 3:
-        return negative_text();
+      case 0: return "null";
+      case 1: return pick(2) ? "true" : "false";
+      case 2: return unsigned_text();
+      case 3: return negative_text();
       case 4:
-      case 5:
-        return string_text();
-      case 6:
-        return array(depth - 1);
-      default:
-        return object(depth - 1);
+      case 5: return string_text();
+      case 6: return array(depth - 1);
+      default: return object(depth - 1);
     }
   }
 
@@ -75,20 +68,13 @@ class CorpusGenerator {
 
   std::uint32_t code_point() {
     switch (pick(7)) {
-      case 0:
-        return static_cast<std::uint32_t>(pick(0x20));  // control
-      case 1:
-        return pick(2) ? '"' : (pick(2) ? '\\' : (pick(2) ? '/' : 0x7F));
-      case 2:
-        return static_cast<std::uint32_t>(0x80 + pick(0x780));
-      case 3:
-        return static_cast<std::uint32_t>(0x800 + pick(0xD800 - 0x800));
-      case 4:
-        return static_cast<std::uint32_t>(0xE000 + pick(0x10000 - 0xE000));
-      case 5:
-        return static_cast<std::uint32_t>(0x10000 + pick(0x100000));
-      default:
-        return static_cast<std::uint32_t>('a' + pick(26));
+      case 0: return static_cast<std::uint32_t>(pick(0x20));  // control
+      case 1: return pick(2) ? '"' : (pick(2) ? '\\' : (pick(2) ? '/' : 0x7F));
+      case 2: return static_cast<std::uint32_t>(0x80 + pick(0x780));
+      case 3: return static_cast<std::uint32_t>(0x800 + pick(0xD800 - 0x800));
+      case 4: return static_cast<std::uint32_t>(0xE000 + pick(0x10000 - 0xE000));
+      case 5: return static_cast<std::uint32_t>(0x10000 + pick(0x100000));
+      default: return static_cast<std::uint32_t>('a' + pick(26));
     }
   }
   static void append_utf8(std::string& out, std::uint32_t cp) {

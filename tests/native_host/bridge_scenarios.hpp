@@ -74,22 +74,17 @@ inline std::vector<std::uint8_t> binary_payload() {
 // What the server writes after reading `request`; nothing for Silent and Close.
 inline std::vector<std::uint8_t> reply_bytes(Reply reply, std::span<const std::uint8_t> request) {
   switch (reply) {
-    case Reply::Echo:
-      return frame(request);
-    case Reply::EmptyFrame:
-      return {0, 0, 0, 0};
+    case Reply::Echo: return frame(request);
+    case Reply::EmptyFrame: return {0, 0, 0, 0};
     case Reply::OversizeFrame: {
       std::vector<std::uint8_t> bytes{0x01, 0x00, 0x10, 0x00};
       bytes.resize(bytes.size() + 64, 'x');
       return bytes;
     }
-    case Reply::Binary:
-      return frame(binary_payload());
-    case Reply::Extra:
-      return {3, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f'};
+    case Reply::Binary: return frame(binary_payload());
+    case Reply::Extra: return {3, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f'};
     case Reply::Silent:
-    case Reply::Close:
-      break;
+    case Reply::Close: break;
   }
   return {};
 }

@@ -66,8 +66,7 @@ TEST(RequestConcurrency, MixedRequestsFromManyThreads) {
               std::string::npos)
             ++wrong;
           break;
-        default:
-          lock_free_round();
+        default: lock_free_round();
       }
     }
   };

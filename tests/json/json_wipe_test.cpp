@@ -103,16 +103,34 @@ TEST(JsonWipe, ProbeSeesAStringLeftBehind) {
             0);
 }
 
-TEST(JsonWipe, ValueReaderLeavesNoCopy) {
-  for (const Case& c : kCases) {
-    const std::string text = with_secrets(c.text);
-    bool ok = false;
-    const int leaks = probe::leaks_during([&] {
-      auto value = parse_json_value(text);
-      ok = value.ok();
-    });
-    EXPECT_EQ(ok, c.valid) << c.text;
-    EXPECT_EQ(leaks, 0) << c.text;
+// Each reader, answering whether it read the text.
+struct Reader {
+  const char* name;
+  bool (*read)(const std::string& text);
+  bool records_only;  // refuses a text that is no object or array
+};
+
+const Reader kReaders[] = {
+    {"value", [](const std::string& text) { return parse_json_value(text).ok(); }, false},
+    {"tree", [](const std::string& text) { return parse_json_tree(text).ok(); }, false},
+    {"record",
+     [](const std::string& text) {
+       KeepingVisitor visitor;
+       return read_json_record(text, visitor).ok();
+     },
+     true},
+};
+
+TEST(JsonWipe, ReadersLeaveNoCopy) {
+  for (const Reader& reader : kReaders) {
+    for (const Case& c : kCases) {
+      const std::string text = with_secrets(c.text);
+      const bool readable = c.valid && (!reader.records_only || text.front() == '{' || text.front() == '[');
+      bool ok = false;
+      const int leaks = probe::leaks_during([&] { ok = reader.read(text); });
+      EXPECT_EQ(ok, readable) << reader.name << ": " << c.text;
+      EXPECT_EQ(leaks, 0) << reader.name << ": " << c.text;
+    }
   }
 }
 
@@ -144,33 +162,6 @@ TEST(JsonWipe, NumbersLeaveNoCopyInReleasedLists) {
     for (int i = 0; i < 100; ++i) grown.emplace_back(kPin);
   });
   EXPECT_FALSE(released.holds(pattern));
-}
-
-TEST(JsonWipe, TreeReaderLeavesNoCopy) {
-  for (const Case& c : kCases) {
-    const std::string text = with_secrets(c.text);
-    bool ok = false;
-    const int leaks = probe::leaks_during([&] {
-      auto tree = parse_json_tree(text);
-      ok = tree.ok();
-    });
-    EXPECT_EQ(ok, c.valid) << c.text;
-    EXPECT_EQ(leaks, 0) << c.text;
-  }
-}
-
-TEST(JsonWipe, RecordReaderLeavesNoCopy) {
-  for (const Case& c : kCases) {
-    const std::string text = with_secrets(c.text);
-    const bool record = text.front() == '{' || text.front() == '[';
-    bool ok = false;
-    const int leaks = probe::leaks_during([&] {
-      KeepingVisitor visitor;
-      ok = read_json_record(text, visitor).ok();
-    });
-    EXPECT_EQ(ok, c.valid && record) << c.text;
-    EXPECT_EQ(leaks, 0) << c.text;
-  }
 }
 
 TEST(JsonWipe, WritersLeaveNoCopyWhenTheOutputGrows) {

@@ -77,17 +77,6 @@ bool ascii_word(std::string_view text, std::size_t i) {
   return (word & kHighBits) == 0;
 }
 
-bool all_ascii(std::string_view text) {
-  std::size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    if (!ascii_word(text, i)) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (byte_at(text, i) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Index just past the leading White_Space characters.
 std::size_t skip_leading_whitespace(std::string_view text) {
   std::size_t i = 0;
@@ -116,7 +105,7 @@ using IcuCaseMapping = std::int32_t (*)(const char*, std::uint32_t, const char*,
                                         icu::Edits*, UErrorCode&);
 
 std::optional<SecureString> map_case(std::string_view text, bool upper, IcuCaseMapping mapping) {
-  if (all_ascii(text)) {
+  if (is_ascii(text)) {
     SecureString out(text);
     for (char& c : out) {
       if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -151,7 +140,16 @@ std::optional<SecureString> map_case(std::string_view text, bool upper, IcuCaseM
 
 }  // namespace
 
-bool is_ascii(std::string_view text) noexcept { return all_ascii(text); }
+bool is_ascii(std::string_view text) noexcept {
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    if (!ascii_word(text, i)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (byte_at(text, i) >= 0x80) return false;
+  }
+  return true;
+}
 
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) noexcept {
   const Utf8Step step = utf8_step(text, at);

@@ -35,11 +35,9 @@ Sha1Digest sha1(ByteSpan data) { return hash_pieces<20>("SHA-1", {data}); }
 Sha256Digest sha256(ByteSpan data) { return hash_pieces<32>("SHA-256", {data}); }
 Sha256Digest sha256(std::initializer_list<ByteSpan> pieces) { return hash_pieces<32>("SHA-256", pieces); }
 SecureBytes sha256_secret(ByteSpan data) {
-  auto h = Botan::HashFunction::create_or_throw("SHA-256");
-  h->update(data.data(), data.size());
-  SecureBytes out(h->output_length());
-  h->final(out.data());
-  return out;
+  Sha256Stream hash;
+  hash.update(data);
+  return hash.finish_secret();
 }
 Sha512Digest sha512(ByteSpan data) { return hash_pieces<64>("SHA-512", {data}); }
 Sha512Digest sha512(std::initializer_list<ByteSpan> pieces) { return hash_pieces<64>("SHA-512", pieces); }

@@ -68,7 +68,7 @@ class JsonValue {
   JsonValue(double d) noexcept : v_(d) {}                                     // NOLINT
   JsonValue(SecureString s) noexcept : v_(std::move(s)) {}                    // NOLINT
   JsonValue(std::string_view s) : v_(std::in_place_type<SecureString>, s) {}  // NOLINT
-  JsonValue(const char* s) : v_(SecureString(std::string_view(s))) {}         // NOLINT
+  JsonValue(const char* s) : JsonValue(std::string_view(s)) {}                // NOLINT
   JsonValue(JsonArray a) noexcept : v_(std::move(a)) {}                       // NOLINT
   JsonValue(JsonObject o) noexcept : v_(std::move(o)) {}                      // NOLINT
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/internal_fault.hpp"
 #include "platform/payloads/payload_records.hpp"
 #include "platform/session_table.hpp"
 #include "platform/vault_session.hpp"
@@ -34,6 +35,15 @@ struct OperationCall {
 };
 
 using OperationHandler = Result<JsonValue, ApiError> (*)(OperationCall& call);
+
+// The decoded record of the operation a handler or check is registered for.
+// The catalogue pairs them, so another record is a broken invariant.
+template <class Record, class Payload>
+auto& record_of(Payload& payload) {
+  auto* record = std::get_if<Record>(&payload);
+  if (record == nullptr) raise_internal_fault("an operation received another operation's record");
+  return *record;
+}
 
 // Checks that need no session; they run before any lock.
 using SessionFreeCheck = Status<ApiError> (*)(const PayloadRecord& payload);

@@ -1,28 +1,51 @@
-// The vault lifecycle operations that work on an open session.
+// The vault lifecycle operations: the key-file checks that run before any
+// lock, and the operations that work on an open session.
+#include <initializer_list>
+
 #include "platform/error_catalogue.hpp"
-#include "platform/internal_fault.hpp"
 #include "platform/operation_handlers.hpp"
 #include "platform/vault_summary.hpp"
+#include "support/codec.hpp"
 
 namespace tolvane::platform {
 
 namespace {
 
-template <class Record>
-Record& record_of(OperationCall& call) {
-  Record* record = std::get_if<Record>(&call.payload);
-  if (record == nullptr) raise_internal_fault("an operation received another operation's record");
-  return *record;
-}
-
 JsonValue summary_of(const VaultSession& session) { return write_vault_summary(build_vault_summary(session)); }
 
+Status<ApiError> check_keyfiles(std::initializer_list<const std::optional<SecureString>*> members) {
+  for (const std::optional<SecureString>* member : members) {
+    if (!decode_keyfile(*member)) return fail(api_errors::invalid_keyfile);
+  }
+  return ok_value;
+}
+
 }  // namespace
+
+Result<std::optional<SecureBytes>, ApiError> decode_keyfile(const std::optional<SecureString>& text) {
+  if (!text) return std::optional<SecureBytes>();
+  std::optional<SecureBytes> bytes = base64_decode(text->view());
+  if (!bytes) return fail(api_errors::invalid_keyfile);
+  return bytes;
+}
+
+Status<ApiError> check_vault_create_keyfile(const PayloadRecord& payload) {
+  return check_keyfiles({&record_of<VaultCreatePayload>(payload).keyfileBase64});
+}
+
+Status<ApiError> check_vault_unlock_keyfile(const PayloadRecord& payload) {
+  return check_keyfiles({&record_of<UnlockPayload>(payload).keyfileBase64});
+}
+
+Status<ApiError> check_rewrap_keyfiles(const PayloadRecord& payload) {
+  const auto& rewrap = record_of<RewrapCredentialsPayload>(payload);
+  return check_keyfiles({&rewrap.currentKeyfileBase64, &rewrap.newKeyfileBase64});
+}
 
 Result<JsonValue, ApiError> handle_vault_summary(OperationCall& call) { return summary_of(*call.session); }
 
 Result<JsonValue, ApiError> handle_vault_confirm_persisted(OperationCall& call) {
-  const auto& payload = record_of<ConfirmPersistedPayload>(call);
+  const auto& payload = record_of<ConfirmPersistedPayload>(call.payload);
   Status<ApiError> confirmed = confirm_save_token(*call.session, payload.saveToken.view());
   if (!confirmed) return fail(confirmed.error());
   JsonObject result;
@@ -31,7 +54,7 @@ Result<JsonValue, ApiError> handle_vault_confirm_persisted(OperationCall& call) 
 }
 
 Result<JsonValue, ApiError> handle_vault_lock(OperationCall& call) {
-  const auto& payload = record_of<LockPayload>(call);
+  const auto& payload = record_of<LockPayload>(call.payload);
   // A pending save token does not matter; only confirmed persistence does.
   if (call.session->dirty() && !payload.discardChanges) return fail(api_errors::unsaved_changes);
   call.session = nullptr;

@@ -141,6 +141,124 @@ INSTANTIATE_TEST_SUITE_P(
                   kUserVerification}),
     [](const ::testing::TestParamInfo<FrameCase>& p) { return "case" + std::to_string(p.index); });
 
+// The checks that need no session answer before the lookup, so an unknown
+// handle shows whether a payload passed them (stale_session) or not.
+const std::string kBadKeyfile = error_reply("invalid_keyfile", "The keyfile is invalid", "t-1");
+const std::string kSettingsNotObject = error_reply("invalid_settings", "Vault settings must be a JSON object", "t-1");
+const std::string kBadAttachment = error_reply("invalid_attachment", "The attachment payload is invalid", "t-1");
+const std::string kImportOptions =
+    error_reply("invalid_import_options", "KeePass credentials and folder options require the KeePass format", "t-1");
+const std::string kSourceTooLarge =
+    error_reply("import_source_too_large", "The import source exceeds its size limit", "t-1");
+const std::string kKeyfileTooLarge =
+    error_reply("import_source_too_large", "The KeePass key file exceeds the 10 MiB limit", "t-1");
+const std::string kPasswordTooLarge =
+    error_reply("import_credentials_too_large", "The KeePass password exceeds the 1 MiB character limit", "t-1");
+const std::string kBadImport = error_reply("invalid_import", "The import source is invalid", "t-1");
+const std::string kBadImportKeyfile = error_reply("invalid_import_keyfile", "The KeePass key file is invalid", "t-1");
+
+const std::string kDocument = R"({"version":1,"id":"x","createdAt":"c","updatedAt":"u"})";
+
+std::string vault_create(std::string_view keyfile) {
+  return request("vault.create",
+                 R"({"plaintext":)" + kDocument + R"(,"password":"p","keyfileBase64":)" + std::string(keyfile) + "}");
+}
+
+std::string rewrap(std::string_view current_keyfile, std::string_view new_keyfile) {
+  return request("vault.rewrapCredentials",
+                 R"(["x","old",)" + std::string(current_keyfile) + R"(,"new",)" + std::string(new_keyfile) + "]");
+}
+
+std::string attachment_add(std::string_view bytes) {
+  return request("attachment.add",
+                 R"({"sessionHandle":"x","itemId":"i","name":"n","bytesBase64":")" + std::string(bytes) + R"("})");
+}
+
+// import.apply in array form: handle, format, source, password, key file,
+// keepFolderStructure, reveal. Texts are given with their quotes.
+std::string import_apply(std::string_view format, std::string_view source, std::string_view password = "null",
+                         std::string_view keyfile = "null", std::string_view keep = "null") {
+  return request("import.apply", R"(["x",")" + std::string(format) + R"(",)" + std::string(source) + "," +
+                                     std::string(password) + "," + std::string(keyfile) + "," + std::string(keep) +
+                                     R"(,"userVisible"])");
+}
+
+std::string json_text(std::string_view text) { return '"' + std::string(text) + '"'; }
+// Canonical base64 of zero bytes, `length` symbols (a multiple of four).
+std::string zeros_base64(std::size_t length) { return json_text(std::string(length, 'A')); }
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+constexpr std::size_t kCsvLimit = 13'981'016;
+constexpr std::size_t kSourceLimit = 69'905'068;
+constexpr std::size_t kKeyfileLimit = 13'981'016;
+constexpr std::size_t kPasswordLimit = 1'048'576;  // UTF-16 code units
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionFreeChecks, DispatcherFrame,
+    ::testing::Values(
+        FrameCase{"settings of text", request("settings.update", R"({"sessionHandle":"x","settings":"text"})"),
+                  kSettingsNotObject},
+        FrameCase{"settings null", request("settings.update", R"(["x",null])"), kSettingsNotObject},
+        FrameCase{"settings array", request("settings.update", R"(["x",[]])"), kSettingsNotObject},
+        FrameCase{"settings object", request("settings.update", R"(["x",{}])"), kStale},
+
+        FrameCase{"create: key file without padding", vault_create(R"("YQ")"), kBadKeyfile},
+        FrameCase{"create: key file with white space", vault_create(R"("YW I=")"), kBadKeyfile},
+        FrameCase{"create: empty key file passes", vault_create(R"("")"), kUnsupported},
+        FrameCase{"create: null key file passes", vault_create("null"), kUnsupported},
+        FrameCase{"unlock: key file of base64url", request("vault.unlock", R"(["v","p","-_8="])"), kBadKeyfile},
+        FrameCase{"unlock: canonical key file passes", request("vault.unlock", R"(["v","p","YWI="])"), kUnsupported},
+        FrameCase{"rewrap: current key file bad", rewrap(R"("abc")", R"("YQ==")"), kBadKeyfile},
+        FrameCase{"rewrap: new key file with stray bits", rewrap("null", R"("YR==")"), kBadKeyfile},
+        FrameCase{"rewrap: both key files good", rewrap(R"("YQ==")", R"("")"), kStale},
+
+        FrameCase{"attachment without padding", attachment_add("eA"), kBadAttachment},
+        FrameCase{"attachment with stray bits", attachment_add("eB=="), kBadAttachment},
+        FrameCase{"empty attachment passes", attachment_add(""), kStale},
+
+        FrameCase{"csv with keepFolderStructure false", import_apply("google-csv", R"("")", "null", "null", "false"),
+                  kImportOptions},
+        FrameCase{"json with an empty password", import_apply("bitwarden-json", R"("")", R"("")"), kImportOptions},
+        FrameCase{"csv with a key file", import_apply("google-csv", R"("")", "null", R"("")"), kImportOptions},
+        FrameCase{"keepass options pass", import_apply("keepass-kdbx", R"("")", R"("pw")", R"("")", "false"), kStale},
+        FrameCase{"source not base64", import_apply("google-csv", R"("eA")"), kBadImport},
+        FrameCase{"source checked before the key file", import_apply("keepass-kdbx", R"("eA")", "null", R"("eA")"),
+                  kBadImport},
+        FrameCase{"key file not base64", import_apply("keepass-kdbx", R"("eA==")", "null", R"("eA")"),
+                  kBadImportKeyfile}),
+    [](const ::testing::TestParamInfo<FrameCase>& p) { return "case" + std::to_string(p.index); });
+
+// The size limits of import.apply, built in the test so that the large texts
+// exist only while it runs.
+class ImportLimits : public request_test::EmptyTableTest {};
+
+TEST_F(ImportLimits, AnswerInOrderBeforeDecodingAndLookup) {
+  const FrameCase cases[] = {
+      {"options come before the size", import_apply("google-csv", zeros_base64(kCsvLimit + 4), R"("")"),
+       kImportOptions},
+      {"csv source at its limit", import_apply("google-csv", zeros_base64(kCsvLimit)), kStale},
+      {"csv source one past", import_apply("google-csv", json_text(std::string(kCsvLimit + 1, 'A'))), kSourceTooLarge},
+      {"json source at the csv limit plus four", import_apply("bitwarden-json", zeros_base64(kCsvLimit + 4)), kStale},
+      {"kdbx source one past its limit", import_apply("keepass-kdbx", json_text(std::string(kSourceLimit + 1, 'A'))),
+       kSourceTooLarge},
+      {"size comes before decoding", import_apply("google-csv", json_text(std::string(kCsvLimit + 1, '!'))),
+       kSourceTooLarge},
+      {"password at its limit in astral characters",
+       import_apply("keepass-kdbx", R"("")", json_text(repeated("\U0001F600", kPasswordLimit / 2))), kStale},
+      {"password one unit past in an astral character",
+       import_apply("keepass-kdbx", R"("")", json_text(repeated("\U0001F600", kPasswordLimit / 2) + "a")),
+       kPasswordTooLarge},
+      {"key file at its limit", import_apply("keepass-kdbx", R"("")", "null", zeros_base64(kKeyfileLimit)), kStale},
+      {"key file one past",
+       import_apply("keepass-kdbx", R"("")", "null", json_text(std::string(kKeyfileLimit + 1, 'A'))), kKeyfileTooLarge},
+  };
+  for (const FrameCase& c : cases) EXPECT_EQ(send(c.request), c.reply) << c.what;
+}
+
 class SessionOperations : public request_test::EmptyTableTest {};
 
 std::string session_request(std::string_view operation, std::string_view handle, std::string_view more = {}) {

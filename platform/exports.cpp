@@ -7,6 +7,7 @@
 #include "platform/error_catalogue.hpp"
 #include "platform/reply_writer.hpp"
 #include "platform/request_processor.hpp"
+#include "platform/test_seams.hpp"
 #include "platform/tolvane_platform.h"
 #include "support/secure_memory.hpp"
 
@@ -62,7 +63,9 @@ TOLVANE_EXPORT char* tolvane_native_request_json(const uint8_t* request, size_t 
 
 TOLVANE_EXPORT void tolvane_native_string_free(char* reply) {
   if (reply == nullptr) return;
-  tolvane::secure_wipe(reply, std::strlen(reply) + 1);
+  const std::size_t size = std::strlen(reply) + 1;
+  tolvane::secure_wipe(reply, size);
+  platform::test_seams::reply_released(reply, size);
   std::free(reply);
 }
 

@@ -3,6 +3,7 @@
 // only and nothing reaches them through the exported functions: the shared
 // library exports its three entry points and nothing else.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tolvane::platform {
@@ -23,6 +24,13 @@ void run_locked_hook();
 // operating system's random source had failed.
 void set_random_source_broken(bool broken) noexcept;
 bool random_source_broken() noexcept;
+
+// A function that tolvane_native_string_free calls on this thread with the
+// reply's buffer (terminator included) after wiping it and before freeing it.
+using ReplyReleaseObserver = void (*)(const char* buffer, std::size_t size);
+void observe_reply_release(ReplyReleaseObserver observer) noexcept;
+// Called by tolvane_native_string_free.
+void reply_released(const char* buffer, std::size_t size) noexcept;
 
 // Whether the session table was created in this process.
 bool session_table_created() noexcept;

@@ -2,10 +2,13 @@
 // text gets, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/request_processor.hpp"
+#include "platform/test_seams.hpp"
 #include "request_test_support.hpp"
 
 namespace tolvane::platform {
@@ -139,6 +142,25 @@ TEST(Exports, AcceptsARequestOfExactlyTheLargestSize) {
 }
 
 TEST(Exports, FreeIgnoresNull) { tolvane_native_string_free(nullptr); }
+
+TEST(Exports, FreeWipesEveryByteOfTheReplyFirst) {
+  static std::size_t seen_size;
+  static bool all_zero;
+  seen_size = 0;
+  all_zero = false;
+  test_seams::observe_reply_release([](const char* buffer, std::size_t size) {
+    seen_size = size;
+    all_zero = std::all_of(buffer, buffer + size, [](char c) { return c == '\0'; });
+  });
+  const std::string text = R"([1,"r","no.such"])";
+  char* reply = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  ASSERT_NE(reply, nullptr);
+  const std::size_t expected = std::strlen(reply) + 1;
+  tolvane_native_string_free(reply);
+  test_seams::observe_reply_release(nullptr);
+  EXPECT_EQ(seen_size, expected);
+  EXPECT_TRUE(all_zero);
+}
 
 TEST(Exports, RepliesAreIndependentAllocations) {
   std::vector<char*> replies;

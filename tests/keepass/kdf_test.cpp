@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 
 #include "crypto/outside_tool.hpp"
 #include "crypto/test_hex.hpp"
@@ -129,7 +130,7 @@ TEST(AesKdf, AgreesWithPythonCryptography) {
   EXPECT_EQ(tohex(*out), *ref);
 }
 
-TEST(AesKdf, LimitComesBeforeTheSeedAndIsInclusive) {
+TEST(AesKdf, RoundsOverTheLimitFailBeforeTheSeedIsRead) {
   const auto k = composite();
   struct Case {
     std::uint64_t rounds;
@@ -149,6 +150,23 @@ TEST(AesKdf, LimitComesBeforeTheSeedAndIsInclusive) {
     EXPECT_EQ(format_keepass_crypto_error(out.error()), c.text);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << "work before the check";
   }
+}
+
+// The limit itself still runs, all of its rounds: 2 x 10^8 block encryptions,
+// about two seconds with the AES instructions. Registered separately under the
+// "slow" label, which sets TOLVANE_SLOW_TESTS.
+TEST(AesKdfSlow, RoundsAtTheLimitRun) {
+  if (std::getenv("TOLVANE_SLOW_TESTS") == nullptr) {
+    GTEST_SKIP() << "takes seconds; runs as the ctest entry keepass_slow (label slow)";
+  }
+  Bytes seed(32);
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  // The seed and composite key of AgreesWithPythonCryptography, chained
+  // 100,000,000 times by python3-cryptography (minutes in Python, so kept here).
+  const char* reference = "1ae28f4d0a7545abc0d883dd1ba1edc3db63063bcec5862f19292b53f832e428";
+  auto out = make_keepass_kdf(AesKdf{seed, kMaxAesKdfRounds}).transform_key(composite());
+  ASSERT_TRUE(out.ok()) << format_keepass_crypto_error(out.error());
+  EXPECT_EQ(tohex(*out), reference);
 }
 
 TEST(Argon2Kdf, LimitsInOrderBeforeAnyWork) {
@@ -187,6 +205,23 @@ TEST(Argon2Kdf, AgreesWithPythonArgon2AtTheLaneLimit) {
       "print(hash_secret_raw(bytes.fromhex('" +
       tohex(k) + "'), bytes.fromhex('" + tohex(salt) +
       "'), time_cost=2, memory_cost=1024, parallelism=16, hash_len=32, type=Type.ID, version=16).hex())\n");
+  if (!ref) GTEST_SKIP() << "python3-argon2 unavailable";
+  auto out = make_keepass_kdf(kdf).transform_key(k);
+  ASSERT_TRUE(out.ok()) << format_keepass_crypto_error(out.error());
+  EXPECT_EQ(tohex(*out), *ref);
+}
+
+TEST(Argon2Kdf, SixteenLanesWithAHundredIterationsRun) {
+  if (!test::tool_available("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  const auto k = composite();
+  const Bytes salt(16, 0x3a);
+  // Both limits at once, on the least memory sixteen lanes allow (8 KiB each).
+  const Argon2Kdf kdf{Argon2Variant::Argon2d, 0x13, salt, 16 * 8 * 1024, kMaxArgon2Iterations, kMaxArgon2Parallelism};
+  const auto ref = test::run_python(
+      "from argon2.low_level import hash_secret_raw, Type\n"
+      "print(hash_secret_raw(bytes.fromhex('" +
+      tohex(k) + "'), bytes.fromhex('" + tohex(salt) +
+      "'), time_cost=100, memory_cost=128, parallelism=16, hash_len=32, type=Type.D, version=19).hex())\n");
   if (!ref) GTEST_SKIP() << "python3-argon2 unavailable";
   auto out = make_keepass_kdf(kdf).transform_key(k);
   ASSERT_TRUE(out.ok()) << format_keepass_crypto_error(out.error());

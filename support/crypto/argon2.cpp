@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "support/crypto/argon2_work_area.hpp"
 #include "support/os/memory.hpp"
 
 namespace tolvane::crypto {
@@ -16,28 +17,11 @@ namespace {
 // the current call travels in a thread-local.
 thread_local bool t_huge_pages = true;
 
-int allocate_work_area(std::uint8_t** memory, std::size_t bytes) {
-  *memory = static_cast<std::uint8_t*>(os::allocate_zeroed_region(bytes, t_huge_pages));
-  return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
-}
-
 // One Argon2 memory block (RFC 9106).
 constexpr std::size_t kBlockBytes = 1024;
 
 bool all_zero(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-// libargon2 overwrites its work area with zeros before it hands it back (its
-// memory clearing is on unless a build turns it off), so the area is not
-// written a second time. Its first and last blocks show whether that
-// happened; only when they do not is the whole area overwritten here.
-void release_work_area(std::uint8_t* memory, std::size_t bytes) {
-  if (memory == nullptr || bytes == 0) return;
-  const std::span<const std::uint8_t> area(memory, bytes);
-  const std::size_t probe = std::min(bytes, kBlockBytes);
-  if (!all_zero(area.first(probe)) || !all_zero(area.last(probe))) secure_wipe(memory, bytes);
-  os::release_zeroed_region(memory, bytes);
 }
 
 Argon2Error error_of(int code) { return {code, argon2_error_message(code)}; }
@@ -48,6 +32,23 @@ bool fits_u32(T n) {
 }
 
 }  // namespace
+
+int allocate_argon2_work_area(std::uint8_t** memory, std::size_t bytes) {
+  *memory = static_cast<std::uint8_t*>(os::allocate_zeroed_region(bytes, t_huge_pages));
+  return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
+}
+
+// libargon2 overwrites its work area with zeros before it hands it back (its
+// memory clearing is on unless a build turns it off), so the area is not
+// written a second time. Its first and last blocks show whether that
+// happened; only when they do not is the whole area overwritten here.
+void release_argon2_work_area(std::uint8_t* memory, std::size_t bytes) {
+  if (memory == nullptr || bytes == 0) return;
+  const std::span<const std::uint8_t> area(memory, bytes);
+  const std::size_t probe = std::min(bytes, kBlockBytes);
+  if (!all_zero(area.first(probe)) || !all_zero(area.last(probe))) secure_wipe(memory, bytes);
+  os::release_zeroed_region(memory, bytes);
+}
 
 Result<SecureBytes, Argon2Error> argon2_hash(const Argon2Params& params, ByteSpan password, ByteSpan salt,
                                              std::size_t output_length, ByteSpan secret, ByteSpan associated_data) {
@@ -79,8 +80,8 @@ Result<SecureBytes, Argon2Error> argon2_hash(const Argon2Params& params, ByteSpa
   ctx.lanes = params.lanes;
   ctx.threads = params.lanes;
   ctx.version = params.version;
-  ctx.allocate_cbk = allocate_work_area;
-  ctx.free_cbk = release_work_area;
+  ctx.allocate_cbk = allocate_argon2_work_area;
+  ctx.free_cbk = release_argon2_work_area;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
 
   const bool previous = t_huge_pages;

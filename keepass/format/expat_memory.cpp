@@ -1,8 +1,9 @@
 #include "keepass/format/expat_memory.hpp"
 
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "support/secure_memory.hpp"
 
@@ -10,7 +11,10 @@ namespace tolvane::keepass {
 namespace {
 
 // Each block carries its size in a header of one maximal alignment unit, so it
-// can be wiped whole when it goes back.
+// can be wiped whole when it goes back. Blocks come from operator new and go
+// back through the sized operator delete, like the program's other heap
+// blocks, so a replacement of the global allocation functions (the tests'
+// released-memory probe is one) sees expat's blocks as well.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 std::size_t& size_of_block(void* user) noexcept {
@@ -19,8 +23,14 @@ std::size_t& size_of_block(void* user) noexcept {
 
 void* block_malloc(std::size_t size) {
   if (size > SIZE_MAX - kHeader) return nullptr;
-  auto* raw = static_cast<unsigned char*>(std::malloc(kHeader + size));
-  if (raw == nullptr) return nullptr;
+  unsigned char* raw = nullptr;
+  try {
+    // The plain form, the one every replacement of the allocation functions
+    // provides; expat is told of a refusal by nullptr.
+    raw = static_cast<unsigned char*>(::operator new(kHeader + size));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   *reinterpret_cast<std::size_t*>(raw) = size;
   return raw + kHeader;
 }
@@ -30,7 +40,7 @@ void block_free(void* user) {
   const std::size_t size = size_of_block(user);
   void* raw = static_cast<unsigned char*>(user) - kHeader;
   secure_wipe(raw, kHeader + size);
-  std::free(raw);
+  ::operator delete(raw, kHeader + size);
 }
 
 // Never grows in place: the old block is copied, wiped and freed.

@@ -1,6 +1,17 @@
 // Key files in XML: <KeyFile><Meta><Version>2.0</Version></Meta>
 // <Key><Data>hex or base64</Data></Key></KeyFile>.
 //
+// Only text must be well-formed UTF-8. Expat refuses ill-formed UTF-8
+// anywhere, so it reads a copy in which every byte of an ill-formed sequence
+// is replaced by "_" (one byte for one, so positions stay the same; "_" is
+// allowed in names, comments, attribute values, processing instructions,
+// CDATA sections and literals of the document type). A text run, an element name or an end tag that covers a
+// replaced byte is then looked at in the file itself: text with such a byte
+// ends the XML reading, a name is taken with U+FFFD for each ill-formed
+// sequence (so it never matches), and an end tag must repeat its start tag's
+// bytes exactly. Comments, attribute values, CDATA sections and the like are
+// never looked at, so a replaced byte in them changes nothing.
+//
 // Text is taken in runs as it stands in the file: a run ends at any markup,
 // and character or entity references, CDATA sections, comments and processing
 // instructions are separate items that end a run without joining it. The last
@@ -33,9 +44,12 @@ namespace {
 
 struct Scan {
   XML_Parser parser = nullptr;
-  std::string_view input;
+  std::string_view input;   // the file
+  std::string_view parsed;  // what expat reads: the file, or its copy with replaced bytes
   std::vector<std::string> path;
-  SecureString run;  // the text run being collected
+  std::vector<std::string_view> raw_names;  // the open elements' names as in the file
+  bool failed = false;                      // text with ill-formed UTF-8, or an end tag that differs from its start tag
+  SecureString run;                         // the text run being collected
   bool in_cdata = false;
   bool finished = false;  // the root element has ended
   std::optional<SecureString> version;
@@ -43,6 +57,28 @@ struct Scan {
 
   bool at(std::string_view a, std::string_view b, std::string_view c) const {
     return path.size() == 3 && path[0] == a && path[1] == b && path[2] == c;
+  }
+
+  // The bytes of the file at [from, from + n), or nothing when the range lies
+  // outside it.
+  std::optional<std::string_view> raw(XML_Index from, std::size_t n) const {
+    if (from < 0 || static_cast<std::size_t>(from) > input.size() ||
+        n > input.size() - static_cast<std::size_t>(from)) {
+      return std::nullopt;
+    }
+    return input.substr(static_cast<std::size_t>(from), n);
+  }
+
+  // True when the file's bytes at `bytes` (a view into the file) were replaced.
+  bool replaced(std::string_view bytes) const {
+    if (parsed.data() == input.data()) return false;
+    const auto from = static_cast<std::size_t>(bytes.data() - input.data());
+    return parsed.substr(from, bytes.size()) != bytes;
+  }
+
+  void fail() {
+    failed = true;
+    XML_StopParser(parser, XML_FALSE);
   }
 
   // Ends the current run as one text item at the current path.
@@ -57,15 +93,40 @@ struct Scan {
   }
 };
 
+// The name of the tag at the current event as it stands in the file: after
+// "<" in a start or empty-element tag, after "</" in an end tag.
+std::optional<std::string_view> raw_tag_name(const Scan& s, std::size_t length, bool end_tag) {
+  const XML_Index at = XML_GetCurrentByteIndex(s.parser);
+  const auto opening = s.raw(at, 2);
+  if (!opening) return std::nullopt;
+  const bool closing = *opening == "</";
+  if (end_tag && !closing) return std::string_view{};  // an empty-element tag ends itself
+  return s.raw(at + (closing ? 2 : 1), length);
+}
+
 void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
   auto* s = static_cast<Scan*>(user);
   s->flush();
-  s->path.emplace_back(name);
+  const std::string_view parsed_name(name);
+  const auto raw = raw_tag_name(*s, parsed_name.size(), false);
+  if (!raw) return s->fail();
+  s->raw_names.push_back(*raw);
+  if (s->replaced(*raw)) {
+    s->path.push_back(utf8_lossy(as_bytes(*raw)));
+  } else {
+    s->path.emplace_back(parsed_name);
+  }
 }
 
-void XMLCALL on_end(void* user, const XML_Char* /*name*/) {
+void XMLCALL on_end(void* user, const XML_Char* name) {
   auto* s = static_cast<Scan*>(user);
   s->flush();
+  // Expat has matched the names it read; names with replaced bytes must also
+  // match in the file.
+  const auto raw = raw_tag_name(*s, std::string_view(name).size(), true);
+  if (!raw || s->raw_names.empty()) return s->fail();
+  if (!raw->empty() && *raw != s->raw_names.back()) return s->fail();
+  s->raw_names.pop_back();
   if (!s->path.empty()) s->path.pop_back();
   if (s->path.empty()) {
     // Whatever follows the root element is not looked at.
@@ -77,18 +138,16 @@ void XMLCALL on_end(void* user, const XML_Char* /*name*/) {
 void XMLCALL on_text(void* user, const XML_Char* /*text*/, int /*len*/) {
   auto* s = static_cast<Scan*>(user);
   if (s->in_cdata) return;
-  const XML_Index at = XML_GetCurrentByteIndex(s->parser);
   const int count = XML_GetCurrentByteCount(s->parser);
-  if (at < 0 || count <= 0) return;
-  const auto from = static_cast<std::size_t>(at);
-  const auto n = static_cast<std::size_t>(count);
-  if (from > s->input.size() || n > s->input.size() - from) return;
-  const std::string_view raw = s->input.substr(from, n);
-  if (raw.front() == '&') {
+  if (count <= 0) return;
+  const auto raw = s->raw(XML_GetCurrentByteIndex(s->parser), static_cast<std::size_t>(count));
+  if (!raw) return;
+  if (raw->front() == '&') {
     s->flush();  // a reference is an item of its own
     return;
   }
-  s->run.append(raw);
+  if (s->replaced(*raw)) return s->fail();  // text must be well-formed UTF-8
+  s->run.append(*raw);
 }
 
 void XMLCALL on_cdata_start(void* user) {
@@ -130,18 +189,32 @@ SecureBytes text_bytes(const SecureString& text) {
   return SecureBytes(b.begin(), b.end());
 }
 
+// The file with every byte of an ill-formed UTF-8 sequence replaced by "_",
+// or nothing when it is well-formed.
+std::optional<SecureString> with_ill_formed_bytes_replaced(std::string_view file) {
+  std::optional<SecureString> copy;
+  for (std::size_t at = 0; at < file.size();) {
+    const std::size_t from = at;
+    if (next_code_point(file, at)) continue;
+    if (!copy) copy.emplace(file);
+    for (std::size_t i = from; i < at; ++i) (*copy)[i] = '_';
+  }
+  return copy;
+}
+
 }  // namespace
 
 std::optional<SecureBytes> read_xml_key_file(std::span<const std::uint8_t> file) {
   if (file.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-  // The document is read as UTF-8 whatever its declaration says; expat refuses
-  // ill-formed UTF-8 anywhere in it.
+  // The document is read as UTF-8 whatever its declaration says.
   // Expat's copies of the text are wiped as it frees them.
   ParserHandle handle{XML_ParserCreate_MM("UTF-8", &wiping_expat_memory(), nullptr)};
   if (handle.parser == nullptr) return std::nullopt;
   Scan scan;
   scan.parser = handle.parser;
   scan.input = as_text(file);
+  const std::optional<SecureString> replaced = with_ill_formed_bytes_replaced(scan.input);
+  scan.parsed = replaced ? replaced->view() : scan.input;
   XML_SetUserData(handle.parser, &scan);
   XML_SetElementHandler(handle.parser, on_start, on_end);
   XML_SetCharacterDataHandler(handle.parser, on_text);
@@ -159,10 +232,9 @@ std::optional<SecureBytes> read_xml_key_file(std::span<const std::uint8_t> file)
     return std::nullopt;
   }
 
-  const auto status = XML_Parse(handle.parser, scan.input.data(), static_cast<int>(scan.input.size()), XML_TRUE);
-  const bool ok = status == XML_STATUS_OK || scan.finished;
+  const auto status = XML_Parse(handle.parser, scan.parsed.data(), static_cast<int>(scan.parsed.size()), XML_TRUE);
+  const bool ok = (status == XML_STATUS_OK || scan.finished) && !scan.failed;
   if (!ok || !scan.data) return std::nullopt;
-  if (!is_valid_utf8(scan.data->view())) return std::nullopt;
 
   const SecureString& data = *scan.data;
   if (scan.version && scan.version->view() == "2.0") {

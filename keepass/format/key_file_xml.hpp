@@ -10,8 +10,9 @@
 namespace tolvane::keepass {
 
 // The key-file component from the file's XML form, or nothing when the file
-// is not read as an XML key file (not XML, malformed, no KeyFile/Key/Data text,
-// or an entity expanded inside an attribute value) and the length rules apply.
+// is not read as an XML key file (not XML, malformed, ill-formed UTF-8 in
+// text, no KeyFile/Key/Data text, or an entity expanded inside an attribute
+// value) and the length rules apply.
 std::optional<SecureBytes> read_xml_key_file(std::span<const std::uint8_t> file);
 
 }  // namespace tolvane::keepass

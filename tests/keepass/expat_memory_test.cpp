@@ -50,14 +50,21 @@ TEST(ExpatMemory, BlocksGoBackWithoutTheirContent) {
 
 TEST(ExpatMemory, KeyFileTextIsNotLeftInReleasedMemory) {
   // The marker in the data text (base64) and in an attribute value; the text
-  // is long enough that expat grows its buffers while it reads.
-  const std::string data = base64_encode(as_bytes(std::string(kMarker) + std::string(200'000, 'k')));
-  const std::string file =
-      "<?xml version=\"1.0\"?>\n<KeyFile><Meta><Version>1.0</Version></Meta><Key>"
-      "<Data Hash=\"" +
-      std::string(kMarker) + "\">" + data + "</Data></Key></KeyFile>";
+  // is long enough that expat grows its buffers while it reads. The comment's
+  // ill-formed UTF-8 makes the reading go through a copy of the file. The
+  // texts are built in zeroing strings, so that no block the test itself let
+  // go of holds the marker.
+  SecureString plain(kMarker);
+  plain.append(200'000, 'k');
+  const std::string data = base64_encode(as_bytes(plain.view()));
+  SecureString file("<?xml version=\"1.0\"?>\n<!-- \xFF --><KeyFile><Meta><Version>1.0</Version></Meta><Key>");
+  for (std::string_view piece : {std::string_view("<Data Hash=\""), kMarker, std::string_view("\">"),
+                                 std::string_view(data), std::string_view("</Data></Key></KeyFile>")}) {
+    file.append(piece);
+  }
   SecureBytes component;
-  const auto released = testing::released_during([&] { component = keepass_key_file_component(as_bytes(file)); });
+  const auto released =
+      testing::released_during([&] { component = keepass_key_file_component(as_bytes(file.view())); });
   EXPECT_FALSE(released.overflowed());
   EXPECT_GT(released.blocks(), 0u);
   EXPECT_FALSE(released.holds(kMarker));

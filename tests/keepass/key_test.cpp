@@ -87,6 +87,17 @@ TEST(KeyFileComponent, XmlRules) {
        "<!DOCTYPE KeyFile [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><KeyFile><Key><Data>&x;RUZH</Data></Key>"
        "</KeyFile>",
        hex_of("EFG")},
+      // Ill-formed UTF-8 only matters in text.
+      {"ill-formed UTF-8 in comments", "<!--\xFF--><KeyFile><!-- \xC3\x28 --><Key><Data>QUJD</Data></Key></KeyFile>",
+       hex_of("ABC")},
+      {"ill-formed UTF-8 in an attribute value", "<KeyFile><Key><Data Hash=\"\xFE\xFF\">QUJD</Data></Key></KeyFile>",
+       hex_of("ABC")},
+      {"ill-formed UTF-8 in a processing instruction and a CDATA section",
+       "<KeyFile><?pi \xF8?><Key><Data>QUJD<![CDATA[\xED\xA0\x80]]></Data></Key></KeyFile>", hex_of("ABC")},
+      {"ill-formed UTF-8 in the name of an element off the path",
+       "<KeyFile><Meta\xFF><Version>2.0</Version></Meta\xFF><Key><Data>QUJD</Data></Key></KeyFile>", hex_of("ABC")},
+      {"ill-formed UTF-8 in an attribute name", "<KeyFile><Key><Data \xE2\x82=\"1\">QUJD</Data></Key></KeyFile>",
+       hex_of("ABC")},
   };
   for (const auto& c : cases) {
     std::string expected = c.component;
@@ -111,6 +122,13 @@ TEST(KeyFileComponent, FilesThatAreNotXmlKeyFilesFallBackToTheLengthRules) {
       "<x:KeyFile xmlns:x=\"u\"><x:Key><x:Data>QUJD</x:Data></x:Key></x:KeyFile>",  // prefixed names
       "<KeyFile><Key><Data>QUJD</Data></Key>",                                      // unclosed root
       "<KeyFile><Key><Data>\xC3\x28</Data></Key></KeyFile>",                        // invalid UTF-8
+      // Ill-formed UTF-8 in text outside Data, in a name on the path, in an end
+      // tag that differs from its start tag only there.
+      "<KeyFile><Meta><Version>\xFF</Version></Meta><Key><Data>QUJD</Data></Key></KeyFile>",
+      "<KeyFile><Other>\xC0\xAF</Other><Key><Data>QUJD</Data></Key></KeyFile>",
+      "<KeyFile><Key\xFF><Data>QUJD</Data></Key\xFF></KeyFile>",
+      "<KeyFile><X\xFE></X\xFF><Key><Data>QUJD</Data></Key></KeyFile>",
+      "<KeyFile><X\xFF></X_><Key><Data>QUJD</Data></Key></KeyFile>",
       // Only references remain in Data, so there is no data text.
       "<!DOCTYPE KeyFile [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><KeyFile><Key><Data>&x;</Data></Key></KeyFile>",
       // The XML reader would expand the 10 MB entity inside the attribute value;

@@ -12,9 +12,10 @@ namespace {
 
 // Each block carries its size in a header of one maximal alignment unit, so it
 // can be wiped whole when it goes back. Blocks come from operator new and go
-// back through the sized operator delete, like the program's other heap
-// blocks, so a replacement of the global allocation functions (the tests'
-// released-memory probe is one) sees expat's blocks as well.
+// back through operator delete (the unsized form, which every compiler
+// declares), like the program's other heap blocks, so a replacement of the
+// global allocation functions (the tests' released-memory probe is one) sees
+// expat's blocks as well.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 std::size_t& size_of_block(void* user) noexcept {
@@ -40,7 +41,7 @@ void block_free(void* user) {
   const std::size_t size = size_of_block(user);
   void* raw = static_cast<unsigned char*>(user) - kHeader;
   secure_wipe(raw, kHeader + size);
-  ::operator delete(raw, kHeader + size);
+  ::operator delete(raw);
 }
 
 // Never grows in place: the old block is copied, wiped and freed.

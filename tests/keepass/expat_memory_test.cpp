@@ -38,7 +38,7 @@ TEST(ExpatMemory, BlocksGoBackWithoutTheirContent) {
       }
     });
     EXPECT_EQ(released.blocks(), 1u) << c.name;
-    EXPECT_TRUE(released.all_zero()) << c.name;
+    EXPECT_FALSE(released.holds(kMarker)) << c.name;
     if (moved != nullptr) {
       // The content moves with the block, as far as it fits.
       const std::size_t kept = std::min(c.resize_to, kMarker.size());

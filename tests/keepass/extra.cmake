@@ -1,3 +1,7 @@
+if(NOT TARGET keepass_tests)
+  return()
+endif()
+
 # The AES-KDF at its round limit takes seconds: its own ctest entry under the
 # "slow" label (left out of the sanitizer run), which sets TOLVANE_SLOW_TESTS.
 add_test(NAME keepass_slow COMMAND keepass_tests --gtest_filter=*Slow.*)

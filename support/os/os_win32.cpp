@@ -30,17 +30,24 @@ bool system_random(std::span<std::uint8_t> out) noexcept {
 }
 
 std::optional<std::string> environment_variable(const char* name) {
+  // The size asked for counts the terminator, so a variable that is set, even
+  // to the empty text, needs at least 1.
   const DWORD needed = GetEnvironmentVariableA(name, nullptr, 0);
   if (needed == 0) return std::nullopt;
   std::string value(needed, '\0');
+  SetLastError(ERROR_SUCCESS);
   const DWORD written = GetEnvironmentVariableA(name, value.data(), needed);
-  if (written == 0 || written >= needed) return std::nullopt;
+  // 0 without an error is the empty text; `needed` or more means the variable
+  // changed between the two calls.
+  if ((written == 0 && GetLastError() != ERROR_SUCCESS) || written >= needed) return std::nullopt;
   value.resize(written);
   return value;
 }
 
 bool delete_file(const std::string& path) noexcept {
-  return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (DeleteFileA(path.c_str()) != 0) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 namespace {

@@ -38,7 +38,8 @@ class WindowsHost : public ::testing::Test {
     host_ = programs + "/tolvane_native_host.exe";
     test_host_ = programs + "/tolvane_native_host_testhooks.exe";
     server_ = programs + "/bridge_pipe_server.exe";
-    for (const auto& program : {host_, test_host_, server_}) {
+    os_layer_check_ = programs + "/os_layer_check.exe";
+    for (const auto& program : {host_, test_host_, server_, os_layer_check_}) {
       if (!std::filesystem::exists(program)) {
         skip_reason_ = program + " was not built (no mingw-w64 cross compiler?)";
         return;
@@ -108,6 +109,7 @@ class WindowsHost : public ::testing::Test {
   static inline std::string host_;
   static inline std::string test_host_;
   static inline std::string server_;
+  static inline std::string os_layer_check_;
   static inline std::string wineserver_;
   static inline std::unique_ptr<BackgroundProgram> wine_server_;
 };
@@ -224,6 +226,13 @@ TEST_F(WindowsHost, PipeClientChecks) {
     EXPECT_TRUE(ended_cleanly(run)) << ending(run);
     EXPECT_EQ(said, "pass\n");
   }
+}
+
+TEST_F(WindowsHost, OsLayerPassesTheChecksOfEveryImplementation) {
+  const auto run = run_windows({os_layer_check_}, {}, {}, 120s);
+  const std::string said(run.output.begin(), run.output.end());
+  EXPECT_TRUE(ended_cleanly(run)) << ending(run);
+  EXPECT_EQ(said, "pass\n");
 }
 
 }  // namespace

@@ -1,4 +1,15 @@
-# Deliverable-level checks on the shared library.
+# Deliverable-level checks on the shared library and the programs.
+set(sanitized "")
+if(TOLVANE_SANITIZE OR TOLVANE_TSAN OR TOLVANE_FUZZ)
+  set(sanitized --sanitized)
+endif()
 add_test(NAME library.exports_and_hardening
-         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_library.sh" $<TARGET_FILE:tolvane_platform>)
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_library.sh" ${sanitized} $<TARGET_FILE:tolvane_platform>
+                 $<TARGET_FILE:tolvane_native_host> $<TARGET_FILE:tolvane_example_host>)
 set_tests_properties(library.exports_and_hardening PROPERTIES LABELS library)
+
+# The README's example: the request script through the example host, reply by reply.
+add_test(NAME library.example_requests
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_example.sh" $<TARGET_FILE:tolvane_example_host>
+                 "${PROJECT_SOURCE_DIR}/examples/requests.jsonl" "${CMAKE_CURRENT_SOURCE_DIR}/library/example_replies.txt")
+set_tests_properties(library.example_requests PROPERTIES LABELS library)

@@ -5,12 +5,13 @@
 // anywhere, so it reads a copy in which every byte of an ill-formed sequence
 // is replaced by "_" (one byte for one, so positions stay the same; "_" is
 // allowed in names, comments, attribute values, processing instructions,
-// CDATA sections and literals of the document type). A text run, an element name or an end tag that covers a
-// replaced byte is then looked at in the file itself: text with such a byte
-// ends the XML reading, a name is taken with U+FFFD for each ill-formed
-// sequence (so it never matches), and an end tag must repeat its start tag's
-// bytes exactly. Comments, attribute values, CDATA sections and the like are
-// never looked at, so a replaced byte in them changes nothing.
+// CDATA sections and literals of the document type). A text run, an element
+// name or an end tag that covers a replaced byte is then looked at in the file
+// itself: text with such a byte ends the XML reading, a name is taken with
+// U+FFFD for each ill-formed sequence (so it never matches), and an end tag
+// must repeat its start tag's bytes exactly. Comments, attribute values, CDATA
+// sections and the like are never looked at, so a replaced byte in them
+// changes nothing.
 //
 // Text is taken in runs as it stands in the file: a run ends at any markup,
 // and character or entity references, CDATA sections, comments and processing

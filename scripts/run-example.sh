@@ -3,5 +3,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release
 "$root/build/release/tools/tolvane_example_host" "$root/examples/requests.jsonl"

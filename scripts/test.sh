@@ -13,7 +13,7 @@ stage() { echo "== $1 (${SECONDS} s in)"; }
 "$root/scripts/format-check.sh"
 
 stage "release"
-"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release
 ctest --timeout "$timeout" --test-dir "$root/build/release" -j "$jobs" --output-on-failure
 
 stage "asan+ubsan"

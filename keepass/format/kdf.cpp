@@ -119,8 +119,7 @@ Result<SecureBytes, KeePassCryptoError> derive_argon2_key(const Argon2Kdf& kdf,
     return fail(KeePassCryptoError::resource_limit("Argon2 parallelism"));
   }
   crypto::Argon2Params params;
-  params.variant =
-      kdf.variant == Argon2Variant::Argon2d ? crypto::Argon2Variant::Argon2d : crypto::Argon2Variant::Argon2id;
+  params.variant = kdf.variant;
   params.version = kdf.version;
   params.memory_kib = static_cast<std::uint32_t>(kdf.memory / 1024);
   params.iterations = static_cast<std::uint32_t>(kdf.iterations);

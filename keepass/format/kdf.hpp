@@ -12,6 +12,7 @@
 
 #include "keepass/format/crypto_error.hpp"
 #include "keepass/format/variant_dictionary.hpp"
+#include "support/crypto/argon2.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
@@ -30,7 +31,8 @@ struct AesKdf {
   friend bool operator==(const AesKdf&, const AesKdf&) = default;
 };
 
-enum class Argon2Variant { Argon2d, Argon2id };
+// The Argon2 variants are the crypto module's own.
+using crypto::Argon2Variant;
 
 struct Argon2Kdf {
   Argon2Variant variant = Argon2Variant::Argon2d;

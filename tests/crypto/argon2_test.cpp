@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include "crypto/argon2_reference.hpp"
 #include "crypto/outside_tool.hpp"
 #include "crypto/test_hex.hpp"
 #include "support/os/memory.hpp"
@@ -48,15 +49,10 @@ TEST(Argon2, AgreesWithPythonArgon2ForBothVersions) {
       {Argon2Variant::Argon2d, 0x13, 100, 1, 1},  // rounded down to whole lane segments
   };
   for (const auto& c : cases) {
-    const auto ref = test::run_python(
-        "from argon2.low_level import hash_secret_raw, Type\n"
-        "print(hash_secret_raw(bytes.fromhex('" +
-        tohex(pwd) + "'), bytes.fromhex('" + tohex(salt) + "'), time_cost=" + std::to_string(c.iterations) +
-        ", memory_cost=" + std::to_string(c.memory_kib) + ", parallelism=" + std::to_string(c.lanes) +
-        ", hash_len=32, type=Type." + (c.variant == Argon2Variant::Argon2d ? "D" : "ID") +
-        ", version=" + std::to_string(c.version) + ").hex())\n");
+    const Argon2Params params{c.variant, c.version, c.memory_kib, c.iterations, c.lanes};
+    const auto ref = test::python_argon2_hex(pwd, salt, params);
     if (!ref) GTEST_SKIP() << "python3-argon2 unavailable";
-    auto out = argon2_hash({c.variant, c.version, c.memory_kib, c.iterations, c.lanes}, pwd, salt, 32);
+    auto out = argon2_hash(params, pwd, salt, 32);
     ASSERT_TRUE(out.ok()) << out.error().message;
     EXPECT_EQ(tohex(*out), *ref) << c.memory_kib << " KiB, t=" << c.iterations << ", p=" << c.lanes;
   }

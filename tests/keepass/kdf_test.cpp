@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "crypto/argon2_reference.hpp"
 #include "crypto/outside_tool.hpp"
 #include "crypto/test_hex.hpp"
 #include "support/crypto/hash.hpp"
@@ -194,38 +195,28 @@ TEST(Argon2Kdf, LimitsInOrderBeforeAnyWork) {
   }
 }
 
-TEST(Argon2Kdf, AgreesWithPythonArgon2AtTheLaneLimit) {
+TEST(Argon2Kdf, AgreesWithPythonArgon2AtTheLimits) {
   if (!test::tool_available("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
   const auto k = composite();
-  const Bytes salt(32, 0x5c);
-  // 16 lanes (the limit) on their threads; memory in bytes rounds down to KiB.
-  const Argon2Kdf kdf{Argon2Variant::Argon2id, 0x10, salt, 1024 * 1024 + 1023, 2, 16};
-  const auto ref = test::run_python(
-      "from argon2.low_level import hash_secret_raw, Type\n"
-      "print(hash_secret_raw(bytes.fromhex('" +
-      tohex(k) + "'), bytes.fromhex('" + tohex(salt) +
-      "'), time_cost=2, memory_cost=1024, parallelism=16, hash_len=32, type=Type.ID, version=16).hex())\n");
-  if (!ref) GTEST_SKIP() << "python3-argon2 unavailable";
-  auto out = make_keepass_kdf(kdf).transform_key(k);
-  ASSERT_TRUE(out.ok()) << format_keepass_crypto_error(out.error());
-  EXPECT_EQ(tohex(*out), *ref);
-}
-
-TEST(Argon2Kdf, SixteenLanesWithAHundredIterationsRun) {
-  if (!test::tool_available("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
-  const auto k = composite();
-  const Bytes salt(16, 0x3a);
-  // Both limits at once, on the least memory sixteen lanes allow (8 KiB each).
-  const Argon2Kdf kdf{Argon2Variant::Argon2d, 0x13, salt, 16 * 8 * 1024, kMaxArgon2Iterations, kMaxArgon2Parallelism};
-  const auto ref = test::run_python(
-      "from argon2.low_level import hash_secret_raw, Type\n"
-      "print(hash_secret_raw(bytes.fromhex('" +
-      tohex(k) + "'), bytes.fromhex('" + tohex(salt) +
-      "'), time_cost=100, memory_cost=128, parallelism=16, hash_len=32, type=Type.D, version=19).hex())\n");
-  if (!ref) GTEST_SKIP() << "python3-argon2 unavailable";
-  auto out = make_keepass_kdf(kdf).transform_key(k);
-  ASSERT_TRUE(out.ok()) << format_keepass_crypto_error(out.error());
-  EXPECT_EQ(tohex(*out), *ref);
+  const struct Case {
+    const char* what;
+    Argon2Kdf kdf;
+  } cases[] = {
+      // 16 lanes on their threads; memory in bytes rounds down to KiB.
+      {"lane limit", {Argon2Variant::Argon2id, 0x10, Bytes(32, 0x5c), 1024 * 1024 + 1023, 2, kMaxArgon2Parallelism}},
+      // Both limits at once, on the least memory sixteen lanes allow (8 KiB each).
+      {"lane and pass limits",
+       {Argon2Variant::Argon2d, 0x13, Bytes(16, 0x3a), 16 * 8 * 1024, kMaxArgon2Iterations, kMaxArgon2Parallelism}},
+  };
+  for (const Case& c : cases) {
+    const crypto::Argon2Params reference{c.kdf.variant, c.kdf.version, static_cast<std::uint32_t>(c.kdf.memory / 1024),
+                                         static_cast<std::uint32_t>(c.kdf.iterations), c.kdf.parallelism};
+    const auto ref = test::python_argon2_hex(k, c.kdf.salt, reference);
+    if (!ref) GTEST_SKIP() << "python3-argon2 unavailable";
+    auto out = make_keepass_kdf(c.kdf).transform_key(k);
+    ASSERT_TRUE(out.ok()) << c.what << ": " << format_keepass_crypto_error(out.error());
+    EXPECT_EQ(tohex(*out), *ref) << c.what;
+  }
 }
 
 TEST(Argon2Kdf, RunsAtTheMemoryLimit) {

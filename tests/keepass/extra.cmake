@@ -8,6 +8,3 @@ add_test(NAME keepass_slow COMMAND keepass_tests --gtest_filter=*Slow.*)
 set_tests_properties(keepass_slow PROPERTIES
   LABELS "keepass;slow" ENVIRONMENT "TOLVANE_SLOW_TESTS=1" TIMEOUT 300
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-
-# The expat memory tests search released memory for a key file's text.
-target_sources(keepass_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/probe/released_memory.cpp")

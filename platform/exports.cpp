@@ -31,7 +31,7 @@ char* hand_over(std::string_view text) noexcept {
 
 SecureString answer(const std::uint8_t* request, std::size_t length) {
   if (request == nullptr || length == 0 || length > platform::kMaxRequestBytes) {
-    return platform::write_error_envelope({}, platform::api_errors::invalid_request);
+    return platform::write_error_envelope({}, tolvane::api_errors::invalid_request);
   }
   // A private copy of exactly the request's length; the caller's buffer is not
   // touched again. It is wiped and freed however processing ends.
@@ -53,7 +53,7 @@ TOLVANE_EXPORT char* tolvane_native_request_json(const uint8_t* request, size_t 
     // The request copy is already wiped and freed by the unwinding.
   }
   try {
-    const SecureString reply = platform::write_error_envelope({}, platform::api_errors::bridge_failed);
+    const SecureString reply = platform::write_error_envelope({}, tolvane::api_errors::bridge_failed);
     return hand_over(reply.view());
   } catch (...) {
     // A fault while answering the fault: no reply at all.

@@ -1,0 +1,79 @@
+#pragma once
+// Every ApiError the system answers with, each a fixed code and message. The
+// request interface and the services name these constants; no other file
+// spells out a code or a message.
+
+#include "support/errors.hpp"
+
+namespace tolvane::api_errors {
+
+// --- the request envelope and the frame (exports, request processor, dispatcher)
+inline constexpr ApiError invalid_request{"invalid_request", "The request envelope is invalid"};
+inline constexpr ApiError invalid_request_id{"invalid_request_id", "The request id is invalid"};
+inline constexpr ApiError unsupported_protocol{"unsupported_protocol", "The native bridge protocol is not supported"};
+inline constexpr ApiError unsupported_operation{"unsupported_operation", "The requested operation is not supported"};
+inline constexpr ApiError invalid_payload{"invalid_input", "The request payload is invalid"};
+inline constexpr ApiError bridge_failed{"internal_failure", "The native bridge failed safely"};
+
+// --- sessions, revisions and saving
+inline constexpr ApiError stale_session{"stale_session", "The vault session is locked or unavailable"};
+inline constexpr ApiError session_limit{"session_limit", "Lock another vault before opening a new session"};
+inline constexpr ApiError revision_limit{"revision_limit", "The vault revision limit was reached"};
+inline constexpr ApiError stale_save{"stale_save", "The save token is no longer current"};
+inline constexpr ApiError unsaved_changes{"unsaved_changes",
+                                          "The vault has changes that are not confirmed as persisted"};
+inline constexpr ApiError vault_not_serialized{"internal_failure", "Could not serialize the vault"};
+
+// --- vault cryptography (also the results of map_vault_error)
+inline constexpr ApiError wrong_credentials{"wrong_credentials", "Could not unlock the vault"};
+inline constexpr ApiError corrupt_or_tampered_vault{"corrupt_or_tampered_vault", "The vault could not be verified"};
+inline constexpr ApiError unsupported_vault_format{"unsupported_vault_format", "The vault format is not supported"};
+inline constexpr ApiError invalid_data{"invalid_input", "The request contains invalid data"};
+inline constexpr ApiError invalid_keyfile{"invalid_keyfile", "The keyfile is invalid"};
+inline constexpr ApiError invalid_vault_json{"invalid_vault_json", "The encrypted vault is not valid JSON"};
+inline constexpr ApiError migration_required{"migration_required", "Explicit V3 migration is required"};
+
+// --- devices and sync
+inline constexpr ApiError sync_migration_required{"migration_required", "Encrypted sync requires a canonical V3 vault"};
+inline constexpr ApiError device_unlock_migration_required{"migration_required",
+                                                           "Device unlock requires a canonical V3 vault"};
+inline constexpr ApiError device_unlock_save_required{
+    "save_required", "Save and verify the canonical V3 vault before enabling device unlock"};
+inline constexpr ApiError user_verification_required{
+    "user_verification_required",
+    "Prompt-free device grants are disabled on Windows. Unlock with the master password and explicitly enable "
+    "Windows Hello in Settings."};
+inline constexpr ApiError sync_review_failed{"internal_failure", "Could not review sync state"};
+inline constexpr ApiError enrollment_review_failed{"internal_failure", "Could not review the request"};
+
+// --- items, attachments, settings, tags
+inline constexpr ApiError previews_need_authorization{
+    "invalid_input", "Collection previews require explicit user-visible authorization"};
+inline constexpr ApiError invalid_attachment_payload{"invalid_attachment", "The attachment payload is invalid"};
+inline constexpr ApiError attachment_metadata_failed{"internal_failure", "Could not create attachment metadata"};
+inline constexpr ApiError settings_not_object{"invalid_settings", "Vault settings must be a JSON object"};
+inline constexpr ApiError invalid_settings{"invalid_settings", "The vault settings are invalid"};
+inline constexpr ApiError stale_tag_undo{"stale_tag_undo", "The vault changed after the tag action"};
+inline constexpr ApiError tag_undo_unavailable{"tag_undo_unavailable", "There is no tag action to undo"};
+
+// --- passkeys
+inline constexpr ApiError passkey_registration_unchanged{"internal_failure",
+                                                         "The passkey registration did not change the vault"};
+inline constexpr ApiError passkey_backup_save_required{
+    "save_required", "Confirm a durably persisted encrypted generation before recording passkey backup evidence"};
+
+// --- import
+inline constexpr ApiError import_credentials_too_large{"import_credentials_too_large",
+                                                       "The KeePass password exceeds the 1 MiB character limit"};
+inline constexpr ApiError import_source_too_large{"import_source_too_large",
+                                                  "The import source exceeds its size limit"};
+inline constexpr ApiError import_keyfile_too_large{"import_source_too_large",
+                                                   "The KeePass key file exceeds the 10 MiB limit"};
+inline constexpr ApiError invalid_import{"invalid_import", "The import source is invalid"};
+inline constexpr ApiError invalid_import_keyfile{"invalid_import_keyfile", "The KeePass key file is invalid"};
+inline constexpr ApiError invalid_import_options{"invalid_import_options",
+                                                 "KeePass credentials and folder options require the KeePass format"};
+inline constexpr ApiError import_session_locked{"stale_session", "The vault was locked while importing"};
+inline constexpr ApiError import_session_changed{"stale_session", "The vault changed while importing; retry"};
+
+}  // namespace tolvane::api_errors

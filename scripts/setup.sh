@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format git
   # libraries
-  libbotan-2-dev libargon2-dev zlib1g-dev libexpat1-dev libicu-dev libpsl-dev libboost-json1.81-dev
+  libssl-dev libbotan-2-dev libargon2-dev zlib1g-dev libexpat1-dev libicu-dev libpsl-dev libboost-json1.81-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-fido2 python3-argon2
   argon2 keepassxc

@@ -65,6 +65,9 @@ class SecureString : public std::basic_string<char, std::char_traits<char>, Secu
   }
   ~SecureString() { wipe(); }
 
+  // The explicit way to copy a secret text.
+  SecureString clone() const { return SecureString(std::string_view(Base::data(), Base::size())); }
+
   // Zeroes the contents and leaves the string empty; a heap buffer is released
   // (the allocator zeroes it on the way out, so it is written over once).
   void wipe() noexcept {

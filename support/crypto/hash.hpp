@@ -1,12 +1,18 @@
 #pragma once
 // Hashes and MACs. The crypto module is the only code that calls the
-// cryptographic library; everything else goes through these functions.
+// cryptographic libraries; everything else goes through these functions. The
+// module never throws: a refusal is CoreError Crypto (or an empty result where
+// a signature says so). A hash has nothing to refuse; should libcrypto be
+// unable to allocate its state, the process stops as on any exhausted heap.
 
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 
+#include "support/crypto/secret_array.hpp"
+#include "support/errors.hpp"
+#include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
 namespace tolvane::crypto {
@@ -45,12 +51,34 @@ class Sha256Stream {
   State* state_;
 };
 
-Sha256Digest hmac_sha256(ByteSpan key, ByteSpan data);
-Sha256Digest hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> pieces);
-Sha512Digest hmac_sha512(ByteSpan key, ByteSpan data);
+// HMAC tags come back in zeroing storage: a tag under a secret key is often a
+// key or an identifier derived from one.
+SecretArray<32> hmac_sha256(ByteSpan key, ByteSpan data);
+SecretArray<32> hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> pieces);
+SecretArray<64> hmac_sha512(ByteSpan key, ByteSpan data);
+
+// An HMAC-SHA-256 key set up once for many messages. One owner at a time:
+// compute() reuses the keyed context.
+class HmacSha256Key {
+ public:
+  static Result<HmacSha256Key, CoreError> create(ByteSpan key);
+  HmacSha256Key(HmacSha256Key&&) noexcept;
+  HmacSha256Key& operator=(HmacSha256Key&&) noexcept;
+  ~HmacSha256Key();
+
+  Result<SecretArray<32>, CoreError> compute(std::initializer_list<ByteSpan> pieces);
+
+ private:
+  struct State;
+  explicit HmacSha256Key(State* state) noexcept : state_(state) {}
+  State* state_;
+};
 
 // HKDF with SHA-256 (RFC 5869); `length` bytes of output keying material.
+// Empty when `length` is 0 or above 255 * 32, the most HKDF can give.
 SecureBytes hkdf_sha256(ByteSpan key_material, ByteSpan salt, ByteSpan info, std::size_t length);
+// The same for a 32-byte key; a failure is CoreError Crypto.
+Result<Key32, CoreError> hkdf_sha256_key(ByteSpan key_material, ByteSpan salt, ByteSpan info);
 
 // Constant-time equality of two byte strings of the same length.
 bool constant_time_equal(ByteSpan a, ByteSpan b) noexcept;

@@ -1,33 +1,22 @@
 #include "support/crypto/p256.hpp"
 
-#include <botan/ec_group.h>
-#include <botan/ecdsa.h>
-#include <botan/pubkey.h>
-#include <botan/rng.h>
-
 #include <algorithm>
-#include <exception>
 #include <span>
-#include <string>
 
 #include "support/byte_cursor.hpp"
+#include "support/crypto/libcrypto.hpp"
+#include "support/crypto/p256_internal.hpp"
 #include "support/random.hpp"
 
 namespace tolvane::crypto {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-
-constexpr std::size_t kCoordinateSize = 32;
+using libcrypto::Owned;
 
 // DER of the AlgorithmIdentifier contents: id-ecPublicKey, then prime256v1.
 constexpr std::uint8_t kEcPublicKeyOid[] = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 constexpr std::uint8_t kPrime256v1Oid[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-
-// The group order n, big-endian.
-constexpr std::uint8_t kOrder[kCoordinateSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
-                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17,
-                                                  0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
 
 constexpr std::uint8_t kTagInteger = 0x02;
 constexpr std::uint8_t kTagBitString = 0x03;
@@ -73,52 +62,20 @@ bool read_exact(ByteReader& in, Bytes expected) noexcept {
   return in.read_bytes(expected.size(), got) && equal_bytes(got, expected);
 }
 
-const Botan::EC_Group& p256_group() {
-  static const Botan::EC_Group group("secp256r1");
-  return group;
-}
-
-// Botan's view of the operating system's random source.
-class OsRandom final : public Botan::RandomNumberGenerator {
- public:
-  void randomize(std::uint8_t output[], std::size_t length) override {
-    if (!random_fill({output, length})) throw Botan::PRNG_Unseeded("operating system random source failed");
-  }
-  bool accepts_input() const override { return false; }
-  void add_entropy(const std::uint8_t[], std::size_t) override {}
-  void clear() override {}
-  bool is_seeded() const override { return true; }
-  std::string name() const override { return "os"; }
-};
-
 // A SEC1 point, uncompressed (65 bytes) or compressed (33 bytes), that lies
 // on the curve. Hybrid forms and the point at infinity are refused.
 bool decode_point(Bytes encoded, P256PublicKey& out) noexcept {
   const bool uncompressed = encoded.size() == 1 + 2 * kCoordinateSize && encoded[0] == 0x04;
   const bool compressed = encoded.size() == 1 + kCoordinateSize && (encoded[0] == 0x02 || encoded[0] == 0x03);
   if (!uncompressed && !compressed) return false;
-  try {
-    const Botan::PointGFp point = p256_group().OS2ECP(encoded.data(), encoded.size());
-    if (point.is_zero() || !point.on_the_curve()) return false;
-    point.get_affine_x().binary_encode(out.x.data(), out.x.size());
-    point.get_affine_y().binary_encode(out.y.data(), out.y.size());
-    return true;
-  } catch (const std::exception&) {
+  const EC_GROUP* group = libcrypto::p256_group();
+  if (group == nullptr) return false;
+  Owned<EC_POINT> point(EC_POINT_new(group));
+  Owned<BN_CTX> ctx(BN_CTX_new());
+  if (!point || !ctx || EC_POINT_oct2point(group, point.get(), encoded.data(), encoded.size(), ctx.get()) != 1 ||
+      EC_POINT_is_at_infinity(group, point.get()) != 0 || EC_POINT_is_on_curve(group, point.get(), ctx.get()) != 1)
     return false;
-  }
-}
-
-// 1 <= d < n, without branching on the secret bytes.
-bool scalar_in_range(Bytes d) noexcept {
-  if (d.size() != kCoordinateSize) return false;
-  unsigned borrow = 0;
-  unsigned any = 0;
-  for (std::size_t i = kCoordinateSize; i-- > 0;) {
-    const unsigned diff = static_cast<unsigned>(d[i]) - static_cast<unsigned>(kOrder[i]) - borrow;
-    borrow = (diff >> 8) & 1U;
-    any |= d[i];
-  }
-  return (borrow & static_cast<unsigned>(any != 0)) != 0;
+  return point_coordinates(group, point.get(), ctx.get(), out);
 }
 
 // RFC 5915 ECPrivateKey: version 1, a 32-byte scalar, optional parameters
@@ -147,21 +104,6 @@ bool read_ec_private_key(ByteReader in, Bytes& scalar) noexcept {
   if (!body.empty()) return false;
   scalar = secret.rest();
   return true;
-}
-
-template <class Fn>
-auto guarded(Fn&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const std::exception&) {
-    return fail(failure());
-  }
-}
-
-SecureBytes scalar_bytes(const Botan::BigInt& d) {
-  SecureBytes out(kCoordinateSize);
-  d.binary_encode(out.data(), out.size());
-  return out;
 }
 
 }  // namespace
@@ -215,22 +157,24 @@ Result<P256PrivateKey, CoreError> parse_p256_private_key(ByteSpan pkcs8) {
 }
 
 Result<P256PrivateKey, CoreError> generate_p256_private_key() {
-  return guarded([]() -> Result<P256PrivateKey, CoreError> {
-    OsRandom rng;
-    const Botan::BigInt d = p256_group().random_scalar(rng);
-    return p256_private_key_from_scalar(scalar_bytes(d));
-  });
+  SecureBytes scalar(kCoordinateSize);
+  do {
+    if (!random_fill(scalar)) return fail(failure());
+  } while (!scalar_in_range(scalar));
+  return p256_private_key_from_scalar(scalar);
 }
 
 Result<P256PublicKey, CoreError> p256_public_key(const P256PrivateKey& key) {
-  return guarded([&]() -> Result<P256PublicKey, CoreError> {
-    OsRandom rng;
-    const Botan::ECDSA_PrivateKey botan_key(rng, p256_group(), Botan::BigInt(key.scalar().data(), key.scalar().size()));
-    const std::vector<std::uint8_t> point = botan_key.public_point().encode(Botan::PointGFp::UNCOMPRESSED);
-    P256PublicKey out;
-    if (!decode_point(point, out)) return fail(failure());
-    return out;
-  });
+  const EC_GROUP* group = libcrypto::p256_group();
+  if (group == nullptr) return fail(failure());
+  Owned<BN_CTX> ctx(BN_CTX_secure_new());
+  Owned<BIGNUM> d = secret_bignum(key.scalar());
+  Owned<EC_POINT> point(EC_POINT_new(group));
+  P256PublicKey out;
+  if (!ctx || !d || !point || EC_POINT_mul(group, point.get(), d.get(), nullptr, nullptr, ctx.get()) != 1 ||
+      !point_coordinates(group, point.get(), ctx.get(), out))
+    return fail(failure());
+  return out;
 }
 
 Result<SecureBytes, CoreError> encode_p256_private_key(const P256PrivateKey& key) {
@@ -256,15 +200,17 @@ Result<SecureBytes, CoreError> encode_p256_private_key(const P256PrivateKey& key
   return out;
 }
 
-Result<std::vector<std::uint8_t>, CoreError> sign_p256_sha256(const P256PrivateKey& key, ByteSpan message) {
-  return guarded([&]() -> Result<std::vector<std::uint8_t>, CoreError> {
-    OsRandom rng;
-    const Botan::ECDSA_PrivateKey botan_key(rng, p256_group(), Botan::BigInt(key.scalar().data(), key.scalar().size()));
-    // Botan's ECDSA takes its nonce from RFC 6979; the random source only
-    // blinds the arithmetic, so the signature is deterministic.
-    Botan::PK_Signer signer(botan_key, rng, "EMSA1(SHA-256)", Botan::DER_SEQUENCE);
-    return signer.sign_message(message.data(), message.size(), rng);
-  });
+std::array<std::uint8_t, kP256SpkiSize> encode_p256_public_key(const P256PublicKey& key) {
+  // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING { 0 unused bits, point } }
+  static constexpr std::uint8_t kHead[] = {kTagSequence, 0x59, kTagSequence, 0x13};
+  static constexpr std::uint8_t kBitsHead[] = {kTagBitString, 0x42, 0x00};
+  std::array<std::uint8_t, kP256SpkiSize> out{};
+  auto at = std::ranges::copy(kHead, out.begin()).out;
+  at = std::ranges::copy(kEcPublicKeyOid, at).out;
+  at = std::ranges::copy(kPrime256v1Oid, at).out;
+  at = std::ranges::copy(kBitsHead, at).out;
+  std::ranges::copy(key.uncompressed_point(), at);
+  return out;
 }
 
 }  // namespace tolvane::crypto

@@ -1,10 +1,12 @@
 #pragma once
-// P-256 keys and ECDSA with SHA-256.
+// P-256 keys, ECDSA with SHA-256 and ECDH.
 //
 // Keys cross the module boundary only as plain bytes and checked values:
 // public keys as affine coordinates, private keys as a 32-byte scalar in
 // memory that is zeroed on release. Readers are strict DER and never throw;
 // every refusal is CoreError Crypto and the caller decides what it becomes.
+// Verification and ECDH run on libcrypto; deterministic (RFC 6979) signing,
+// which libcrypto 3.0 lacks, on Botan.
 
 #include <array>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "support/crypto/hash.hpp"
+#include "support/crypto/secret_array.hpp"
 #include "support/errors.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
@@ -34,6 +37,7 @@ class P256PrivateKey {
  public:
   // The scalar as 32 big-endian bytes.
   ByteSpan scalar() const noexcept { return {scalar_.data(), scalar_.size()}; }
+  P256PrivateKey clone() const { return P256PrivateKey(SecureBytes(scalar_.begin(), scalar_.end())); }
 
  private:
   explicit P256PrivateKey(SecureBytes scalar) : scalar_(std::move(scalar)) {}
@@ -60,7 +64,8 @@ Result<P256PrivateKey, CoreError> p256_private_key_from_scalar(ByteSpan scalar);
 // on the curve. No trailing bytes.
 Result<P256PrivateKey, CoreError> parse_p256_private_key(ByteSpan pkcs8);
 
-// A new key drawn from the operating system's random source.
+// A new key drawn from the operating system's random source: 32 bytes per
+// try, read big-endian, until 1 <= d < n. A failing random source is Crypto.
 Result<P256PrivateKey, CoreError> generate_p256_private_key();
 
 // The public key d*G.
@@ -73,5 +78,63 @@ Result<SecureBytes, CoreError> encode_p256_private_key(const P256PrivateKey& key
 // ECDSA over the SHA-256 of `message` with the deterministic nonce of RFC 6979;
 // s is left as computed (no low-s normalisation). DER SEQUENCE of r and s.
 Result<std::vector<std::uint8_t>, CoreError> sign_p256_sha256(const P256PrivateKey& key, ByteSpan message);
+
+// The DER SubjectPublicKeyInfo this system writes: id-ecPublicKey on
+// prime256v1 with the uncompressed point, 91 bytes.
+inline constexpr std::size_t kP256SpkiSize = 91;
+std::array<std::uint8_t, kP256SpkiSize> encode_p256_public_key(const P256PublicKey& key);
+
+// A signature as r then s, each 32 bytes big-endian.
+using P256Signature = std::array<std::uint8_t, 64>;
+
+// True when `signature` is 64 bytes and r and s both lie in [1, n-1]; a high
+// s is accepted.
+bool p256_signature_in_range(ByteSpan signature) noexcept;
+
+// A public key set up once for many verifications. One owner at a time.
+class P256VerifyKey {
+ public:
+  static Result<P256VerifyKey, CoreError> create(const P256PublicKey& key);
+  P256VerifyKey(P256VerifyKey&&) noexcept;
+  P256VerifyKey& operator=(P256VerifyKey&&) noexcept;
+  ~P256VerifyKey();
+
+  // An r||s signature over a SHA-256 digest; its range is checked first.
+  bool verify_digest(const Sha256Digest& digest, ByteSpan signature) noexcept;
+  // A strict DER signature (no trailing bytes, minimal integers).
+  bool verify_der_digest(const Sha256Digest& digest, ByteSpan der) noexcept;
+
+ private:
+  struct State;
+  explicit P256VerifyKey(State* state) noexcept : state_(state) {}
+  State* state_;
+};
+
+// One-shot verification over the SHA-256 of `message`.
+bool verify_p256_sha256(const P256PublicKey& key, ByteSpan message, ByteSpan signature) noexcept;
+bool verify_p256_sha256_der(const P256PublicKey& key, ByteSpan message, ByteSpan der) noexcept;
+
+// A private key set up once for many signatures, with its public point
+// computed once. One owner at a time; the scalar is wiped on release.
+class P256SigningKey {
+ public:
+  static Result<P256SigningKey, CoreError> create(const P256PrivateKey& key);
+  P256SigningKey(P256SigningKey&&) noexcept;
+  P256SigningKey& operator=(P256SigningKey&&) noexcept;
+  ~P256SigningKey();
+
+  const P256PublicKey& public_key() const noexcept;
+  // RFC 6979 signature over a SHA-256 digest, r||s, s as computed.
+  Result<P256Signature, CoreError> sign_digest(const Sha256Digest& digest) const;
+  Result<P256Signature, CoreError> sign(ByteSpan message) const;
+
+ private:
+  struct State;
+  explicit P256SigningKey(State* state) noexcept : state_(state) {}
+  State* state_;
+};
+
+// ECDH: the x-coordinate of d * peer, 32 bytes.
+Result<SecretArray<32>, CoreError> p256_ecdh(const P256PrivateKey& key, const P256PublicKey& peer);
 
 }  // namespace tolvane::crypto

@@ -5,63 +5,53 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+
+#include "support/crypto/libcrypto.hpp"
 
 namespace tolvane::crypto {
 namespace {
 
-constexpr std::size_t kBlock = 16;
+using libcrypto::Owned;
 
-const char* cbc_cipher_name(CbcCipher cipher) noexcept { return cipher == CbcCipher::Aes256 ? "AES-256" : "Twofish"; }
+constexpr std::size_t kBlock = 16;
 
 bool cbc_key_length_ok(CbcCipher cipher, std::size_t length) noexcept {
   if (cipher == CbcCipher::Aes256) return length == 32;
   return length == 16 || length == 24 || length == 32;
 }
 
-std::unique_ptr<Botan::BlockCipher> keyed_block_cipher(const char* name, ByteSpan key) {
-  auto cipher = Botan::BlockCipher::create(name);
-  if (!cipher || !cipher->valid_keylength(key.size())) return nullptr;
-  cipher->set_key(key.data(), key.size());
-  return cipher;
-}
-
 void xor_into(std::uint8_t* out, const std::uint8_t* mask, std::size_t n) noexcept {
   for (std::size_t i = 0; i < n; ++i) out[i] ^= mask[i];
 }
 
-}  // namespace
-
-bool aes256_encrypt_rounds(ByteSpan key, std::span<std::uint8_t, 32> blocks, std::uint64_t rounds) noexcept {
-  if (key.size() != 32) return false;
-  try {
-    auto aes = keyed_block_cipher("AES-256", key);
-    if (!aes) return false;
-    // Work on a local copy so a failure leaves the caller's blocks unchanged;
-    // the copy is wiped below.
-    alignas(16) std::array<std::uint8_t, 32> state;
-    std::copy(blocks.begin(), blocks.end(), state.begin());
-    // The two halves are independent chains; encrypting both in one call lets
-    // the AES instructions of one block overlap with those of the other.
-    for (std::uint64_t r = 0; r < rounds; ++r) aes->encrypt_n(state.data(), state.data(), 2);
-    std::copy(state.begin(), state.end(), blocks.begin());
-    secure_wipe(state.data(), state.size());
-    return true;
-  } catch (...) {
-    return false;
-  }
+// AES-256-CBC through libcrypto, padding left in place.
+std::optional<SecureBytes> aes_cbc_decrypt(ByteSpan key, ByteSpan iv, ByteSpan ciphertext) {
+  const EVP_CIPHER* cipher = libcrypto::aes256_cbc();
+  if (cipher == nullptr || ciphertext.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  SecureBytes out(ciphertext.size());
+  int n = 0;
+  int tail = 0;
+  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), iv.data(), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+      (!ciphertext.empty() &&
+       EVP_DecryptUpdate(ctx.get(), out.data(), &n, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1) ||
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &tail) != 1)
+    return std::nullopt;
+  return out;
 }
 
-std::optional<SecureBytes> cbc_decrypt_blocks(CbcCipher cipher, ByteSpan key, ByteSpan iv, ByteSpan ciphertext) {
-  if (!cbc_key_length_ok(cipher, key.size()) || iv.size() != kBlock || ciphertext.size() % kBlock != 0) {
-    return std::nullopt;
-  }
+// Twofish, which libcrypto lacks, through Botan.
+std::optional<SecureBytes> twofish_cbc_decrypt(ByteSpan key, ByteSpan iv, ByteSpan ciphertext) {
   try {
-    auto bc = keyed_block_cipher(cbc_cipher_name(cipher), key);
-    if (!bc) return std::nullopt;
+    auto bc = Botan::BlockCipher::create("Twofish");
+    if (!bc || !bc->valid_keylength(key.size())) return std::nullopt;
+    bc->set_key(key.data(), key.size());
     SecureBytes out(ciphertext.begin(), ciphertext.end());
     const std::size_t blocks = out.size() / kBlock;
-    // Decrypt all blocks in one batch (parallel on AES instructions), then
-    // XOR each with the ciphertext block before it.
+    // Decrypt all blocks in one batch, then XOR each with the ciphertext block
+    // before it.
     bc->decrypt_n(out.data(), out.data(), blocks);
     if (blocks > 0) {
       xor_into(out.data(), iv.data(), kBlock);
@@ -73,24 +63,68 @@ std::optional<SecureBytes> cbc_decrypt_blocks(CbcCipher cipher, ByteSpan key, By
   }
 }
 
+}  // namespace
+
+bool aes256_encrypt_rounds(ByteSpan key, std::span<std::uint8_t, 32> blocks, std::uint64_t rounds) noexcept {
+  const EVP_CIPHER* cipher = libcrypto::aes256_ecb();
+  if (key.size() != 32 || cipher == nullptr) return false;
+  Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+    return false;
+  // Work on a local copy so a failure leaves the caller's blocks unchanged;
+  // the copy is wiped below. Both halves go through each call together, so
+  // the AES instructions of one overlap with those of the other.
+  alignas(16) std::array<std::uint8_t, 32> state;
+  std::copy(blocks.begin(), blocks.end(), state.begin());
+  bool ok = true;
+  for (std::uint64_t r = 0; r < rounds && ok; ++r) {
+    int n = 0;
+    ok = EVP_EncryptUpdate(ctx.get(), state.data(), &n, state.data(), static_cast<int>(state.size())) == 1;
+  }
+  if (ok) std::copy(state.begin(), state.end(), blocks.begin());
+  secure_wipe(state.data(), state.size());
+  return ok;
+}
+
+std::optional<SecureBytes> cbc_decrypt_blocks(CbcCipher cipher, ByteSpan key, ByteSpan iv, ByteSpan ciphertext) {
+  if (!cbc_key_length_ok(cipher, key.size()) || iv.size() != kBlock || ciphertext.size() % kBlock != 0) {
+    return std::nullopt;
+  }
+  return cipher == CbcCipher::Aes256 ? aes_cbc_decrypt(key, iv, ciphertext) : twofish_cbc_decrypt(key, iv, ciphertext);
+}
+
+// ChaCha20 runs on libcrypto, Salsa20 (which libcrypto lacks) on Botan.
 struct StreamCipher::State {
-  std::unique_ptr<Botan::StreamCipher> cipher;
+  Owned<EVP_CIPHER_CTX> chacha;
+  std::unique_ptr<Botan::StreamCipher> salsa;
 };
 
 StreamCipher::StreamCipher(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
 StreamCipher::StreamCipher(StreamCipher&&) noexcept = default;
 StreamCipher& StreamCipher::operator=(StreamCipher&&) noexcept = default;
-StreamCipher::~StreamCipher() = default;  // Botan wipes its key schedule and buffer
+StreamCipher::~StreamCipher() = default;  // both libraries clear the key state on release
 
 std::optional<StreamCipher> StreamCipher::create(StreamCipherKind kind, ByteSpan key, ByteSpan nonce) {
   const bool chacha = kind == StreamCipherKind::ChaCha20;
   if (key.size() != 32 || nonce.size() != (chacha ? 12u : 8u)) return std::nullopt;
   try {
     auto state = std::make_unique<State>();
-    state->cipher = Botan::StreamCipher::create(chacha ? "ChaCha(20)" : "Salsa20");
-    if (!state->cipher) return std::nullopt;
-    state->cipher->set_key(key.data(), key.size());
-    state->cipher->set_iv(nonce.data(), nonce.size());  // block counter 0
+    if (chacha) {
+      // libcrypto's IV: the 32-bit block counter (little-endian, 0), then the nonce.
+      std::array<std::uint8_t, 16> iv{};
+      std::copy(nonce.begin(), nonce.end(), iv.begin() + 4);
+      const EVP_CIPHER* cipher = libcrypto::chacha20();
+      state->chacha.reset(EVP_CIPHER_CTX_new());
+      if (cipher == nullptr || !state->chacha ||
+          EVP_EncryptInit_ex2(state->chacha.get(), cipher, key.data(), iv.data(), nullptr) != 1)
+        return std::nullopt;
+    } else {
+      state->salsa = Botan::StreamCipher::create("Salsa20");
+      if (!state->salsa) return std::nullopt;
+      state->salsa->set_key(key.data(), key.size());
+      state->salsa->set_iv(nonce.data(), nonce.size());  // block counter 0
+    }
     return StreamCipher(std::move(state));
   } catch (...) {
     return std::nullopt;
@@ -99,8 +133,18 @@ std::optional<StreamCipher> StreamCipher::create(StreamCipherKind kind, ByteSpan
 
 void StreamCipher::apply(std::span<std::uint8_t> data) noexcept {
   if (data.empty()) return;
-  // Keyed and sized at creation: Botan has nothing left to refuse here.
-  state_->cipher->cipher1(data.data(), data.size());
+  if (state_->salsa) {
+    // Keyed and sized at creation: Botan has nothing left to refuse here.
+    state_->salsa->cipher1(data.data(), data.size());
+    return;
+  }
+  // libcrypto keeps the position inside a 64-byte block between calls.
+  while (!data.empty()) {
+    const std::size_t step = std::min<std::size_t>(data.size(), 1u << 30);
+    int n = 0;
+    EVP_EncryptUpdate(state_->chacha.get(), data.data(), &n, data.data(), static_cast<int>(step));
+    data = data.subspan(step);
+  }
 }
 
 }  // namespace tolvane::crypto

@@ -1,0 +1,3 @@
+# The crypto module on libcrypto against Botan doing the same work in the same run.
+tolvane_bench(crypto tolvane_crypto)
+target_link_libraries(crypto_bench PRIVATE PkgConfig::BOTAN)

@@ -1,0 +1,63 @@
+#pragma once
+// Resealing: the decrypted document becomes the records list of a format-3
+// file. Each entity (metadata, settings, each item, each folder) keeps its
+// stored revision while its payload is unchanged; a new or changed entity gets
+// a new revision signed by the current device; an entity that left the
+// document gets a tombstone, which then stays unchanged at every later save.
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/devices/device_identity.hpp"
+#include "core/document/vault_plaintext.hpp"
+#include "core/vault/key_hierarchy.hpp"
+#include "core/vault/unlocked_vault.hpp"
+
+namespace tolvane::core {
+
+// The outcome of a reseal, in recordId order, before it is installed: each
+// record either keeps its stored revision and payload (moved over from the
+// old list and map when installed, never copied) or comes with a new
+// revision and payload.
+struct ResealedRecords {
+  struct Entry {
+    std::string_view record_id;              // into the old map, `new_ids` or the new revision
+    std::optional<std::size_t> kept;         // index into the old records list
+    std::optional<RecordRevisionV3> sealed;  // with `payload`, when not kept
+    std::optional<RecordPayloadV3> payload;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::unique_ptr<SecureString>> new_ids;  // stable storage for computed identifiers
+};
+
+// Only reads its inputs. CorruptVault for an item or folder without a
+// non-empty text id, an unchanged payload without a stored revision, or a
+// record of the map gone from both the document and the list; Json, Crypto
+// and derivation errors as sealing gives them.
+Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaintext& document, const RootKey& root_key,
+                                                        std::string_view vault_id, const DeviceIdentity& signer,
+                                                        std::span<const RecordRevisionV3> records,
+                                                        const RecordMap& record_map);
+
+// Replaces `records` and `record_map` with the reseal's outcome, moving the
+// kept revisions and payloads over. `records` and `record_map` must be the
+// ones the reseal read.
+void install_resealed_records(ResealedRecords&& resealed, std::vector<RecordRevisionV3>& records,
+                              RecordMap& record_map);
+
+// The id text of every value, in order; CorruptVault as soon as a value is
+// not an object with a non-empty text id.
+Result<std::vector<std::string_view>, CoreError> collect_entity_ids(const JsonArray& values);
+
+// The entityId of every live payload of exactly that type, in recordId order.
+std::vector<SecureString> live_item_ids(const RecordMap& record_map);
+std::vector<SecureString> live_folder_ids(const RecordMap& record_map);
+
+// True exactly when the two payloads encode to the same bytes, found without
+// encoding either: 0.0 and -0.0 differ, integers never equal floats, a
+// non-finite float writes as null.
+bool same_payload_bytes(const RecordPayloadV3& a, const RecordPayloadV3& b);
+
+}  // namespace tolvane::core

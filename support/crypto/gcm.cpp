@@ -1,0 +1,99 @@
+#include "support/crypto/gcm.hpp"
+
+#include <openssl/core_names.h>
+
+#include <climits>
+#include <utility>
+
+#include "support/crypto/libcrypto.hpp"
+
+namespace tolvane::crypto {
+namespace {
+
+using libcrypto::Owned;
+
+bool fits_int(std::size_t n) noexcept { return n <= static_cast<std::size_t>(INT_MAX); }
+
+}  // namespace
+
+struct Aes256Gcm::State {
+  Owned<EVP_CIPHER_CTX> encrypt;
+  Owned<EVP_CIPHER_CTX> decrypt;
+};
+
+Result<Aes256Gcm, CoreError> Aes256Gcm::create(ByteSpan key) {
+  const EVP_CIPHER* cipher = libcrypto::aes256_gcm();
+  if (key.size() != 32 || cipher == nullptr) return fail(CoreError::crypto());
+  Owned<EVP_CIPHER_CTX> enc(EVP_CIPHER_CTX_new());
+  Owned<EVP_CIPHER_CTX> dec(EVP_CIPHER_CTX_new());
+  // The default IV length of the GCM cipher is the 12 bytes used here.
+  if (!enc || !dec || EVP_EncryptInit_ex2(enc.get(), cipher, key.data(), nullptr, nullptr) != 1 ||
+      EVP_DecryptInit_ex2(dec.get(), cipher, key.data(), nullptr, nullptr) != 1)
+    return fail(CoreError::crypto());
+  return Aes256Gcm(new State{std::move(enc), std::move(dec)});
+}
+
+Aes256Gcm::Aes256Gcm(Aes256Gcm&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+Aes256Gcm& Aes256Gcm::operator=(Aes256Gcm&& other) noexcept {
+  std::swap(state_, other.state_);
+  return *this;
+}
+Aes256Gcm::~Aes256Gcm() { delete state_; }
+
+Result<std::vector<std::uint8_t>, CoreError> Aes256Gcm::seal(ByteSpan nonce, ByteSpan associated_data,
+                                                             ByteSpan plaintext) {
+  if (state_ == nullptr || nonce.size() != kGcmNonceSize || !fits_int(associated_data.size()) ||
+      !fits_int(plaintext.size()))
+    return fail(CoreError::crypto());
+  EVP_CIPHER_CTX* ctx = state_->encrypt.get();
+  std::vector<std::uint8_t> out(plaintext.size() + kGcmTagSize);
+  int n = 0;
+  int tail = 0;
+  // A null key keeps the key schedule and starts a new message at `nonce`.
+  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
+      (!associated_data.empty() &&
+       EVP_EncryptUpdate(ctx, nullptr, &n, associated_data.data(), static_cast<int>(associated_data.size())) != 1) ||
+      (!plaintext.empty() &&
+       EVP_EncryptUpdate(ctx, out.data(), &n, plaintext.data(), static_cast<int>(plaintext.size())) != 1) ||
+      EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kGcmTagSize, out.data() + plaintext.size()) != 1)
+    return fail(CoreError::crypto());
+  return out;
+}
+
+Result<SecureBytes, GcmOpenError> Aes256Gcm::open(ByteSpan nonce, ByteSpan associated_data, ByteSpan sealed) {
+  if (sealed.size() < kGcmTagSize) return fail(GcmOpenError::NotAuthentic);
+  if (state_ == nullptr || nonce.size() != kGcmNonceSize || !fits_int(associated_data.size()) ||
+      !fits_int(sealed.size()))
+    return fail(GcmOpenError::Crypto);
+  EVP_CIPHER_CTX* ctx = state_->decrypt.get();
+  const std::size_t length = sealed.size() - kGcmTagSize;
+  SecureBytes out(length);
+  int n = 0;
+  int tail = 0;
+  if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
+      (!associated_data.empty() &&
+       EVP_DecryptUpdate(ctx, nullptr, &n, associated_data.data(), static_cast<int>(associated_data.size())) != 1) ||
+      (length > 0 && EVP_DecryptUpdate(ctx, out.data(), &n, sealed.data(), static_cast<int>(length)) != 1) ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, const_cast<std::uint8_t*>(sealed.data() + length)) !=
+          1)
+    return fail(GcmOpenError::Crypto);
+  if (EVP_DecryptFinal_ex(ctx, out.data() + length, &tail) != 1) return fail(GcmOpenError::NotAuthentic);
+  return out;  // on refusal `out` was wiped by its allocator
+}
+
+Result<std::vector<std::uint8_t>, CoreError> aes256_gcm_seal(ByteSpan key, ByteSpan nonce, ByteSpan associated_data,
+                                                             ByteSpan plaintext) {
+  auto gcm = Aes256Gcm::create(key);
+  if (!gcm) return fail(gcm.error());
+  return gcm->seal(nonce, associated_data, plaintext);
+}
+
+Result<SecureBytes, GcmOpenError> aes256_gcm_open(ByteSpan key, ByteSpan nonce, ByteSpan associated_data,
+                                                  ByteSpan sealed) {
+  auto gcm = Aes256Gcm::create(key);
+  if (!gcm) return fail(GcmOpenError::Crypto);
+  return gcm->open(nonce, associated_data, sealed);
+}
+
+}  // namespace tolvane::crypto

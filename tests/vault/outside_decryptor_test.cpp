@@ -1,0 +1,125 @@
+// The vault file against an outside implementation: tests/vault/
+// outside_decryptor.py (Debian's python3-cryptography and python3-argon2)
+// opens a file written here, checks every key, signature, record and the
+// manifest, then seals a record and a manifest of its own that the library
+// must open.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <variant>
+
+#include "core/vault/credential_wrap.hpp"
+#include "core/vault/credential_wrap_internal.hpp"
+#include "core/vault/manifest.hpp"
+#include "core/vault/record_revision.hpp"
+#include "core/vault_file/vault_file.hpp"
+#include "crypto/outside_tool.hpp"
+#include "support/json/json_writer.hpp"
+#include "vault/vault_fixture.hpp"
+
+namespace tolvane::core {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(OutsideDecryptor, AgreesBothWays) {
+  ASSERT_TRUE(tolvane::test::tool_available("/usr/bin/python3"));
+  test::TestVault vault;
+  const std::string password = "correct horse \xC3\xA9";
+  const std::vector<std::uint8_t> keyfile = {0, 1, 2, 3, 250};
+  VaultFileV3 file;
+  file.header = vault.new_header();
+  file.header.devices.push_back(test::grant_for(test::new_identity(), "revoked"));
+  file.header.devices.back().revoked_at = SecureString(std::string_view("2024-03-03T00:00:00Z"));
+  file.header.credential_wrap = detail::build_credential_wrap_with({1, 64, 2, 19}, vault.root_key,
+                                                                   vault.vault_id.view(), as_bytes(password), keyfile)
+                                    .value();
+
+  const RecordPayloadV3 payloads[] = {
+      test::payload("metadata", "doc", R"({"id":"doc","itemOrder":["i1"],"folderOrder":["f1"]})"),
+      test::payload("settings", "doc", R"({"recovery":{"trashRetentionDays":30}})"),
+      test::payload("item", "i1", R"({"id":"i1","name":"Mail \u00e9","urls":[{"id":"u","url":"https://x/"}]})"),
+      test::payload("folder", "f1", R"({"id":"f1","name":"F"})"),
+      RecordPayloadV3{3, SecureString(std::string_view("item")), SecureString(std::string_view("gone")), true,
+                      SecureString(std::string_view("2024-02-02T00:00:00Z")), std::nullopt},
+  };
+  SecureString expected = SecureString(std::string_view("{"));
+  for (const RecordPayloadV3& p : payloads) {
+    const SecureString rid =
+        compute_record_id(vault.root_key, vault.vault_id.view(), p.entity_type.view(), p.entity_id.view()).value();
+    file.records.push_back(seal_record_revision(vault.root_key, vault.vault_id.view(), vault.device, rid.view(),
+                                                SecureString(std::string_view("AAAAAAAAAAAAAAAAAAAAAA")),
+                                                "2024-02-02T00:00:00Z", p)
+                               .value());
+    if (expected.size() > 1) expected.push_back(',');
+    append_json_string(expected, rid.view());
+    expected.push_back(':');
+    append_json_string(expected, encode_record_payload(p).view());
+  }
+  expected.push_back('}');
+  AttachmentV3 attachment;
+  attachment.attachment_id = SecureString(std::string_view("att"));
+  attachment.owner_record_id = file.records[2].record_id.clone();
+  attachment.chunk_size = 1048576;
+  attachment.plaintext_size = 3;
+  attachment.chunks.push_back({0, SecureString(std::string_view("AAAAAAAAAAAAAAAA")),
+                               SecureString(std::string_view("AQIDBAUGBwgJCgsMDQ4PEBES"))});
+  file.attachments.push_back(std::move(attachment));
+  file.manifest =
+      seal_manifest(vault.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments).value();
+
+  SecureString input = SecureString(std::string_view("{\"vault\":"));
+  write_vault_file_v3_json(file, input);
+  input.append(",\"password\":");
+  append_json_string(input, password);
+  input.append(",\"keyfile\":");
+  append_json_string(input, base64url_encode(keyfile));
+  input.append(",\"payloads\":");
+  input.append(expected.view());
+  input.push_back('}');
+
+  const std::string dir = ::testing::TempDir() + "vault-outside-" + std::to_string(::getpid());
+  const std::string in = dir + "-in.json", out_vault = dir + "-vault.json", out_record = dir + "-record.json";
+  { std::ofstream(in, std::ios::binary) << input.view(); }
+  const auto answer =
+      tolvane::test::run_tool("/usr/bin/python3 " + std::string(TOLVANE_SOURCE_DIR) +
+                              "/tests/vault/outside_decryptor.py " + in + " " + out_vault + " " + out_record + " 2>&1");
+  ::unlink(in.c_str());
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_EQ(*answer, "ok");
+
+  // What the outside tool sealed opens here.
+  auto parsed = parse_vault_file(read_file(out_vault));
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_TRUE(std::holds_alternative<VaultFileV3>(*parsed));
+  const VaultFileV3& theirs = std::get<VaultFileV3>(*parsed);
+  auto root = unwrap_root_key(theirs.header, as_bytes(password), keyfile);
+  ASSERT_TRUE(root.ok());
+  ASSERT_TRUE(verify_manifest(*root, theirs).ok());
+  auto record = parse_json_value(read_file(out_record));
+  ASSERT_TRUE(record.ok());
+  RecordOpener opener(*root, theirs.header);
+  bool found = false;
+  for (const RecordRevisionV3& r : theirs.records) {
+    auto opened = opener.open(r);
+    ASSERT_TRUE(opened.ok()) << r.record_id.view();
+    if (r.record_id.view() == record->find("recordId")->as_string()->view()) {
+      found = true;
+      EXPECT_EQ(encode_record_payload(*opened).view(), record->find("payload")->as_string()->view());
+    }
+  }
+  EXPECT_TRUE(found);
+  ::unlink(out_vault.c_str());
+  ::unlink(out_record.c_str());
+}
+
+}  // namespace
+}  // namespace tolvane::core

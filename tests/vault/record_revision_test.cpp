@@ -193,6 +193,10 @@ TEST_F(RecordRevisions, TamperTable) {
     ASSERT_FALSE(opened.ok()) << c.field;
     EXPECT_EQ(opened.error(), c.expected) << c.field;
   }
+  // The vault id is bound too (associated data, signed message, record key).
+  vault.header.vault_id = SecureString(std::string_view("AAECAwQFBgcICQoLDA0OEA"));
+  EXPECT_EQ(open(original).error(), CoreError::corrupt_vault());
+  vault.header.vault_id = vault.vault_id.clone();
   // Another record's id with this record's contents re-signed by the device:
   // the signature holds, but the record key and the identifier check do not.
   RecordRevisionV3 moved = seal(payload("item", "i", R"({"secret":"s"})"), std::nullopt, other.record_id.view());

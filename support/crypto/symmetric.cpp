@@ -77,10 +77,11 @@ bool aes256_encrypt_rounds(ByteSpan key, std::span<std::uint8_t, 32> blocks, std
   // the AES instructions of one overlap with those of the other.
   alignas(16) std::array<std::uint8_t, 32> state;
   std::copy(blocks.begin(), blocks.end(), state.begin());
+  // EVP_Cipher goes straight to the cipher, without the buffering of
+  // EVP_EncryptUpdate that whole blocks do not need.
   bool ok = true;
   for (std::uint64_t r = 0; r < rounds && ok; ++r) {
-    int n = 0;
-    ok = EVP_EncryptUpdate(ctx.get(), state.data(), &n, state.data(), static_cast<int>(state.size())) == 1;
+    ok = EVP_Cipher(ctx.get(), state.data(), state.data(), static_cast<unsigned>(state.size())) > 0;
   }
   if (ok) std::copy(state.begin(), state.end(), blocks.begin());
   secure_wipe(state.data(), state.size());

@@ -189,7 +189,7 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
     const auto revision = stored.find(record_id);
     if (old != record_map.end() && entity_unchanged(old->second, e)) {
       if (revision == stored.end()) return fail(corrupt());
-      out.entries.push_back({record_id, revision->second, std::nullopt, std::nullopt});
+      out.entries.push_back({record_id, true, revision->second});
       continue;
     }
     std::optional<SecureString> parent;
@@ -199,7 +199,9 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
     auto sealed = seal_record_revision(root_key, vault_id, signer, record_id, std::move(parent),
                                        entity_timestamp(e, now), payload);
     if (!sealed) return fail(sealed.error());
-    out.entries.push_back({record_id, std::nullopt, std::move(*sealed), std::move(payload)});
+    out.entries.push_back({record_id, false, out.sealed.size()});
+    out.sealed.push_back(std::move(*sealed));
+    out.payloads.push_back(std::move(payload));
   }
 
   for (const auto& [record_id, old] : record_map) {
@@ -207,7 +209,7 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
     const auto revision = stored.find(record_id.view());
     if (revision == stored.end()) return fail(corrupt());
     if (old.deleted) {
-      out.entries.push_back({record_id.view(), revision->second, std::nullopt, std::nullopt});
+      out.entries.push_back({record_id.view(), true, revision->second});
       continue;
     }
     RecordPayloadV3 tombstone{kRecordSchemaVersion,        old.entity_type.clone(),
@@ -216,7 +218,9 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
     auto sealed = seal_record_revision(root_key, vault_id, signer, record_id.view(),
                                        records[revision->second].revision_id.clone(), now, tombstone);
     if (!sealed) return fail(sealed.error());
-    out.entries.push_back({record_id.view(), std::nullopt, std::move(*sealed), std::move(tombstone)});
+    out.entries.push_back({record_id.view(), false, out.sealed.size()});
+    out.sealed.push_back(std::move(*sealed));
+    out.payloads.push_back(std::move(tombstone));
   }
 
   std::stable_sort(
@@ -230,13 +234,13 @@ void install_resealed_records(ResealedRecords&& resealed, std::vector<RecordRevi
   std::vector<RecordRevisionV3> new_records;
   new_records.reserve(resealed.entries.size());
   RecordMap new_map;
-  for (ResealedRecords::Entry& e : resealed.entries) {
+  for (const ResealedRecords::Entry& e : resealed.entries) {
     if (e.kept) {
-      new_records.push_back(std::move(records[*e.kept]));
+      new_records.push_back(std::move(records[e.index]));
       new_map.insert(record_map.extract(record_map.find(e.record_id)));
     } else {
-      new_records.push_back(std::move(*e.sealed));
-      new_map.emplace(new_records.back().record_id.clone(), std::move(*e.payload));
+      new_records.push_back(std::move(resealed.sealed[e.index]));
+      new_map.emplace(new_records.back().record_id.clone(), std::move(resealed.payloads[e.index]));
     }
   }
   records = std::move(new_records);

@@ -5,6 +5,7 @@
 // a new revision signed by the current device; an entity that left the
 // document gets a tombstone, which then stays unchanged at every later save.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,12 +24,13 @@ namespace tolvane::core {
 // revision and payload.
 struct ResealedRecords {
   struct Entry {
-    std::string_view record_id;              // into the old map, `new_ids` or the new revision
-    std::optional<std::size_t> kept;         // index into the old records list
-    std::optional<RecordRevisionV3> sealed;  // with `payload`, when not kept
-    std::optional<RecordPayloadV3> payload;
+    std::string_view record_id;  // into the old map or `new_ids`
+    bool kept = false;
+    std::size_t index = 0;  // kept: into the old records list; else into `sealed` and `payloads`
   };
   std::vector<Entry> entries;
+  std::vector<RecordRevisionV3> sealed;
+  std::vector<RecordPayloadV3> payloads;
   std::vector<std::unique_ptr<SecureString>> new_ids;  // stable storage for computed identifiers
 };
 

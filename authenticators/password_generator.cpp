@@ -1,8 +1,8 @@
 #include "authenticators/password_generator.hpp"
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
-#include <string>
 
 #include "authenticators/word_list.hpp"
 #include "support/api_errors.hpp"
@@ -17,7 +17,10 @@ constexpr std::string_view kLowercase = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kUppercase = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kDigits = "0123456789";
 constexpr std::string_view kSymbols = "!@#$%^&*()_+-=[]{}|;:,.<>?";
-constexpr std::string_view kLookAlikes = "lI10O";
+
+// The characters left out unless `ambiguous`: "lI10O".
+constexpr bool is_look_alike(char c) noexcept { return c == 'l' || c == 'I' || c == '1' || c == '0' || c == 'O'; }
+
 constexpr std::size_t kMaxSeparatorUnits = 16;
 
 ChoiceList choices_or_fault(RandomWords& source, std::size_t count, std::size_t n) {
@@ -45,27 +48,30 @@ std::optional<std::size_t> separator_scalars(std::string_view separator) {
 JsonValue generated(SecureString password, std::uint64_t length, std::string_view type, std::uint64_t alphabet_size,
                     std::uint64_t count) {
   const double bits = static_cast<double>(count) * std::log2(static_cast<double>(alphabet_size));
-  JsonObject result;
-  result.set("alphabetSize", alphabet_size);
-  result.set("entropyBits", static_cast<std::uint64_t>(std::floor(bits)));
-  result.set("length", length);
-  result.set("password", std::move(password));
-  result.set("type", type);
-  return result;
+  JsonObject::Members members;  // in name order
+  members.reserve(5);
+  members.emplace_back("alphabetSize", alphabet_size);
+  members.emplace_back("entropyBits", static_cast<std::uint64_t>(std::floor(bits)));
+  members.emplace_back("length", length);
+  members.emplace_back("password", std::move(password));
+  members.emplace_back("type", type);
+  return JsonObject::from_members(std::move(members));
 }
 
 Result<JsonValue, ApiError> random_password(const GeneratorOptions& options, RandomWords& source) {
   if (!in_range(options.length, 12, 128)) return fail(api_errors::invalid_generator_options);
-  std::string alphabet;
-  for (const auto& [chosen, characters] : {std::pair{options.lowercase, kLowercase},
-                                           {options.uppercase, kUppercase},
-                                           {options.numbers, kDigits},
-                                           {options.symbols, kSymbols}}) {
+  std::array<char, 88> characters{};
+  std::size_t size = 0;
+  for (const auto& [chosen, group] : {std::pair{options.lowercase, kLowercase},
+                                      {options.uppercase, kUppercase},
+                                      {options.numbers, kDigits},
+                                      {options.symbols, kSymbols}}) {
     if (!chosen) continue;
-    for (const char c : characters) {
-      if (options.ambiguous || kLookAlikes.find(c) == std::string_view::npos) alphabet.push_back(c);
+    for (const char c : group) {
+      if (options.ambiguous || !is_look_alike(c)) characters[size++] = c;
     }
   }
+  const std::string_view alphabet(characters.data(), size);
   Result<SecureString, ApiError> password = random_string_from_charset(*options.length, alphabet, source);
   if (!password) return fail(password.error());
   return generated(std::move(password.value()), *options.length, "random", alphabet.size(), *options.length);

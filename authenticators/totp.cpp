@@ -77,13 +77,16 @@ Result<JsonValue, ApiError> generate_totp_code(const JsonValue& config, std::uin
   for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
   const SecureBytes mac = crypto::hmac(*algorithm, *key, message);
 
-  JsonObject result;
-  result.set("code", truncate_to_code(mac, digits));
-  result.set("generatedAtUnixSeconds", at_unix_seconds);
-  result.set("label", copy_or_null(object->find("label")));
-  result.set("period", period);
-  result.set("remainingSeconds", period - into_step);
-  result.set("totpId", copy_or_null(object->find("id")));
+  // Built in name order, with room for the item form's `itemId`.
+  JsonObject::Members members;
+  members.reserve(7);
+  members.emplace_back("code", truncate_to_code(mac, digits));
+  members.emplace_back("generatedAtUnixSeconds", at_unix_seconds);
+  members.emplace_back("label", copy_or_null(object->find("label")));
+  members.emplace_back("period", period);
+  members.emplace_back("remainingSeconds", period - into_step);
+  members.emplace_back("totpId", copy_or_null(object->find("id")));
+  JsonObject result = JsonObject::from_members(std::move(members));
   return JsonValue(std::move(result));
 }
 

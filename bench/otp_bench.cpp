@@ -91,6 +91,10 @@ void raw_request(SecureString& answer) {
   write_json(code.value(), answer);
 }
 
+// Requests per timed batch: reading the thread's CPU clock is a system call
+// here, so it is read once per batch, as the Python loop reads its clock.
+constexpr int kBatch = 256;
+
 void BM_TotpRawRequest(benchmark::State& state) {
   const PythonTimes& python = python_times();
   if (python.request <= 0) {
@@ -101,12 +105,12 @@ void BM_TotpRawRequest(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const double start = bench::thread_cpu_seconds();
-    raw_request(answer);
+    for (int i = 0; i < kBatch; ++i) raw_request(answer);
     const double elapsed = bench::thread_cpu_seconds() - start;
     total += elapsed;
     state.SetIterationTime(elapsed);
   }
-  const double per_call = total / static_cast<double>(state.iterations());
+  const double per_call = total / static_cast<double>(state.iterations() * kBatch);
   state.counters["us_per_request"] = per_call * 1e6;
   state.counters["python_us_per_request"] = python.request * 1e6;
   state.counters["python_bare_hmac_us"] = python.bare * 1e6;
@@ -156,19 +160,24 @@ void generator_against_fill(benchmark::State& state, const authenticators::Gener
                             std::size_t draw_bytes) {
   bench::PairedTiming timing;
   std::vector<std::uint8_t> bytes(draw_bytes);
+  constexpr int kCalls = 16;  // per timed part, so the clock reads weigh little
   for (auto _ : state) {
     timing.time(
         state,
         [&] {
-          const auto result = authenticators::generate_password(options);
-          benchmark::DoNotOptimize(result.ok());
+          for (int i = 0; i < kCalls; ++i) {
+            const auto result = authenticators::generate_password(options);
+            benchmark::DoNotOptimize(result.ok());
+          }
         },
         [&] {
-          benchmark::DoNotOptimize(random_fill(bytes));
-          benchmark::ClobberMemory();
+          for (int i = 0; i < kCalls; ++i) {
+            benchmark::DoNotOptimize(random_fill(bytes));
+            benchmark::ClobberMemory();
+          }
         });
   }
-  timing.report(state, "random_fill", draw_bytes);
+  timing.report(state, "random_fill", draw_bytes * kCalls);
 }
 
 void BM_GenerateRandom128(benchmark::State& state) {

@@ -4,19 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 
 namespace tolvane::crypto {
 namespace {
-
-// The HMAC implementation, fetched once per process; the fetched object is
-// read-only and shared by every thread.
-EVP_MAC* hmac_algorithm() {
-  static EVP_MAC* const algorithm = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-  if (algorithm == nullptr) throw std::runtime_error("HMAC is not available");
-  return algorithm;
-}
 
 const char* digest_name(HashKind hash) noexcept {
   switch (hash) {
@@ -31,6 +24,45 @@ struct MacContextFree {
   void operator()(EVP_MAC_CTX* context) const noexcept { EVP_MAC_CTX_free(context); }
 };
 
+using MacContext = std::unique_ptr<EVP_MAC_CTX, MacContextFree>;
+
+// A null key would mean "keep the previous key", so the empty key points at a
+// byte of its own.
+const std::uint8_t* key_pointer(ByteSpan key) noexcept {
+  static constexpr std::uint8_t kNoKeyByte = 0;
+  return key.empty() ? &kNoKeyByte : key.data();
+}
+
+// HMAC fetched once per process, with one context per hash set up with the
+// digest and the empty key. Each computation copies its hash's context and
+// keys the copy, which saves fetching the digest by name every time. The
+// shared contexts are only read after they are made, by any number of threads.
+struct MacTemplates {
+  std::array<MacContext, 3> contexts;
+
+  MacTemplates() {
+    EVP_MAC* const algorithm = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    if (algorithm == nullptr) return;
+    for (const HashKind hash : {HashKind::Sha1, HashKind::Sha256, HashKind::Sha512}) {
+      MacContext context(EVP_MAC_CTX_new(algorithm));
+      const OSSL_PARAM params[] = {
+          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest_name(hash)), 0),
+          OSSL_PARAM_construct_end()};
+      if (context && EVP_MAC_init(context.get(), key_pointer({}), 0, params) == 1) {
+        contexts[static_cast<std::size_t>(hash)] = std::move(context);
+      }
+    }
+    EVP_MAC_free(algorithm);  // each context holds its own reference
+  }
+};
+
+const EVP_MAC_CTX* mac_template(HashKind hash) {
+  static const MacTemplates templates;
+  const EVP_MAC_CTX* context = templates.contexts[static_cast<std::size_t>(hash)].get();
+  if (context == nullptr) throw std::runtime_error("HMAC is not available");
+  return context;
+}
+
 }  // namespace
 
 std::size_t mac_length(HashKind hash) noexcept {
@@ -43,19 +75,12 @@ std::size_t mac_length(HashKind hash) noexcept {
 }
 
 SecureBytes hmac(HashKind hash, ByteSpan key, ByteSpan message) {
-  // The context holds the padded key; freeing it clears it.
-  const std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(EVP_MAC_CTX_new(hmac_algorithm()));
+  // The copy holds the padded key; freeing it clears it.
+  const MacContext context(EVP_MAC_CTX_dup(mac_template(hash)));
   if (!context) throw std::runtime_error("HMAC context allocation failed");
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest_name(hash)), 0),
-      OSSL_PARAM_construct_end()};
-  // A null key would mean "keep the previous key", so the empty key points at
-  // a byte of its own.
-  static constexpr std::uint8_t kNoKeyByte = 0;
-  const std::uint8_t* key_bytes = key.empty() ? &kNoKeyByte : key.data();
   SecureBytes mac(mac_length(hash));
   std::size_t written = 0;
-  if (EVP_MAC_init(context.get(), key_bytes, key.size(), params) != 1 ||
+  if (EVP_MAC_init(context.get(), key_pointer(key), key.size(), nullptr) != 1 ||
       EVP_MAC_update(context.get(), message.data(), message.size()) != 1 ||
       EVP_MAC_final(context.get(), mac.data(), &written, mac.size()) != 1 || written != mac.size()) {
     throw std::runtime_error("HMAC computation failed");

@@ -156,8 +156,7 @@ void BM_TotpItemOf10000(benchmark::State& state) {
 BENCHMARK(BM_TotpItemOf10000)->UseManualTime()->MinTime(1.0);
 
 // generate_password against random_fill of the bytes its draws take.
-void generator_against_fill(benchmark::State& state, const authenticators::GeneratorOptions& options,
-                            std::size_t draw_bytes) {
+void generator_against_fill(benchmark::State& state, authenticators::GeneratorOptions options, std::size_t draw_bytes) {
   bench::PairedTiming timing;
   std::vector<std::uint8_t> bytes(draw_bytes);
   constexpr int kCalls = 16;  // per timed part, so the clock reads weigh little
@@ -180,29 +179,27 @@ void generator_against_fill(benchmark::State& state, const authenticators::Gener
   timing.report(state, "random_fill", draw_bytes * kCalls);
 }
 
-void BM_GenerateRandom128(benchmark::State& state) {
+authenticators::GeneratorOptions generator_options(authenticators::GeneratorType type, std::uint64_t count) {
   authenticators::GeneratorOptions options;
-  options.length = 128;
+  options.generatorType = type;
+  options.length = count;
+  options.dicewareWords = count;
   options.lowercase = options.uppercase = options.numbers = options.symbols = true;
-  generator_against_fill(state, options, 128 * 4);
+  return options;
 }
-BENCHMARK(BM_GenerateRandom128)->UseManualTime()->MinTime(1.0);
 
-void BM_GeneratePin64(benchmark::State& state) {
-  authenticators::GeneratorOptions options;
-  options.generatorType = authenticators::GeneratorType::pin;
-  options.length = 64;
-  generator_against_fill(state, options, 64 * 4);
-}
-BENCHMARK(BM_GeneratePin64)->UseManualTime()->MinTime(1.0);
-
-void BM_GenerateWords12(benchmark::State& state) {
-  authenticators::GeneratorOptions options;
-  options.generatorType = authenticators::GeneratorType::diceware;
-  options.dicewareWords = 12;
-  generator_against_fill(state, options, 12 * 4);
-}
-BENCHMARK(BM_GenerateWords12)->UseManualTime()->MinTime(1.0);
+// Four bytes are drawn per character or word.
+BENCHMARK_CAPTURE(generator_against_fill, random_128, generator_options(authenticators::GeneratorType::random, 128),
+                  128 * 4)
+    ->UseManualTime()
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(generator_against_fill, pin_64, generator_options(authenticators::GeneratorType::pin, 64), 64 * 4)
+    ->UseManualTime()
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(generator_against_fill, words_12, generator_options(authenticators::GeneratorType::diceware, 12),
+                  12 * 4)
+    ->UseManualTime()
+    ->MinTime(1.0);
 
 }  // namespace
 }  // namespace tolvane

@@ -163,5 +163,23 @@ TEST(TotpReference, AgreesWithPythonOverTheKeyBytes) {
   }
 }
 
+// The secret's length is bounded only by the request: 90 MB of loose text
+// (groups split by spaces) is normalised and decoded in one pass each.
+TEST(TotpReference, NinetyMegabyteSecret) {
+  constexpr std::size_t kGroups = 10'000'000;  // "GEZDGNBV " is 9 bytes and decodes to "12345"
+  std::string config = R"({"secret":")";
+  config.reserve(kGroups * 9 + 64);
+  for (std::size_t i = 0; i < kGroups; ++i) config += "GEZDGNBV ";
+  config += R"(","algorithm":"SHA256","digits":8})";
+  const std::optional<std::string> expected = tolvane::test::run_python(R"(
+import hashlib, hmac, struct
+mac = hmac.digest(b"12345" * 10000000, struct.pack(">Q", 1700000000 // 30), hashlib.sha256)
+o = mac[-1] & 15
+print(str((struct.unpack(">I", mac[o:o + 4])[0] & 0x7FFFFFFF) % 10**8).zfill(8))
+)");
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(totp_code(config, 1700000000), *expected);
+}
+
 }  // namespace
 }  // namespace tolvane::authenticators

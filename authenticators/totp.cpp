@@ -5,6 +5,7 @@
 #include "authenticators/otp_secret.hpp"
 #include "support/api_errors.hpp"
 #include "support/crypto/mac.hpp"
+#include "support/time.hpp"
 
 namespace tolvane::authenticators {
 namespace {
@@ -52,6 +53,10 @@ const JsonValue* first_with_id(const JsonArray& list, std::string_view id) {
 JsonValue copy_or_null(const JsonValue* value) { return value != nullptr ? value->clone() : JsonValue(nullptr); }
 
 }  // namespace
+
+std::optional<std::uint64_t> totp_time(std::optional<std::uint64_t> requested) noexcept {
+  return requested ? requested : current_unix_seconds();
+}
 
 Result<JsonValue, ApiError> generate_totp_code(const JsonValue& config, std::uint64_t at_unix_seconds) {
   const JsonObject* object = config.as_object();

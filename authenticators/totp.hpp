@@ -16,6 +16,11 @@
 
 namespace tolvane::authenticators {
 
+// T for a request: the time it carries, without reading the clock, else the
+// clock's current_unix_seconds; nothing when the clock reads before 1970 (a
+// fault of the request). Called before any lock is taken.
+std::optional<std::uint64_t> totp_time(std::optional<std::uint64_t> requested) noexcept;
+
 // The code object {code, generatedAtUnixSeconds, label, period,
 // remainingSeconds, totpId} for `config` (any JSON value) at T, or an
 // invalid_totp error: not an object, then the secret, then digits and period,

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,14 @@ TEST(UniformChoice, SourceFailureGivesNothing) {
   EXPECT_FALSE(uniform_choices(source, 1, 10));
   ScriptedWords short_source({1, 2});
   EXPECT_FALSE(uniform_choices(short_source, 3, 10));
+}
+
+// A failing source is a fault of the request, not an answer.
+TEST(PasswordGenerator, SourceFailureIsAFault) {
+  ScriptedWords empty({});
+  EXPECT_THROW((void)generate_password(pin_options(4), empty), std::runtime_error);
+  ScriptedWords short_source({1, 2, 3});
+  EXPECT_THROW((void)generate_password(diceware_options(4), short_source), std::runtime_error);
 }
 
 TEST(PasswordGenerator, AlphabetOrder) {

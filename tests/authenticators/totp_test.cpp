@@ -13,6 +13,7 @@
 #include "authenticators/otp_secret.hpp"
 #include "authenticators/totp_test_support.hpp"
 #include "support/api_errors.hpp"
+#include "support/time.hpp"
 
 namespace tolvane::authenticators {
 namespace {
@@ -160,6 +161,15 @@ TEST(Totp, ConfigurationInCheckOrder) {
       {config(kSeed20, R"(,"digits":8,"period":30,"algorithm":"SHA1")"), ok8},
   };
   for (const Row& row : rows) EXPECT_EQ(totp_code(row.config, 59), row.expected) << row.config;
+}
+
+// The request's own time wins; without one the clock is read.
+TEST(Totp, TimeOfTheRequest) {
+  EXPECT_EQ(totp_time(0), 0u);
+  EXPECT_EQ(totp_time(UINT64_MAX), UINT64_MAX);
+  const std::optional<std::uint64_t> now = totp_time(std::nullopt);
+  ASSERT_TRUE(now);
+  EXPECT_NEAR(static_cast<double>(*now), static_cast<double>(*current_unix_seconds()), 2.0);
 }
 
 // A code value below 10^(digits-1) keeps its leading zeros.

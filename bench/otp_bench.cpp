@@ -9,9 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "authenticators/password_generator.hpp"
 #include "authenticators/totp.hpp"
@@ -102,15 +104,23 @@ void BM_TotpRawRequest(benchmark::State& state) {
     return;
   }
   SecureString answer;
-  double total = 0;
+  std::vector<double> batches;
   for (auto _ : state) {
     const double start = bench::thread_cpu_seconds();
     for (int i = 0; i < kBatch; ++i) raw_request(answer);
     const double elapsed = bench::thread_cpu_seconds() - start;
-    total += elapsed;
+    batches.push_back(elapsed);
     state.SetIterationTime(elapsed);
   }
-  const double per_call = total / static_cast<double>(state.iterations() * kBatch);
+  // As the Python side does: the best of five runs, here five consecutive
+  // parts of the batches, so that a spell of a loaded machine counts alike.
+  const std::size_t part = std::max<std::size_t>(batches.size() / 5, 1);
+  double per_call = 1e9;
+  for (std::size_t first = 0; first + part <= batches.size(); first += part) {
+    double sum = 0;
+    for (std::size_t i = first; i < first + part; ++i) sum += batches[i];
+    per_call = std::min(per_call, sum / static_cast<double>(part * kBatch));
+  }
   state.counters["us_per_request"] = per_call * 1e6;
   state.counters["python_us_per_request"] = python.request * 1e6;
   state.counters["python_bare_hmac_us"] = python.bare * 1e6;

@@ -46,3 +46,14 @@ std::string format_rfc3339_offset(UtcDateTime t);
 std::optional<UtcDateTime> parse_rfc3339(std::string_view text);
 
 }  // namespace tolvane
+
+#include <chrono>
+
+namespace tolvane {
+
+// Whole seconds since 1970-01-01T00:00:00Z (the fraction dropped) of the
+// system clock now, or of `instant`; nothing for an instant before 1970.
+std::optional<std::uint64_t> current_unix_seconds() noexcept;
+std::optional<std::uint64_t> unix_seconds_at(std::chrono::system_clock::time_point instant) noexcept;
+
+}  // namespace tolvane

@@ -42,6 +42,4 @@ std::optional<SecureString> registrable_domain(std::string_view host) {
   return result;
 }
 
-long long public_suffix_list_time() { return static_cast<long long>(psl_builtin_file_time()); }
-
 }  // namespace tolvane

@@ -20,7 +20,4 @@ namespace tolvane {
 // registrable domain ends in a dot too.
 std::optional<SecureString> registrable_domain(std::string_view host);
 
-// The date of the built-in list (seconds since 1970).
-long long public_suffix_list_time();
-
 }  // namespace tolvane

@@ -81,6 +81,7 @@ Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, con
       request->identifiers.empty() ? std::string_view() : request->identifiers.front().parsed.text.view();
 
   JsonArray candidates;
+  ItemAddresses addresses;
   for (const JsonValue& item : items) {
     if (candidates.size() >= kMaxAutofillCandidates) break;
     if (!item.is_object() || is_trashed_for_autofill(item) || !counts_as_login(item)) continue;
@@ -94,7 +95,7 @@ Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, con
                             : has_password || has_one_time_code(item) || has_other_fillable_data(item);
     if (!wanted) continue;
 
-    const ItemAddresses addresses(item);
+    addresses.read(item);
     const auto match = match_item_to_identifiers(addresses, *request);
     if (!match && !allow_unmatched) continue;
     const std::string_view matched =

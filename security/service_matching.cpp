@@ -218,7 +218,8 @@ bool host_matches(std::string_view stored, std::string_view candidate) {
   return c.size() > s.size() && c.ends_with(s) && c[c.size() - s.size() - 1] == '.';
 }
 
-ItemAddresses::ItemAddresses(const JsonValue& item) {
+void ItemAddresses::read(const JsonValue& item) {
+  addresses_.clear();
   // A text with a character that is not white space (the parser trims the
   // same white space, so only the ends need a look).
   const auto usable_text = [](const JsonValue* value) -> const SecureString* {

@@ -99,7 +99,11 @@ class ItemAddresses {
     mutable std::optional<std::optional<Url>> pattern;  // "advanced": the normalised advancedPattern
   };
 
-  explicit ItemAddresses(const JsonValue& item);
+  ItemAddresses() = default;
+  explicit ItemAddresses(const JsonValue& item) { read(item); }
+  // Replaces the addresses with those of `item` (a scan over many items
+  // reuses one ItemAddresses and its storage).
+  void read(const JsonValue& item);
   const std::vector<Address>& addresses() const noexcept { return addresses_; }
 
  private:

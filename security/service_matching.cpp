@@ -140,7 +140,7 @@ std::optional<Url> normalize_url(std::string_view text, bool keep_path_and_query
 }
 
 Result<ParsedServiceIdentifier, ApiError> parse_service_identifier(const ServiceIdentifier& identifier) {
-  const std::string_view text = trim_unicode_whitespace(identifier.identifier.view());
+  const std::string_view text = trim_unicode_whitespace(identifier.identifier);
   if (text.empty() || text.size() > kMaxServiceIdentifierBytes) return fail(api_errors::autofill_identifier_invalid);
   ParsedServiceIdentifier parsed;
   parsed.text = SecureString(text);

@@ -23,10 +23,11 @@ namespace tolvane::security {
 
 enum class ServiceIdentifierKind { Domain, Url, App };
 
-// One requesting service as the request names it.
+// One requesting service as the request names it: a view of the request's
+// text, which the caller keeps alive for the call.
 struct ServiceIdentifier {
   ServiceIdentifierKind kind = ServiceIdentifierKind::Domain;
-  SecureString identifier;
+  std::string_view identifier;
 };
 
 inline constexpr std::size_t kMaxServiceIdentifiers = 20;

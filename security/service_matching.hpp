@@ -92,9 +92,12 @@ class ItemAddresses {
  public:
   struct Address {
     const JsonValue* entry = nullptr;  // the `urls` element; nullptr for the legacy address
-    enum class Mode { ExactHost, HostAndSubdomains, BaseDomain, Advanced, Unknown };
-    Mode mode = Mode::ExactHost;  // from the mode word; a word of no mode is Unknown
-    std::optional<Url> url;       // normalize_url with path and query; nothing when unusable
+    // "advanced" entries carry their match type word: "exact-url" (also for
+    // a type that is not a text) or "url-prefix"; any other word, like a
+    // mode word of no mode, makes the entry Unknown.
+    enum class Mode { ExactHost, HostAndSubdomains, BaseDomain, AdvancedExactUrl, AdvancedUrlPrefix, Unknown };
+    Mode mode = Mode::ExactHost;
+    std::optional<Url> url;  // normalize_url with path and query; nothing when unusable
     // Worked out when a mode first needs them.
     mutable std::optional<SecureString> base_domain;
     mutable std::optional<std::optional<Url>> pattern;  // "advanced": the normalised advancedPattern

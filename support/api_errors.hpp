@@ -76,4 +76,8 @@ inline constexpr ApiError invalid_import_options{"invalid_import_options",
 inline constexpr ApiError import_session_locked{"stale_session", "The vault was locked while importing"};
 inline constexpr ApiError import_session_changed{"stale_session", "The vault changed while importing; retry"};
 
+// --- security analysis and the password reuse check
+inline constexpr ApiError invalid_security_options{"invalid_security_options",
+                                                   "The Security Center options are invalid"};
+
 }  // namespace tolvane::api_errors

@@ -1,0 +1,32 @@
+#pragma once
+// The fingerprint of an item's core values, by which exact duplicates are
+// found, and two lenient readers of item members that the analysis shares.
+//
+// The fingerprint is the SHA-256 of the item's canonical form written as
+// compact JSON with sorted members: twenty members, texts normalised where
+// case and surrounding space carry no meaning, lists ordered by the digest
+// of each element so that their order carries none either. Ids, timestamps,
+// favourites, folders, histories and passkeys are left out.
+
+#include <string_view>
+#include <vector>
+
+#include "support/crypto/hash.hpp"
+#include "support/json/json_value.hpp"
+
+namespace tolvane::security {
+
+// Never fails: an item that is not an object gives the digest of the form
+// made of the defaults alone.
+crypto::Sha256Digest canonical_item_fingerprint(const JsonValue& item);
+
+// The item's usable one-time-code configurations, in stored order: the
+// elements of `totps` with a secret that is not blank; when there is none,
+// the legacy `totp` object if its secret is not blank.
+std::vector<const JsonValue*> item_totp_configs(const JsonValue& item);
+
+// The text elements of the array member `key` of `object`, sorted bytewise,
+// duplicates kept; empty when the member is absent or not an array.
+std::vector<std::string_view> sorted_string_member(const JsonValue& object, std::string_view key);
+
+}  // namespace tolvane::security

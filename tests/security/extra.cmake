@@ -1,0 +1,4 @@
+# The first-use test of the data set again under its own label, for the
+# ThreadSanitizer run (a process of its own, so the load really is the first).
+add_test(NAME security_concurrency COMMAND security_tests --gtest_filter=SecurityIntelligenceConcurrency.*)
+set_tests_properties(security_concurrency PROPERTIES LABELS concurrency TIMEOUT 300)

@@ -13,6 +13,8 @@ packages=(
   argon2 keepassxc
   # the Windows native host: cross compiler and a Windows runtime for its tests
   g++-mingw-w64-x86-64-posix wine64
+  # outside references of the URL tests: a second public-suffix reader, Node's URL parser
+  python3-publicsuffix2 nodejs
 )
 
 missing=()

@@ -80,4 +80,20 @@ inline constexpr ApiError import_session_changed{"stale_session", "The vault cha
 inline constexpr ApiError invalid_security_options{"invalid_security_options",
                                                    "The Security Center options are invalid"};
 
+// --- autofill (credential-provider requests)
+inline constexpr ApiError autofill_too_many_identifiers{
+    "invalid_autofill_request", "The credential-provider request has too many service identifiers"};
+inline constexpr ApiError autofill_identifier_invalid{"invalid_autofill_request",
+                                                      "A credential-provider service identifier is invalid"};
+inline constexpr ApiError autofill_reveal_purpose_invalid{
+    "invalid_autofill_request", "A credential reveal must request a password or one-time code"};
+inline constexpr ApiError autofill_item_not_found{"item_not_found", "The vault item was not found"};
+inline constexpr ApiError unsupported_autofill_item{"unsupported_autofill_item",
+                                                    "Only login items can satisfy a credential-provider request"};
+inline constexpr ApiError autofill_match_required{"autofill_match_required",
+                                                  "The selected credential does not match the requesting service"};
+inline constexpr ApiError autofill_downgrade_blocked{"autofill_downgrade_blocked",
+                                                     "Tolvane will not release an HTTPS credential to an HTTP request"};
+inline constexpr ApiError credential_unavailable{"credential_unavailable", "The selected item has no password"};
+
 }  // namespace tolvane::api_errors

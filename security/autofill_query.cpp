@@ -1,0 +1,127 @@
+#include "security/autofill_query.hpp"
+
+#include <algorithm>
+
+#include "security/autofill_item.hpp"
+#include "support/text.hpp"
+
+namespace tolvane::security {
+namespace {
+
+// A usable one-time-code secret: a `secret` text that is not blank.
+bool has_totp_secret(const JsonValue* config) {
+  const SecureString* secret = config != nullptr ? item_text(*config, "secret") : nullptr;
+  return secret != nullptr && !is_blank(secret->view());
+}
+
+bool has_one_time_code(const JsonValue& item) {
+  if (const JsonValue* totps = item.find("totps"); totps != nullptr && totps->is_array()) {
+    const JsonArray& list = *totps->as_array();
+    if (std::any_of(list.begin(), list.end(), [](const JsonValue& c) { return has_totp_secret(&c); })) return true;
+  }
+  return has_totp_secret(item.find("totp"));
+}
+
+bool has_other_fillable_data(const JsonValue& item) {
+  if (non_empty_text(item, "username") != nullptr) return true;
+  const JsonValue* fields = item.find("customFields");
+  if (fields == nullptr || !fields->is_array()) return false;
+  for (const JsonValue& field : *fields->as_array()) {
+    const SecureString* type = item_text(field, "type");
+    const SecureString* name = item_text(field, "autofillName");
+    if (type != nullptr && type->view() == "autofill" && name != nullptr && !is_blank(name->view()) &&
+        non_empty_text(field, "value") != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+JsonValue service_identifier_object(std::string_view kind, std::string_view identifier) {
+  JsonObject object;
+  object.set("kind", JsonValue(kind));
+  object.set("identifier", JsonValue(identifier));
+  return JsonValue(std::move(object));
+}
+
+// The origins ("url") and hosts ("domain") of every usable stored address,
+// each text once, at most 20.
+JsonArray candidate_service_identifiers(const ItemAddresses& addresses) {
+  JsonArray list;
+  std::vector<SecureString> seen;
+  const auto add = [&](std::string_view kind, std::string_view text) {
+    if (std::any_of(seen.begin(), seen.end(), [&](const SecureString& s) { return s.view() == text; })) return;
+    seen.emplace_back(text);
+    list.push_back(service_identifier_object(kind, text));
+  };
+  for (const ItemAddresses::Address& address : addresses.addresses()) {
+    if (!address.url) continue;
+    Url origin = address.url->clone();
+    url_set_username_empty(origin);
+    url_set_password_none(origin);
+    url_set_path_empty(origin);
+    url_set_query_none(origin);
+    url_set_fragment_none(origin);
+    add("url", origin.href());
+    add("domain", *origin.host());
+    if (list.size() >= kMaxCandidateServiceIdentifiers) break;
+  }
+  if (list.size() > kMaxCandidateServiceIdentifiers) list.resize(kMaxCandidateServiceIdentifiers);
+  return list;
+}
+
+}  // namespace
+
+Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, const JsonValue& settings,
+                                           std::span<const ServiceIdentifier> identifiers, AutofillPurpose purpose,
+                                           bool allow_unmatched) {
+  auto request = prepare_autofill_request(identifiers, settings);
+  if (!request) return fail(request.error());
+  const std::string_view first_identifier =
+      request->identifiers.empty() ? std::string_view() : request->identifiers.front().parsed.text.view();
+
+  JsonArray candidates;
+  for (const JsonValue& item : items) {
+    if (candidates.size() >= kMaxAutofillCandidates) break;
+    if (!item.is_object() || is_trashed_for_autofill(item) || !counts_as_login(item)) continue;
+    const SecureString* id = non_empty_text(item, "id");
+    const SecureString* name = non_empty_text(item, "name");
+    if (id == nullptr || name == nullptr) continue;
+    const bool has_password = non_empty_text(item, "password") != nullptr;
+    const bool has_totp = has_one_time_code(item);
+    const bool wanted = purpose == AutofillPurpose::Password ? has_password
+                        : purpose == AutofillPurpose::OneTimeCode
+                            ? has_totp
+                            : has_password || has_totp || has_other_fillable_data(item);
+    if (!wanted) continue;
+
+    const ItemAddresses addresses(item);
+    const auto match = match_item_to_identifiers(addresses, *request);
+    if (!match && !allow_unmatched) continue;
+    const std::string_view matched =
+        match ? request->identifiers[match->identifier].parsed.text.view() : first_identifier;
+    const AutofillMatchType type = match ? match->match_type : AutofillMatchType::UserSelected;
+    const AutofillTransport transport = match ? match->transport : AutofillTransport::Unknown;
+
+    JsonObject candidate;
+    candidate.set("itemId", JsonValue(id->view()));
+    candidate.set("name", JsonValue(name->view()));
+    const SecureString* username = non_empty_text(item, "username");
+    candidate.set("username", username != nullptr ? JsonValue(username->view()) : JsonValue());
+    candidate.set("hasPassword", JsonValue(has_password));
+    candidate.set("hasTotp", JsonValue(has_totp));
+    candidate.set("serviceIdentifiers", JsonValue(candidate_service_identifiers(addresses)));
+    candidate.set("matchedIdentifier", JsonValue(matched));
+    candidate.set("matchType", JsonValue(match_type_name(type)));
+    candidate.set("transport", JsonValue(transport_name(transport)));
+    candidate.set("canFill", JsonValue(transport != AutofillTransport::DowngradeBlocked));
+    candidates.push_back(JsonValue(std::move(candidate)));
+  }
+
+  JsonObject answer;
+  answer.set("candidates", JsonValue(std::move(candidates)));
+  answer.set("requiresExplicitSelection", JsonValue(allow_unmatched));
+  return JsonValue(std::move(answer));
+}
+
+}  // namespace tolvane::security

@@ -1,0 +1,444 @@
+// The basic URL parser without a base, writing the serialised URL as it goes.
+
+#include "support/url/url.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "support/text.hpp"
+#include "support/url/url_encoding.hpp"
+
+namespace tolvane {
+
+using namespace url_detail;
+
+namespace {
+
+struct SpecialScheme {
+  std::string_view name;
+  std::int32_t default_port;  // -1: none (file)
+};
+constexpr SpecialScheme kSpecialSchemes[] = {
+    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", -1},
+};
+
+bool is_tab_or_newline(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_single_dot(std::string_view s) noexcept {
+  return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e');
+}
+
+bool is_double_dot(std::string_view s) noexcept {
+  switch (s.size()) {
+    case 2: return s == "..";
+    case 4: return (s[0] == '.' && is_single_dot(s.substr(1))) || (s[3] == '.' && is_single_dot(s.substr(0, 3)));
+    case 6: return is_single_dot(s.substr(0, 3)) && is_single_dot(s.substr(3));
+    default: return false;
+  }
+}
+
+bool is_windows_drive_letter(std::string_view s) noexcept {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+}  // namespace
+
+// Reads one URL text (already trimmed, tabs and newlines removed) into a Url.
+class UrlBuilder {
+ public:
+  explicit UrlBuilder(std::string_view in) : in_(in) { url_.href_.reserve(in.size() + 16); }
+
+  std::optional<Url> run() {
+    if (!parse_scheme()) return std::nullopt;
+    const bool ok = url_.scheme() == "file" ? parse_file() : url_.special_ ? parse_special() : parse_non_special();
+    if (!ok) return std::nullopt;
+    parse_query_and_fragment();
+    return std::move(url_);
+  }
+
+ private:
+  char peek() const noexcept { return p_ < in_.size() ? in_[p_] : '\0'; }
+  bool at_end() const noexcept { return p_ >= in_.size(); }
+  bool is_slash(char c) const noexcept { return c == '/' || (url_.special_ && c == '\\'); }
+  SecureString& out() noexcept { return url_.href_; }
+  std::uint32_t here() const noexcept { return static_cast<std::uint32_t>(url_.href_.size()); }
+
+  bool parse_scheme() {
+    if (in_.empty() || !is_ascii_alpha(in_[0])) return false;
+    std::size_t i = 1;
+    while (i < in_.size() &&
+           (is_ascii_alpha(in_[i]) || is_ascii_digit(in_[i]) || in_[i] == '+' || in_[i] == '-' || in_[i] == '.')) {
+      ++i;
+    }
+    if (i == in_.size() || in_[i] != ':') return false;
+    for (std::size_t k = 0; k < i; ++k) out() += ascii_lower(in_[k]);
+    url_.scheme_end_ = here();
+    for (const auto& s : kSpecialSchemes) {
+      if (url_.scheme() == s.name) {
+        url_.special_ = true;
+        default_port_ = s.default_port;
+      }
+    }
+    out() += ':';
+    p_ = i + 1;
+    return true;
+  }
+
+  bool parse_special() {
+    while (!at_end() && (peek() == '/' || peek() == '\\')) ++p_;
+    if (!parse_authority()) return false;
+    if (is_slash(peek())) ++p_;
+    parse_path();
+    return true;
+  }
+
+  bool parse_non_special() {
+    if (peek() == '/') {
+      ++p_;
+      if (peek() == '/') {
+        ++p_;
+        if (!parse_authority()) return false;
+        if (at_end() || peek() == '?' || peek() == '#') {
+          url_.path_start_ = here();
+          return true;
+        }
+        ++p_;  // the '/' that ended the authority
+      } else {
+        start_without_host();
+      }
+      parse_path();
+      return true;
+    }
+    start_without_host();
+    url_.opaque_path_ = true;
+    const std::size_t begin = p_;
+    while (!at_end() && peek() != '?' && peek() != '#') ++p_;
+    append_opaque_path(in_.substr(begin, p_ - begin));
+    return true;
+  }
+
+  // A space that ends an opaque path before a query or fragment is written
+  // "%20", so that removing the query or fragment cannot leave it trailing.
+  void append_opaque_path(std::string_view path) {
+    const bool space_before_more = !path.empty() && path.back() == ' ' && !at_end();
+    if (space_before_more) path.remove_suffix(1);
+    append_encoded(out(), path, kC0ControlSet);
+    if (space_before_more) out() += "%20";
+  }
+
+  bool parse_file() {
+    url_.host_kind_ = UrlHostKind::Empty;
+    out() += "//";
+    url_.username_end_ = url_.host_start_ = url_.host_end_ = here();
+    if (!(peek() == '/' || peek() == '\\')) {
+      parse_path();
+      return true;
+    }
+    ++p_;
+    if (!(peek() == '/' || peek() == '\\')) {
+      parse_path();
+      return true;
+    }
+    ++p_;
+    const std::size_t begin = p_;
+    while (!at_end() && !is_slash(peek()) && peek() != '?' && peek() != '#') ++p_;
+    const std::string_view host = in_.substr(begin, p_ - begin);
+    if (is_windows_drive_letter(host)) {
+      // "file://c:/x" names a drive, not a host: the letter starts the path.
+      p_ = begin;
+      parse_path();
+      return true;
+    }
+    if (!host.empty()) {
+      const auto kind = append_host(out(), host, true);
+      if (!kind) return false;
+      url_.host_kind_ = *kind;
+      if (url_.href().substr(url_.host_start_) == "localhost") {
+        url_.href_.resize(url_.host_start_);
+        url_.host_kind_ = UrlHostKind::Empty;
+      }
+      url_.host_end_ = here();
+    }
+    if (is_slash(peek())) ++p_;
+    parse_path();
+    return true;
+  }
+
+  void start_without_host() { url_.path_start_ = url_.host_start_ = url_.host_end_ = url_.username_end_ = here(); }
+
+  // From after "//" to the first '/', '?' or '#' ('\' too for special schemes).
+  bool parse_authority() {
+    out() += "//";
+    const std::uint32_t credentials = here();
+    const std::size_t begin = p_;
+    while (!at_end() && !is_slash(peek()) && peek() != '?' && peek() != '#') ++p_;
+    std::string_view authority = in_.substr(begin, p_ - begin);
+    url_.username_end_ = credentials;
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      const std::size_t colon = userinfo.find(':');
+      append_encoded(out(), userinfo.substr(0, colon), kUserinfoSet);
+      url_.username_end_ = here();
+      if (colon != std::string_view::npos && colon + 1 < userinfo.size()) {
+        out() += ':';
+        append_encoded(out(), userinfo.substr(colon + 1), kUserinfoSet);
+      }
+      if (here() != credentials) out() += '@';
+      authority.remove_prefix(at + 1);
+      if (authority.empty()) return false;
+    }
+    url_.host_start_ = here();
+    std::size_t colon = std::string_view::npos;
+    bool in_brackets = false;
+    for (std::size_t i = 0; i < authority.size(); ++i) {
+      if (authority[i] == '[') in_brackets = true;
+      if (authority[i] == ']') in_brackets = false;
+      if (authority[i] == ':' && !in_brackets) {
+        colon = i;
+        break;
+      }
+    }
+    const std::string_view host = authority.substr(0, colon);
+    if (host.empty() && (url_.special_ || colon != std::string_view::npos)) return false;
+    const auto kind = append_host(out(), host, url_.special_);
+    if (!kind) return false;
+    url_.host_kind_ = *kind;
+    url_.host_end_ = here();
+    if (colon != std::string_view::npos) return parse_port(authority.substr(colon + 1));
+    return true;
+  }
+
+  bool parse_port(std::string_view digits) {
+    std::uint32_t value = 0;
+    for (char c : digits) {
+      if (!is_ascii_digit(c)) return false;
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      if (value > 65535) return false;
+    }
+    if (digits.empty() || static_cast<std::int32_t>(value) == default_port_) return true;
+    url_.port_ = static_cast<std::int32_t>(value);
+    char text[5];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out() += ':';
+    out().append(text, static_cast<std::size_t>(end - text));
+    return true;
+  }
+
+  // Segments up to the query or fragment, resolving "." and ".." as it goes.
+  void parse_path() {
+    url_.path_start_ = here();
+    const bool file = url_.scheme() == "file";
+    std::size_t segments = 0;
+    while (true) {
+      const std::size_t begin = p_;
+      while (!at_end() && !is_slash(peek()) && peek() != '?' && peek() != '#') ++p_;
+      const std::string_view segment = in_.substr(begin, p_ - begin);
+      const bool slash = is_slash(peek());
+      if (is_double_dot(segment)) {
+        if (segments > 0 && !(file && segments == 1 && first_segment_is_drive())) {
+          url_.href_.resize(url_.href().rfind('/'));
+          --segments;
+        }
+        if (!slash) {
+          out() += '/';
+          ++segments;
+        }
+      } else if (is_single_dot(segment)) {
+        if (!slash) {
+          out() += '/';
+          ++segments;
+        }
+      } else {
+        out() += '/';
+        if (file && segments == 0 && is_windows_drive_letter(segment)) {
+          out() += segment[0];
+          out() += ':';
+        } else {
+          append_encoded(out(), segment, kPathSet);
+        }
+        ++segments;
+      }
+      if (!slash) break;
+      ++p_;
+    }
+    // A path without a host that starts with an empty segment would read back
+    // as a host: "/." goes in front of it.
+    if (url_.host_kind_ == UrlHostKind::None && segments > 1 && url_.href_[url_.path_start_ + 1] == '/') {
+      url_.href_.insert(url_.path_start_, "/.");
+      url_.path_start_ += 2;
+    }
+  }
+
+  bool first_segment_is_drive() const noexcept {
+    const std::string_view path = url_.href().substr(url_.path_start_);
+    return path.size() >= 3 && is_ascii_alpha(path[1]) && path[2] == ':' && (path.size() == 3 || path[3] == '/');
+  }
+
+  void parse_query_and_fragment() {
+    if (peek() == '?') {
+      ++p_;
+      url_.query_start_ = here();
+      out() += '?';
+      const std::size_t begin = p_;
+      while (!at_end() && peek() != '#') ++p_;
+      append_encoded(out(), in_.substr(begin, p_ - begin), url_.special_ ? kSpecialQuerySet : kQuerySet);
+    }
+    if (peek() == '#') {
+      ++p_;
+      url_.fragment_start_ = here();
+      out() += '#';
+      append_encoded(out(), in_.substr(p_), kFragmentSet);
+      p_ = in_.size();
+    }
+  }
+
+  std::string_view in_;
+  std::size_t p_ = 0;
+  std::int32_t default_port_ = -1;
+  Url url_;
+};
+
+std::optional<Url> url_parse(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  SecureString cleaned;
+  for (char c : text) {
+    if (is_tab_or_newline(c)) {
+      cleaned.reserve(text.size());
+      for (char k : text) {
+        if (!is_tab_or_newline(k)) cleaned += k;
+      }
+      text = cleaned.view();
+      break;
+    }
+  }
+  return UrlBuilder(text).run();
+}
+
+// --- accessors
+
+Url Url::clone() const {
+  Url copy;
+  copy.href_ = href_.clone();
+  copy.scheme_end_ = scheme_end_;
+  copy.username_end_ = username_end_;
+  copy.host_start_ = host_start_;
+  copy.host_end_ = host_end_;
+  copy.path_start_ = path_start_;
+  copy.query_start_ = query_start_;
+  copy.fragment_start_ = fragment_start_;
+  copy.port_ = port_;
+  copy.host_kind_ = host_kind_;
+  copy.special_ = special_;
+  copy.opaque_path_ = opaque_path_;
+  return copy;
+}
+
+std::string_view Url::username() const noexcept {
+  if (host_kind_ == UrlHostKind::None) return {};
+  return href().substr(scheme_end_ + 3, username_end_ - (scheme_end_ + 3));
+}
+
+std::string_view Url::password() const noexcept {
+  if (username_end_ >= host_start_ || href_[username_end_] != ':') return {};
+  return href().substr(username_end_ + 1, host_start_ - 1 - (username_end_ + 1));
+}
+
+std::optional<std::string_view> Url::host() const noexcept {
+  if (host_kind_ == UrlHostKind::None) return std::nullopt;
+  return href().substr(host_start_, host_end_ - host_start_);
+}
+
+std::optional<std::uint16_t> Url::port() const noexcept {
+  if (port_ < 0) return std::nullopt;
+  return static_cast<std::uint16_t>(port_);
+}
+
+std::string_view Url::path() const noexcept {
+  const std::uint32_t end = query_start_ != npos      ? query_start_
+                            : fragment_start_ != npos ? fragment_start_
+                                                      : static_cast<std::uint32_t>(href_.size());
+  return href().substr(path_start_, end - path_start_);
+}
+
+std::optional<std::string_view> Url::query() const noexcept {
+  if (query_start_ == npos) return std::nullopt;
+  const std::uint32_t end = fragment_start_ != npos ? fragment_start_ : static_cast<std::uint32_t>(href_.size());
+  return href().substr(query_start_ + 1, end - query_start_ - 1);
+}
+
+std::optional<std::string_view> Url::fragment() const noexcept {
+  if (fragment_start_ == npos) return std::nullopt;
+  return href().substr(fragment_start_ + 1);
+}
+
+std::optional<std::string_view> url_host_text(const Url& url) noexcept { return url.host(); }
+
+// --- setters
+
+bool Url::can_have_credentials() const noexcept {
+  return host_kind_ != UrlHostKind::None && host_kind_ != UrlHostKind::Empty && scheme() != "file";
+}
+
+void Url::splice(std::uint32_t begin, std::uint32_t end, std::string_view with) {
+  href_.replace(begin, end - begin, with.data(), with.size());
+  const auto delta = static_cast<std::int64_t>(with.size()) - static_cast<std::int64_t>(end - begin);
+  for (std::uint32_t* offset :
+       {&username_end_, &host_start_, &host_end_, &path_start_, &query_start_, &fragment_start_}) {
+    if (*offset == npos || *offset <= begin) continue;
+    *offset = *offset >= end ? static_cast<std::uint32_t>(*offset + delta) : begin;
+  }
+}
+
+void url_set_username_empty(Url& url) {
+  if (!url.can_have_credentials()) return;
+  const std::uint32_t begin = url.scheme_end_ + 3;
+  if (url.password().empty()) {
+    url.splice(begin, url.host_start_, "");
+    url.username_end_ = url.host_start_ = begin;
+  } else {
+    url.splice(begin, url.username_end_, "");
+    url.username_end_ = begin;
+  }
+}
+
+void url_set_password_none(Url& url) {
+  if (!url.can_have_credentials() || url.password().empty()) return;
+  const std::uint32_t begin = url.scheme_end_ + 3;
+  if (url.username().empty()) {
+    url.splice(begin, url.host_start_, "");
+    url.username_end_ = url.host_start_ = begin;
+  } else {
+    url.splice(url.username_end_, url.host_start_ - 1, "");
+  }
+}
+
+void url_set_path_empty(Url& url) {
+  if (url.opaque_path_) return;
+  // Any "/." in front of the path goes with it.
+  const std::uint32_t begin = url.host_kind_ == UrlHostKind::None ? url.host_end_ : url.path_start_;
+  const std::uint32_t end = url.path_start_ + static_cast<std::uint32_t>(url.path().size());
+  // A hostless URL keeps one empty segment, or it would read back with an
+  // opaque path.
+  url.splice(begin, end, url.special_ || url.host_kind_ == UrlHostKind::None ? "/" : "");
+  url.path_start_ = begin;
+}
+
+void url_set_query_none(Url& url) {
+  if (url.query_start_ == Url::npos) return;
+  const std::uint32_t end =
+      url.fragment_start_ != Url::npos ? url.fragment_start_ : static_cast<std::uint32_t>(url.href_.size());
+  url.splice(url.query_start_, end, "");
+  url.query_start_ = Url::npos;
+}
+
+void url_set_fragment_none(Url& url) {
+  if (url.fragment_start_ == Url::npos) return;
+  url.splice(url.fragment_start_, static_cast<std::uint32_t>(url.href_.size()), "");
+  url.fragment_start_ = Url::npos;
+}
+
+}  // namespace tolvane

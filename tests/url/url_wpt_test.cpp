@@ -1,0 +1,117 @@
+// The URL parser against the web-platform-tests data: every absolute case
+// (null base) and the setters with an empty value on http(s) URLs.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "support/url/url.hpp"
+#include "url/url_test_data.hpp"
+
+namespace tolvane {
+namespace {
+
+using test::load_wpt_url;
+using test::text_member;
+
+struct Components {
+  std::string href, protocol, username, password, host, hostname, port, pathname, search, hash;
+};
+
+Components components_of(const Url& url) {
+  Components c;
+  c.href = url.href();
+  c.protocol = std::string(url.scheme()) + ":";
+  c.username = url.username();
+  c.password = url.password();
+  c.hostname = url.host().value_or("");
+  c.port = url.port() ? std::to_string(*url.port()) : "";
+  c.host = c.hostname + (c.port.empty() ? "" : ":" + c.port);
+  c.pathname = url.path();
+  const auto query = url.query();
+  c.search = query && !query->empty() ? "?" + std::string(*query) : "";
+  const auto fragment = url.fragment();
+  c.hash = fragment && !fragment->empty() ? "#" + std::string(*fragment) : "";
+  return c;
+}
+
+std::string describe(const Components& c) {
+  return "href=" + c.href + " protocol=" + c.protocol + " username=" + c.username + " password=" + c.password +
+         " host=" + c.host + " hostname=" + c.hostname + " port=" + c.port + " pathname=" + c.pathname +
+         " search=" + c.search + " hash=" + c.hash;
+}
+
+std::string expected_of(const JsonValue& test) {
+  if (const JsonValue* failure = test.find("failure"); failure && failure->as_bool() && *failure->as_bool()) {
+    return "failure";
+  }
+  Components c;
+  c.href = text_member(test, "href");
+  c.protocol = text_member(test, "protocol");
+  c.username = text_member(test, "username");
+  c.password = text_member(test, "password");
+  c.host = text_member(test, "host");
+  c.hostname = text_member(test, "hostname");
+  c.port = text_member(test, "port");
+  c.pathname = text_member(test, "pathname");
+  c.search = text_member(test, "search");
+  c.hash = text_member(test, "hash");
+  return describe(c);
+}
+
+TEST(UrlConformance, EveryAbsoluteCaseParsesAsTheDataSays) {
+  const JsonValue data = load_wpt_url("urltestdata.json");
+  ASSERT_TRUE(data.is_array());
+  std::size_t cases = 0;
+  std::map<std::string, std::string> differences;
+  for (const JsonValue& test : *data.as_array()) {
+    if (!test.is_object() || !test.find("base") || !test.find("base")->is_null()) continue;
+    ++cases;
+    const std::string input = text_member(test, "input");
+    const auto url = url_parse(input);
+    const std::string got = url ? describe(components_of(*url)) : "failure";
+    const std::string want = expected_of(test);
+    if (got != want) differences[input] = "got " + got + "\n want " + want;
+  }
+  EXPECT_EQ(cases, 555u);
+  for (const auto& [input, text] : differences) ADD_FAILURE() << "input: " << input << "\n " << text;
+}
+
+// The setters the autofill code uses, each with its one value: the empty user
+// name, and no password, path, query or fragment.
+TEST(UrlConformance, SettersWithAnEmptyValue) {
+  const JsonValue data = load_wpt_url("setters_tests.json");
+  const std::pair<const char*, void (*)(Url&)> setters[] = {
+      {"username", url_set_username_empty}, {"password", url_set_password_none}, {"pathname", url_set_path_empty},
+      {"search", url_set_query_none},       {"hash", url_set_fragment_none},
+  };
+  std::size_t cases = 0;
+  for (const auto& [name, setter] : setters) {
+    const JsonValue* tests = data.find(name);
+    ASSERT_TRUE(tests != nullptr && tests->is_array()) << name;
+    for (const JsonValue& test : *tests->as_array()) {
+      if (!test.is_object() || text_member(test, "new_value") != "" || !test.find("new_value")) continue;
+      const std::string href = text_member(test, "href");
+      auto url = url_parse(href);
+      ASSERT_TRUE(url) << href;
+      setter(*url);
+      const JsonValue& expected = *test.find("expected");
+      const Components got = components_of(*url);
+      EXPECT_EQ(got.href, text_member(expected, "href")) << name << " on " << href;
+      if (expected.find("pathname")) {
+        EXPECT_EQ(got.pathname, text_member(expected, "pathname")) << href;
+      }
+      // The text the setter leaves reads back as the same URL.
+      const auto again = url_parse(got.href);
+      ASSERT_TRUE(again) << got.href;
+      EXPECT_EQ(describe(components_of(*again)), describe(got));
+      ++cases;
+    }
+  }
+  EXPECT_EQ(cases, 20u);
+}
+
+}  // namespace
+}  // namespace tolvane

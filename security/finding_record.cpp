@@ -7,7 +7,12 @@ namespace tolvane::security {
 
 void add_finding(SecurityItemRecord& record, FindingKind kind, SecureString detail, FindingAction action) {
   record.types.push_back(kind);
-  record.details[static_cast<std::size_t>(kind)] = std::move(detail);
+  const auto same_kind = [kind](const auto& entry) { return entry.first == kind; };
+  if (auto held = std::find_if(record.details.begin(), record.details.end(), same_kind); held != record.details.end()) {
+    held->second = std::move(detail);
+  } else {
+    record.details.emplace_back(kind, std::move(detail));
+  }
   if (std::find(record.actions.begin(), record.actions.end(), action) == record.actions.end()) {
     record.actions.push_back(action);
   }
@@ -28,11 +33,9 @@ JsonValue finding_record_to_json(SecurityItemRecord record) {
   members.emplace_back(SecureString("actions"), std::move(actions));
 
   JsonObject::Members details;
-  for (std::size_t kind = 0; kind < kFindingKindCount; ++kind) {
-    if (auto& detail = record.details[kind]) {
-      details.emplace_back(SecureString(finding_kind_name(static_cast<FindingKind>(kind))), std::move(*detail));
-    }
-  }
+  details.reserve(record.details.size());
+  for (auto& [kind, detail] : record.details)
+    details.emplace_back(SecureString(finding_kind_name(kind)), std::move(detail));
   members.emplace_back(SecureString("details"), JsonObject::from_members(std::move(details)));
 
   if (record.folder) members.emplace_back(SecureString("folder"), std::move(*record.folder));

@@ -2,8 +2,8 @@
 // One item of the password-health report: its identity, its findings with
 // their explanations and the suggested actions, and how it is written as JSON.
 
-#include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "security/finding_kinds.hpp"
@@ -24,8 +24,9 @@ struct SecurityItemRecord {
   SecureString last_updated;
   std::optional<SecureString> url;
   std::optional<SecureString> folder;
-  // The explanation of each kind found; a later one replaces an earlier.
-  std::array<std::optional<SecureString>, kFindingKindCount> details;
+  // The explanation of each kind found, one per kind; a later one replaces
+  // an earlier.
+  std::vector<std::pair<FindingKind, SecureString>, SecureAllocator<std::pair<FindingKind, SecureString>>> details;
 };
 
 // Records the finding `kind` with its explanation and suggested action.

@@ -84,41 +84,12 @@ class CanonicalObject {
   SecureString& out_;
 };
 
-// Element texts of one list, appended in ascending order of the SHA-256 of
-// each text; equal texts keep their order.
-class DigestOrderedList {
- public:
-  SecureString& next() { return texts_.emplace_back(); }
-
-  void append_to(SecureString& out) {
-    std::vector<crypto::Sha256Digest> keys;
-    keys.reserve(texts_.size());
-    for (const SecureString& text : texts_) keys.push_back(crypto::sha256(as_bytes(text.view())));
-    std::vector<std::size_t> order(texts_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    secure_wipe(keys.data(), keys.size() * sizeof(crypto::Sha256Digest));
-    out += '[';
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i != 0) out += ',';
-      out += texts_[order[i]];
-    }
-    out += ']';
-  }
-
-  bool empty() const noexcept { return texts_.empty(); }
-
- private:
-  std::vector<SecureString, SecureAllocator<SecureString>> texts_;
-};
-
 const JsonArray* array_member(const JsonValue& item, std::string_view key) noexcept {
   const JsonValue* member = item.find(key);
   return member != nullptr ? member->as_array() : nullptr;
 }
 
-void write_url_entries(const JsonValue& item, SecureString& out) {
-  DigestOrderedList entries;
+void write_url_entries(const JsonValue& item, ItemFingerprinter::ElementTexts& entries, SecureString& out) {
   if (const JsonArray* urls = array_member(item, "urls")) {
     for (const JsonValue& url : *urls) {
       if (!has_usable_text(url, "url")) continue;
@@ -140,11 +111,10 @@ void write_url_entries(const JsonValue& item, SecureString& out) {
     entry.normalised("url", item);
     entry.close();
   }
-  entries.append_to(out);
+  entries.append_sorted_to(out);
 }
 
-void write_totp_configs(const JsonValue& item, SecureString& out) {
-  DigestOrderedList configs;
+void write_totp_configs(const JsonValue& item, ItemFingerprinter::ElementTexts& configs, SecureString& out) {
   for (const JsonValue* totp : item_totp_configs(item)) {
     CanonicalObject config(configs.next());
     config.text("accountName", *totp);
@@ -156,11 +126,10 @@ void write_totp_configs(const JsonValue& item, SecureString& out) {
     config.text("secret", *totp);
     config.close();
   }
-  configs.append_to(out);
+  configs.append_sorted_to(out);
 }
 
-void write_attachments(const JsonValue& item, SecureString& out) {
-  DigestOrderedList attachments;
+void write_attachments(const JsonValue& item, ItemFingerprinter::ElementTexts& attachments, SecureString& out) {
   if (const JsonArray* list = array_member(item, "attachments")) {
     for (const JsonValue& attachment : *list) {
       CanonicalObject record(attachments.next());
@@ -170,11 +139,10 @@ void write_attachments(const JsonValue& item, SecureString& out) {
       record.close();
     }
   }
-  attachments.append_to(out);
+  attachments.append_sorted_to(out);
 }
 
-void write_custom_fields(const JsonValue& item, SecureString& out) {
-  DigestOrderedList fields;
+void write_custom_fields(const JsonValue& item, ItemFingerprinter::ElementTexts& fields, SecureString& out) {
   if (const JsonArray* list = array_member(item, "customFields")) {
     for (const JsonValue& field : *list) {
       CanonicalObject record(fields.next());
@@ -185,7 +153,7 @@ void write_custom_fields(const JsonValue& item, SecureString& out) {
       record.close();
     }
   }
-  fields.append_to(out);
+  fields.append_sorted_to(out);
 }
 
 void write_sorted_texts(const JsonValue& item, std::string_view key, SecureString& out) {
@@ -201,15 +169,45 @@ void write_sorted_texts(const JsonValue& item, std::string_view key, SecureStrin
 
 }  // namespace
 
-crypto::Sha256Digest canonical_item_fingerprint(const JsonValue& item) {
-  // The canonical text holds the password and every other core value: it
-  // lives in zeroing storage, as does each element text of the lists.
-  SecureString text;
-  text.reserve(512);
-  CanonicalObject canonical(text);
+crypto::Sha256Digest canonical_item_fingerprint(const JsonValue& item) { return ItemFingerprinter()(item); }
+
+SecureString& ItemFingerprinter::ElementTexts::next() {
+  if (used_ == texts_.size()) texts_.emplace_back();
+  SecureString& text = texts_[used_++];
+  text.clear();
+  return text;
+}
+
+// Ascending SHA-256 of each element's text, compared as unsigned bytes;
+// equal texts keep their order. The list is empty afterwards.
+void ItemFingerprinter::ElementTexts::append_sorted_to(SecureString& out) {
+  keys_.clear();
+  if (used_ < 2) {
+    // Nothing to order: no key is needed.
+    for (std::size_t i = 0; i < used_; ++i) keys_.emplace_back(crypto::Sha256Digest{}, i);
+  } else {
+    for (std::size_t i = 0; i < used_; ++i) keys_.emplace_back(crypto::sha256(as_bytes(texts_[i].view())), i);
+    std::stable_sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  out += '[';
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (i != 0) out += ',';
+    out += texts_[keys_[i].second];
+  }
+  out += ']';
+  // The keys are digests of secret texts: they do not outlive the list.
+  secure_wipe(keys_.data(), keys_.size() * sizeof(keys_[0]));
+  used_ = 0;
+}
+
+crypto::Sha256Digest ItemFingerprinter::operator()(const JsonValue& item) {
+  // The canonical text holds the password and every other core value; like
+  // the element texts it lives in zeroing storage, reused from item to item.
+  text_.clear();
+  CanonicalObject canonical(text_);
   canonical.copy("apiCredential", item);
-  write_attachments(item, canonical.raw("attachments"));
-  write_custom_fields(item, canonical.raw("customFields"));
+  write_attachments(item, elements_, canonical.raw("attachments"));
+  write_custom_fields(item, elements_, canonical.raw("customFields"));
   canonical.copy("data", item);
   canonical.text("expiresAt", item);
   canonical.copy("identity", item);
@@ -222,13 +220,13 @@ crypto::Sha256Digest canonical_item_fingerprint(const JsonValue& item) {
   canonical.copy("softwareLicense", item);
   canonical.copy("sshKey", item);
   write_sorted_texts(item, "tags", canonical.raw("tags"));
-  write_totp_configs(item, canonical.raw("totps"));
+  write_totp_configs(item, elements_, canonical.raw("totps"));
   canonical.text("type", item, "login");
-  write_url_entries(item, canonical.raw("urls"));
+  write_url_entries(item, elements_, canonical.raw("urls"));
   canonical.normalised("username", item);
   canonical.copy("wifi", item);
   canonical.close();
-  return crypto::sha256(as_bytes(text.view()));
+  return crypto::sha256(as_bytes(text_.view()));
 }
 
 std::vector<const JsonValue*> item_totp_configs(const JsonValue& item) {

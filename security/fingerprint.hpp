@@ -8,17 +8,45 @@
 // of each element so that their order carries none either. Ids, timestamps,
 // favourites, folders, histories and passkeys are left out.
 
+#include <cstddef>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/crypto/hash.hpp"
 #include "support/json/json_value.hpp"
+#include "support/secure_memory.hpp"
 
 namespace tolvane::security {
 
 // Never fails: an item that is not an object gives the digest of the form
 // made of the defaults alone.
 crypto::Sha256Digest canonical_item_fingerprint(const JsonValue& item);
+
+// Fingerprints one item after another, reusing its zeroing text buffers
+// (which are wiped when it is destroyed) instead of allocating per item.
+class ItemFingerprinter {
+ public:
+  crypto::Sha256Digest operator()(const JsonValue& item);
+
+  // The texts of one list's elements, written in turn and appended in the
+  // order of their digests.
+  class ElementTexts {
+   public:
+    SecureString& next();
+    bool empty() const noexcept { return used_ == 0; }
+    void append_sorted_to(SecureString& out);
+
+   private:
+    std::vector<SecureString, SecureAllocator<SecureString>> texts_;
+    std::size_t used_ = 0;
+    std::vector<std::pair<crypto::Sha256Digest, std::size_t>> keys_;
+  };
+
+ private:
+  SecureString text_;
+  ElementTexts elements_;
+};
 
 // The item's usable one-time-code configurations, in stored order: the
 // elements of `totps` with a secret that is not blank; when there is none,

@@ -34,12 +34,13 @@ using IdSet = std::unordered_set<std::string_view>;
 
 // The breach record an item carries, and the name it was found under.
 struct HeldBreach {
-  std::string_view name;  // a look-up name of one of the item's addresses
-  BreachRecord record;
+  SecureString name;    // a look-up name of one of the item's addresses
+  BreachRecord record;  // views into the data set
 };
 
 // What the analysis learns of one active item with an id text before any
-// check runs. The item's addresses are read once, here.
+// check runs. Each of the item's addresses is parsed once, here; the facts
+// hold no buffer of their own but a rare breach name.
 struct ItemFacts {
   const JsonValue* item = nullptr;
   std::string_view id;
@@ -48,9 +49,9 @@ struct ItemFacts {
   std::optional<SecretDigest> password_digest;
   SecretDigest fingerprint;
   std::optional<SecretDigest> fragment_key;
-  std::vector<std::string_view> url_texts;
-  std::vector<std::optional<StoredAddress>> addresses;  // one per URL text; the held breach views a name here
+  std::optional<std::string_view> first_url;
   std::optional<HeldBreach> breach;
+  bool plain_http = false;  // a URL text starts with "http://"
   bool totp_listed = false;
   bool passkey_listed = false;
 };
@@ -107,50 +108,63 @@ SecureString username_key(const JsonValue& item) {
   return key;
 }
 
-void collect_data_set_facts(ItemFacts& facts, const SecurityIntelligence& intelligence) {
+bool starts_with_plain_http(std::string_view url) noexcept {
+  constexpr std::string_view kScheme = "http://";
+  const std::string_view trimmed = trim_unicode_whitespace(url);
+  if (trimmed.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = trimmed[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// SHA-256 of the base domain, a zero byte and the username key; nothing
+// without a username key.
+std::optional<SecretDigest> fragment_key(const JsonValue& item, std::string_view base_domain) {
+  const SecureString username = username_key(item);
+  if (username.empty()) return std::nullopt;
+  static constexpr std::uint8_t kSeparator[1] = {0};
+  return SecretDigest(crypto::sha256({as_bytes(base_domain), kSeparator, as_bytes(username.view())}));
+}
+
+// The data-set facts of each address and, from the first address's parse,
+// the base domain of a login's account.
+void read_addresses(ItemFacts& facts, const SecurityIntelligence& intelligence) {
   const auto look_up = [&](std::string_view name) {
     if (const auto found = intelligence.find_breach(name)) {
       if (!facts.breach || found->latest_breach_date > facts.breach->record.latest_breach_date) {
-        facts.breach = HeldBreach{name, *found};
+        facts.breach = HeldBreach{SecureString(name), *found};
       }
     }
     facts.totp_listed = facts.totp_listed || intelligence.offers_totp(name);
     facts.passkey_listed = facts.passkey_listed || intelligence.accepts_passkeys(name);
   };
-  // Reserved once and never grown again: the held breach views a name in it.
-  facts.addresses.reserve(facts.url_texts.size());
-  for (const std::string_view text : facts.url_texts) {
-    const auto& address = facts.addresses.emplace_back(read_stored_address(text));
-    if (!address) continue;
+  for_each_item_url_text(*facts.item, [&](std::string_view text) {
+    const bool first = !facts.first_url.has_value();
+    if (first) facts.first_url = text;
+    facts.plain_http = facts.plain_http || starts_with_plain_http(text);
+    const std::optional<StoredAddress> address = read_stored_address(text);
+    if (!address) return;
     look_up(address->host.view());
     if (const SecureString* second = address->second_lookup_name()) look_up(second->view());
-  }
+    if (first && facts.login) facts.fragment_key = fragment_key(*facts.item, address->base_domain());
+  });
 }
 
-// SHA-256 of the base domain, a zero byte and the username key; nothing
-// without a username key or a base domain of the first address.
-std::optional<SecretDigest> fragment_key(const ItemFacts& facts) {
-  if (facts.addresses.empty() || !facts.addresses.front()) return std::nullopt;
-  const SecureString username = username_key(*facts.item);
-  if (username.empty()) return std::nullopt;
-  static constexpr std::uint8_t kSeparator[1] = {0};
-  return SecretDigest(
-      crypto::sha256({as_bytes(facts.addresses.front()->base_domain()), kSeparator, as_bytes(username.view())}));
-}
-
-ItemFacts read_item_facts(const JsonValue& item, std::string_view id, const SecurityIntelligence& intelligence) {
+ItemFacts read_item_facts(const JsonValue& item, std::string_view id, const SecurityIntelligence& intelligence,
+                          ItemFingerprinter& fingerprinter) {
   ItemFacts facts;
   facts.item = &item;
   facts.id = id;
   facts.login = is_login_item(item);
-  facts.url_texts = item_url_texts(item);
   if (facts.login) {
     facts.password = item_password(item);
     if (facts.password != nullptr) facts.password_digest = SecretDigest::of(facts.password->view());
   }
-  facts.fingerprint = SecretDigest(canonical_item_fingerprint(item));
-  collect_data_set_facts(facts, intelligence);
-  if (facts.login) facts.fragment_key = fragment_key(facts);
+  facts.fingerprint = SecretDigest(fingerprinter(item));
+  read_addresses(facts, intelligence);
   return facts;
 }
 
@@ -213,18 +227,6 @@ bool is_weak_password(std::string_view password) {
   return int{lower} + int{upper} + int{digit} + int{other} <= 1;
 }
 
-bool starts_with_plain_http(std::string_view url) noexcept {
-  constexpr std::string_view kScheme = "http://";
-  const std::string_view trimmed = trim_unicode_whitespace(url);
-  if (trimmed.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = trimmed[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
-}
-
 struct Limits {
   std::int64_t now_ms;
   std::uint32_t stale_days;
@@ -240,7 +242,7 @@ SecurityItemRecord new_record(const ItemFacts& facts, const WorkingSets& sets) {
   record.item_type = type != nullptr ? type->clone() : SecureString("login");
   for (const std::string_view tag : sorted_string_member(item, "tags")) record.tags.emplace_back(tag);
   if (const SecureString* updated = item_text(item, "updatedAt")) record.last_updated = updated->clone();
-  if (!facts.url_texts.empty()) record.url = SecureString(facts.url_texts.front());
+  if (facts.first_url) record.url = SecureString(*facts.first_url);
   if (const SecureString* folder_id = item_text(item, "folderId")) {
     if (const auto folder = sets.folder_names.find(folder_id->view()); folder != sets.folder_names.end()) {
       record.folder = SecureString(folder->second);
@@ -294,8 +296,9 @@ std::optional<SecurityItemRecord> check_item(const ItemFacts& facts, const Worki
   }
   if (facts.breach) {
     const BreachRecord& breach = facts.breach->record;
-    SecureString detail = text_of({facts.breach->name, " appears in the local breach catalog; latest listed breach: ",
-                                   breach.latest_breach_name, " (", breach.latest_breach_date, "; "});
+    SecureString detail =
+        text_of({facts.breach->name.view(), " appears in the local breach catalog; latest listed breach: ",
+                 breach.latest_breach_name, " (", breach.latest_breach_date, "; "});
     append_decimal(detail, breach.breach_count);
     detail += " catalog entries). This does not prove this account was affected.";
     add_finding(record, FindingKind::CompromisedDomain, std::move(detail), FindingAction::ReviewService);
@@ -314,11 +317,9 @@ std::optional<SecurityItemRecord> check_item(const ItemFacts& facts, const Worki
                 SecureString("The current password appears in saved password history."), FindingAction::ChangePassword);
   }
   if (facts.login) {
-    for (const std::string_view url : facts.url_texts) {
-      if (!starts_with_plain_http(url)) continue;
+    if (facts.plain_http) {
       add_finding(record, FindingKind::InsecureUrl, SecureString("At least one saved website uses unencrypted HTTP."),
                   FindingAction::ReplaceInsecureUrl);
-      break;
     }
     if (facts.totp_listed && item_totp_configs(item).empty()) {
       add_finding(record, FindingKind::MissingTotp,
@@ -371,12 +372,13 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
 
   SecureVector<ItemFacts> facts;
   WorkingSets sets;
+  ItemFingerprinter fingerprinter;
   facts.reserve(document.items.size());
   for (const JsonValue& item : document.items) {
     if (!is_active_item(item)) continue;
     add_history_digests(item, sets.history);
     if (const SecureString* id = item_text(item, "id"))
-      facts.push_back(read_item_facts(item, id->view(), intelligence));
+      facts.push_back(read_item_facts(item, id->view(), intelligence, fingerprinter));
   }
   sets.reused = shared_key_ids<password_key>(facts);
   sets.duplicates = shared_key_ids<fingerprint_key>(facts);
@@ -388,6 +390,7 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
   for (const auto& [id, count] : options.compromised_passwords) compromised.insert_or_assign(id.view(), count);
 
   SecurityItemRecords records;
+  records.reserve(facts.size());
   for (const ItemFacts& item : facts) {
     if (auto record = check_item(item, sets, compromised, limits)) records.push_back(std::move(*record));
   }

@@ -3,6 +3,7 @@
 // analysis's sets: each one is wiped when it is released, wherever it lives.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -23,8 +24,11 @@ struct SecretDigest {
   SecretDigest& operator=(const SecretDigest&) noexcept = default;
   ~SecretDigest() { secure_wipe(bytes.data(), bytes.size()); }
 
+  // Every byte is compared, whatever the first difference.
   friend bool operator==(const SecretDigest& a, const SecretDigest& b) noexcept {
-    return crypto::constant_time_equal(a.bytes, b.bytes);
+    std::uint8_t difference = 0;
+    for (std::size_t i = 0; i < a.bytes.size(); ++i) difference |= static_cast<std::uint8_t>(a.bytes[i] ^ b.bytes[i]);
+    return difference == 0;
   }
 };
 

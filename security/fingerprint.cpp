@@ -181,22 +181,20 @@ SecureString& ItemFingerprinter::ElementTexts::next() {
 // Ascending SHA-256 of each element's text, compared as unsigned bytes;
 // equal texts keep their order. The list is empty afterwards.
 void ItemFingerprinter::ElementTexts::append_sorted_to(SecureString& out) {
-  keys_.clear();
-  if (used_ < 2) {
-    // Nothing to order: no key is needed.
-    for (std::size_t i = 0; i < used_; ++i) keys_.emplace_back(crypto::Sha256Digest{}, i);
-  } else {
-    for (std::size_t i = 0; i < used_; ++i) keys_.emplace_back(crypto::sha256(as_bytes(texts_[i].view())), i);
-    std::stable_sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  order_.resize(used_);
+  std::iota(order_.begin(), order_.end(), std::size_t{0});
+  if (used_ >= 2) {
+    keys_.clear();
+    for (std::size_t i = 0; i < used_; ++i) keys_.push_back(crypto::sha256(as_bytes(texts_[i].view())));
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+    secure_wipe(keys_.data(), keys_.size() * sizeof(keys_[0]));
   }
   out += '[';
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
+  for (std::size_t i = 0; i < order_.size(); ++i) {
     if (i != 0) out += ',';
-    out += texts_[keys_[i].second];
+    out += texts_[order_[i]];
   }
   out += ']';
-  // The keys are digests of secret texts: they do not outlive the list.
-  secure_wipe(keys_.data(), keys_.size() * sizeof(keys_[0]));
   used_ = 0;
 }
 

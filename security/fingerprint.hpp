@@ -40,7 +40,9 @@ class ItemFingerprinter {
    private:
     std::vector<SecureString, SecureAllocator<SecureString>> texts_;
     std::size_t used_ = 0;
-    std::vector<std::pair<crypto::Sha256Digest, std::size_t>> keys_;
+    // Digests of secret texts: zeroing storage, and the sort moves only positions.
+    std::vector<crypto::Sha256Digest, SecureAllocator<crypto::Sha256Digest>> keys_;
+    std::vector<std::size_t> order_;
   };
 
  private:

@@ -19,7 +19,9 @@ failed=0
 for target in "$dir"/fuzz/*_fuzz; do
   name=$(basename "$target")
   mkdir -p "$work/$name"
-  if "$target" "$work/$name" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 \
+  # A target's committed seeds (fuzz/corpus/<target>/), read but never written.
+  seeds=(); [[ -d "$root/fuzz/corpus/${name%_fuzz}" ]] && seeds=("$root/fuzz/corpus/${name%_fuzz}")
+  if "$target" "$work/$name" "${seeds[@]}" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 \
       -artifact_prefix="$work/$name-" >"$work/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work/$name.log" || echo 'ran')"
   else

@@ -81,6 +81,7 @@ Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, con
       request->identifiers.empty() ? std::string_view() : request->identifiers.front().parsed.text.view();
 
   JsonArray candidates;
+  ItemAddresses addresses;
   for (const JsonValue& item : items) {
     if (candidates.size() >= kMaxAutofillCandidates) break;
     if (!item.is_object() || is_trashed_for_autofill(item) || !counts_as_login(item)) continue;
@@ -88,14 +89,13 @@ Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, con
     const SecureString* name = non_empty_text(item, "name");
     if (id == nullptr || name == nullptr) continue;
     const bool has_password = non_empty_text(item, "password") != nullptr;
-    const bool has_totp = has_one_time_code(item);
     const bool wanted = purpose == AutofillPurpose::Password ? has_password
                         : purpose == AutofillPurpose::OneTimeCode
-                            ? has_totp
-                            : has_password || has_totp || has_other_fillable_data(item);
+                            ? has_one_time_code(item)
+                            : has_password || has_one_time_code(item) || has_other_fillable_data(item);
     if (!wanted) continue;
 
-    const ItemAddresses addresses(item);
+    addresses.read(item);
     const auto match = match_item_to_identifiers(addresses, *request);
     if (!match && !allow_unmatched) continue;
     const std::string_view matched =
@@ -109,7 +109,7 @@ Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, con
     const SecureString* username = non_empty_text(item, "username");
     candidate.set("username", username != nullptr ? JsonValue(username->view()) : JsonValue());
     candidate.set("hasPassword", JsonValue(has_password));
-    candidate.set("hasTotp", JsonValue(has_totp));
+    candidate.set("hasTotp", JsonValue(has_one_time_code(item)));
     candidate.set("serviceIdentifiers", JsonValue(candidate_service_identifiers(addresses)));
     candidate.set("matchedIdentifier", JsonValue(matched));
     candidate.set("matchType", JsonValue(match_type_name(type)));

@@ -50,19 +50,45 @@ bool matches_advanced(const ItemAddresses::Address& address, const ParsedService
   return false;
 }
 
-std::optional<AutofillMatchType> match_address(const ItemAddresses::Address& address,
-                                               const RequestIdentifier& identifier) {
-  const std::string_view stored = *address.url->host();
-  const std::string_view candidate = identifier.parsed.host();
-  if (address.mode == "exact-host") {
-    if (equal_ascii_folded(stored, candidate)) return AutofillMatchType::Exact;
-  } else if (address.mode == "host-and-subdomains") {
-    if (host_matches(stored, candidate)) return AutofillMatchType::ParentDomain;
-  } else if (address.mode == "base-domain") {
-    if (!address.base_domain) address.base_domain = base_domain_of(stored);
-    if (address.base_domain->view() == identifier.base_domain.view()) return AutofillMatchType::ParentDomain;
-  } else if (address.mode == "advanced") {
-    if (matches_advanced(address, identifier.parsed)) return AutofillMatchType::Exact;
+// `candidate` is `stored` or lies below it; both are hosts the URL parser
+// wrote, so lower-case ASCII already.
+bool is_at_or_below(std::string_view stored, std::string_view candidate) noexcept {
+  return candidate.ends_with(stored) &&
+         (candidate.size() == stored.size() || candidate[candidate.size() - stored.size() - 1] == '.');
+}
+
+using Mode = ItemAddresses::Address::Mode;
+
+Mode mode_of(std::string_view word) noexcept {
+  if (word == "exact-host") return Mode::ExactHost;
+  if (word == "host-and-subdomains") return Mode::HostAndSubdomains;
+  if (word == "base-domain") return Mode::BaseDomain;
+  if (word == "advanced") return Mode::Advanced;
+  return Mode::Unknown;
+}
+
+// Hosts written by the URL parser are lower-case ASCII, so the comparisons
+// below give what folding ASCII case and lower-casing would.
+std::optional<AutofillMatchType> match_address(const ItemAddresses::Address& address, std::string_view stored,
+                                               const RequestIdentifier& identifier, std::string_view candidate) {
+  switch (address.mode) {
+    case Mode::ExactHost:
+      if (stored == candidate) return AutofillMatchType::Exact;
+      break;
+    case Mode::HostAndSubdomains:
+      if (is_at_or_below(stored, candidate)) return AutofillMatchType::ParentDomain;
+      break;
+    case Mode::BaseDomain:
+      // The entry's registrable domain ends its host: a host that does not
+      // end in the identifier's cannot share it, and needs no lookup.
+      if (!is_at_or_below(identifier.base_domain.view(), stored)) break;
+      if (!address.base_domain) address.base_domain = base_domain_of(stored);
+      if (address.base_domain->view() == identifier.base_domain.view()) return AutofillMatchType::ParentDomain;
+      break;
+    case Mode::Advanced:
+      if (matches_advanced(address, identifier.parsed)) return AutofillMatchType::Exact;
+      break;
+    case Mode::Unknown: break;
   }
   return std::nullopt;
 }
@@ -192,31 +218,33 @@ bool host_matches(std::string_view stored, std::string_view candidate) {
   return c.size() > s.size() && c.ends_with(s) && c[c.size() - s.size() - 1] == '.';
 }
 
-ItemAddresses::ItemAddresses(const JsonValue& item) {
+void ItemAddresses::read(const JsonValue& item) {
+  addresses_.clear();
+  // A text with a character that is not white space (the parser trims the
+  // same white space, so only the ends need a look).
   const auto usable_text = [](const JsonValue* value) -> const SecureString* {
     const SecureString* text = value != nullptr ? value->as_string() : nullptr;
-    return text != nullptr && !is_blank(text->view()) ? text : nullptr;
+    return text != nullptr && !trim_unicode_whitespace(text->view()).empty() ? text : nullptr;
   };
   if (const JsonValue* urls = item.find("urls"); urls != nullptr && urls->is_array()) {
+    addresses_.reserve(urls->as_array()->size());
     for (const JsonValue& entry : *urls->as_array()) {
       const SecureString* url = entry.is_object() ? usable_text(entry.find("url")) : nullptr;
       if (url == nullptr) continue;
-      Address address;
+      Address& address = addresses_.emplace_back();
       address.entry = &entry;
       const SecureString* mode = item_text(entry, "matchMode");
-      address.mode = mode != nullptr ? mode->view() : std::string_view("exact-host");
+      address.mode = mode != nullptr ? mode_of(mode->view()) : Mode::ExactHost;
       address.url = normalize_url(url->view(), true);
-      addresses_.push_back(std::move(address));
     }
     if (!addresses_.empty()) return;
   }
   if (const SecureString* url = usable_text(item.find("url"))) {
-    Address address;
+    Address& address = addresses_.emplace_back();
     const JsonValue* subdomains = item.find("matchSubdomains");
     const bool below = subdomains != nullptr && subdomains->as_bool() != nullptr && *subdomains->as_bool();
-    address.mode = below ? "host-and-subdomains" : "exact-host";
+    address.mode = below ? Mode::HostAndSubdomains : Mode::ExactHost;
     address.url = normalize_url(url->view(), true);
-    addresses_.push_back(std::move(address));
   }
 }
 
@@ -224,9 +252,11 @@ std::optional<IdentifierMatch> match_item_to_identifiers(const ItemAddresses& it
   for (std::size_t i = 0; i < request.identifiers.size(); ++i) {
     const RequestIdentifier& identifier = request.identifiers[i];
     if (!identifier.parsed.url || identifier.excluded) continue;
+    const std::string_view candidate = identifier.parsed.host();
     for (const ItemAddresses::Address& address : item.addresses()) {
-      if (!address.url || !address.url->host()) continue;
-      if (const auto type = match_address(address, identifier)) {
+      const auto stored = address.url ? address.url->host() : std::nullopt;
+      if (!stored) continue;
+      if (const auto type = match_address(address, *stored, identifier, candidate)) {
         return IdentifierMatch{i, *type, transport_of(address, identifier.parsed)};
       }
     }

@@ -91,14 +91,19 @@ class ItemAddresses {
  public:
   struct Address {
     const JsonValue* entry = nullptr;  // the `urls` element; nullptr for the legacy address
-    std::string_view mode;             // the match mode word; "exact-host" when it is not a text
-    std::optional<Url> url;            // normalize_url with path and query; nothing when unusable
+    enum class Mode { ExactHost, HostAndSubdomains, BaseDomain, Advanced, Unknown };
+    Mode mode = Mode::ExactHost;  // from the mode word; a word of no mode is Unknown
+    std::optional<Url> url;       // normalize_url with path and query; nothing when unusable
     // Worked out when a mode first needs them.
     mutable std::optional<SecureString> base_domain;
     mutable std::optional<std::optional<Url>> pattern;  // "advanced": the normalised advancedPattern
   };
 
-  explicit ItemAddresses(const JsonValue& item);
+  ItemAddresses() = default;
+  explicit ItemAddresses(const JsonValue& item) { read(item); }
+  // Replaces the addresses with those of `item` (a scan over many items
+  // reuses one ItemAddresses and its storage).
+  void read(const JsonValue& item);
   const std::vector<Address>& addresses() const noexcept { return addresses_; }
 
  private:

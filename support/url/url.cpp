@@ -322,18 +322,8 @@ std::optional<Url> url_parse(std::string_view text) {
 
 Url Url::clone() const {
   Url copy;
+  static_cast<UrlLayout&>(copy) = *this;
   copy.href_ = href_.clone();
-  copy.scheme_end_ = scheme_end_;
-  copy.username_end_ = username_end_;
-  copy.host_start_ = host_start_;
-  copy.host_end_ = host_end_;
-  copy.path_start_ = path_start_;
-  copy.query_start_ = query_start_;
-  copy.fragment_start_ = fragment_start_;
-  copy.port_ = port_;
-  copy.host_kind_ = host_kind_;
-  copy.special_ = special_;
-  copy.opaque_path_ = opaque_path_;
   return copy;
 }
 

@@ -17,7 +17,23 @@ namespace tolvane {
 
 enum class UrlHostKind : std::uint8_t { None, Domain, Ipv4, Ipv6, Opaque, Empty };
 
-class Url {
+// Where the parts of a serialised URL lie, and what kind of URL it is.
+struct UrlLayout {
+  static constexpr std::uint32_t npos = 0xFFFFFFFFu;
+  std::uint32_t scheme_end_ = 0;         // the ':' after the scheme
+  std::uint32_t username_end_ = 0;       // end of the user name (its ':' or '@' follows)
+  std::uint32_t host_start_ = 0;         // after "//" and any credentials
+  std::uint32_t host_end_ = 0;           // a ':' and the port may follow
+  std::uint32_t path_start_ = 0;         // after any "/." that keeps "//" off a hostless path
+  std::uint32_t query_start_ = npos;     // the '?'
+  std::uint32_t fragment_start_ = npos;  // the '#'
+  std::int32_t port_ = -1;
+  UrlHostKind host_kind_ = UrlHostKind::None;
+  bool special_ = false;
+  bool opaque_path_ = false;
+};
+
+class Url : private UrlLayout {
  public:
   Url(Url&&) noexcept = default;
   Url& operator=(Url&&) noexcept = default;
@@ -52,7 +68,7 @@ class Url {
   friend void url_set_query_none(Url&);
   friend void url_set_fragment_none(Url&);
 
-  static constexpr std::uint32_t npos = 0xFFFFFFFFu;
+  using UrlLayout::npos;
 
   Url() = default;
 
@@ -61,17 +77,6 @@ class Url {
   void splice(std::uint32_t begin, std::uint32_t end, std::string_view with);
 
   SecureString href_;
-  std::uint32_t scheme_end_ = 0;         // the ':' after the scheme
-  std::uint32_t username_end_ = 0;       // end of the user name (its ':' or '@' follows)
-  std::uint32_t host_start_ = 0;         // after "//" and any credentials
-  std::uint32_t host_end_ = 0;           // a ':' and the port may follow
-  std::uint32_t path_start_ = 0;         // after any "/." that keeps "//" off a hostless path
-  std::uint32_t query_start_ = npos;     // the '?'
-  std::uint32_t fragment_start_ = npos;  // the '#'
-  std::int32_t port_ = -1;
-  UrlHostKind host_kind_ = UrlHostKind::None;
-  bool special_ = false;
-  bool opaque_path_ = false;
 };
 
 // Parses an absolute URL; nothing for a relative reference, ill-formed UTF-8

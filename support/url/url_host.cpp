@@ -248,7 +248,7 @@ void append_ipv6(SecureString& out, const std::array<std::uint16_t, 8>& address)
     std::size_t n = 0;
     bool started = false;
     for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned d = (address[i] >> shift) & 15u;
+      const unsigned d = (static_cast<unsigned>(address[i]) >> shift) & 15u;
       if (d != 0 || started || shift == 0) {
         digits[n++] = kHex[d];
         started = true;

@@ -16,8 +16,8 @@ for (const line of lines) {
     continue;
   }
   const parts = {
-    href: url.href, host: url.host, hostname: url.hostname, port: url.port, pathname: url.pathname,
-    search: url.search, hash: url.hash, username: url.username, password: url.password,
+    href: url.href, protocol: url.protocol, username: url.username, password: url.password, host: url.host,
+    hostname: url.hostname, port: url.port, pathname: url.pathname, search: url.search, hash: url.hash,
   };
   url.username = '';
   url.password = '';

@@ -25,10 +25,12 @@ namespace {
 
 using test::text_member;
 
-// What either parser makes of one input, as comparable text.
+// What either parser makes of one input: its parts, and the text after the
+// five setters with an empty value.
 struct Reading {
   bool ok = false;
-  std::string href, host, port, pathname, search, hash, cleared;
+  test::UrlParts parts;
+  std::string cleared;
   bool operator==(const Reading&) const = default;
 };
 
@@ -37,12 +39,7 @@ Reading ours(std::string_view input) {
   auto url = url_parse(input);
   if (!url) return r;
   r.ok = true;
-  r.href = url->href();
-  r.host = std::string(url->host().value_or("")) + (url->port() ? ":" + std::to_string(*url->port()) : "");
-  r.port = url->port() ? std::to_string(*url->port()) : "";
-  r.pathname = url->path();
-  r.search = url->query() && !url->query()->empty() ? "?" + std::string(*url->query()) : "";
-  r.hash = url->fragment() && !url->fragment()->empty() ? "#" + std::string(*url->fragment()) : "";
+  r.parts = test::parts_of(*url);
   url_set_username_empty(*url);
   url_set_password_none(*url);
   url_set_path_empty(*url);
@@ -56,19 +53,12 @@ Reading node_reading(const JsonValue& line) {
   Reading r;
   if (!line.is_object()) return r;
   r.ok = true;
-  r.href = text_member(line, "href");
-  r.host = text_member(line, "host");
-  r.port = text_member(line, "port");
-  r.pathname = text_member(line, "pathname");
-  r.search = text_member(line, "search");
-  r.hash = text_member(line, "hash");
+  r.parts = test::parts_from_json(line);
   r.cleared = text_member(line, "cleared");
   return r;
 }
 
-std::string show(const Reading& r) {
-  return r.ok ? r.href + " | host " + r.host + " | path " + r.pathname + " | cleared " + r.cleared : "failure";
-}
+std::string show(const Reading& r) { return r.ok ? test::describe(r.parts) + " | cleared " + r.cleared : "failure"; }
 
 // The host part of an input as written: after the scheme and any slashes, up
 // to the next delimiter.

@@ -13,52 +13,17 @@
 namespace tolvane {
 namespace {
 
+using test::describe;
 using test::load_wpt_url;
+using test::parts_from_json;
+using test::parts_of;
 using test::text_member;
-
-struct Components {
-  std::string href, protocol, username, password, host, hostname, port, pathname, search, hash;
-};
-
-Components components_of(const Url& url) {
-  Components c;
-  c.href = url.href();
-  c.protocol = std::string(url.scheme()) + ":";
-  c.username = url.username();
-  c.password = url.password();
-  c.hostname = url.host().value_or("");
-  c.port = url.port() ? std::to_string(*url.port()) : "";
-  c.host = c.hostname + (c.port.empty() ? "" : ":" + c.port);
-  c.pathname = url.path();
-  const auto query = url.query();
-  c.search = query && !query->empty() ? "?" + std::string(*query) : "";
-  const auto fragment = url.fragment();
-  c.hash = fragment && !fragment->empty() ? "#" + std::string(*fragment) : "";
-  return c;
-}
-
-std::string describe(const Components& c) {
-  return "href=" + c.href + " protocol=" + c.protocol + " username=" + c.username + " password=" + c.password +
-         " host=" + c.host + " hostname=" + c.hostname + " port=" + c.port + " pathname=" + c.pathname +
-         " search=" + c.search + " hash=" + c.hash;
-}
 
 std::string expected_of(const JsonValue& test) {
   if (const JsonValue* failure = test.find("failure"); failure && failure->as_bool() && *failure->as_bool()) {
     return "failure";
   }
-  Components c;
-  c.href = text_member(test, "href");
-  c.protocol = text_member(test, "protocol");
-  c.username = text_member(test, "username");
-  c.password = text_member(test, "password");
-  c.host = text_member(test, "host");
-  c.hostname = text_member(test, "hostname");
-  c.port = text_member(test, "port");
-  c.pathname = text_member(test, "pathname");
-  c.search = text_member(test, "search");
-  c.hash = text_member(test, "hash");
-  return describe(c);
+  return describe(parts_from_json(test));
 }
 
 TEST(UrlConformance, EveryAbsoluteCaseParsesAsTheDataSays) {
@@ -71,7 +36,7 @@ TEST(UrlConformance, EveryAbsoluteCaseParsesAsTheDataSays) {
     ++cases;
     const std::string input = text_member(test, "input");
     const auto url = url_parse(input);
-    const std::string got = url ? describe(components_of(*url)) : "failure";
+    const std::string got = url ? describe(parts_of(*url)) : "failure";
     const std::string want = expected_of(test);
     if (got != want) differences[input] = "got " + got + "\n want " + want;
   }
@@ -98,7 +63,7 @@ TEST(UrlConformance, SettersWithAnEmptyValue) {
       ASSERT_TRUE(url) << href;
       setter(*url);
       const JsonValue& expected = *test.find("expected");
-      const Components got = components_of(*url);
+      const test::UrlParts got = parts_of(*url);
       EXPECT_EQ(got.href, text_member(expected, "href")) << name << " on " << href;
       if (expected.find("pathname")) {
         EXPECT_EQ(got.pathname, text_member(expected, "pathname")) << href;
@@ -106,7 +71,7 @@ TEST(UrlConformance, SettersWithAnEmptyValue) {
       // The text the setter leaves reads back as the same URL.
       const auto again = url_parse(got.href);
       ASSERT_TRUE(again) << got.href;
-      EXPECT_EQ(describe(components_of(*again)), describe(got));
+      EXPECT_EQ(describe(parts_of(*again)), describe(got));
       ++cases;
     }
   }

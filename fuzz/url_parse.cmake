@@ -1,0 +1,1 @@
+tolvane_fuzz(url_parse tolvane_security tolvane_url)

@@ -129,31 +129,36 @@ void write_totp_configs(const JsonValue& item, ItemFingerprinter::ElementTexts& 
   configs.append_sorted_to(out);
 }
 
-void write_attachments(const JsonValue& item, ItemFingerprinter::ElementTexts& attachments, SecureString& out) {
-  if (const JsonArray* list = array_member(item, "attachments")) {
-    for (const JsonValue& attachment : *list) {
-      CanonicalObject record(attachments.next());
-      record.text("mimeType", attachment);
-      record.text("name", attachment);
-      record.count("size", attachment, 0);
+// One record per element of the array member `key`, whatever the element
+// (a non-object gives the record of defaults), in digest order.
+template <class WriteRecord>
+void write_element_records(const JsonValue& item, std::string_view key, ItemFingerprinter::ElementTexts& records,
+                           SecureString& out, WriteRecord&& write_record) {
+  if (const JsonArray* list = array_member(item, key)) {
+    for (const JsonValue& element : *list) {
+      CanonicalObject record(records.next());
+      write_record(record, element);
       record.close();
     }
   }
-  attachments.append_sorted_to(out);
+  records.append_sorted_to(out);
 }
 
-void write_custom_fields(const JsonValue& item, ItemFingerprinter::ElementTexts& fields, SecureString& out) {
-  if (const JsonArray* list = array_member(item, "customFields")) {
-    for (const JsonValue& field : *list) {
-      CanonicalObject record(fields.next());
-      record.text("autofillName", field);
-      record.text("label", field);
-      record.text("type", field);
-      record.text("value", field);
-      record.close();
-    }
-  }
-  fields.append_sorted_to(out);
+void write_attachments(const JsonValue& item, ItemFingerprinter::ElementTexts& records, SecureString& out) {
+  write_element_records(item, "attachments", records, out, [](CanonicalObject& record, const JsonValue& attachment) {
+    record.text("mimeType", attachment);
+    record.text("name", attachment);
+    record.count("size", attachment, 0);
+  });
+}
+
+void write_custom_fields(const JsonValue& item, ItemFingerprinter::ElementTexts& records, SecureString& out) {
+  write_element_records(item, "customFields", records, out, [](CanonicalObject& record, const JsonValue& field) {
+    record.text("autofillName", field);
+    record.text("label", field);
+    record.text("type", field);
+    record.text("value", field);
+  });
 }
 
 void write_sorted_texts(const JsonValue& item, std::string_view key, SecureString& out) {
@@ -186,7 +191,9 @@ void ItemFingerprinter::ElementTexts::append_sorted_to(SecureString& out) {
   if (used_ >= 2) {
     keys_.clear();
     for (std::size_t i = 0; i < used_; ++i) keys_.push_back(crypto::sha256(as_bytes(texts_[i].view())));
-    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+    // Equal keys keep their order: positions break the tie.
+    std::sort(order_.begin(), order_.end(),
+              [&](std::size_t a, std::size_t b) { return keys_[a] != keys_[b] ? keys_[a] < keys_[b] : a < b; });
     secure_wipe(keys_.data(), keys_.size() * sizeof(keys_[0]));
   }
   out += '[';

@@ -107,11 +107,13 @@ bool compare_security_records(const SecurityItemRecord& a, const SecurityItemRec
 
 JsonValue build_security_report(SecurityItemRecords records, const SecureString* generated_at) {
   // Sort positions, not records: the records stay where they are, and equal
-  // ones keep their order.
+  // ones keep their order (positions break the tie).
   std::vector<std::size_t> order(records.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return compare_security_records(records[a], records[b]); });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (compare_security_records(records[a], records[b])) return true;
+    return !compare_security_records(records[b], records[a]) && a < b;
+  });
 
   KindCounts counts{};
   for (const SecurityItemRecord& record : records) {

@@ -1,24 +1,18 @@
 #pragma once
-// Shared by the security tests: JSON from text, documents from item lists.
-
-#include <gtest/gtest.h>
+// Shared by the security analysis tests: JSON from text (as the autofill
+// tests read it), documents from item lists.
 
 #include <string>
 #include <string_view>
 
+#include "autofill_test_support.hpp"
 #include "core/document/vault_plaintext.hpp"
-#include "support/json/json_reader.hpp"
-#include "support/json/json_writer.hpp"
 
 namespace tolvane::security::testing {
 
-inline JsonValue json(std::string_view text) {
-  auto value = parse_json_value(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? std::move(value).value() : JsonValue();
-}
+using test::json;
 
-inline std::string text_of(const JsonValue& value) { return std::string(to_json_text(value).view()); }
+inline std::string text_of(const JsonValue& value) { return test::to_text(value); }
 
 // A document whose items and folders are the given JSON arrays.
 inline core::TolvaneVaultPlaintext document(std::string_view items, std::string_view folders = "[]") {

@@ -84,6 +84,10 @@ inline constexpr ApiError invalid_totp_secret{"invalid_totp", "The TOTP secret i
 inline constexpr ApiError invalid_totp_algorithm{"invalid_totp", "The TOTP algorithm is invalid"};
 inline constexpr ApiError invalid_generator_options{"invalid_generator_options",
                                                     "The password generator options are invalid"};
+// --- security analysis and the password reuse check
+inline constexpr ApiError invalid_security_options{"invalid_security_options",
+                                                   "The Security Center options are invalid"};
+
 // --- autofill (credential-provider requests)
 inline constexpr ApiError autofill_too_many_identifiers{
     "invalid_autofill_request", "The credential-provider request has too many service identifiers"};

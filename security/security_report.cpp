@@ -1,0 +1,137 @@
+#include "security/security_report.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <string_view>
+#include <utility>
+
+namespace tolvane::security {
+
+namespace {
+
+unsigned char fold_ascii(unsigned char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Bytewise order of the two names with A-Z folded to a-z; a prefix comes first.
+int compare_folded(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold_ascii(static_cast<unsigned char>(a[i]));
+    const unsigned char y = fold_ascii(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) noexcept {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : a * b;
+}
+
+std::string_view health_status(std::uint64_t score) noexcept {
+  if (score >= 90) return "excellent";
+  if (score >= 70) return "good";
+  if (score >= 40) return "fair";
+  return "needs-attention";
+}
+
+using KindCounts = std::array<std::uint64_t, kFindingKindCount>;
+
+std::uint64_t count_of(const KindCounts& counts, FindingKind kind) noexcept {
+  return counts[static_cast<std::size_t>(kind)];
+}
+
+std::uint64_t sum_of(const KindCounts& counts, std::initializer_list<FindingKind> kinds) noexcept {
+  std::uint64_t sum = 0;
+  for (const FindingKind kind : kinds) sum = saturating_add(sum, count_of(counts, kind));
+  return sum;
+}
+
+JsonValue metrics_of(const KindCounts& counts) {
+  std::array<std::uint64_t, 3> by_severity{};
+  JsonObject::Members issue_counts;
+  for (const FindingKind kind : kAllFindingKinds) {
+    auto& total = by_severity[static_cast<std::size_t>(finding_severity(kind))];
+    total = saturating_add(total, count_of(counts, kind));
+    issue_counts.emplace_back(SecureString(finding_kind_name(kind)), count_of(counts, kind));
+  }
+  const std::uint64_t critical = by_severity[0];
+  const std::uint64_t warning = by_severity[1];
+  const std::uint64_t info = by_severity[2];
+  const std::uint64_t penalty =
+      saturating_add(saturating_add(saturating_multiply(7, critical), saturating_multiply(3, warning)),
+                     std::min<std::uint64_t>(info, 20));
+  const std::uint64_t score = penalty > 100 ? 0 : 100 - penalty;
+
+  using K = FindingKind;
+  JsonObject::Members metrics;
+  const auto put = [&metrics](std::string_view name, JsonValue value) {
+    metrics.emplace_back(SecureString(name), std::move(value));
+  };
+  put("cleanupCount",
+      sum_of(counts, {K::InsecureUrl, K::Expired, K::ExpiringSoon, K::ExactDuplicate, K::FragmentedAccount, K::Stale}));
+  put("compromisedCount", sum_of(counts, {K::CompromisedPassword, K::CompromisedDomain}));
+  put("criticalCount", critical);
+  put("hardeningCount", sum_of(counts, {K::MissingTotp, K::PasskeyAvailable}));
+  put("healthScore", score);
+  put("hygieneCount", count_of(counts, K::InsecureUrl));
+  put("infoCount", info);
+  put("issueCounts", JsonObject::from_members(std::move(issue_counts)));
+  put("oldCount", count_of(counts, K::Stale));
+  put("reusedCount", count_of(counts, K::Reused));
+  put("status", health_status(score));
+  put("totalIssues", saturating_add(saturating_add(critical, warning), info));
+  put("warningCount", warning);
+  put("weakCount", count_of(counts, K::Weak));
+  return JsonObject::from_members(std::move(metrics));
+}
+
+}  // namespace
+
+bool compare_security_records(const SecurityItemRecord& a, const SecurityItemRecord& b) noexcept {
+  const FindingSeverity sa = worst_finding_severity(a);
+  const FindingSeverity sb = worst_finding_severity(b);
+  if (sa != sb) return sa < sb;
+  const int names = compare_folded(a.item_name.view(), b.item_name.view());
+  if (names != 0) return names < 0;
+  return a.item_id.view() < b.item_id.view();
+}
+
+JsonValue build_security_report(SecurityItemRecords records, const SecureString* generated_at) {
+  // Sort positions, not records: the records stay where they are, and equal
+  // ones keep their order (positions break the tie).
+  std::vector<std::size_t> order(records.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (compare_security_records(records[a], records[b])) return true;
+    return !compare_security_records(records[b], records[a]) && a < b;
+  });
+
+  KindCounts counts{};
+  for (const SecurityItemRecord& record : records) {
+    for (const FindingKind kind : record.types) ++counts[static_cast<std::size_t>(kind)];
+  }
+
+  JsonArray issues;
+  issues.reserve(records.size());
+  for (const std::size_t at : order) issues.push_back(finding_record_to_json(std::move(records[at])));
+
+  JsonObject::Members report;
+  report.emplace_back(SecureString("analysis"), "local");
+  report.emplace_back(SecureString("generatedAt"),
+                      generated_at != nullptr ? JsonValue(generated_at->view()) : JsonValue(nullptr));
+  report.emplace_back(SecureString("includesSecrets"), false);
+  report.emplace_back(SecureString("issues"), std::move(issues));
+  report.emplace_back(SecureString("metrics"), metrics_of(counts));
+  return JsonObject::from_members(std::move(report));
+}
+
+}  // namespace tolvane::security

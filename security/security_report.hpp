@@ -1,0 +1,24 @@
+#pragma once
+// The reply of the password-health analysis: the records worst first, the
+// number of findings of each kind and severity, a health score with its band,
+// the dashboard's grouped counts and the data set's generation time.
+
+#include <vector>
+
+#include "security/finding_record.hpp"
+#include "security/intelligence.hpp"
+#include "support/json/json_value.hpp"
+
+namespace tolvane::security {
+
+using SecurityItemRecords = std::vector<SecurityItemRecord, SecureAllocator<SecurityItemRecord>>;
+
+// True when `a` is listed before `b`: worse severity first, then the name
+// with ASCII letters folded, then the item id, both compared bytewise.
+bool compare_security_records(const SecurityItemRecord& a, const SecurityItemRecord& b) noexcept;
+
+// The report object (its members: analysis, generatedAt, includesSecrets,
+// issues, metrics). `generated_at` is the data set's text, or null.
+JsonValue build_security_report(SecurityItemRecords records, const SecureString* generated_at);
+
+}  // namespace tolvane::security

@@ -18,7 +18,8 @@ std::string b64(std::initializer_list<std::uint8_t> bytes) { return base64_encod
 
 std::string le64(std::int64_t v) {
   std::vector<std::uint8_t> b(8);
-  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
   return base64_encode(b);
 }
 
@@ -32,10 +33,17 @@ TEST(KeePassXmlDecoders, Flags) {
     return outcome(decode_flag(t), [](bool v) { return v ? std::string("true") : std::string("false"); });
   };
   const std::pair<std::string_view, std::string> optional_cases[] = {
-      {"True", "ok:true"},   {"TRUE", "ok:true"},     {"1", "ok:true"},
-      {"False", "ok:false"}, {"0", "ok:false"},       {"NULL", "ok:absent"},
-      {"   ", "ok:absent"},  {"", "ok:absent"},       {" true", "err:Invalid boolean string:  true"},
-      {"yes", "err:Invalid boolean string: yes"},     {"\u0130", "err:Invalid boolean string: \u0130"},
+      {"True", "ok:true"},
+      {"TRUE", "ok:true"},
+      {"1", "ok:true"},
+      {"False", "ok:false"},
+      {"0", "ok:false"},
+      {"NULL", "ok:absent"},
+      {"   ", "ok:absent"},
+      {"", "ok:absent"},
+      {" true", "err:Invalid boolean string:  true"},
+      {"yes", "err:Invalid boolean string: yes"},
+      {"\u0130", "err:Invalid boolean string: \u0130"},
   };
   for (const auto& [text, want] : optional_cases) EXPECT_EQ(opt(text), want) << "[" << text << "]";
   const std::pair<std::string_view, std::string> required_cases[] = {

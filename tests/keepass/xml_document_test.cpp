@@ -21,7 +21,9 @@ std::string doc(std::string_view meta, std::string_view group) {
          "</UUID><Name>R</Name>" + std::string(group) + "</Group></Root></KeePassFile>";
 }
 
-std::string entry(std::string_view body) { return "<Entry><UUID>" + std::string(kUuid1) + "</UUID>" + std::string(body) + "</Entry>"; }
+std::string entry(std::string_view body) {
+  return "<Entry><UUID>" + std::string(kUuid1) + "</UUID>" + std::string(body) + "</Entry>";
+}
 
 std::string error_of(const std::string& xml) {
   auto r = parse_keepass_document(bytes(xml));
@@ -36,7 +38,7 @@ TEST(KeePassXmlDocument, RefusedDocuments) {
       {"<KeePassFile/>", "missing field `Meta`"},
       {"<KeePassFile><Meta/><Meta/><Root/></KeePassFile>", "duplicate field `Meta`"},
       {"<KeePassFile><Meta/><Root/></KeePassFile>", "missing field `Group`"},
-      {doc("", "") .replace(doc("", "").find("</Root>"), 7, "<Group/></Root>"), "duplicate field `Group`"},
+      {doc("", "").replace(doc("", "").find("</Root>"), 7, "<Group/></Root>"), "duplicate field `Group`"},
       {"<KeePassFile><Meta/><Root><Group/></Root></KeePassFile>", "missing field `UUID`"},
       {std::string("<KeePassFile><Meta/><Root><Group><UUID>") + kUuid + "</UUID></Group></Root></KeePassFile>",
        "missing field `Name`"},
@@ -56,22 +58,22 @@ TEST(KeePassXmlDocument, RefusedDocuments) {
        "invalid type: string \"x\", expected an unsigned 64-bit number"},
       {doc("", entry("<String><Key>k</Key><Value Protected=\"yes\">v</Value></String>")),
        "Invalid boolean string: yes"},
-      {doc("", entry("<String><Key>k</Key><Value>a<b/>c</Value></String>")),
-       "unexpected start tag <b> inside a value"},
+      {doc("", entry("<String><Key>k</Key><Value>a<b/>c</Value></String>")), "unexpected start tag <b> inside a value"},
       {doc("", entry("<AutoType><Association><Window>w</Window></Association></AutoType>")),
        "missing field `KeystrokeSequence`"},
       {doc("", entry("<IconID>-1</IconID>")), "error parsing: invalid digit found in string"},
       {doc("", entry("<IconID> 5</IconID>")), "error parsing: invalid digit found in string"},
       {doc("", entry("<CustomIconUUID></CustomIconUUID>")), "invalid length: expected 16 bytes, found 0"},
       {doc("", entry("<ForegroundColor>red</ForegroundColor>")), "Cannot parse color: 'red'"},
-      {doc("", "<EnableSearching> true </EnableSearching>"),
-       "Invalid boolean string:  true "},
+      {doc("", "<EnableSearching> true </EnableSearching>"), "Invalid boolean string:  true "},
       {doc("<Binaries><Binary ID=\"0\"/></Binaries>", ""), "missing field `$value`"},
       {doc("<Binaries><Binary>  </Binary></Binaries>", ""), "missing field `$value`"},
       {doc("<Binaries><Binary>AAAA</Binary></Binaries>", ""), "missing field `@ID`"},
       {doc("<Binaries><Binary ID=\"0\">AA==</Binary><X/><Binary ID=\"1\">AA==</Binary></Binaries>", ""),
        "duplicate field `Binary`"},
-      {doc(std::string("<CustomIcons><Icon><UUID>") + kUuid + "</UUID><LastModificationTime/><Data/></Icon></CustomIcons>", ""),
+      {doc(std::string("<CustomIcons><Icon><UUID>") + kUuid +
+               "</UUID><LastModificationTime/><Data/></Icon></CustomIcons>",
+           ""),
        "Invalid timestamp width"},
       {doc("<CustomIcons><Icon/></CustomIcons>", ""), "missing field `UUID`"},
       {doc(std::string("<CustomIcons><Icon><UUID>") + kUuid + "</UUID></Icon></CustomIcons>", ""),
@@ -80,8 +82,7 @@ TEST(KeePassXmlDocument, RefusedDocuments) {
       {doc("<MaintenanceHistoryDays>-1</MaintenanceHistoryDays>", ""), "error parsing: invalid digit found in string"},
       {doc("<MasterKeyChangeRec>5 x</MasterKeyChangeRec>", ""), "error parsing: invalid digit found in string"},
       {doc("<Color>FF0000</Color>", ""), "Cannot parse color: 'FF0000'"},
-      {doc("<RecycleBinUUID>AAAAAAAAAAAAAAAAAAAA</RecycleBinUUID>", ""),
-       "invalid length: expected 16 bytes, found 15"},
+      {doc("<RecycleBinUUID>AAAAAAAAAAAAAAAAAAAA</RecycleBinUUID>", ""), "invalid length: expected 16 bytes, found 15"},
       {doc("<Generator>a</Generator><Generator>b</Generator>", ""), "duplicate field `Generator`"},
       {doc("<CustomData><Item><Value>v</Value></Item></CustomData>", ""), "missing field `Key`"},
       {doc("<CustomData><Item><Key>k</Key></Item></CustomData>", ""), "missing field `Value`"},
@@ -139,13 +140,23 @@ TEST(KeePassXmlDocument, ReaderShape) {
       std::string("<x:Doc xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"><kp:Root><kp:Group><UUID>") + kUuid +
       "</UUID><Name>a<![CDATA[<b>]]>&amp;<!-- note -->c</Name><Notes i:nil=\"true\">ignored</Notes>"
       "<Times i:nil=\"1\"><CreationTime>bad</CreationTime></Times>"
-      "<Entry><UUID>" + kUuid1 + "</UUID><String><Key>Password</Key><Value>   </Value></String>"
+      "<Entry><UUID>" +
+      kUuid1 +
+      "</UUID><String><Key>Password</Key><Value>   </Value></String>"
       "<String><Key>Empty</Key><Value/></String>"
       "<String><Key>P</Key><Value ProtectInMemory=\"True\">x</Value></String><Unknown><Deep/></Unknown></Entry>"
-      "<Group><UUID>" + kUuid1 + "</UUID><Name/></Group>"
-      "<Entry><UUID>" + kUuid + "</UUID></Entry>"
-      "</kp:Group><DeletedObjects><DeletedObject><UUID>" + kUuid + "</UUID><DeletionTime>2021-03-04T05:06:07Z"
-      "</DeletionTime></DeletedObject><DeletedObject><UUID>" + kUuid1 + "</UUID><deletion_time>AAAAAAAAAAA="
+      "<Group><UUID>" +
+      kUuid1 +
+      "</UUID><Name/></Group>"
+      "<Entry><UUID>" +
+      kUuid +
+      "</UUID></Entry>"
+      "</kp:Group><DeletedObjects><DeletedObject><UUID>" +
+      kUuid +
+      "</UUID><DeletionTime>2021-03-04T05:06:07Z"
+      "</DeletionTime></DeletedObject><DeletedObject><UUID>" +
+      kUuid1 +
+      "</UUID><deletion_time>AAAAAAAAAAA="
       "</deletion_time></DeletedObject></DeletedObjects></kp:Root><Meta/></x:Doc>";
   auto r = parse_keepass_document(bytes(xml));
   ASSERT_TRUE(r.ok()) << r.error();

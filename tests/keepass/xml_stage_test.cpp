@@ -93,12 +93,12 @@ TEST(KeePassXmlStage, KeyStreamRunsInDocumentOrder) {
   for (const auto kind : {KeePassInnerStream::Salsa20, KeePassInnerStream::ChaCha20}) {
     // A protected Meta binary first, then the entry, then its history version.
     const auto c = protect(kind, key, {"binary bytes", "current", "historic"});
-    const std::string xml = doc("<Binaries><Binary ID=\"0\" Protected=\"True\">" + c[0] + "</Binary></Binaries>",
-                                std::string("<Entry><UUID>") + kE1 + "</UUID><String><Key>Password</Key>" +
-                                    "<Value Protected=\"True\">" + c[1] + "</Value></String>" +
-                                    "<String><Key>Empty</Key><Value Protected=\"True\"> </Value></String>" +
-                                    "<History><Entry><UUID>" + kE1 + "</UUID><String><Key>Password</Key>" +
-                                    "<Value Protected=\"True\">" + c[2] + "</Value></String></Entry></History></Entry>");
+    const std::string xml =
+        doc("<Binaries><Binary ID=\"0\" Protected=\"True\">" + c[0] + "</Binary></Binaries>",
+            std::string("<Entry><UUID>") + kE1 + "</UUID><String><Key>Password</Key>" + "<Value Protected=\"True\">" +
+                c[1] + "</Value></String>" + "<String><Key>Empty</Key><Value Protected=\"True\"> </Value></String>" +
+                "<History><Entry><UUID>" + kE1 + "</UUID><String><Key>Password</Key>" + "<Value Protected=\"True\">" +
+                c[2] + "</Value></String></Entry></History></Entry>");
     auto db = stage(xml, {}, kind, key);
     ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
     const auto& e = db->entries.at(EntryId{decode_uuid(kE1).value()});
@@ -141,8 +141,8 @@ TEST(KeePassXmlStage, ConversionRules) {
   const std::string meta = std::string("<MemoryProtection><ProtectTitle>True</ProtectTitle></MemoryProtection>") +
                            "<CustomIcons><Icon><UUID>" + kIcon + "</UUID><Data>iVBO</Data></Icon></CustomIcons>";
   const std::string group =
-      std::string("<IconID>3</IconID><CustomIconUUID>") + kIcon + "</CustomIconUUID>" +
-      "<Entry><UUID>" + kE1 + "</UUID><CustomIconUUID>" + kIcon + "</CustomIconUUID><Tags>work; home,,x</Tags>" +
+      std::string("<IconID>3</IconID><CustomIconUUID>") + kIcon + "</CustomIconUUID>" + "<Entry><UUID>" + kE1 +
+      "</UUID><CustomIconUUID>" + kIcon + "</CustomIconUUID><Tags>work; home,,x</Tags>" +
       "<String><Key>Password</Key><Value>  </Value></String>" +
       "<AutoType><Enabled>True</Enabled><DataTransferObfuscation>2</DataTransferObfuscation></AutoType>" +
       "<History><Entry><UUID>" + kE2 + "</UUID><CustomIconUUID>" + kIcon + "</CustomIconUUID></Entry>" +

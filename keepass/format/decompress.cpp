@@ -11,6 +11,11 @@
 namespace tolvane::keepass {
 namespace {
 
+// At most the limit plus one byte is ever produced: reaching that many proves
+// the overrun without expanding any further.
+constexpr std::size_t kCap = kMaxExpandedBytes + 1;
+constexpr std::size_t kStep = std::size_t{1} << 20;
+
 KeePassIoError overrun() { return {KeePassIoError::Kind::InvalidData, std::string(kExpandedDataLimitMessage)}; }
 
 // zlib's message for a stream it refused, or a fixed one when it gave none.
@@ -20,15 +25,123 @@ KeePassIoError zlib_error(const z_stream& zs, int rc) {
   return {KeePassIoError::Kind::InvalidData, "corrupt gzip stream"};
 }
 
-struct Inflater {
+}  // namespace
+
+struct LimitedExpander::Zlib {
   z_stream zs{};
-  bool ready = false;
-  ~Inflater() {
-    if (ready) inflateEnd(&zs);
-  }
 };
 
-}  // namespace
+LimitedExpander::LimitedExpander(Mode mode, std::size_t size_hint) : mode_(mode) {
+  if (mode_ == Mode::Gunzip) {
+    zlib_ = new Zlib;
+    // 16 + 15: a gzip wrapper (header and CRC-32/length trailer checked), 32 KiB window.
+    if (inflateInit2(&zlib_->zs, 16 + 15) != Z_OK) {
+      delete zlib_;
+      zlib_ = nullptr;
+      failure_ = KeePassIoError{KeePassIoError::Kind::Other, "out of memory"};
+      return;
+    }
+  }
+  out_.reserve(std::min(kCap, std::max<std::size_t>(size_hint, 4096)));
+  os::advise_huge_pages(out_.data(), out_.capacity());
+}
+
+LimitedExpander::~LimitedExpander() {
+  if (zlib_ != nullptr) {
+    inflateEnd(&zlib_->zs);
+    delete zlib_;
+  }
+}
+
+// Makes room after the produced bytes, in steps, so that only memory about to
+// be written is touched. The allocator wipes the old buffer when it moves.
+void LimitedExpander::grow() {
+  const std::size_t want = out_.size() + std::min(kStep, kCap - out_.size());
+  if (want > out_.capacity()) {
+    out_.reserve(std::min(kCap, std::max(want, out_.capacity() * 2)));
+    os::advise_huge_pages(out_.data(), out_.capacity());
+  }
+  out_.resize(want);
+}
+
+void LimitedExpander::write(std::span<const std::uint8_t> piece) {
+  if (failure_ || ended_ || piece.empty()) return;
+  if (mode_ == Mode::Copy) {
+    if (piece.size() > kMaxExpandedBytes - produced_) {
+      failure_ = overrun();
+      return;
+    }
+    if (produced_ + piece.size() > out_.capacity()) {
+      out_.reserve(std::min(kMaxExpandedBytes, std::max(produced_ + piece.size(), out_.capacity() * 2)));
+    }
+    out_.insert(out_.end(), piece.begin(), piece.end());
+    produced_ += piece.size();
+    return;
+  }
+  inflate_piece(piece);
+}
+
+void LimitedExpander::inflate_piece(std::span<const std::uint8_t> piece) {
+  z_stream& zs = zlib_->zs;
+  // zlib takes at most 4 GiB per call.
+  while (!piece.empty() && !failure_ && !ended_) {
+    const std::size_t n = std::min<std::size_t>(piece.size(), std::numeric_limits<uInt>::max());
+    zs.next_in = const_cast<Bytef*>(piece.data());
+    zs.avail_in = static_cast<uInt>(n);
+    piece = piece.subspan(n);
+    while (zs.avail_in > 0) {
+      if (produced_ == out_.size()) {
+        if (out_.size() == kCap) {
+          failure_ = overrun();
+          return;
+        }
+        grow();
+      }
+      const std::size_t room = out_.size() - produced_;
+      zs.next_out = out_.data() + produced_;
+      zs.avail_out = static_cast<uInt>(std::min<std::size_t>(room, std::numeric_limits<uInt>::max()));
+      const uInt before = zs.avail_out;
+      const int rc = inflate(&zs, Z_NO_FLUSH);
+      produced_ += before - zs.avail_out;
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        return;
+      }
+      if (rc == Z_BUF_ERROR) continue;  // the output was full: grown above
+      if (rc != Z_OK) {
+        failure_ = zlib_error(zs, rc);
+        return;
+      }
+    }
+    // All input taken; zlib may still hold output for a full buffer.
+    while (!ended_ && produced_ == out_.size()) {
+      if (out_.size() == kCap) {
+        failure_ = overrun();
+        return;
+      }
+      grow();
+      zs.next_out = out_.data() + produced_;
+      zs.avail_out =
+          static_cast<uInt>(std::min<std::size_t>(out_.size() - produced_, std::numeric_limits<uInt>::max()));
+      const uInt before = zs.avail_out;
+      const int rc = inflate(&zs, Z_NO_FLUSH);
+      produced_ += before - zs.avail_out;
+      if (rc == Z_STREAM_END) ended_ = true;
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) failure_ = zlib_error(zs, rc);
+      if (rc == Z_BUF_ERROR || before == zs.avail_out) break;
+    }
+  }
+}
+
+Result<SecureBytes, KeePassIoError> LimitedExpander::finish() {
+  if (failure_) return fail(std::move(*failure_));
+  if (mode_ == Mode::Gunzip && !ended_) {
+    return fail(KeePassIoError{KeePassIoError::Kind::UnexpectedEof, "unexpected end of file"});
+  }
+  if (produced_ > kMaxExpandedBytes) return fail(overrun());
+  out_.resize(produced_);
+  return std::move(out_);
+}
 
 Result<SecureBytes, KeePassIoError> copy_limited(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxExpandedBytes) return fail(overrun());
@@ -36,71 +149,19 @@ Result<SecureBytes, KeePassIoError> copy_limited(std::span<const std::uint8_t> b
 }
 
 Result<SecureBytes, KeePassIoError> gunzip_limited(std::span<const std::uint8_t> bytes) {
-  // Inflate at most the limit plus one byte: reaching that many proves the
-  // overrun without inflating any further.
-  constexpr std::size_t kCap = kMaxExpandedBytes + 1;
-  constexpr std::size_t kInputChunk = 32'768;
-
-  Inflater inf;
-  // 16 + 15: a gzip wrapper (header and CRC-32/length trailer checked), 32 KiB window.
-  if (inflateInit2(&inf.zs, 16 + 15) != Z_OK) return fail(KeePassIoError{KeePassIoError::Kind::Other, "out of memory"});
-  inf.ready = true;
-
   // The gzip trailer's length field (the size mod 2^32) sizes the first
   // reservation. It is only a hint: clamped to the cap and to what deflate can
   // expand the input to at most (1032:1), so a lying trailer cannot make a
-  // small input reserve (and wipe) much memory. Growth is in steps, so only
-  // memory about to be written is touched.
-  constexpr std::size_t kStep = std::size_t{1} << 20;
+  // small input reserve (and wipe) much memory.
   std::size_t hint = 64 * 1024;
   std::uint32_t isize = 0;
   if (bytes.size() >= 18 && ByteReader(bytes.last(4)).read_u32_le(isize)) {
     const std::size_t most = bytes.size() > kCap / 1032 ? kCap : bytes.size() * 1032;
     hint = std::max(hint, std::min({kCap, std::size_t{isize}, most}));
   }
-  SecureBytes out;
-  out.reserve(hint);
-  os::advise_huge_pages(out.data(), out.capacity());
-  std::size_t produced = 0;
-  std::size_t consumed = 0;
-  int rc = Z_OK;
-  for (;;) {
-    if (inf.zs.avail_in == 0 && consumed < bytes.size()) {
-      const std::size_t n = std::min(kInputChunk, bytes.size() - consumed);
-      inf.zs.next_in = const_cast<Bytef*>(bytes.subspan(consumed).data());
-      inf.zs.avail_in = static_cast<uInt>(n);
-      consumed += n;
-    }
-    if (produced == out.size()) {
-      if (out.size() == kCap) break;  // limit plus one reached
-      const std::size_t want = out.size() + std::min(kStep, kCap - out.size());
-      // The allocator wipes the old buffer when a reservation moves it.
-      if (want > out.capacity()) {
-        out.reserve(std::min(kCap, std::max(want, out.capacity() * 2)));
-        os::advise_huge_pages(out.data(), out.capacity());
-      }
-      out.resize(want);
-    }
-    const std::size_t room = out.size() - produced;
-    inf.zs.next_out = out.data() + produced;
-    inf.zs.avail_out = static_cast<uInt>(std::min<std::size_t>(room, std::numeric_limits<uInt>::max()));
-    const uInt before = inf.zs.avail_out;
-    const uInt input_before = inf.zs.avail_in;
-    rc = inflate(&inf.zs, Z_NO_FLUSH);
-    produced += before - inf.zs.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR || (rc == Z_OK && inf.zs.avail_out == before && inf.zs.avail_in == input_before)) {
-      // No progress: either the output is full (grown above) or the input ran out.
-      if (inf.zs.avail_out != 0 && consumed == bytes.size() && inf.zs.avail_in == 0) {
-        return fail(KeePassIoError{KeePassIoError::Kind::UnexpectedEof, "unexpected end of file"});
-      }
-      continue;
-    }
-    if (rc != Z_OK) return fail(zlib_error(inf.zs, rc));
-  }
-  if (produced > kMaxExpandedBytes) return fail(overrun());
-  out.resize(produced);
-  return out;
+  LimitedExpander expander(LimitedExpander::Mode::Gunzip, hint);
+  expander.write(bytes);
+  return expander.finish();
 }
 
 }  // namespace tolvane::keepass

@@ -24,5 +24,10 @@ bool delete_file(const std::string& path) noexcept;
 // Runs `work` on a new thread with the given stack size and waits for it.
 // False if the thread could not be started.
 [[nodiscard]] bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
+// The same on a thread that carries `name` (on Linux its first 15 bytes, the
+// most a thread name holds there).
+[[nodiscard]] bool run_with_stack(std::size_t stack_bytes, const char* name, const std::function<void()>& work);
+// The calling thread's name as the system holds it (empty when it has none).
+std::string current_thread_name();
 
 }  // namespace tolvane::os

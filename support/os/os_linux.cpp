@@ -37,9 +37,15 @@ namespace {
 struct ThreadWork {
   const std::function<void()>* work;
   std::exception_ptr error;
+  const char* name = nullptr;
 };
 void* thread_entry(void* arg) {
   auto* job = static_cast<ThreadWork*>(arg);
+  if (job->name != nullptr) {
+    char shortened[16] = {};
+    std::snprintf(shortened, sizeof shortened, "%s", job->name);
+    (void)pthread_setname_np(pthread_self(), shortened);
+  }
   try {
     (*job->work)();
   } catch (...) {
@@ -50,9 +56,19 @@ void* thread_entry(void* arg) {
 }  // namespace
 
 bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  return run_with_stack(stack_bytes, nullptr, work);
+}
+
+std::string current_thread_name() {
+  char name[16] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return {};
+  return name;
+}
+
+bool run_with_stack(std::size_t stack_bytes, const char* name, const std::function<void()>& work) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  ThreadWork job{&work, nullptr};
+  ThreadWork job{&work, nullptr, name};
   pthread_t thread;
   const bool started =
       pthread_attr_setstacksize(&attr, stack_bytes) == 0 && pthread_create(&thread, &attr, thread_entry, &job) == 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 #include "support/os/os.hpp"
 
@@ -54,9 +55,28 @@ namespace {
 struct ThreadWork {
   const std::function<void()>* work;
   std::exception_ptr error;
+  const char* name = nullptr;
 };
+
+// Thread descriptions exist from Windows 10 1607 on: looked up, not linked.
+using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+template <class F>
+F kernel_function(const char* name) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  return kernel == nullptr ? nullptr : reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(kernel, name)));
+}
+
 unsigned __stdcall thread_entry(void* arg) {
   auto* job = static_cast<ThreadWork*>(arg);
+  if (job->name != nullptr) {
+    if (auto set = kernel_function<SetDescription>("SetThreadDescription")) {
+      std::wstring wide;
+      for (const char* c = job->name; *c != 0; ++c)
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+      (void)set(GetCurrentThread(), wide.c_str());
+    }
+  }
   try {
     (*job->work)();
   } catch (...) {
@@ -67,7 +87,21 @@ unsigned __stdcall thread_entry(void* arg) {
 }  // namespace
 
 bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
-  ThreadWork job{&work, nullptr};
+  return run_with_stack(stack_bytes, nullptr, work);
+}
+
+std::string current_thread_name() {
+  auto get = kernel_function<GetDescription>("GetThreadDescription");
+  PWSTR wide = nullptr;
+  if (get == nullptr || FAILED(get(GetCurrentThread(), &wide)) || wide == nullptr) return {};
+  std::string name;
+  for (PWSTR c = wide; *c != 0; ++c) name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+  LocalFree(wide);
+  return name;
+}
+
+bool run_with_stack(std::size_t stack_bytes, const char* name, const std::function<void()>& work) {
+  ThreadWork job{&work, nullptr, name};
   const uintptr_t handle = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_entry, &job,
                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (handle == 0) return false;

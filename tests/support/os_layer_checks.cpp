@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "support/os/memory.hpp"
@@ -98,6 +99,15 @@ void threads(Checks& c) {
     rethrown = std::string(e.what()) == "from the worker";
   }
   c.expect(rethrown, "threads: an exception of the work does not reach the caller");
+
+  std::string name;
+  const bool named = os::run_with_stack(1u << 20, "tolvane-kdbx-xml", [&] { name = os::current_thread_name(); });
+#ifdef _WIN32
+  const std::string expected = "tolvane-kdbx-xml";
+#else
+  const std::string expected = "tolvane-kdbx-xm";  // a Linux thread name holds 15 bytes
+#endif
+  c.expect(named && name == expected, "threads: the worker does not carry its name");
 }
 
 void memory_regions(Checks& c) {

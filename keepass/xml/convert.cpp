@@ -1,0 +1,308 @@
+#include "keepass/xml/convert.hpp"
+
+#include "keepass/format/decompress.hpp"
+#include "support/codec.hpp"
+#include "support/text.hpp"
+
+namespace tolvane::keepass {
+namespace {
+
+std::string str(const SecureString& s) { return std::string(s.view()); }
+std::optional<std::string> str(const std::optional<SecureString>& s) {
+  if (!s) return std::nullopt;
+  return str(*s);
+}
+std::optional<UtcDateTime> time_of(const std::optional<KeePassTimestamp>& t) {
+  if (!t) return std::nullopt;
+  return t->time;
+}
+
+// Bytes as text, each maximal ill-formed UTF-8 subpart replaced by U+FFFD,
+// straight into zeroing storage.
+SecureString utf8_lossy_secret(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (is_valid_utf8(text)) return SecureString(text);
+  SecureString out;
+  out.reserve(text.size() + 8);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t from = at;
+    if (next_code_point(text, at)) {
+      out.append(text.substr(from, at - from));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+  }
+  return out;
+}
+
+KeePassIcon icon_of(const std::optional<UuidBytes>& custom, const std::optional<std::uint64_t>& builtin,
+                    const CustomIconTable& icons) {
+  if (custom && icons.count(*custom) != 0) return KeePassCustomIconRef{*custom};
+  if (builtin) return KeePassBuiltinIcon{*builtin};
+  return std::monostate{};
+}
+
+KeePassTimes times_of(const std::optional<XmlTimes>& x) {
+  KeePassTimes t;
+  if (!x) return t;
+  t.creation = time_of(x->creation);
+  t.last_modification = time_of(x->last_modification);
+  t.last_access = time_of(x->last_access);
+  t.expiry = time_of(x->expiry);
+  t.location_changed = time_of(x->location_changed);
+  t.expires = x->expires;
+  t.usage_count = x->usage_count;
+  return t;
+}
+
+KeyedMap<std::string, KeePassCustomDataItem> custom_data_of(XmlCustomData&& data) {
+  KeyedMap<std::string, KeePassCustomDataItem> out;
+  for (auto& item : data.items) {
+    out.insert_or_assign(str(item.key), KeePassCustomDataItem{std::move(item.value), time_of(item.last_modification)});
+  }
+  return out;
+}
+
+KeePassConversionError base64_failure(const Base64Error& e) {
+  return {KeePassConversionError::Kind::Base64, "Error base64 decoding protected value: " + base64_error_message(e)};
+}
+
+// One String element: skipped when it has no text (and then uses no key
+// stream), else stored plain or unprotected.
+Status<KeePassConversionError> convert_string(XmlStringField& field, KeePassEntry& record,
+                                              KeePassInnerStreamCipher& stream) {
+  const auto& text = field.value.text;
+  if (!field.value.is_protected) {
+    // An unprotected value keeps its whole text, white space included.
+    if (!text || text->empty()) return ok_value;
+    record.fields.insert_or_assign(str(field.key), KeePassValue::plain(text->view()));
+    return ok_value;
+  }
+  if (!text || is_blank(text->view())) return ok_value;
+  auto bytes = base64_decode_checked(text->view());
+  if (!bytes) return fail(base64_failure(bytes.error()));
+  stream.decrypt_in_place(*bytes);
+  const SecureString clear = utf8_lossy_secret(*bytes);
+  record.fields.insert_or_assign(str(field.key), KeePassValue::protected_text(clear.view()));
+  return ok_value;
+}
+
+}  // namespace
+
+std::vector<std::string> split_keepass_tags(std::string_view text) {
+  std::vector<std::string> tags;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t cut = text.find_first_of(",;\t", from);
+    const std::string_view piece = text.substr(from, cut == std::string_view::npos ? text.npos : cut - from);
+    tags.emplace_back(trim_unicode_whitespace(piece));
+    if (cut == std::string_view::npos) break;
+    from = cut + 1;
+  }
+  return tags;
+}
+
+Status<KeePassConversionError> convert_xml_entry(XmlEntry&& xml, KeePassEntry& record, const EntryVersion& version,
+                                                 ConversionContext& context) {
+  record.icon = icon_of(xml.custom_icon_uuid, xml.icon_id, context.icons);
+  record.foreground = xml.foreground;
+  record.background = xml.background;
+  record.override_url = str(xml.override_url);
+  record.tags = xml.tags ? split_keepass_tags(xml.tags->view()) : std::vector<std::string>{};
+  record.times = times_of(xml.times);
+  for (auto& field : xml.strings) {
+    if (auto s = convert_string(field, record, context.stream); !s) return s;
+  }
+  for (auto& binary : xml.binaries) {
+    const auto it = context.pool.find(binary.ref);
+    if (it == context.pool.end()) continue;  // names nothing: dropped
+    record.attachments.insert_or_assign(str(binary.key), binary.ref);
+    it->second.owners.insert(version);
+  }
+  if (xml.auto_type) {
+    KeePassAutoType a;
+    a.enabled = xml.auto_type->enabled;
+    a.data_transfer_obfuscation = xml.auto_type->data_transfer_obfuscation == std::uint64_t{1};
+    a.default_sequence = str(xml.auto_type->default_sequence);
+    for (auto& assoc : xml.auto_type->associations) {
+      a.associations.push_back({str(assoc.window), str(assoc.keystroke_sequence)});
+    }
+    record.auto_type = std::move(a);
+  }
+  if (xml.history) {
+    record.history.emplace();
+    for (std::size_t n = 0; n < xml.history->size(); ++n) {
+      auto& past = (*xml.history)[n];
+      record.history->push_back(new_keepass_entry(EntryId{past.uuid}, record.parent));
+      // A version nested deeper belongs to the outermost version that holds it.
+      const EntryVersion owner = version.history ? version : EntryVersion{version.entry, n};
+      if (auto s = convert_xml_entry(std::move(past), record.history->back(), owner, context); !s) return s;
+    }
+  }
+  if (xml.custom_data) record.custom_data = custom_data_of(std::move(*xml.custom_data));
+  record.quality_check = xml.quality_check.value_or(true);
+  record.previous_parent_group = xml.previous_parent_group;
+  return ok_value;
+}
+
+Status<KeePassConversionError> convert_xml_group(XmlGroup&& xml, GroupMut handle, ConversionContext& context) {
+  KeePassGroup& group = resolve_group_mut(handle);
+  group.name = str(xml.name);
+  group.notes = str(xml.notes);
+  group.tags = xml.tags ? split_keepass_tags(xml.tags->view()) : std::vector<std::string>{};
+  group.icon = icon_of(xml.custom_icon_uuid, xml.icon_id, context.icons);
+  group.times = times_of(xml.times);
+  group.is_expanded = xml.is_expanded.value_or(false);
+  group.default_auto_type_sequence = str(xml.default_auto_type_sequence);
+  group.enable_auto_type = xml.enable_auto_type;
+  group.enable_searching = xml.enable_searching;
+  group.last_top_visible_entry = xml.last_top_visible_entry;
+  if (xml.custom_data) group.custom_data = custom_data_of(std::move(*xml.custom_data));
+  group.previous_parent_group = xml.previous_parent_group;
+  for (auto& child : xml.children) {
+    if (child.group) {
+      auto added = add_group_with_id(handle, GroupId{child.group->uuid});
+      if (!added) {
+        return fail(KeePassConversionError{KeePassConversionError::Kind::DuplicateGroup,
+                                           format_duplicate_group_id_error(added.error())});
+      }
+      if (auto s = convert_xml_group(std::move(*child.group), *added, context); !s) return s;
+      child.group.reset();  // released once converted
+    } else {
+      auto added = add_entry_with_id(handle, EntryId{child.entry->uuid});
+      if (!added) {
+        return fail(KeePassConversionError{KeePassConversionError::Kind::DuplicateEntry,
+                                           format_duplicate_entry_id_error(added.error())});
+      }
+      KeePassEntry& record = resolve_entry_mut(*added);
+      if (auto s = convert_xml_entry(std::move(*child.entry), record, EntryVersion{added->id, std::nullopt}, context);
+          !s) {
+        return s;
+      }
+      child.entry.reset();
+    }
+  }
+  return ok_value;
+}
+
+Result<KeePassAttachmentData, KeePassConversionError> decode_pool_binary(XmlPoolBinary& binary,
+                                                                         KeePassInnerStreamCipher& stream) {
+  auto bytes = base64_decode_checked(binary.text.view());
+  if (!bytes) return fail(base64_failure(bytes.error()));
+  const bool is_protected = binary.is_protected.value_or(false);
+  if (is_protected) stream.decrypt_in_place(*bytes);
+  if (binary.compressed.value_or(false)) {
+    auto inflated = gunzip_limited(*bytes);
+    if (!inflated) return fail(KeePassConversionError{KeePassConversionError::Kind::Io, inflated.error().message});
+    bytes = std::move(*inflated);
+  }
+  if (is_protected) return KeePassAttachmentData::protected_bytes(std::move(*bytes));
+  return KeePassAttachmentData::plain(std::move(*bytes));
+}
+
+KeePassMeta convert_kdbx_meta(XmlMeta&& m) {
+  KeePassMeta meta;
+  meta.generator = str(m.generator);
+  meta.database_name = str(m.database_name);
+  meta.database_description = str(m.database_description);
+  meta.default_username = str(m.default_username);
+  meta.database_name_changed = time_of(m.database_name_changed);
+  meta.database_description_changed = time_of(m.database_description_changed);
+  meta.default_username_changed = time_of(m.default_username_changed);
+  meta.master_key_changed = time_of(m.master_key_changed);
+  meta.recycle_bin_changed = time_of(m.recycle_bin_changed);
+  meta.entry_templates_group_changed = time_of(m.entry_templates_group_changed);
+  meta.settings_changed = time_of(m.settings_changed);
+  meta.maintenance_history_days = m.maintenance_history_days;
+  meta.master_key_change_rec = m.master_key_change_rec;
+  meta.master_key_change_force = m.master_key_change_force;
+  meta.history_max_items = m.history_max_items;
+  meta.history_max_size = m.history_max_size;
+  meta.color = m.color;
+  meta.recycle_bin_uuid = m.recycle_bin_uuid;
+  meta.entry_templates_group = m.entry_templates_group;
+  meta.last_selected_group = m.last_selected_group;
+  meta.last_top_visible_group = m.last_top_visible_group;
+  meta.recycle_bin_enabled = m.recycle_bin_enabled;
+  if (m.memory_protection) {
+    const auto& p = *m.memory_protection;
+    meta.memory_protection = KeePassMemoryProtection{
+        p.protect_title.value_or(false), p.protect_username.value_or(false), p.protect_password.value_or(true),
+        p.protect_url.value_or(false), p.protect_notes.value_or(false)};
+  }
+  if (m.custom_data) meta.custom_data = custom_data_of(std::move(*m.custom_data));
+  return meta;
+}
+
+Result<KeePassDatabase, KeePassXmlError> convert_kdbx_xml(std::span<const std::uint8_t> xml,
+                                                          std::span<const KeePassAttachmentData> header_attachments,
+                                                          KeePassInnerStreamCipher& stream) {
+  auto parsed = parse_keepass_document(xml);
+  if (!parsed) return fail(KeePassXmlError{KeePassXmlError::Kind::XmlDocument, std::move(parsed).error()});
+  KeePassFile& file = *parsed;
+  const auto unprotect = [](KeePassConversionError&& e) {
+    return fail(KeePassXmlError{KeePassXmlError::Kind::Unprotect, std::move(e.message)});
+  };
+
+  KeePassDatabase db = new_keepass_database(GroupId{file.root.group.uuid});
+  AttachmentPool pool;
+  for (std::size_t i = 0; i < header_attachments.size(); ++i) {
+    pool.emplace(i, KeePassAttachment{i, header_attachments[i].clone(), {}});
+  }
+  if (file.meta.binaries) {
+    AttachmentId next = 0;
+    for (auto& binary : *file.meta.binaries) {
+      while (pool.count(next) != 0) ++next;
+      auto data = decode_pool_binary(binary, stream);
+      if (!data) return unprotect(std::move(data).error());
+      pool.emplace(next, KeePassAttachment{next, std::move(*data), {}});
+    }
+    file.meta.binaries.reset();
+  }
+  CustomIconTable icons;
+  if (file.meta.custom_icons) {
+    for (auto& icon : *file.meta.custom_icons) {
+      KeePassCustomIcon made;
+      made.uuid = icon.uuid;
+      made.data.assign(icon.data.begin(), icon.data.end());
+      made.name = str(icon.name);
+      made.last_modification = time_of(icon.last_modification);
+      icons.insert_or_assign(icon.uuid, std::move(made));
+    }
+    file.meta.custom_icons.reset();
+  }
+  db.meta = convert_kdbx_meta(std::move(file.meta));
+  if (file.root.deleted_objects) {
+    for (const auto& d : *file.root.deleted_objects)
+      db.deleted_objects.insert_or_assign(d.uuid, time_of(d.deletion_time));
+  }
+
+  ConversionContext context{db, pool, icons, stream};
+  if (auto s = convert_xml_group(std::move(file.root.group), root_group_mut(db), context); !s) {
+    return unprotect(std::move(s).error());
+  }
+  db.attachments = std::move(pool);
+  db.custom_icons = std::move(icons);
+
+  for (const auto& [id, entry] : db.entries) {
+    if (const auto* c = std::get_if<KeePassCustomIconRef>(&entry.icon)) {
+      if (auto it = db.custom_icons.find(c->uuid); it != db.custom_icons.end()) it->second.entry_users.insert({id, {}});
+    }
+    if (!entry.history) continue;
+    for (std::size_t i = 0; i < entry.history->size(); ++i) {
+      if (const auto* c = std::get_if<KeePassCustomIconRef>(&(*entry.history)[i].icon)) {
+        if (auto it = db.custom_icons.find(c->uuid); it != db.custom_icons.end())
+          it->second.entry_users.insert({id, i});
+      }
+    }
+  }
+  for (const auto& [id, group] : db.groups) {
+    if (const auto* c = std::get_if<KeePassCustomIconRef>(&group.icon)) {
+      if (auto it = db.custom_icons.find(c->uuid); it != db.custom_icons.end()) it->second.group_users.insert(id);
+    }
+  }
+  return db;
+}
+
+}  // namespace tolvane::keepass

@@ -1,0 +1,67 @@
+#pragma once
+// The XML reader under the KeePass record readers: one expat pass over the
+// whole document that drives a stack of frames, one per open record.
+//
+// What the frames see:
+// - names without their namespace prefix (the part up to the first ":");
+//   attributes likewise, except "xmlns", "xmlns:*" and "xml:*", which are
+//   namespace machinery and never offered;
+// - the text between two tags as one piece: character data, references and
+//   CDATA sections joined; comments and processing instructions are left out
+//   and the text on both sides of them joins too;
+// - whether an element carries nil ("true" or "1") of the XML Schema instance
+//   namespace, its prefix resolved through the xmlns declarations in scope.
+// A value element (one whose text is the value) may hold no element; a
+// document type declaration is refused; entities are the five predefined
+// ones and character references.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace tolvane::keepass {
+
+using XmlStatus = Status<std::string>;
+
+// Where a value element's text goes: `apply` gets the element's whole text
+// (empty when it has none) and whether it is nil.
+struct XmlValueTarget {
+  XmlStatus (*apply)(void* target, std::string_view text, bool nil) = nullptr;
+  void* target = nullptr;
+};
+
+class XmlFrame;
+
+// What a frame makes of a child element.
+struct XmlStep {
+  enum class Kind { Skip, Value, Record };
+  Kind kind = Kind::Skip;
+  XmlValueTarget value;
+  std::unique_ptr<XmlFrame> frame;
+
+  static XmlStep skip() { return {}; }
+  static XmlStep read_value(XmlValueTarget target) { return {Kind::Value, target, nullptr}; }
+  static XmlStep read_record(std::unique_ptr<XmlFrame> frame) { return {Kind::Record, {}, std::move(frame)}; }
+};
+
+class XmlFrame {
+ public:
+  virtual ~XmlFrame() = default;
+  // Each attribute of the frame's own start tag, in document order.
+  virtual XmlStatus attribute(std::string_view /*name*/, std::string_view /*value*/) { return ok_value; }
+  virtual Result<XmlStep, std::string> child(std::string_view name, bool nil) = 0;
+  // The text between two tags inside the frame's element (blank included).
+  virtual XmlStatus text(std::string_view /*text*/) { return ok_value; }
+  // The frame's end tag.
+  virtual XmlStatus end() = 0;
+};
+
+// Reads the document; `root` is offered the document element as its child.
+// The reading stops after the document element's end tag.
+XmlStatus read_xml_document(std::span<const std::uint8_t> xml, XmlFrame& root);
+
+}  // namespace tolvane::keepass

@@ -1,0 +1,69 @@
+// Opening real KDBX 3 and KDBX 4 files written by outside tools, compared
+// with those tools' own reading of the same files.
+#include <gtest/gtest.h>
+
+#include "kdbx_test_support.hpp"
+#include "keepass/kdbx/kdbx.hpp"
+
+namespace tolvane::keepass {
+namespace {
+
+using test::Bytes;
+
+KeePassKey password_key(std::string_view password) { return keepass_key_with_password(KeePassKey{}, password); }
+
+struct MatrixCase {
+  const char* options;
+  KeePassVersion::Kind version;
+  KeePassOuterCipher cipher;
+  KeePassCompression compression;
+  KeePassInnerStream inner;
+};
+
+class KdbxMatrix : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(KdbxMatrix, OpensLikeTheWriterReadsIt) {
+  const MatrixCase& c = GetParam();
+  test::TempDir dir;
+  const Bytes file = test::make_kdbx(dir, c.options);
+  ASSERT_FALSE(file.empty()) << "the maker failed for " << c.options;
+  auto db = open_keepass_database(file, password_key("pw"));
+  ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error());
+  EXPECT_EQ(test::canonical(*db), test::maker_dump(dir.path() / "db.kdbx", "pw"));
+  EXPECT_EQ(db->config.version.kind, c.version);
+  EXPECT_EQ(db->config.outer_cipher, c.cipher);
+  EXPECT_EQ(db->config.compression, c.compression);
+  EXPECT_EQ(db->config.inner_stream, c.inner);
+
+  // The same file with a wrong password.
+  auto wrong = open_keepass_database(file, password_key("not the password"));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(format_keepass_open_error(wrong.error()), "Incorrect key") << c.options;
+}
+
+using V = KeePassVersion::Kind;
+using C = KeePassOuterCipher;
+using Z = KeePassCompression;
+using S = KeePassInnerStream;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KdbxMatrix,
+    ::testing::Values(
+        MatrixCase{R"({"version":4})", V::Kdbx4, C::Aes256, Z::Gzip, S::ChaCha20},
+        MatrixCase{R"({"version":4,"cipher":"chacha20","compress":false,"inner":"salsa20"})", V::Kdbx4, C::ChaCha20,
+                   Z::None, S::Salsa20},
+        MatrixCase{R"({"version":4,"kdf":"argon2id","argon_version":16,"cipher":"twofish"})", V::Kdbx4, C::Twofish,
+                   Z::Gzip, S::ChaCha20},
+        MatrixCase{R"({"version":4,"kdf":"argon2id","argon_version":19,"compress":false,"parallelism":2})", V::Kdbx4,
+                   C::Aes256, Z::None, S::ChaCha20},
+        MatrixCase{R"({"version":4,"kdf":"argon2d","argon_version":16,"cipher":"chacha20"})", V::Kdbx4, C::ChaCha20,
+                   Z::Gzip, S::ChaCha20},
+        MatrixCase{R"({"version":3})", V::Kdbx3, C::Aes256, Z::Gzip, S::Salsa20},
+        MatrixCase{R"({"version":3,"cipher":"twofish","compress":false})", V::Kdbx3, C::Twofish, Z::None, S::Salsa20},
+        MatrixCase{R"({"version":3,"cipher":"chacha20","inner":"chacha20"})", V::Kdbx3, C::ChaCha20, Z::Gzip,
+                   S::ChaCha20},
+        MatrixCase{R"({"version":3,"compress":false,"inner":"chacha20","rounds":1})", V::Kdbx3, C::Aes256, Z::None,
+                   S::ChaCha20}));
+
+}  // namespace
+}  // namespace tolvane::keepass

@@ -1,0 +1,232 @@
+#include "keepass/kdb/records.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/text.hpp"
+
+namespace tolvane::keepass {
+namespace {
+
+constexpr std::uint16_t kEndOfRecord = 0xFFFF;
+
+struct KdbField {
+  std::uint16_t type = 0;
+  std::span<const std::uint8_t> data;
+};
+
+KeePassOpenError format_error(KdbFormatError e) { return KeePassOpenError::kdb1(e); }
+
+// One field; its size is compared with what is left before any data is taken.
+std::optional<KdbField> read_field(ByteReader& content) {
+  KdbField field;
+  std::uint32_t size = 0;
+  if (!content.read_u16_le(field.type) || !content.read_u32_le(size)) return std::nullopt;
+  if (size > content.remaining() || !content.read_bytes(size, field.data)) return std::nullopt;
+  return field;
+}
+
+// A failure when a field of fixed size has another.
+std::optional<KeePassOpenError> check_size(const KdbField& field, std::uint32_t expected) {
+  if (field.data.size() == expected) return std::nullopt;
+  return format_error(
+      KdbFormatError::invalid_field_length(field.type, static_cast<std::uint32_t>(field.data.size()), expected));
+}
+
+template <class T>
+T read_le(std::span<const std::uint8_t> data) {
+  T value = 0;
+  for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | data[i]);
+  return value;
+}
+
+// The state of the group record being read.
+struct GroupRecord {
+  std::optional<std::uint32_t> number;
+  std::optional<std::uint16_t> level;
+  SecureString name;
+};
+
+// The fixed size of a group field that is checked and otherwise ignored.
+std::optional<std::uint32_t> skipped_group_field_size(std::uint16_t type) {
+  if (type >= 0x0003 && type <= 0x0006) return 5;
+  if (type == 0x0007 || type == 0x0009) return 4;
+  return std::nullopt;
+}
+
+// The string field names of entry field types 0x0004 to 0x0008.
+constexpr std::array<const char*, 5> kEntryTextKeys = {"Title", "URL", "UserName", "Password", "Notes"};
+constexpr std::uint16_t kFirstTextField = 0x0004;
+constexpr std::size_t kPasswordSlot = 3;
+
+// An attachment taken from a name field and a data field.
+struct AttachmentPair {
+  SecureString name;
+  SecureBytes data;
+};
+
+// The state of the entry record being read.
+struct EntryRecord {
+  std::array<std::optional<KeePassValue>, kEntryTextKeys.size()> texts;
+  std::optional<std::uint32_t> group;
+  std::vector<AttachmentPair> attachments;
+  std::optional<SecureString> pending_name;
+  std::optional<SecureBytes> pending_data;
+
+  void set_text(std::size_t slot, const SecureString& text) {
+    auto& held = texts[slot];
+    if (held) wipe_keepass_value(std::move(*held));
+    held = slot == kPasswordSlot ? KeePassValue::protected_text(text.view()) : KeePassValue::plain(text.view());
+  }
+
+  // Records a pair, replacing data recorded under the same name. A pair of an
+  // empty name and no data is what writers put where there is no attachment.
+  void record(SecureString name, std::span<const std::uint8_t> data) {
+    if (name.empty() && data.empty()) return;
+    for (auto& pair : attachments) {
+      if (pair.name == name) {
+        pair.data.assign(data.begin(), data.end());
+        return;
+      }
+    }
+    attachments.push_back({std::move(name), SecureBytes(data.begin(), data.end())});
+  }
+
+  void name_field(SecureString name) {
+    if (pending_data) {
+      record(std::move(name), *pending_data);
+      pending_name.reset();
+    } else {
+      pending_name = std::move(name);
+    }
+  }
+
+  void data_field(std::span<const std::uint8_t> data) {
+    if (pending_name) {
+      record(pending_name->clone(), data);
+      pending_data.reset();
+    } else {
+      pending_data.emplace(data.begin(), data.end());
+    }
+  }
+
+  // Everything collected goes into a new entry of `group`; the state is empty
+  // again afterwards, unpaired names and data included.
+  void finish(KeePassDatabase& db, const GroupId& parent) {
+    const EntryMut handle = add_entry(GroupMut{&db, parent});
+    KeePassEntry& entry = resolve_entry_mut(handle);
+    for (std::size_t slot = 0; slot < texts.size(); ++slot) {
+      if (!texts[slot]) continue;
+      entry.fields.insert_or_assign(kEntryTextKeys[slot], std::move(*texts[slot]));
+      texts[slot].reset();
+    }
+    for (auto& pair : attachments) {
+      add_entry_attachment(handle, std::string(pair.name.view()),
+                           KeePassAttachmentData::protected_bytes(std::move(pair.data)));
+    }
+    attachments.clear();
+    group.reset();
+    pending_name.reset();
+    pending_data.reset();
+  }
+};
+
+std::optional<std::uint32_t> skipped_entry_field_size(std::uint16_t type) {
+  if (type == 0x0001) return 16;
+  if (type == 0x0003) return 4;
+  if (type >= 0x0009 && type <= 0x000C) return 5;
+  return std::nullopt;
+}
+
+}  // namespace
+
+SecureString decode_kdb_text(std::span<const std::uint8_t> bytes) {
+  // A zero byte is always a character of its own, never part of an ill-formed
+  // sequence, so the trailing U+0000 characters are the trailing zero bytes.
+  std::size_t length = bytes.size();
+  while (length > 0 && bytes[length - 1] == 0) --length;
+  return utf8_lossy_secret(bytes.first(length));
+}
+
+Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::uint32_t count, ByteReader& content) {
+  KdbGroupMap numbers;
+  numbers.emplace(0, db.root);
+  std::vector<GroupId> path{db.root};
+  GroupRecord record;
+  for (std::uint32_t made = 0; made < count;) {
+    const auto field = read_field(content);
+    if (!field) return fail(KeePassOpenError::unexpected_eof());
+    if (const auto fixed = skipped_group_field_size(field->type)) {
+      if (auto e = check_size(*field, *fixed)) return fail(std::move(*e));
+      continue;
+    }
+    switch (field->type) {
+      case 0x0000: continue;
+      case 0x0001:
+        if (auto e = check_size(*field, 4)) return fail(std::move(*e));
+        record.number = read_le<std::uint32_t>(field->data);
+        continue;
+      case 0x0002: record.name = decode_kdb_text(field->data); continue;
+      case 0x0008:
+        if (auto e = check_size(*field, 2)) return fail(std::move(*e));
+        record.level = read_le<std::uint16_t>(field->data);
+        continue;
+      case kEndOfRecord: break;
+      default: return fail(format_error(KdbFormatError::invalid_group_field_type(field->type)));
+    }
+    if (auto e = check_size(*field, 0)) return fail(std::move(*e));
+    if (!record.number) return fail(format_error(KdbFormatError::invalid_group_id(std::nullopt)));
+    if (!record.level || *record.level > path.size()) {
+      return fail(format_error(KdbFormatError::invalid_group_level(record.level, path.size())));
+    }
+    path.resize(*record.level);
+    const GroupId parent = path.empty() ? db.root : path.back();
+    const GroupMut group = add_group(GroupMut{&db, parent});
+    resolve_group_mut(group).name.assign(record.name.view());
+    numbers.insert_or_assign(*record.number, group.id);
+    path.push_back(group.id);
+    record = GroupRecord{};
+    ++made;
+  }
+  return numbers;
+}
+
+Status<KeePassOpenError> read_kdb_entries(KeePassDatabase& db, const KdbGroupMap& groups, std::uint32_t count,
+                                          ByteReader& content) {
+  EntryRecord record;
+  for (std::uint32_t made = 0; made < count;) {
+    const auto field = read_field(content);
+    if (!field) return fail(KeePassOpenError::unexpected_eof());
+    if (const auto fixed = skipped_entry_field_size(field->type)) {
+      if (auto e = check_size(*field, *fixed)) return fail(std::move(*e));
+      continue;
+    }
+    if (field->type >= kFirstTextField && field->type < kFirstTextField + kEntryTextKeys.size()) {
+      record.set_text(field->type - kFirstTextField, decode_kdb_text(field->data));
+      continue;
+    }
+    switch (field->type) {
+      case 0x0000: continue;
+      case 0x0002:
+        if (auto e = check_size(*field, 4)) return fail(std::move(*e));
+        record.group = read_le<std::uint32_t>(field->data);
+        continue;
+      case 0x000D: record.name_field(decode_kdb_text(field->data)); continue;
+      case 0x000E: record.data_field(field->data); continue;
+      case kEndOfRecord: break;
+      default: return fail(format_error(KdbFormatError::invalid_entry_field_type(field->type)));
+    }
+    if (auto e = check_size(*field, 0)) return fail(std::move(*e));
+    if (!record.group) return fail(format_error(KdbFormatError::invalid_group_id(std::nullopt)));
+    const auto group = groups.find(*record.group);
+    if (group == groups.end()) return fail(format_error(KdbFormatError::invalid_group_id(record.group)));
+    record.finish(db, group->second);
+    ++made;
+  }
+  return ok_value;
+}
+
+}  // namespace tolvane::keepass

@@ -25,24 +25,31 @@ def master_key(header, password):
     return hashlib.sha256(master_seed + hashlib.sha256(key).digest()).digest()
 
 
+def decrypt_body(data, password):
+    """The AES-256-CBC body of a password-only file, unpadded, and its master key."""
+    key, iv = master_key(data[:124], password), data[32:48]
+    aes = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
+    unpadder = padding.PKCS7(128).unpadder()
+    return unpadder.update(aes.update(data[124:]) + aes.finalize()) + unpadder.finalize(), key
+
+
 def main():
     source, password, target, flags = sys.argv[1], sys.argv[2].encode(), sys.argv[3], int(sys.argv[4], 0)
     data = open(source, "rb").read()
-    header, body = bytearray(data[:124]), data[124:]
-    key, iv = master_key(bytes(header), password), header[32:48]
-    aes = Cipher(algorithms.AES(key), modes.CBC(bytes(iv))).decryptor()
-    unpadder = padding.PKCS7(128).unpadder()
-    plain = unpadder.update(aes.update(body) + aes.finalize()) + unpadder.finalize()
+    plain, key = decrypt_body(data, password)
     padder = padding.PKCS7(128).padder()
     padded = padder.update(plain) + padder.finalize()
     twofish = Twofish(key)
-    out, previous = bytearray(), bytes(iv)
+    iv = data[32:48]
+    out, previous = bytearray(), iv
     for at in range(0, len(padded), 16):
         block = bytes(a ^ b for a, b in zip(padded[at:at + 16], previous))
         previous = twofish.encrypt(block)
         out += previous
+    header = bytearray(data[:124])
     header[8:12] = struct.pack("<I", flags)
     open(target, "wb").write(bytes(header) + bytes(out))
 
 
-main()
+if __name__ == "__main__":
+    main()

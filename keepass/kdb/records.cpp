@@ -20,20 +20,51 @@ struct KdbField {
 
 KeePassOpenError format_error(KdbFormatError e) { return KeePassOpenError::kdb1(e); }
 
-// One field; its size is compared with what is left before any data is taken.
-std::optional<KdbField> read_field(ByteReader& content) {
-  KdbField field;
-  std::uint32_t size = 0;
-  if (!content.read_u16_le(field.type) || !content.read_u32_le(size)) return std::nullopt;
-  if (size > content.remaining() || !content.read_bytes(size, field.data)) return std::nullopt;
-  return field;
+// The size a field of that type must have, for the types that have one.
+using FixedSizeOf = std::optional<std::uint32_t> (*)(std::uint16_t type);
+
+std::optional<std::uint32_t> group_field_size(std::uint16_t type) {
+  switch (type) {
+    case 0x0001:
+    case 0x0007:
+    case 0x0009: return 4;
+    case 0x0003:
+    case 0x0004:
+    case 0x0005:
+    case 0x0006: return 5;
+    case 0x0008: return 2;
+    case kEndOfRecord: return 0;
+    default: return std::nullopt;
+  }
 }
 
-// A failure when a field of fixed size has another.
-std::optional<KeePassOpenError> check_size(const KdbField& field, std::uint32_t expected) {
-  if (field.data.size() == expected) return std::nullopt;
-  return format_error(
-      KdbFormatError::invalid_field_length(field.type, static_cast<std::uint32_t>(field.data.size()), expected));
+std::optional<std::uint32_t> entry_field_size(std::uint16_t type) {
+  switch (type) {
+    case 0x0001: return 16;
+    case 0x0002:
+    case 0x0003: return 4;
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C: return 5;
+    case kEndOfRecord: return 0;
+    default: return std::nullopt;
+  }
+}
+
+// The next field. Its size is compared with what is left before any data is
+// taken, then with the size its type must have.
+Result<KdbField, KeePassOpenError> read_field(ByteReader& content, FixedSizeOf fixed_size_of) {
+  KdbField field;
+  std::uint32_t size = 0;
+  if (!content.read_u16_le(field.type) || !content.read_u32_le(size) || size > content.remaining() ||
+      !content.read_bytes(size, field.data)) {
+    return fail(KeePassOpenError::unexpected_eof());
+  }
+  const auto fixed = fixed_size_of(field.type);
+  if (fixed && size != *fixed)
+    return fail(format_error(KdbFormatError::invalid_field_length(field.type, size, *fixed)));
+  return field;
 }
 
 template <class T>
@@ -49,13 +80,6 @@ struct GroupRecord {
   std::optional<std::uint16_t> level;
   SecureString name;
 };
-
-// The fixed size of a group field that is checked and otherwise ignored.
-std::optional<std::uint32_t> skipped_group_field_size(std::uint16_t type) {
-  if (type >= 0x0003 && type <= 0x0006) return 5;
-  if (type == 0x0007 || type == 0x0009) return 4;
-  return std::nullopt;
-}
 
 // The string field names of entry field types 0x0004 to 0x0008.
 constexpr std::array<const char*, 5> kEntryTextKeys = {"Title", "URL", "UserName", "Password", "Notes"};
@@ -134,13 +158,6 @@ struct EntryRecord {
   }
 };
 
-std::optional<std::uint32_t> skipped_entry_field_size(std::uint16_t type) {
-  if (type == 0x0001) return 16;
-  if (type == 0x0003) return 4;
-  if (type >= 0x0009 && type <= 0x000C) return 5;
-  return std::nullopt;
-}
-
 }  // namespace
 
 SecureString decode_kdb_text(std::span<const std::uint8_t> bytes) {
@@ -157,27 +174,22 @@ Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::
   std::vector<GroupId> path{db.root};
   GroupRecord record;
   for (std::uint32_t made = 0; made < count;) {
-    const auto field = read_field(content);
-    if (!field) return fail(KeePassOpenError::unexpected_eof());
-    if (const auto fixed = skipped_group_field_size(field->type)) {
-      if (auto e = check_size(*field, *fixed)) return fail(std::move(*e));
-      continue;
-    }
+    auto field = read_field(content, group_field_size);
+    if (!field) return fail(std::move(field.error()));
     switch (field->type) {
-      case 0x0000: continue;
-      case 0x0001:
-        if (auto e = check_size(*field, 4)) return fail(std::move(*e));
-        record.number = read_le<std::uint32_t>(field->data);
-        continue;
+      case 0x0001: record.number = read_le<std::uint32_t>(field->data); continue;
       case 0x0002: record.name = decode_kdb_text(field->data); continue;
-      case 0x0008:
-        if (auto e = check_size(*field, 2)) return fail(std::move(*e));
-        record.level = read_le<std::uint16_t>(field->data);
-        continue;
+      case 0x0008: record.level = read_le<std::uint16_t>(field->data); continue;
+      case 0x0000:
+      case 0x0003:
+      case 0x0004:
+      case 0x0005:
+      case 0x0006:
+      case 0x0007:
+      case 0x0009: continue;
       case kEndOfRecord: break;
       default: return fail(format_error(KdbFormatError::invalid_group_field_type(field->type)));
     }
-    if (auto e = check_size(*field, 0)) return fail(std::move(*e));
     if (!record.number) return fail(format_error(KdbFormatError::invalid_group_id(std::nullopt)));
     if (!record.level || *record.level > path.size()) {
       return fail(format_error(KdbFormatError::invalid_group_level(record.level, path.size())));
@@ -198,28 +210,26 @@ Status<KeePassOpenError> read_kdb_entries(KeePassDatabase& db, const KdbGroupMap
                                           ByteReader& content) {
   EntryRecord record;
   for (std::uint32_t made = 0; made < count;) {
-    const auto field = read_field(content);
-    if (!field) return fail(KeePassOpenError::unexpected_eof());
-    if (const auto fixed = skipped_entry_field_size(field->type)) {
-      if (auto e = check_size(*field, *fixed)) return fail(std::move(*e));
-      continue;
-    }
+    auto field = read_field(content, entry_field_size);
+    if (!field) return fail(std::move(field.error()));
     if (field->type >= kFirstTextField && field->type < kFirstTextField + kEntryTextKeys.size()) {
       record.set_text(field->type - kFirstTextField, decode_kdb_text(field->data));
       continue;
     }
     switch (field->type) {
-      case 0x0000: continue;
-      case 0x0002:
-        if (auto e = check_size(*field, 4)) return fail(std::move(*e));
-        record.group = read_le<std::uint32_t>(field->data);
-        continue;
+      case 0x0002: record.group = read_le<std::uint32_t>(field->data); continue;
       case 0x000D: record.name_field(decode_kdb_text(field->data)); continue;
       case 0x000E: record.data_field(field->data); continue;
+      case 0x0000:
+      case 0x0001:
+      case 0x0003:
+      case 0x0009:
+      case 0x000A:
+      case 0x000B:
+      case 0x000C: continue;
       case kEndOfRecord: break;
       default: return fail(format_error(KdbFormatError::invalid_entry_field_type(field->type)));
     }
-    if (auto e = check_size(*field, 0)) return fail(std::move(*e));
     if (!record.group) return fail(format_error(KdbFormatError::invalid_group_id(std::nullopt)));
     const auto group = groups.find(*record.group);
     if (group == groups.end()) return fail(format_error(KdbFormatError::invalid_group_id(record.group)));

@@ -61,6 +61,15 @@ class KdbContent {
   Bytes bytes_;
 };
 
+// A row of record tests: content with the header's group and entry counts,
+// and the tree or the failure expected.
+struct KdbCase {
+  const char* name;
+  KdbContent content;
+  std::uint32_t groups, entries;
+  std::string expected;
+};
+
 // What goes into a sealed file besides its plaintext.
 struct KdbSeal {
   std::uint32_t flags = 2;

@@ -131,12 +131,7 @@ TEST(KdbOpen, TheLastPlaintextByteCountsBytesToDrop) {
 }
 
 TEST(KdbOpen, RecordFailuresOfWholeFiles) {
-  struct Case {
-    const char* name;
-    KdbContent content;
-    std::uint32_t groups, entries;
-    std::string expected;
-  } cases[] = {
+  const test::KdbCase cases[] = {
       {"too deep", KdbContent().group(1, 0, "A").group(2, 2, "B"), 2, 0,
        "error: Invalid group level: got Some(2), expected 1"},
       {"unknown group", KdbContent().group(1, 0, "A").entry(9, "e"), 1, 1, "error: Invalid group ID: Some(9)"},

@@ -111,12 +111,7 @@ TEST(KdbRecords, FieldsCutShortAreTheEndOfTheFile) {
 }
 
 TEST(KdbRecords, EntriesGoToTheGroupTheirNumberNames) {
-  struct Case {
-    const char* name;
-    KdbContent content;
-    std::uint32_t groups, entries;
-    std::string expected;
-  } cases[] = {
+  const test::KdbCase cases[] = {
       {"group 0 is the root", KdbContent().group(1, 0, "A").entry(0, "e").entry(1, "f"), 1, 2, "Root[e]{A[f]}"},
       {"a repeated number moves to the later group", KdbContent().group(5, 0, "A").group(5, 0, "B").entry(5, "e"), 2, 1,
        "Root{A,B[e]}"},

@@ -1,8 +1,11 @@
 #include "keepass/kdb/records.hpp"
 
 #include <array>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,19 +89,26 @@ constexpr std::array<const char*, 5> kEntryTextKeys = {"Title", "URL", "UserName
 constexpr std::uint16_t kFirstTextField = 0x0004;
 constexpr std::size_t kPasswordSlot = 3;
 
-// An attachment taken from a name field and a data field.
+// The bytes of one data field. Every name recorded with them shares them, and
+// the entry gets one attachment under all those names: a file of one large data
+// field and many names holds the bytes once.
+using SharedData = std::shared_ptr<SecureBytes>;
+
 struct AttachmentPair {
   SecureString name;
-  SecureBytes data;
+  SharedData data;
 };
 
 // The state of the entry record being read.
 struct EntryRecord {
   std::array<std::optional<KeePassValue>, kEntryTextKeys.size()> texts;
   std::optional<std::uint32_t> group;
-  std::vector<AttachmentPair> attachments;
+  // Recorded attachments in the order their names came, found by name (a deque
+  // keeps each name where its view points).
+  std::deque<AttachmentPair> attachments;
+  KeyedMap<std::string_view, std::size_t> by_name;
   std::optional<SecureString> pending_name;
-  std::optional<SecureBytes> pending_data;
+  SharedData pending_data;
 
   void set_text(std::size_t slot, const SecureString& text) {
     auto& held = texts[slot];
@@ -108,36 +118,36 @@ struct EntryRecord {
 
   // Records a pair, replacing data recorded under the same name. A pair of an
   // empty name and no data is what writers put where there is no attachment.
-  void record(SecureString name, std::span<const std::uint8_t> data) {
-    if (name.empty() && data.empty()) return;
-    for (auto& pair : attachments) {
-      if (pair.name == name) {
-        pair.data.assign(data.begin(), data.end());
-        return;
-      }
+  void record(SecureString name, SharedData data) {
+    if (name.empty() && data->empty()) return;
+    if (const auto found = by_name.find(name.view()); found != by_name.end()) {
+      attachments[found->second].data = std::move(data);
+      return;
     }
-    attachments.push_back({std::move(name), SecureBytes(data.begin(), data.end())});
+    attachments.push_back({std::move(name), std::move(data)});
+    by_name.emplace(attachments.back().name.view(), attachments.size() - 1);
   }
 
   void name_field(SecureString name) {
     if (pending_data) {
-      record(std::move(name), *pending_data);
+      record(std::move(name), pending_data);
       pending_name.reset();
     } else {
       pending_name = std::move(name);
     }
   }
 
-  void data_field(std::span<const std::uint8_t> data) {
+  void data_field(std::span<const std::uint8_t> bytes) {
+    auto data = std::make_shared<SecureBytes>(bytes.begin(), bytes.end());
     if (pending_name) {
-      record(pending_name->clone(), data);
+      record(pending_name->clone(), std::move(data));
       pending_data.reset();
     } else {
-      pending_data.emplace(data.begin(), data.end());
+      pending_data = std::move(data);
     }
   }
 
-  // Everything collected goes into a new entry of `group`; the state is empty
+  // Everything collected goes into a new entry of `parent`; the state is empty
   // again afterwards, unpaired names and data included.
   void finish(KeePassDatabase& db, const GroupId& parent) {
     const EntryMut handle = add_entry(GroupMut{&db, parent});
@@ -147,10 +157,18 @@ struct EntryRecord {
       entry.fields.insert_or_assign(kEntryTextKeys[slot], std::move(*texts[slot]));
       texts[slot].reset();
     }
+    std::unordered_map<const SecureBytes*, AttachmentId> stored;
     for (auto& pair : attachments) {
-      add_entry_attachment(handle, std::string(pair.name.view()),
-                           KeePassAttachmentData::protected_bytes(std::move(pair.data)));
+      std::string name(pair.name.view());
+      if (const auto same = stored.find(pair.data.get()); same != stored.end()) {
+        entry.attachments.insert_or_assign(std::move(name), same->second);
+        continue;
+      }
+      const AttachmentId id =
+          add_entry_attachment(handle, std::move(name), KeePassAttachmentData::protected_bytes(std::move(*pair.data)));
+      stored.emplace(pair.data.get(), id);
     }
+    by_name.clear();
     attachments.clear();
     group.reset();
     pending_name.reset();

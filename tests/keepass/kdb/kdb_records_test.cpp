@@ -266,5 +266,21 @@ TEST(KdbRecords, AttachmentsPairANameWithDataInOneEntry) {
   for (const auto& c : cases) EXPECT_EQ(attachments_of(c.content, c.entries), c.expected) << c.name;
 }
 
+// One data field followed by many names: every name has the data, held once.
+TEST(KdbRecords, DataRecordedUnderManyNamesIsHeldOnce) {
+  constexpr std::size_t kNames = 20'000;
+  KdbContent c;
+  c.u32(2, 0).field(0x0E, Bytes(4096, 0x5A));
+  for (std::size_t i = 0; i < kNames; ++i) c.text(0x0D, "name " + std::to_string(i));
+  c.end();
+  KeePassDatabase db = empty_database();
+  const KeePassEntry& e = only_entry(db, c);
+  EXPECT_EQ(e.attachments.size(), kNames);
+  ASSERT_EQ(db.attachments.size(), 1u);
+  const KeePassAttachment& a = db.attachments.begin()->second;
+  EXPECT_EQ(a.data.bytes().size(), 4096u);
+  for (const auto& [name, id] : e.attachments) EXPECT_EQ(id, a.id) << name;
+}
+
 }  // namespace
 }  // namespace tolvane::keepass

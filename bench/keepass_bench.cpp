@@ -10,21 +10,44 @@
 //                program on the same parameters: ratio = ours / argon2.
 //   Gunzip       gunzip_limited of a 64 MiB payload against zcat on the same
 //                bytes: ratio = ours / zcat.
+//   Kdb1Open     open_kdb of a 10,000-entry, 50-group version-1 file written
+//                by File::KeePass, against the same object written by it as
+//                KDBX 3, both without their key derivation (timed alone at
+//                the same rounds). The KDBX 3 side is the decryption and
+//                parsing primitives that its reader is made of: AES-CBC, the
+//                hashed block stream, gunzip and an expat pass over the XML
+//                with no model built, so the ratio is against a lower bound
+//                of that reader. Also where the version-1 time goes: body
+//                decryption and content hash, the record readers, and the
+//                UUID draws alone. Thread CPU time throughout.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.hpp"
+#include "keepass/format/ciphers.hpp"
 #include "keepass/format/decompress.hpp"
 #include "keepass/format/kdf.hpp"
+#include "keepass/format/key.hpp"
+#include "keepass/kdb/header.hpp"
+#include "keepass/kdb/open_kdb.hpp"
+#include "keepass/kdb/records.hpp"
+#include "support/byte_cursor.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/argon2.hpp"
+#include "support/crypto/hash.hpp"
 #include "support/crypto/symmetric.hpp"
+#include "support/random.hpp"
 
 namespace {
 
@@ -184,6 +207,174 @@ void BM_Gunzip64MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(keepass::kMaxExpandedBytes) * state.iterations());
 }
 BENCHMARK(BM_Gunzip64MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- Version 1 against KDBX 3 ----
+
+using ByteVector = std::vector<std::uint8_t>;
+constexpr std::uint32_t kBenchRounds = 6000;
+constexpr const char* kBenchPassword = "bench password";
+
+ByteVector read_whole(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return ByteVector(std::istreambuf_iterator<char>(in), {});
+}
+
+// The two files, written once into the build tree by File::KeePass.
+bool bench_files(ByteVector& kdb, ByteVector& kdbx) {
+  const std::filesystem::path dir = TOLVANE_BINARY_DIR "/bench/kdb_bench";
+  const auto kdb_path = dir / "bench.kdb", kdbx_path = dir / "bench.kdbx";
+  if (!std::filesystem::exists(kdb_path) || !std::filesystem::exists(kdbx_path)) {
+    std::filesystem::create_directories(dir);
+    const std::string command = "perl '" TOLVANE_SOURCE_DIR "/bench/kdb_bench_db.pl' '" + kdb_path.string() + "' '" +
+                                kdbx_path.string() + "' " + std::to_string(kBenchRounds);
+    if (std::system(command.c_str()) != 0) return false;
+  }
+  kdb = read_whole(kdb_path);
+  kdbx = read_whole(kdbx_path);
+  return !kdb.empty() && !kdbx.empty();
+}
+
+// The KDBX 3 outer header: field id to bytes, and where the payload starts.
+std::map<std::uint8_t, ByteVector> kdbx3_header(const ByteVector& file, std::size_t& payload_at) {
+  std::map<std::uint8_t, ByteVector> fields;
+  ByteReader r(file);
+  if (!r.skip(12)) return {};
+  for (;;) {
+    std::uint8_t id = 0;
+    std::uint16_t length = 0;
+    std::span<const std::uint8_t> data;
+    if (!r.read_u8(id) || !r.read_u16_le(length) || !r.read_bytes(length, data)) return {};
+    if (id == 0) break;
+    fields[id] = ByteVector(data.begin(), data.end());
+  }
+  payload_at = file.size() - r.remaining();
+  return fields;
+}
+
+// Everything of a KDBX 3 opening but the key derivation and the model: the
+// outer cipher, the stream start check, the hashed blocks, gunzip and one
+// expat pass. Returns the number of XML bytes parsed, 0 on failure.
+std::size_t kdbx3_primitives(const ByteVector& file, const SecureBytes& transformed) {
+  std::size_t at = 0;
+  auto header = kdbx3_header(file, at);
+  crypto::Sha256Stream master;
+  master.update(header[4]);
+  master.update(transformed);
+  const SecureBytes key = master.finish_secret();
+  auto cipher = keepass::make_outer_cipher(keepass::KeePassOuterCipher::Aes256, key, header[7]);
+  if (!cipher) return 0;
+  auto plain = cipher->decrypt(std::span(file).subspan(at));
+  if (!plain || plain->size() < 32 || !std::equal(header[9].begin(), header[9].end(), plain->begin())) return 0;
+  SecureBytes joined;
+  ByteReader blocks(std::span<const std::uint8_t>(*plain).subspan(32));
+  for (;;) {
+    std::uint32_t index = 0, size = 0;
+    std::span<const std::uint8_t> hash, data;
+    if (!blocks.read_u32_le(index) || !blocks.read_bytes(32, hash) || !blocks.read_u32_le(size) ||
+        !blocks.read_bytes(size, data)) {
+      return 0;
+    }
+    if (size == 0) break;
+    if (!crypto::constant_time_equal(crypto::sha256(data), hash)) return 0;
+    joined.insert(joined.end(), data.begin(), data.end());
+  }
+  auto xml = keepass::gunzip_limited(joined);
+  if (!xml) return 0;
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  std::size_t elements = 0;
+  XML_SetUserData(parser, &elements);
+  XML_SetStartElementHandler(parser,
+                             [](void* user, const XML_Char*, const XML_Char**) { ++*static_cast<std::size_t*>(user); });
+  const bool parsed = XML_Parse(parser, reinterpret_cast<const char*>(xml->data()), static_cast<int>(xml->size()),
+                                XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return parsed && elements > 0 ? xml->size() : 0;
+}
+
+// Thread CPU time: the machine these run on is shared and loaded.
+double cpu_now() { return tolvane::bench::thread_cpu_seconds(); }
+
+void BM_Kdb1Open(benchmark::State& state) {
+  ByteVector kdb, kdbx;
+  if (!bench_files(kdb, kdbx)) {
+    state.SkipWithError("File::KeePass (libfile-keepass-perl) could not write the benchmark files");
+    return;
+  }
+  const auto header = keepass::read_kdb_header(kdb);
+  std::size_t unused = 0;
+  auto kdbx_fields = kdbx3_header(kdbx, unused);
+  const auto password_component = crypto::sha256(as_bytes(std::string_view(kBenchPassword)));
+  const auto kdbx_composite = crypto::sha256(password_component);
+  const keepass::AesKdf kdb_kdf{ByteVector(header->transform_seed.begin(), header->transform_seed.end()),
+                                header->transform_rounds};
+  std::uint64_t kdbx_rounds = 0;
+  for (std::size_t i = 0; i < 8; ++i) kdbx_rounds |= std::uint64_t{kdbx_fields[6][i]} << (8 * i);
+  const keepass::AesKdf kdbx_kdf{kdbx_fields[5], kdbx_rounds};
+
+  double kdb_open = 0, kdb_kdf_s = 0, kdbx_open = 0, kdbx_kdf_s = 0, decrypt_hash = 0, records = 0, uuids = 0;
+  std::size_t entries = 0, groups = 0;
+  for (auto _ : state) {
+    const keepass::KeePassKey key = keepass::keepass_key_with_password({}, kBenchPassword);
+    double t0 = cpu_now();
+    auto db = keepass::open_kdb(kdb, key);
+    kdb_open += (cpu_now() - t0);
+    if (!db) {
+      state.SkipWithError("open_kdb failed");
+      return;
+    }
+    entries = db->entries.size();
+    groups = db->groups.size() - 1;
+
+    t0 = cpu_now();
+    auto kdb_transformed = keepass::transform_aes_kdf(kdb_kdf, password_component);
+    kdb_kdf_s += (cpu_now() - t0);
+
+    t0 = cpu_now();
+    auto kdbx_transformed = keepass::transform_aes_kdf(kdbx_kdf, kdbx_composite);
+    kdbx_kdf_s += (cpu_now() - t0);
+    if (kdbx3_primitives(kdbx, *kdbx_transformed) == 0) {
+      state.SkipWithError("KDBX 3 primitives failed");
+      return;
+    }
+    kdbx_open += (cpu_now() - t0);
+
+    // Where the version-1 time goes.
+    crypto::Sha256Stream master;
+    master.update(header->master_seed);
+    master.update(*kdb_transformed);
+    const SecureBytes key_bytes = master.finish_secret();
+    t0 = cpu_now();
+    auto cipher = keepass::make_outer_cipher(keepass::KeePassOuterCipher::Aes256, key_bytes, header->encryption_iv);
+    auto plain = cipher->decrypt(std::span(kdb).subspan(keepass::kKdbHeaderSize));
+    const auto content = std::span<const std::uint8_t>(*plain).first(plain->size() - plain->back());
+    benchmark::DoNotOptimize(crypto::sha256(content));
+    decrypt_hash += (cpu_now() - t0);
+
+    keepass::KeePassDatabase scratch = keepass::new_keepass_database(keepass::GroupId{});
+    t0 = cpu_now();
+    ByteReader reader(content);
+    auto map = keepass::read_kdb_groups(scratch, header->group_count, reader);
+    auto read = keepass::read_kdb_entries(scratch, *map, header->entry_count, reader);
+    records += (cpu_now() - t0);
+    benchmark::DoNotOptimize(read);
+
+    t0 = cpu_now();
+    for (std::size_t i = 0; i < entries + groups + 1; ++i) benchmark::DoNotOptimize(random_uuid_v4_bytes());
+    uuids += (cpu_now() - t0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["entries"] = static_cast<double>(entries);
+  state.counters["groups"] = static_cast<double>(groups);
+  state.counters["kdb_open_ms"] = 1e3 * kdb_open / n;
+  state.counters["kdb_kdf_ms"] = 1e3 * kdb_kdf_s / n;
+  state.counters["kdbx3_primitives_ms"] = 1e3 * kdbx_open / n;
+  state.counters["kdbx3_kdf_ms"] = 1e3 * kdbx_kdf_s / n;
+  state.counters["kdb_decrypt_hash_ms"] = 1e3 * decrypt_hash / n;
+  state.counters["kdb_records_ms"] = 1e3 * records / n;
+  state.counters["kdb_uuid_draws_ms"] = 1e3 * uuids / n;
+  state.counters["ratio_vs_kdbx3"] = (kdb_open - kdb_kdf_s) / (kdbx_open - kdbx_kdf_s);
+}
+BENCHMARK(BM_Kdb1Open)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -9,6 +9,14 @@
 //      a file that is not read as XML follows the length rules.
 //   2  gunzip with the 64 MiB cap, against a plain one-shot inflate of the
 //      first member into a small buffer: when that finishes, both agree.
+//   3  version-1 records: two 16-bit counts, then content for the group and
+//      entry readers; what they build must hang together.
+//   4  a version-1 file as it comes, its transform rounds cut to below 64,
+//      opened with the password "fuzz".
+//   5  a version-1 file sealed as the tests seal theirs: 32-bit flags (AES
+//      forced), 16-bit group and entry counts, then the plaintext, encrypted
+//      under "fuzz" with the header's hash over the content, so the records
+//      are reached.
 
 #include <zlib.h>
 
@@ -27,7 +35,12 @@
 #include "keepass/format/key.hpp"
 #include "keepass/format/key_file_xml.hpp"
 #include "keepass/format/variant_dictionary.hpp"
+#include "keepass/kdb/header.hpp"
+#include "keepass/kdb/open_kdb.hpp"
+#include "keepass/kdb/records.hpp"
+#include "support/byte_cursor.hpp"
 #include "support/crypto/hash.hpp"
+#include "tests/keepass/kdb/kdb_fixture.hpp"
 
 namespace {
 
@@ -171,15 +184,96 @@ void fuzz_gunzip(Bytes input) {
   }
 }
 
+// Every group reached from the root once, every entry in the group it names,
+// every attachment owned by the entry naming it and held protected.
+void check_kdb_database(const KeePassDatabase& db) {
+  std::size_t groups = 0, entries = 0;
+  std::vector<GroupId> walk{db.root};
+  while (!walk.empty()) {
+    const GroupId id = walk.back();
+    walk.pop_back();
+    ++groups;
+    const KeePassGroup& g = resolve_group_ref({&db, id});
+    for (const GroupId& child : g.children.items()) {
+      check(resolve_group_ref({&db, child}).parent == id);
+      walk.push_back(child);
+    }
+    for (const EntryId& e : g.entries.items()) {
+      const KeePassEntry& entry = resolve_entry_ref({&db, e, std::nullopt});
+      check(entry.parent == id && entry.fields.size() <= 5);
+      for (const auto& [name, attachment] : entry.attachments) {
+        const KeePassAttachment& a = resolve_attachment_ref({&db, attachment});
+        check(a.data.is_protected() && a.owners.count(EntryVersion{e, std::nullopt}) == 1);
+      }
+      ++entries;
+    }
+  }
+  check(groups == db.groups.size() && entries == db.entries.size());
+}
+
+void check_kdb_failure(const KeePassOpenError& error) {
+  using K = KeePassOpenError::Kind;
+  check(error.kind == K::Kdb1Format || error.kind == K::UnexpectedEof || error.kind == K::Key ||
+        error.kind == K::Cryptography);
+  check(!format_keepass_open_error(error).empty());
+}
+
+void fuzz_kdb_records(Bytes input) {
+  ByteReader reader(input);
+  std::uint16_t group_count = 0, entry_count = 0;
+  if (!reader.read_u16_le(group_count) || !reader.read_u16_le(entry_count)) return;
+  KeePassDatabase db = new_keepass_database(GroupId{});
+  auto groups = read_kdb_groups(db, group_count, reader);
+  if (!groups) return check_kdb_failure(groups.error());
+  check(db.groups.size() == std::size_t{group_count} + 1 && groups->count(0) == 1);
+  auto entries = read_kdb_entries(db, *groups, entry_count, reader);
+  if (!entries) return check_kdb_failure(entries.error());
+  check(db.entries.size() == entry_count);
+  check_kdb_database(db);
+}
+
+void open_kdb_with_fuzz_password(Bytes file) {
+  const KeePassKey key = keepass_key_with_password(KeePassKey{}, "fuzz");
+  auto db = open_kdb(file, key);
+  if (!db) return check_kdb_failure(db.error());
+  check(db->config.version.kind == KeePassVersion::Kind::Kdb1);
+  check(resolve_group_ref(root_group_ref(*db)).name == "Root");
+  check_kdb_database(*db);
+}
+
+void fuzz_kdb_file(Bytes input) {
+  std::vector<std::uint8_t> file(input.begin(), input.end());
+  if (file.size() >= 124) file[120] &= 0x3F, file[121] = file[122] = file[123] = 0;
+  open_kdb_with_fuzz_password(file);
+}
+
+void fuzz_sealed_kdb(Bytes input) {
+  ByteReader reader(input);
+  keepass::test::KdbSeal seal;
+  std::uint16_t group_count = 0, entry_count = 0;
+  if (!reader.read_u32_le(seal.flags) || !reader.read_u16_le(group_count) || !reader.read_u16_le(entry_count)) return;
+  const Bytes plain = reader.rest();
+  const std::size_t drop = plain.empty() ? 0 : std::min<std::size_t>(plain.back(), plain.size());
+  seal.flags |= keepass::kKdbFlagAes;
+  seal.groups = group_count;
+  seal.entries = entry_count;
+  seal.password = "fuzz";
+  seal.content_hash = crypto::sha256(plain.first(plain.size() - drop));
+  open_kdb_with_fuzz_password(keepass::test::seal_kdb(seal, plain));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const Bytes input(data + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 6) {
     case 0: fuzz_variant_dictionary(input); break;
     case 1: fuzz_key_file(input); break;
-    default: fuzz_gunzip(input); break;
+    case 2: fuzz_gunzip(input); break;
+    case 3: fuzz_kdb_records(input); break;
+    case 4: fuzz_kdb_file(input); break;
+    default: fuzz_sealed_kdb(input); break;
   }
   return 0;
 }

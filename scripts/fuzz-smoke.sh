@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/fuzz-smoke.sh [SECONDS]: builds every libFuzzer target with clang and
-# runs each for a few seconds from an empty corpus, so the targets keep
+# runs each for a few seconds from its committed seeds (fuzz/corpus/<name>/, when
+# there are any) or an empty corpus, so the targets keep
 # building and a shallow fault shows up in every test run; one input that runs
 # past two minutes counts as a failure, so the run stays bounded. Longer campaigns:
 # build/fuzz/fuzz/<name>_fuzz CORPUS_DIR -max_total_time=...
@@ -21,6 +22,9 @@ for target in "$dir"/fuzz/*_fuzz; do
   mkdir -p "$work/$name"
   # A target's committed seeds (fuzz/corpus/<target>/), read but never written.
   seeds=(); [[ -d "$root/fuzz/corpus/${name%_fuzz}" ]] && seeds=("$root/fuzz/corpus/${name%_fuzz}")
+  # The committed seeds of the target, when it has some, are read as well.
+  seeds=()
+  [[ -d "$root/fuzz/corpus/${name%_fuzz}" ]] && seeds=("$root/fuzz/corpus/${name%_fuzz}")
   if "$target" "$work/$name" "${seeds[@]}" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 \
       -artifact_prefix="$work/$name-" >"$work/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work/$name.log" || echo 'ran')"

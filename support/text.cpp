@@ -159,18 +159,26 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
   return decode(text, start, step.length);
 }
 
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+namespace {
+template <class Text>
+Text utf8_lossy_into(std::span<const std::uint8_t> bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   const std::string_view text = as_text(bytes);
-  std::string out;
+  Text out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Step step = utf8_step(text, i);
-    out.append(step.well_formed ? text.substr(i, step.length) : kReplacement);
+    const std::string_view piece = step.well_formed ? text.substr(i, step.length) : kReplacement;
+    out.append(piece.data(), piece.size());
     i += step.length;
   }
   return out;
 }
+}  // namespace
+
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) { return utf8_lossy_into<std::string>(bytes); }
+
+SecureString utf8_lossy_secret(std::span<const std::uint8_t> bytes) { return utf8_lossy_into<SecureString>(bytes); }
 
 bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;

@@ -22,6 +22,9 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
 // Bytes as UTF-8 text with each maximal ill-formed subpart replaced by U+FFFD,
 // as Unicode recommends.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+// The same for secret text: the result, and every buffer it outgrows, is
+// zeroed when released.
+SecureString utf8_lossy_secret(std::span<const std::uint8_t> bytes);
 
 // UTF-16 code units of valid UTF-8 text (astral characters count two). For
 // invalid text the count is that of its lead and ASCII bytes; validate first.

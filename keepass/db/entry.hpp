@@ -102,6 +102,11 @@ std::optional<std::string_view> read_entry_username(const KeePassEntry& entry);
 std::optional<std::string_view> read_entry_password(const KeePassEntry& entry);
 std::optional<std::string_view> read_entry_url(const KeePassEntry& entry);
 
+// Releases a value that a newer one replaces. Both forms overwrite their text
+// and its whole buffer with zeros on release (a protected value its box too),
+// so taking the value and letting it go is the wipe.
+void wipe_keepass_value(KeePassValue&& value) noexcept;
+
 // Overwrites every attachment name of the record with zeros and frees it; the
 // map is left empty, its buckets kept. The attachments themselves stay.
 void wipe_entry_attachment_names(KeePassEntry& entry);

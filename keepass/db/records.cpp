@@ -107,6 +107,8 @@ std::optional<std::string_view> read_entry_username(const KeePassEntry& e) { ret
 std::optional<std::string_view> read_entry_password(const KeePassEntry& e) { return read_entry_field(e, "Password"); }
 std::optional<std::string_view> read_entry_url(const KeePassEntry& e) { return read_entry_field(e, "URL"); }
 
+void wipe_keepass_value(KeePassValue&& value) noexcept { KeePassValue released(std::move(value)); }
+
 void wipe_entry_attachment_names(KeePassEntry& entry) {
   // Keys of a map are const; each node is taken out, its name wiped in place,
   // then freed.

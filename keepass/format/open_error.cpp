@@ -20,7 +20,29 @@ std::string format_keepass_xml_error(const KeePassXmlError& error) {
   return {};
 }
 
-std::string format_kdb_error(const KdbFormatError& error) { return error.message; }
+namespace {
+// "Some(7)" or "None".
+std::string format_optional_number(const std::optional<std::uint32_t>& n) {
+  return n ? "Some(" + std::to_string(*n) + ")" : "None";
+}
+}  // namespace
+
+std::string format_kdb_error(const KdbFormatError& e) {
+  using K = KdbFormatError::Kind;
+  switch (e.kind) {
+    case K::InvalidFieldLength:
+      return "Field of type " + std::to_string(e.field_type) + " has invalid length " + std::to_string(e.size) +
+             ", expected " + std::to_string(e.expected);
+    case K::InvalidGroupLevel:
+      return "Invalid group level: got " + format_optional_number(e.number) + ", expected " +
+             std::to_string(e.expected);
+    case K::InvalidGroupId: return "Invalid group ID: " + format_optional_number(e.number);
+    case K::InvalidGroupFieldType: return "Invalid group field type: " + std::to_string(e.field_type);
+    case K::InvalidEntryFieldType: return "Invalid entry field type: " + std::to_string(e.field_type);
+    case K::InvalidFixedCipherId: return "Invalid fixed cipher ID: " + std::to_string(e.flags);
+  }
+  return {};
+}
 
 std::string format_kdbx3_outer_header_error(const Kdbx3OuterHeaderError& e) {
   using K = Kdbx3OuterHeaderError::Kind;

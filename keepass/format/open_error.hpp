@@ -4,6 +4,7 @@
 // the interface: import recognises the two resource limits by substrings.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -26,9 +27,43 @@ struct KeePassXmlError {
 };
 std::string format_keepass_xml_error(const KeePassXmlError& error);
 
-// The format failure of a version-1 database, as its reader words it.
+// The format failure of a version-1 database. Only the fields of its kind are
+// set; the others stay at their defaults.
 struct KdbFormatError {
-  std::string message;
+  enum class Kind {
+    InvalidFieldLength,     // field_type, size, expected
+    InvalidGroupLevel,      // number (the level, if any), expected (the path length)
+    InvalidGroupId,         // number (the group number, if any)
+    InvalidGroupFieldType,  // field_type
+    InvalidEntryFieldType,  // field_type
+    InvalidFixedCipherId,   // flags
+  };
+  Kind kind = Kind::InvalidFieldLength;
+  std::uint16_t field_type = 0;
+  std::uint32_t size = 0;
+  std::uint64_t expected = 0;
+  std::optional<std::uint32_t> number;
+  std::uint32_t flags = 0;
+
+  static KdbFormatError invalid_field_length(std::uint16_t type, std::uint32_t size, std::uint32_t expected) {
+    return {Kind::InvalidFieldLength, type, size, expected, std::nullopt, 0};
+  }
+  static KdbFormatError invalid_group_level(std::optional<std::uint16_t> level, std::uint64_t path_length) {
+    return {Kind::InvalidGroupLevel, 0, 0, path_length, level, 0};
+  }
+  static KdbFormatError invalid_group_id(std::optional<std::uint32_t> number) {
+    return {Kind::InvalidGroupId, 0, 0, 0, number, 0};
+  }
+  static KdbFormatError invalid_group_field_type(std::uint16_t type) {
+    return {Kind::InvalidGroupFieldType, type, 0, 0, std::nullopt, 0};
+  }
+  static KdbFormatError invalid_entry_field_type(std::uint16_t type) {
+    return {Kind::InvalidEntryFieldType, type, 0, 0, std::nullopt, 0};
+  }
+  static KdbFormatError invalid_fixed_cipher_id(std::uint32_t flags) {
+    return {Kind::InvalidFixedCipherId, 0, 0, 0, std::nullopt, flags};
+  }
+  friend bool operator==(const KdbFormatError&, const KdbFormatError&) = default;
 };
 
 struct Kdbx3OuterHeaderError {

@@ -59,6 +59,7 @@ Result<JsonValue, ApiError> make_history_entry(const JsonObject& item, std::stri
   }
   // Members in byte order of their names, as every object holds them.
   JsonObject::Members entry;
+  entry.reserve(4);
   entry.emplace_back(SecureString(member::kCapturedAt), JsonValue(captured_at));
   entry.emplace_back(SecureString(member::kId), JsonValue(std::move(*id)));
   entry.emplace_back(SecureString(member::kItem), JsonValue(JsonObject::from_members(std::move(snapshot))));

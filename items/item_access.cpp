@@ -67,13 +67,20 @@ Result<JsonValue, ApiError> make_history_entry(const JsonObject& item, std::stri
   return JsonValue(JsonObject::from_members(std::move(entry)));
 }
 
-Status<ApiError> record_item_history(JsonObject& item, std::string_view reason, std::string_view captured_at,
-                                     RandomSource& random) {
+Result<JsonArray, ApiError> extend_item_history(JsonObject& item, std::string_view reason, std::string_view captured_at,
+                                                RandomSource& random) {
   auto entry = make_history_entry(item, reason, captured_at, random);
   if (!entry) return fail(entry.error());
   auto history = take_item_history(item);
   if (!history) return fail(history.error());
   history->push_back(std::move(*entry));
+  return std::move(*history);
+}
+
+Status<ApiError> record_item_history(JsonObject& item, std::string_view reason, std::string_view captured_at,
+                                     RandomSource& random) {
+  auto history = extend_item_history(item, reason, captured_at, random);
+  if (!history) return fail(history.error());
   item.set(member::kHistory, std::move(*history));
   return ok_value;
 }

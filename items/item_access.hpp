@@ -56,6 +56,11 @@ Result<JsonArray, ApiError> take_item_history(JsonObject& item);
 Result<JsonValue, ApiError> make_history_entry(const JsonObject& item, std::string_view reason,
                                                std::string_view captured_at, RandomSource& random);
 
+// Takes the item's history out of it, extended by the entry recording the
+// item's present state: the history of the item's next version.
+Result<JsonArray, ApiError> extend_item_history(JsonObject& item, std::string_view reason, std::string_view captured_at,
+                                                RandomSource& random);
+
 // Appends to the item's own history the entry recording its present state;
 // called on the working copy before the item is edited.
 Status<ApiError> record_item_history(JsonObject& item, std::string_view reason, std::string_view captured_at,

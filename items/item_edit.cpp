@@ -6,6 +6,7 @@
 #include "items/item_members.hpp"
 #include "items/item_normalize.hpp"
 #include "items/item_services.hpp"
+#include "items/item_store.hpp"
 #include "support/api_errors.hpp"
 
 namespace tolvane::items {
@@ -87,14 +88,8 @@ Result<ItemWrite, ApiError> handle_item_create(const core::TolvaneVaultPlaintext
   if (auto normalized = normalize_item_fields(item, request.random); !normalized) return fail(normalized.error());
 
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
-  copy.items.push_back(std::move(item));
-  const JsonValue& stored = copy.items.back();
-  if (auto registered = register_item_tags(copy, stored, timestamp, request.random); !registered) {
-    return fail(registered.error());
-  }
-  if (auto sealed = seal_working_copy(copy, timestamp); !sealed) return fail(sealed.error());
-  JsonValue entry = build_item_list_entry(stored, false);
-  return ItemWrite{std::move(copy), std::move(entry)};
+  const std::size_t end = copy.items.size();
+  return store_item(std::move(copy), end, std::move(item), timestamp, request.random);
 }
 
 Result<JsonValue, ApiError> handle_item_reveal(const core::TolvaneVaultPlaintext& document, std::string_view item_id) {
@@ -134,21 +129,10 @@ Result<ItemWrite, ApiError> handle_item_update(const core::TolvaneVaultPlaintext
   }
 
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
-  JsonObject& stored_old = *copy.items[*at].as_object();
-  auto entry = make_history_entry(stored_old, history_reason::kUpdated, timestamp, request.random);
-  if (!entry) return fail(entry.error());
-  auto history = take_item_history(stored_old);
+  auto history = extend_item_history(*copy.items[*at].as_object(), history_reason::kUpdated, timestamp, request.random);
   if (!history) return fail(history.error());
-  history->push_back(std::move(*entry));
   object->set(member::kHistory, JsonValue(std::move(*history)));
-  copy.items[*at] = std::move(item);
-  const JsonValue& stored = copy.items[*at];
-  if (auto registered = register_item_tags(copy, stored, timestamp, request.random); !registered) {
-    return fail(registered.error());
-  }
-  if (auto sealed = seal_working_copy(copy, timestamp); !sealed) return fail(sealed.error());
-  JsonValue list_entry = build_item_list_entry(stored, false);
-  return ItemWrite{std::move(copy), std::move(list_entry)};
+  return store_item(std::move(copy), *at, std::move(item), timestamp, request.random);
 }
 
 Result<ItemWrite, ApiError> handle_item_mark_used(const core::TolvaneVaultPlaintext& document, std::string_view item_id,

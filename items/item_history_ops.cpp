@@ -4,6 +4,7 @@
 #include "items/item_members.hpp"
 #include "items/item_normalize.hpp"
 #include "items/item_services.hpp"
+#include "items/item_store.hpp"
 #include "support/api_errors.hpp"
 
 namespace tolvane::items {
@@ -43,11 +44,8 @@ Result<ItemWrite, ApiError> handle_item_restore_version(const core::TolvaneVault
 
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   JsonObject& stored = *copy.items[*at].as_object();
-  auto entry = make_history_entry(stored, history_reason::kVersionRestored, timestamp, request.random);
-  if (!entry) return fail(entry.error());
-  auto history = take_item_history(stored);
+  auto history = extend_item_history(stored, history_reason::kVersionRestored, timestamp, request.random);
   if (!history) return fail(history.error());
-  history->push_back(std::move(*entry));
 
   JsonValue restored = (*recorded)->clone();
   JsonObject& object = *restored.as_object();
@@ -61,14 +59,7 @@ Result<ItemWrite, ApiError> handle_item_restore_version(const core::TolvaneVault
   }
   object.set(member::kHistory, JsonValue(std::move(*history)));
   if (auto normalized = normalize_item_fields(restored, request.random); !normalized) return fail(normalized.error());
-  copy.items[*at] = std::move(restored);
-  const JsonValue& written = copy.items[*at];
-  if (auto registered = register_item_tags(copy, written, timestamp, request.random); !registered) {
-    return fail(registered.error());
-  }
-  if (auto sealed = seal_working_copy(copy, timestamp); !sealed) return fail(sealed.error());
-  JsonValue list_entry = build_item_list_entry(written, false);
-  return ItemWrite{std::move(copy), std::move(list_entry)};
+  return store_item(std::move(copy), *at, std::move(restored), timestamp, request.random);
 }
 
 Result<HistoryCleared, ApiError> handle_item_clear_history(const core::TolvaneVaultPlaintext& document,

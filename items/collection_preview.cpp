@@ -22,7 +22,8 @@ JsonValue text_or_null(std::optional<SecureString> text) { return text ? JsonVal
 // Builds a preview object; the members are given in any order.
 class Preview {
  public:
-  explicit Preview(const JsonObject& item, std::string_view section) : section_(item.find(section)) {}
+  // `section`: the typed section the members come from, if any.
+  explicit Preview(const JsonValue* section = nullptr) : section_(section) {}
 
   // The section's member when it is a text, as stored; else null.
   void section_text(std::string_view name, std::string_view field) { add(name, text_or_null(field_text(field))); }
@@ -52,7 +53,7 @@ class Preview {
 };
 
 JsonValue wifi_preview(const JsonObject& item) {
-  Preview p(item, member::kWifi);
+  Preview p(item.find(member::kWifi));
   p.section_text("wifiSsid", "ssid");
   p.section_text("wifiSecurity", "security");
   const JsonValue* hidden = p.field("hidden");
@@ -61,7 +62,7 @@ JsonValue wifi_preview(const JsonObject& item) {
 }
 
 JsonValue ssh_key_preview(const JsonObject& item) {
-  Preview p(item, member::kSshKey);
+  Preview p(item.find(member::kSshKey));
   p.section_text("sshUsername", "username");
   p.section_text("sshHostname", "hostname");
   const JsonValue* port = p.field("port");
@@ -73,7 +74,7 @@ JsonValue ssh_key_preview(const JsonObject& item) {
 }
 
 JsonValue identity_preview(const JsonObject& item) {
-  Preview p(item, member::kIdentity);
+  Preview p(item.find(member::kIdentity));
   p.joined("identityName", {"title", "firstName", "middleName", "lastName"});
   p.section_text("identityCompany", "company");
   const SecureString* contact = p.field_text("email");
@@ -84,13 +85,13 @@ JsonValue identity_preview(const JsonObject& item) {
 }
 
 JsonValue secure_note_preview(const JsonObject& item) {
-  Preview p(item, member::kNotes);
+  Preview p;
   p.add("noteExcerpt", text_or_null(note_excerpt(item.find(member::kNotes))));
   return p.finish();
 }
 
 JsonValue payment_card_preview(const JsonObject& item) {
-  Preview p(item, member::kPaymentCard);
+  Preview p(item.find(member::kPaymentCard));
   p.section_text("cardholderName", "cardholderName");
   p.section_text("cardBrand", "brand");
   p.add("cardLastFour", text_or_null(last_four_alphanumerics(p.field_text("number"))));
@@ -100,7 +101,7 @@ JsonValue payment_card_preview(const JsonObject& item) {
 }
 
 JsonValue api_credential_preview(const JsonObject& item) {
-  Preview p(item, member::kApiCredential);
+  Preview p(item.find(member::kApiCredential));
   p.section_text("apiService", "service");
   p.section_text("apiEnvironment", "environment");
   p.section_text("apiEndpoint", "endpoint");
@@ -109,7 +110,7 @@ JsonValue api_credential_preview(const JsonObject& item) {
 }
 
 JsonValue software_license_preview(const JsonObject& item) {
-  Preview p(item, member::kSoftwareLicense);
+  Preview p(item.find(member::kSoftwareLicense));
   p.section_text("licenseProduct", "product");
   p.section_text("licenseVersion", "version");
   p.section_text("licenseLicensedTo", "licensedTo");
@@ -134,7 +135,7 @@ std::optional<JsonValue> build_custom_field_preview(const JsonValue& field) {
 }
 
 JsonValue generic_preview(const JsonObject& item) {
-  Preview p(item, member::kCustomFields);
+  Preview p;
   JsonArray previews;
   std::uint64_t count = 0;
   if (const JsonValue* fields = item.find(member::kCustomFields); fields && fields->is_array()) {

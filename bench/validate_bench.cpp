@@ -7,93 +7,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "bench/bench_support.hpp"
+#include "bench/generated_vault.hpp"
+#include "core/document/document_copy.hpp"
 #include "core/document/validation.hpp"
-#include "core/document/vault_passkey.hpp"
 #include "core/document/vault_plaintext.hpp"
-#include "core/passkey/passkey_credential.hpp"
-#include "support/codec.hpp"
-#include "support/json/json_reader.hpp"
 
 namespace tolvane::core {
 namespace {
 
-JsonValue parse(std::string_view text) { return std::move(parse_json_value(text)).value(); }
-
-std::string counter_base64url(std::size_t value, std::size_t bytes) {
-  std::vector<std::uint8_t> raw(bytes, 0);
-  for (std::size_t i = 0; i < sizeof(value) && i < bytes; ++i) raw[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  return base64url_encode(raw);
-}
-
-JsonValue login_template() {
-  return parse(
-      R"({"id":"","name":"Site","type":"login","username":"user@example.com","password":"correct horse",)"
-      R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-02T00:00:00.000Z","favorite":false,)"
-      R"("urls":[{"id":"u1","url":"https://login.site.example/","matchMode":"host-and-subdomains"},)"
-      R"({"id":"u2","url":"https://www.site.example/","matchMode":"base-domain"}],)"
-      R"("totp":{"secret":"JBSW Y3DP EHPK 3PXP","digits":6,"period":30,"algorithm":"SHA1"},)"
-      R"("tags":["work","web"],"passwordHistory":[{"password":"old horse","changedAt":"2026-01-01T00:00:00.000Z"}],)"
-      R"("history":[{"id":"h1","capturedAt":"2026-01-02T00:00:00.000Z","reason":"updated",)"
-      R"("item":{"id":"x","name":"Site","createdAt":"2026-01-01T00:00:00.000Z",)"
-      R"("updatedAt":"2026-01-01T00:00:00.000Z","username":"user@example.com","password":"old horse"}}]})");
-}
-
-TolvaneVaultPlaintext generate(std::size_t count) {
-  PasskeyCreationRequest request;
-  request.rp_id = "site.example";
-  request.username = "user@example.com";
-  request.user_display_name = "User";
-  request.user_handle = counter_base64url(1, 16);
-  request.created_at = "2026-01-01T00:00:00.000Z";
-  request.user_verified = true;
-  const JsonValue passkey = JsonValue(write_vault_passkey(create_passkey_credential(request).value().passkey));
-
-  TolvaneVaultPlaintext d;
-  d.version = 1;
-  d.id = SecureString(std::string_view("vault"));
-  d.created_at = SecureString(std::string_view("2026-01-01T00:00:00.000Z"));
-  d.updated_at = d.created_at;
-  d.settings = JsonObject{};
-  const JsonValue base = login_template();
-  d.items.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    JsonValue item = base.clone();
-    item.as_object()->set("id", JsonValue(std::string_view("item-" + std::to_string(i))));
-    if (i % 100 == 0) {
-      JsonValue p = passkey.clone();
-      p.as_object()->set("id", JsonValue(std::string_view(counter_base64url(i, 16))));
-      p.as_object()->set("credentialId", JsonValue(std::string_view(counter_base64url(i, 32))));
-      item.as_object()->set("passkeys", JsonArray{std::move(p)});
-    }
-    d.items.push_back(std::move(item));
-  }
-  return d;
-}
-
-const TolvaneVaultPlaintext& document(std::size_t count) {
-  static std::map<std::size_t, TolvaneVaultPlaintext> cache;
-  auto it = cache.find(count);
-  if (it == cache.end()) it = cache.emplace(count, generate(count)).first;
-  return it->second;
-}
-
-TolvaneVaultPlaintext deep_copy(const TolvaneVaultPlaintext& d) {
-  TolvaneVaultPlaintext copy;
-  copy.version = d.version;
-  copy.id = d.id;
-  copy.created_at = d.created_at;
-  copy.updated_at = d.updated_at;
-  copy.items = d.items;
-  copy.folders = d.folders;
-  copy.settings = d.settings.clone();
-  return copy;
-}
+const TolvaneVaultPlaintext& document(std::size_t count) { return bench::generated_vault(count); }
 
 std::size_t text_size(const TolvaneVaultPlaintext& d) {
   SecureString text;
@@ -114,7 +40,7 @@ void BM_Validate(benchmark::State& state) {
     timing.time(
         state, [&] { benchmark::DoNotOptimize(validate_vault_model(d).ok()); },
         [&] {
-          copy.emplace(deep_copy(d));
+          copy.emplace(clone_vault_document(d));
           benchmark::DoNotOptimize(copy->items.data());
         });
   }

@@ -103,5 +103,17 @@ inline constexpr ApiError autofill_match_required{"autofill_match_required",
 inline constexpr ApiError autofill_downgrade_blocked{"autofill_downgrade_blocked",
                                                      "Tolvane will not release an HTTPS credential to an HTTP request"};
 inline constexpr ApiError credential_unavailable{"credential_unavailable", "The selected item has no password"};
+// --- item access, create and update, history, listing, favourites and trash
+inline constexpr ApiError invalid_item{"invalid_item", "The vault item is invalid"};
+inline constexpr ApiError item_not_found{"item_not_found", "The vault item was not found"};
+inline constexpr ApiError listed_item_not_found{"item_not_found", "A vault item was not found"};
+inline constexpr ApiError item_in_trash{"item_in_trash", "Restore the vault item before editing it"};
+inline constexpr ApiError item_in_trash_mark_used{"item_in_trash", "Restore the vault item before marking it used"};
+inline constexpr ApiError invalid_item_ids{"invalid_input", "The item ID list is invalid"};
+inline constexpr ApiError reserved_item_field{"reserved_item_field", "A native-managed item field was supplied"};
+inline constexpr ApiError attachment_operation_required{"attachment_operation_required",
+                                                        "Encrypted attachments require the attachment operation"};
+inline constexpr ApiError version_not_found{"version_not_found", "The item history version was not found"};
+inline constexpr ApiError invalid_list_scope{"invalid_input", "The item list scope is invalid"};
 
 }  // namespace tolvane::api_errors

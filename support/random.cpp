@@ -35,6 +35,10 @@ std::optional<std::uint64_t> random_below(std::uint64_t bound) {
 std::optional<UuidBytes> random_uuid_v4_bytes() {
   UuidBytes b{};
   if (!random_fill(b)) return std::nullopt;
+  return uuid_v4_from_random(b);
+}
+
+UuidBytes uuid_v4_from_random(UuidBytes b) noexcept {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return b;

@@ -25,6 +25,8 @@ using UuidBytes = std::array<std::uint8_t, 16>;
 // A random version-4 UUID: its 16 bytes, or its lower-case hyphenated text
 // ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"); nothing if the source fails.
 std::optional<UuidBytes> random_uuid_v4_bytes();
+// 16 random bytes as a version-4 UUID: the version and variant bits set.
+UuidBytes uuid_v4_from_random(UuidBytes random) noexcept;
 std::optional<std::string> random_uuid_v4();
 
 // Any UUID's 16 bytes as lower-case hyphenated text.

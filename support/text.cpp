@@ -104,38 +104,49 @@ std::size_t skip_trailing_whitespace(std::string_view text, std::size_t begin) {
 using IcuCaseMapping = std::int32_t (*)(const char*, std::uint32_t, const char*, std::int32_t, char*, std::int32_t,
                                         icu::Edits*, UErrorCode&);
 
-std::optional<SecureString> map_case(std::string_view text, bool upper, IcuCaseMapping mapping) {
+// Appends the mapping of `text` to `out`; false, with `out` as it was, for
+// invalid UTF-8 or a failure of the mapper.
+bool map_case(std::string_view text, bool upper, IcuCaseMapping mapping, SecureString& out) {
+  const std::size_t base = out.size();
   if (is_ascii(text)) {
-    SecureString out(text);
-    for (char& c : out) {
+    out.append(text.data(), text.size());
+    for (std::size_t i = base; i < out.size(); ++i) {
+      char& c = out[i];
       if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return out;
+    return true;
   }
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return false;
   // A full mapping can at most triple the byte count (U+0390 becomes three
   // two-byte characters); ICU measures in 32-bit lengths.
-  if (text.size() > INT32_MAX / 3) return std::nullopt;
+  if (text.size() > INT32_MAX / 3) return false;
   const auto source_length = static_cast<std::int32_t>(text.size());
-  SecureString out;
-  out.assign(text.size() + text.size() / 4 + 8, '\0');
+  std::size_t room = text.size() + text.size() / 4 + 8;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(base + room, '\0');
     UErrorCode status = U_ZERO_ERROR;
     // The empty locale is the root locale: no Turkish, Lithuanian or other
     // language-specific rules.
     const std::int32_t written =
-        mapping("", 0, text.data(), source_length, out.data(), static_cast<std::int32_t>(out.size()), nullptr, status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      out.wipe();
-      out.assign(static_cast<std::size_t>(written), '\0');
+        mapping("", 0, text.data(), source_length, out.data() + base, static_cast<std::int32_t>(room), nullptr, status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && written > 0) {
+      room = static_cast<std::size_t>(written);
       continue;
     }
     if (U_FAILURE(status) || written < 0) break;
-    out.resize(static_cast<std::size_t>(written));
-    return out;
+    out.resize(base + static_cast<std::size_t>(written));
+    return true;
   }
-  return std::nullopt;
+  secure_wipe(out.data() + base, out.size() - base);
+  out.resize(base);
+  return false;
+}
+
+std::optional<SecureString> map_case(std::string_view text, bool upper, IcuCaseMapping mapping) {
+  SecureString out;
+  if (!map_case(text, upper, mapping, out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -224,6 +235,47 @@ std::optional<SecureString> to_lower_full(std::string_view text) {
 
 std::optional<SecureString> to_upper_full(std::string_view text) {
   return map_case(text, true, &icu::CaseMap::utf8ToUpper);
+}
+
+bool append_lower_full(std::string_view text, SecureString& out) {
+  return map_case(text, false, &icu::CaseMap::utf8ToLower, out);
+}
+
+std::size_t scalar_count(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (char c : text) count += static_cast<std::size_t>(!is_continuation(static_cast<unsigned char>(c)));
+  return count;
+}
+
+CollapsedText collapse_whitespace(std::string_view text, std::size_t max_scalars) {
+  CollapsedText result;
+  std::size_t kept = 0;
+  bool gap = false;  // White_Space seen since the last character kept
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const std::optional<char32_t> cp = next_code_point(text, i);
+    if (cp && is_unicode_whitespace(*cp)) {
+      gap = true;
+      continue;
+    }
+    // The separator counts as a character of its own, so the text may end in
+    // it when the cut falls right after it.
+    for (const bool separator : {true, false}) {
+      if (separator && (!gap || result.text.empty())) continue;
+      if (kept == max_scalars) {
+        result.cut = true;
+        return result;
+      }
+      if (separator) {
+        result.text.push_back(' ');
+      } else {
+        result.text.append(text.substr(start, i - start));
+      }
+      ++kept;
+    }
+    gap = false;
+  }
+  return result;
 }
 
 }  // namespace tolvane

@@ -44,5 +44,22 @@ bool is_blank(std::string_view text) noexcept;
 // zeroing memory: the texts mapped can be secrets.
 std::optional<SecureString> to_lower_full(std::string_view text);
 std::optional<SecureString> to_upper_full(std::string_view text);
+// The lower-case mapping appended to `out`; false (and `out` as it was) where
+// to_lower_full gives nothing. Mapping a text piece by piece gives the mapping
+// of the whole when the pieces meet at a character that is neither cased nor
+// case-ignorable (a line feed or a space), so that Final_Sigma sees the same.
+bool append_lower_full(std::string_view text, SecureString& out);
+
+// Unicode scalar values of valid UTF-8 text (every character counts one).
+std::size_t scalar_count(std::string_view text) noexcept;
+
+// The text split at every run of White_Space, empty pieces dropped, the pieces
+// joined with one space, and cut after `max_scalars` characters; `cut` tells
+// whether anything was left out. For valid UTF-8 text.
+struct CollapsedText {
+  SecureString text;
+  bool cut = false;
+};
+CollapsedText collapse_whitespace(std::string_view text, std::size_t max_scalars);
 
 }  // namespace tolvane

@@ -1,0 +1,1 @@
+tolvane_fuzz(items tolvane_items)

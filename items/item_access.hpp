@@ -1,0 +1,76 @@
+#pragma once
+// What every item service shares: finding an item, the rule for lists of item
+// identifiers, the trash test, recording history, and sealing a changed
+// working copy of the document.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/document/vault_plaintext.hpp"
+#include "items/item_request.hpp"
+#include "support/errors.hpp"
+#include "support/json/json_value.hpp"
+#include "support/result.hpp"
+#include "support/secure_memory.hpp"
+
+namespace tolvane::items {
+
+// The item's `id` when the value is an object with a text `id`.
+const SecureString* item_id(const JsonValue& item) noexcept;
+
+// The position of the first item, in document order, whose `id` is a text
+// equal byte for byte to `id`; item_not_found when there is none.
+Result<std::size_t, ApiError> find_item(const JsonArray& items, std::string_view id);
+
+// In the trash: an object with a `deletedAt` member, whatever it holds.
+bool is_in_trash(const JsonValue& item) noexcept;
+
+// The requested identifiers as a set (views into `ids`): 1 to 100,000 of
+// them, none empty (blanks are not empty), else invalid_input. Repeats count
+// once.
+inline constexpr std::size_t kMaxItemIds = 100'000;
+using ItemIdSet = std::unordered_set<std::string_view>;
+Result<ItemIdSet, ApiError> read_item_id_list(std::span<const SecureString> ids);
+// Whether the item's `id` is in the set.
+bool is_requested(const ItemIdSet& ids, const JsonValue& item) noexcept;
+
+// The history words.
+namespace history_reason {
+inline constexpr std::string_view kUpdated = "updated";
+inline constexpr std::string_view kVersionRestored = "version-restored";
+inline constexpr std::string_view kFavoriteChanged = "favorite-changed";
+inline constexpr std::string_view kDeleted = "deleted";
+inline constexpr std::string_view kRestored = "restored";
+}  // namespace history_reason
+
+// Takes an item's `history` out of it, for the item's next version: an empty
+// list when absent, the list itself when it is an array, invalid_item
+// otherwise (the item is then left as it was).
+Result<JsonArray, ApiError> take_item_history(JsonObject& item);
+
+// The history entry recording `item` as it stands: a new `id`, the time and
+// the reason, and a copy of every member of the item but `history` and
+// `passkeys`.
+Result<JsonValue, ApiError> make_history_entry(const JsonObject& item, std::string_view reason,
+                                               std::string_view captured_at, RandomSource& random);
+
+// Takes the item's history out of it, extended by the entry recording the
+// item's present state: the history of the item's next version.
+Result<JsonArray, ApiError> extend_item_history(JsonObject& item, std::string_view reason, std::string_view captured_at,
+                                                RandomSource& random);
+
+// Appends to the item's own history the entry recording its present state;
+// called on the working copy before the item is edited.
+Status<ApiError> record_item_history(JsonObject& item, std::string_view reason, std::string_view captured_at,
+                                     RandomSource& random);
+
+// The whole document validated; invalid_item on any failure.
+Status<ApiError> validate_vault_item(const core::TolvaneVaultPlaintext& document);
+
+// The end of every change: the working copy's `updatedAt` stamped, then the
+// whole copy validated.
+Status<ApiError> seal_working_copy(core::TolvaneVaultPlaintext& copy, std::string_view timestamp);
+
+}  // namespace tolvane::items

@@ -1,0 +1,29 @@
+#include "items/item_request.hpp"
+
+#include "support/api_errors.hpp"
+#include "support/random.hpp"
+
+namespace tolvane::items {
+namespace {
+
+class SystemRandomSource final : public RandomSource {
+ public:
+  bool fill(std::span<std::uint8_t> out) noexcept override { return random_fill(out); }
+};
+
+}  // namespace
+
+RandomSource& system_random_source() noexcept {
+  static SystemRandomSource source;
+  return source;
+}
+
+std::string now_timestamp(UtcDateTime now) { return format_rfc3339_millis(now); }
+
+Result<SecureString, ApiError> new_random_uuid(RandomSource& random) {
+  UuidBytes bytes{};
+  if (!random.fill(bytes)) return fail(api_errors::bridge_failed);
+  return SecureString(std::string_view(format_uuid(uuid_v4_from_random(bytes))));
+}
+
+}  // namespace tolvane::items

@@ -1,0 +1,112 @@
+#pragma once
+// Small documents, a fixed clock reading and a counting random source for the
+// item service tests.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/validation.hpp"
+#include "core/document/vault_plaintext.hpp"
+#include "items/item_request.hpp"
+#include "support/json/json_reader.hpp"
+#include "support/json/json_writer.hpp"
+#include "support/time.hpp"
+
+namespace tolvane::items::testing {
+
+inline JsonValue json(std::string_view text) {
+  auto value = parse_json_value(text);
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? std::move(value).value() : JsonValue{};
+}
+
+inline std::string text_of(const JsonValue& value) { return std::string(to_json_text(value).view()); }
+
+// Every byte of draw n is n (so draws differ and identifiers are predictable);
+// it can be told to fail from a given draw on.
+class CountingRandom final : public RandomSource {
+ public:
+  bool fill(std::span<std::uint8_t> out) noexcept override {
+    if (draws_ >= fail_from_) return false;
+    ++draws_;
+    for (auto& b : out) b = static_cast<std::uint8_t>(draws_);
+    return true;
+  }
+  void fail_from(std::size_t draw) noexcept { fail_from_ = draw; }
+  std::size_t draws() const noexcept { return draws_; }
+
+ private:
+  std::size_t draws_ = 0;
+  std::size_t fail_from_ = SIZE_MAX;
+};
+
+// The identifier of draw n of a CountingRandom.
+inline std::string uuid_of_draw(unsigned n) {
+  char byte[3];
+  std::snprintf(byte, sizeof byte, "%02x", n & 0xFF);
+  std::string hex;
+  for (int i = 0; i < 16; ++i) hex += byte;
+  hex[12] = '4';
+  static constexpr char kVariant[] = "89ab";
+  hex[16] = kVariant[(n & 0xFF) >> 4 & 3];
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+inline constexpr std::string_view kNowText = "2026-03-04T05:06:07.089Z";
+inline UtcDateTime fixed_now() { return *parse_rfc3339(kNowText); }
+inline constexpr std::string_view kBefore = "2026-01-01T00:00:00.000Z";
+
+// The common members of a valid stored item.
+inline std::string stored(std::string_view id, std::string_view rest = {}) {
+  std::string item = R"({"id":")" + std::string(id) + R"(","name":"Item )" + std::string(id) +
+                     R"(","createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z")";
+  if (!rest.empty()) item += "," + std::string(rest);
+  return item + "}";
+}
+
+// A document of the given items (a JSON array text) and settings.
+inline core::TolvaneVaultPlaintext document_of(std::string_view items, std::string_view settings = "{}") {
+  core::TolvaneVaultPlaintext d;
+  d.version = 1;
+  d.id = SecureString(std::string_view("vault"));
+  d.created_at = SecureString(kBefore);
+  d.updated_at = SecureString(kBefore);
+  d.items = std::move(*json(items).as_array());
+  d.settings = json(settings);
+  return d;
+}
+
+inline const JsonValue& member_of(const JsonValue& value, std::string_view name) {
+  static const JsonValue kMissing;
+  const JsonValue* m = value.find(name);
+  return m ? *m : kMissing;
+}
+
+inline std::string text_member(const JsonValue& value, std::string_view name) {
+  const JsonValue* m = value.find(name);
+  return m && m->is_string() ? std::string(m->as_string()->view()) : std::string("<absent>");
+}
+
+// The document reads back from its own text and still validates.
+inline void expect_round_trip(const core::TolvaneVaultPlaintext& d) {
+  SecureString text;
+  core::write_vault_plaintext_json(d, text);
+  auto back = core::parse_vault_plaintext(text.view());
+  ASSERT_TRUE(back.ok());
+  EXPECT_TRUE(core::validate_vault_model(*back).ok());
+}
+
+class ItemTest : public ::testing::Test {
+ protected:
+  CountingRandom random;
+  ItemRequest request{fixed_now(), random};
+};
+
+}  // namespace tolvane::items::testing

@@ -22,9 +22,6 @@ for target in "$dir"/fuzz/*_fuzz; do
   mkdir -p "$work/$name"
   # A target's committed seeds (fuzz/corpus/<target>/), read but never written.
   seeds=(); [[ -d "$root/fuzz/corpus/${name%_fuzz}" ]] && seeds=("$root/fuzz/corpus/${name%_fuzz}")
-  # The committed seeds of the target, when it has some, are read as well.
-  seeds=()
-  [[ -d "$root/fuzz/corpus/${name%_fuzz}" ]] && seeds=("$root/fuzz/corpus/${name%_fuzz}")
   if "$target" "$work/$name" "${seeds[@]}" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 \
       -artifact_prefix="$work/$name-" >"$work/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work/$name.log" || echo 'ran')"

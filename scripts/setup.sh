@@ -13,10 +13,8 @@ packages=(
   argon2 keepassxc
   # one-time-code reference
   oathtool
-  # KeePass reader tests: databases written and read back by outside tools
+  # KeePass reader tests: databases (version 1 too) written and read back by outside tools
   python3-pykeepass libfile-keepass-perl
-  # version-1 KeePass files written and read back by File::KeePass; Twofish bodies re-encrypted in Python
-  libfile-keepass-perl python3-pykeepass
   # the Windows native host: cross compiler and a Windows runtime for its tests
   g++-mingw-w64-x86-64-posix wine64
   # outside references of the URL tests: a second public-suffix reader, Node's URL parser

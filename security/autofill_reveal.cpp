@@ -28,7 +28,7 @@ Result<JsonValue, ApiError> autofill_reveal(std::span<const JsonValue> items, co
   auto request = prepare_autofill_request(identifiers, settings);
   if (!request) return fail(request.error());
   const JsonValue* item = find_item(items, item_id);
-  if (item == nullptr || is_trashed_for_autofill(*item)) return fail(api_errors::autofill_item_not_found);
+  if (item == nullptr || is_trashed_for_autofill(*item)) return fail(api_errors::item_not_found);
   if (!counts_as_login(*item)) return fail(api_errors::unsupported_autofill_item);
   const auto match = match_item_to_identifiers(ItemAddresses(*item), *request);
   if (!match && !allow_unmatched) return fail(api_errors::autofill_match_required);

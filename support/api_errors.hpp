@@ -77,7 +77,6 @@ inline constexpr ApiError import_session_locked{"stale_session", "The vault was 
 inline constexpr ApiError import_session_changed{"stale_session", "The vault changed while importing; retry"};
 
 // --- one-time codes and the password generator
-inline constexpr ApiError item_not_found{"item_not_found", "The vault item was not found"};
 inline constexpr ApiError totp_not_found{"totp_not_found", "The TOTP configuration was not found"};
 inline constexpr ApiError invalid_totp_config{"invalid_totp", "The TOTP configuration is invalid"};
 inline constexpr ApiError invalid_totp_secret{"invalid_totp", "The TOTP secret is invalid"};
@@ -95,7 +94,6 @@ inline constexpr ApiError autofill_identifier_invalid{"invalid_autofill_request"
                                                       "A credential-provider service identifier is invalid"};
 inline constexpr ApiError autofill_reveal_purpose_invalid{
     "invalid_autofill_request", "A credential reveal must request a password or one-time code"};
-inline constexpr ApiError autofill_item_not_found{"item_not_found", "The vault item was not found"};
 inline constexpr ApiError unsupported_autofill_item{"unsupported_autofill_item",
                                                     "Only login items can satisfy a credential-provider request"};
 inline constexpr ApiError autofill_match_required{"autofill_match_required",

@@ -1,15 +1,10 @@
 #include "keepass/format/version.hpp"
+#include "keepass/kdb/open_kdb.hpp"
 #include "keepass/kdbx/kdbx.hpp"
 #include "keepass/xml/stage.hpp"
 
 namespace tolvane::keepass {
 namespace {
-
-// Version-1 files: the one call point of their reader, which answers
-// UnsupportedVersion until it is wired in.
-Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t> /*bytes*/, const KeePassKey& /*key*/) {
-  return fail(KeePassOpenError::unsupported_version());
-}
 
 Result<KeePassDatabase, KeePassOpenError> open_by_version(std::span<const std::uint8_t> bytes, const KeePassKey& key) {
   auto version = probe_keepass_version(bytes);

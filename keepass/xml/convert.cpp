@@ -17,24 +17,6 @@ std::optional<UtcDateTime> time_of(const std::optional<KeePassTimestamp>& t) {
   return t->time;
 }
 
-// Bytes as text, each maximal ill-formed UTF-8 subpart replaced by U+FFFD,
-// straight into zeroing storage.
-SecureString utf8_lossy_secret(std::span<const std::uint8_t> bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (is_valid_utf8(text)) return SecureString(text);
-  SecureString out;
-  out.reserve(text.size() + 8);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t from = at;
-    if (next_code_point(text, at)) {
-      out.append(text.substr(from, at - from));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-  }
-  return out;
-}
 
 KeePassIcon icon_of(const std::optional<UuidBytes>& custom, const std::optional<std::uint64_t>& builtin,
                     const CustomIconTable& icons) {

@@ -29,7 +29,7 @@ Result<JsonValue, ApiError> fake_code(std::span<const JsonValue> items, std::str
       return json(R"({"code":"123456","period":30,"remainingSeconds":17,"itemId":"x"})");
     }
   }
-  return fail(api_errors::autofill_item_not_found);
+  return fail(api_errors::item_not_found);
 }
 
 std::string reveal(const JsonValue& items, std::vector<ServiceIdentifier> ids, std::string_view item_id,

@@ -133,10 +133,13 @@ void BM_QueryCandidates(benchmark::State& state) {
       addresses.emplace_back(entry.find("url")->as_string()->view());
     }
   }
+  std::vector<std::string> identifier_texts;
   std::vector<security::ServiceIdentifier> identifiers;
   for (std::size_t i = 0; i < 20; ++i) {
-    identifiers.push_back({security::ServiceIdentifierKind::Url,
-                           SecureString("https://login0.site" + std::to_string(i * 37 % count) + ".example/signin")});
+    identifier_texts.push_back("https://login0.site" + std::to_string(i * 37 % count) + ".example/signin");
+  }
+  for (const std::string& text : identifier_texts) {
+    identifiers.push_back({security::ServiceIdentifierKind::Url, text});
   }
   const JsonValue settings;
   bench::PairedTiming timing;

@@ -42,12 +42,9 @@ bool matches_advanced(const ItemAddresses::Address& address, const ParsedService
   }
   const std::optional<Url>& pattern = *address.pattern;
   if (!pattern) return false;
-  const SecureString* type = item_text(*address.entry, "advancedMatchType");
-  const std::string_view type_word = type != nullptr ? type->view() : "exact-url";
   const std::string_view wanted = identifier.url->href();
-  if (type_word == "exact-url") return wanted == pattern->href();
-  if (type_word == "url-prefix") return wanted.starts_with(pattern->href());
-  return false;
+  return address.mode == ItemAddresses::Address::Mode::AdvancedUrlPrefix ? wanted.starts_with(pattern->href())
+                                                                         : wanted == pattern->href();
 }
 
 // `candidate` is `stored` or lies below it; both are hosts the URL parser
@@ -59,11 +56,15 @@ bool is_at_or_below(std::string_view stored, std::string_view candidate) noexcep
 
 using Mode = ItemAddresses::Address::Mode;
 
-Mode mode_of(std::string_view word) noexcept {
-  if (word == "exact-host") return Mode::ExactHost;
-  if (word == "host-and-subdomains") return Mode::HostAndSubdomains;
-  if (word == "base-domain") return Mode::BaseDomain;
-  if (word == "advanced") return Mode::Advanced;
+Mode mode_of(const JsonValue& entry) {
+  const SecureString* word = item_text(entry, "matchMode");
+  if (word == nullptr || word->view() == "exact-host") return Mode::ExactHost;
+  if (word->view() == "host-and-subdomains") return Mode::HostAndSubdomains;
+  if (word->view() == "base-domain") return Mode::BaseDomain;
+  if (word->view() != "advanced") return Mode::Unknown;
+  const SecureString* type = item_text(entry, "advancedMatchType");
+  if (type == nullptr || type->view() == "exact-url") return Mode::AdvancedExactUrl;
+  if (type->view() == "url-prefix") return Mode::AdvancedUrlPrefix;
   return Mode::Unknown;
 }
 
@@ -85,7 +86,8 @@ std::optional<AutofillMatchType> match_address(const ItemAddresses::Address& add
       if (!address.base_domain) address.base_domain = base_domain_of(stored);
       if (address.base_domain->view() == identifier.base_domain.view()) return AutofillMatchType::ParentDomain;
       break;
-    case Mode::Advanced:
+    case Mode::AdvancedExactUrl:
+    case Mode::AdvancedUrlPrefix:
       if (matches_advanced(address, identifier.parsed)) return AutofillMatchType::Exact;
       break;
     case Mode::Unknown: break;
@@ -140,7 +142,7 @@ std::optional<Url> normalize_url(std::string_view text, bool keep_path_and_query
 }
 
 Result<ParsedServiceIdentifier, ApiError> parse_service_identifier(const ServiceIdentifier& identifier) {
-  const std::string_view text = trim_unicode_whitespace(identifier.identifier.view());
+  const std::string_view text = trim_unicode_whitespace(identifier.identifier);
   if (text.empty() || text.size() > kMaxServiceIdentifierBytes) return fail(api_errors::autofill_identifier_invalid);
   ParsedServiceIdentifier parsed;
   parsed.text = SecureString(text);
@@ -233,8 +235,7 @@ void ItemAddresses::read(const JsonValue& item) {
       if (url == nullptr) continue;
       Address& address = addresses_.emplace_back();
       address.entry = &entry;
-      const SecureString* mode = item_text(entry, "matchMode");
-      address.mode = mode != nullptr ? mode_of(mode->view()) : Mode::ExactHost;
+      address.mode = mode_of(entry);
       address.url = normalize_url(url->view(), true);
     }
     if (!addresses_.empty()) return;

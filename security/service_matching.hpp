@@ -23,10 +23,11 @@ namespace tolvane::security {
 
 enum class ServiceIdentifierKind { Domain, Url, App };
 
-// One requesting service as the request names it.
+// One requesting service as the request names it: a view of the request's
+// text, which the caller keeps alive for the call.
 struct ServiceIdentifier {
   ServiceIdentifierKind kind = ServiceIdentifierKind::Domain;
-  SecureString identifier;
+  std::string_view identifier;
 };
 
 inline constexpr std::size_t kMaxServiceIdentifiers = 20;
@@ -91,9 +92,12 @@ class ItemAddresses {
  public:
   struct Address {
     const JsonValue* entry = nullptr;  // the `urls` element; nullptr for the legacy address
-    enum class Mode { ExactHost, HostAndSubdomains, BaseDomain, Advanced, Unknown };
-    Mode mode = Mode::ExactHost;  // from the mode word; a word of no mode is Unknown
-    std::optional<Url> url;       // normalize_url with path and query; nothing when unusable
+    // "advanced" entries carry their match type word: "exact-url" (also for
+    // a type that is not a text) or "url-prefix"; any other word, like a
+    // mode word of no mode, makes the entry Unknown.
+    enum class Mode { ExactHost, HostAndSubdomains, BaseDomain, AdvancedExactUrl, AdvancedUrlPrefix, Unknown };
+    Mode mode = Mode::ExactHost;
+    std::optional<Url> url;  // normalize_url with path and query; nothing when unusable
     // Worked out when a mode first needs them.
     mutable std::optional<SecureString> base_domain;
     mutable std::optional<std::optional<Url>> pattern;  // "advanced": the normalised advancedPattern

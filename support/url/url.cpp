@@ -301,7 +301,10 @@ class UrlBuilder {
 };
 
 std::optional<Url> url_parse(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+  // Percent-encoding at most triples the text: with this bound every offset
+  // of the serialisation fits its 32 bits.
+  constexpr std::size_t kMaxInput = std::size_t{1} << 30;
+  if (text.size() > kMaxInput || !is_valid_utf8(text)) return std::nullopt;
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   SecureString cleaned;

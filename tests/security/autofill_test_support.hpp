@@ -26,9 +26,10 @@ inline std::string to_text(const JsonValue& value) {
   return std::string(out.view());
 }
 
-inline ServiceIdentifier domain(std::string_view text) { return {ServiceIdentifierKind::Domain, SecureString(text)}; }
-inline ServiceIdentifier url(std::string_view text) { return {ServiceIdentifierKind::Url, SecureString(text)}; }
-inline ServiceIdentifier app(std::string_view text) { return {ServiceIdentifierKind::App, SecureString(text)}; }
+// Identifiers viewing texts that outlive the call (literals, named strings).
+inline ServiceIdentifier domain(std::string_view text) { return {ServiceIdentifierKind::Domain, text}; }
+inline ServiceIdentifier url(std::string_view text) { return {ServiceIdentifierKind::Url, text}; }
+inline ServiceIdentifier app(std::string_view text) { return {ServiceIdentifierKind::App, text}; }
 
 inline JsonValue settings_excluding(std::string_view hosts_json) {
   return json(std::string(R"({"autofill":{"excludedHosts":)") + std::string(hosts_json) + "}}");

@@ -33,9 +33,7 @@ std::string match_of(const JsonValue& item, const std::vector<ServiceIdentifier>
 // A request's identifier list.
 template <class... Ids>
 std::vector<ServiceIdentifier> ids(const Ids&... identifiers) {
-  std::vector<ServiceIdentifier> list;
-  (list.push_back({identifiers.kind, identifiers.identifier.clone()}), ...);
-  return list;
+  return {identifiers...};
 }
 
 JsonValue item_with(std::string_view entry) { return json(std::string(R"({"urls":[)") + std::string(entry) + "]}"); }
@@ -102,8 +100,7 @@ TEST(ServiceMatching, ModeIdentifierAndAddress) {
       {R"({"url":"example.com/login"})", url("http://example.com"), "http://example.com|exact|downgrade-blocked"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(match_of(item_with(c.entry), ids(c.identifier)), c.want)
-        << c.entry << " / " << c.identifier.identifier.view();
+    EXPECT_EQ(match_of(item_with(c.entry), ids(c.identifier)), c.want) << c.entry << " / " << c.identifier.identifier;
   }
 }
 

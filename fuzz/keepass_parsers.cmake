@@ -1,3 +1,4 @@
 # The KeePass parsers of untrusted bytes: variant dictionary with KDF
-# selection, key-file composition, gunzip with the 64 MiB cap.
+# selection, key-file composition, gunzip with the 64 MiB cap, KDBX files,
+# inner headers and block streams, sealed payloads and the XML stage.
 tolvane_fuzz(keepass_parsers tolvane_keepass ZLIB::ZLIB)

@@ -65,5 +65,33 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{R"({"version":3,"compress":false,"inner":"chacha20","rounds":1})", V::Kdbx3, C::Aes256, Z::None,
                    S::ChaCha20}));
 
+// A pykeepass database edited by keepassxc-cli, which writes it back as
+// KDBX 4.1: an added entry, an edit (a history version), an imported
+// attachment and a removal into the recycle bin.
+TEST(KdbxKeePassXc, EditedDatabaseOpensLikeTheWriterReadsIt) {
+  test::TempDir dir;
+  ASSERT_FALSE(test::make_kdbx(dir, R"({"version":4})").empty());
+  const std::string db = test::shell_quote((dir.path() / "db.kdbx").string());
+  const std::string go = "cd " + test::shell_quote(dir.path().string()) + " && ";
+  const std::string cli = "HOME=. QT_QPA_PLATFORM=offscreen /usr/bin/keepassxc-cli ";
+  std::ofstream(dir.path() / "att.txt") << "imported attachment";
+  for (const std::string& command : {
+           "(echo pw; echo entry-password) | " + cli + "add -q -u newuser -p " + db + " Work/Added",
+           "echo pw | " + cli + "edit -q -t 'Mail renamed' " + db + " Work/Mail",
+           "echo pw | " + cli + "attachment-import -q " + db + " Plain att2.txt att.txt",
+           "echo pw | " + cli + "rm -q " + db + " 'Work/Deep \xc3\xa9/Spaces'",
+       }) {
+    ASSERT_TRUE(tolvane::test::run_tool("bash -c " + test::shell_quote(go + command) + " 2>&1").has_value()) << command;
+  }
+  const Bytes file = test::read_file(dir.path() / "db.kdbx");
+  auto opened = open_keepass_database(file, password_key("pw"));
+  ASSERT_TRUE(opened.ok()) << format_keepass_open_error(opened.error());
+  EXPECT_EQ(opened->config.version, (KeePassVersion{KeePassVersion::Kind::Kdbx4, 1}));
+  const std::string ours = test::canonical(*opened);
+  EXPECT_EQ(ours, test::maker_dump(dir.path() / "db.kdbx", "pw"));
+  EXPECT_NE(ours.find("recyclebin"), std::string::npos);
+  EXPECT_NE(ours.find("field Password=" + test::hex_text("entry-password") + " 1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolvane::keepass

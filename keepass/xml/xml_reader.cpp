@@ -92,14 +92,15 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
   if (!r->flush_text()) return;
   ++r->depth;
   r->bind(attributes);
-  auto step = r->frames.back()->child(local, r->is_nil(attributes));
+  const bool nil = r->is_nil(attributes);
+  auto step = r->frames.back()->child(local, nil);
   if (!step) return r->stop(std::move(step).error());
   switch (step->kind) {
     case XmlStep::Kind::Skip: r->skip_depth = 1; return;
     case XmlStep::Kind::Value:
       r->in_value = true;
       r->value = step->value;
-      r->value_nil = r->is_nil(attributes);
+      r->value_nil = nil;
       return;
     case XmlStep::Kind::Record: break;
   }

@@ -65,6 +65,21 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{R"({"version":3,"compress":false,"inner":"chacha20","rounds":1})", V::Kdbx3, C::Aes256, Z::None,
                    S::ChaCha20}));
 
+TEST(KdbxOpen, VersionsWithoutAReaderHere) {
+  // Version 1 answers UnsupportedVersion until its reader is wired in; KDBX 2
+  // always does.
+  for (const std::uint8_t second : {std::uint8_t{0x65}, std::uint8_t{0x66}}) {
+    Bytes file = {0x03, 0xD9, 0xA2, 0x9A, second, 0xFB, 0x4B, 0xB5, 0x00, 0x00, 0x03, 0x00};
+    file.resize(200);
+    auto db = open_keepass_database(file, password_key("pw"));
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().kind, KeePassOpenError::Kind::UnsupportedVersion);
+  }
+  auto none = open_keepass_database(Bytes{0x03, 0xD9}, password_key("pw"));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind, KeePassOpenError::Kind::Version);
+}
+
 // A pykeepass database edited by keepassxc-cli, which writes it back as
 // KDBX 4.1: an added entry, an edit (a history version), an imported
 // attachment and a removal into the recycle bin.

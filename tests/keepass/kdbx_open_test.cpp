@@ -2,6 +2,8 @@
 // with those tools' own reading of the same files.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "kdbx_test_support.hpp"
 #include "keepass/kdbx/kdbx.hpp"
 
@@ -64,6 +66,34 @@ INSTANTIATE_TEST_SUITE_P(
                    S::ChaCha20},
         MatrixCase{R"({"version":3,"compress":false,"inner":"chacha20","rounds":1})", V::Kdbx3, C::Aes256, Z::None,
                    S::ChaCha20}));
+
+// A password and a key file (64 hexadecimal digits, and an XML key file).
+TEST(KdbxOpen, PasswordAndKeyFile) {
+  const std::pair<const char*, std::string> key_files[] = {
+      {"hex.key", "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF"},
+      {"xml.keyx",
+       "<?xml version=\"1.0\"?><KeyFile><Meta><Version>2.0</Version></Meta><Key><Data Hash=\"4773D12E\">"
+       "0011223344556677 8899AABBCCDDEEFF 0011223344556677 8899AABBCCDDEEFF</Data></Key></KeyFile>"},
+  };
+  for (const auto& [name, content] : key_files) {
+    for (const int version : {3, 4}) {
+      test::TempDir dir;
+      const auto key_path = (dir.path() / name).string();
+      std::ofstream(key_path) << content;
+      const Bytes file =
+          test::make_kdbx(dir, "{\"version\":" + std::to_string(version) + ",\"keyfile\":\"" + key_path + "\"}");
+      ASSERT_FALSE(file.empty()) << name << " " << version;
+      const Bytes key_bytes(content.begin(), content.end());
+      KeePassBytesReader reader(key_bytes);
+      auto key = keepass_key_with_keyfile(password_key("pw"), reader);
+      ASSERT_TRUE(key.ok());
+      auto db = open_keepass_database(file, std::move(*key));
+      ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error()) << " " << name << " " << version;
+      EXPECT_EQ(test::canonical(*db), test::maker_dump(dir.path() / "db.kdbx", "pw", key_path));
+      EXPECT_EQ(format_keepass_open_error(open_keepass_database(file, password_key("pw")).error()), "Incorrect key");
+    }
+  }
+}
 
 TEST(KdbxOpen, VersionsWithoutAReaderHere) {
   // Version 1 answers UnsupportedVersion until its reader is wired in; KDBX 2

@@ -113,26 +113,28 @@ void BM_XmlStage(benchmark::State& state) {
     return;
   }
   const auto xml = payload->xml();
-  double ours = 0, expat = 0;
+  // CPU seconds of the whole process: the stage's work runs on its worker
+  // while the caller waits, so this counts the worker and both passes.
+  double ours = 0, expat = 0, ours_wall = 0, expat_wall = 0;
   for (auto _ : state) {
     auto stream = keepass::make_inner_stream_cipher(payload->config.inner_stream, {});
-    double c0 = thread_cpu_seconds();
+    const double c0 = process_cpu_seconds();
     const auto t0 = Clock::now();
-    // The stage's worker: the conversion's CPU time is on another thread, so
-    // wall time is the measure here (the caller only waits).
     auto db = keepass::parse_kdbx_xml(xml, payload->binaries, stream);
-    ours += seconds_since(t0);
-    (void)c0;
+    ours_wall += seconds_since(t0);
+    ours += process_cpu_seconds() - c0;
     if (!db.ok()) {
       state.SkipWithError(keepass::format_keepass_xml_error(db.error()).c_str());
       return;
     }
     benchmark::DoNotOptimize(db);
+    const double c1 = process_cpu_seconds();
     const auto t1 = Clock::now();
     XML_Parser p = XML_ParserCreate("UTF-8");
     const auto status = XML_Parse(p, reinterpret_cast<const char*>(xml.data()), static_cast<int>(xml.size()), 1);
     XML_ParserFree(p);
-    expat += seconds_since(t1);
+    expat_wall += seconds_since(t1);
+    expat += process_cpu_seconds() - c1;
     if (status != XML_STATUS_OK) {
       state.SkipWithError("expat refused the document");
       return;
@@ -143,7 +145,8 @@ void BM_XmlStage(benchmark::State& state) {
   state.counters["xml_mb"] = mb;
   state.counters["ours_mb_s"] = mb * n / ours;
   state.counters["expat_mb_s"] = mb * n / expat;
-  state.counters["ratio_vs_expat"] = ours / expat;
+  state.counters["ratio_cpu"] = ours / expat;
+  state.counters["ratio_wall"] = ours_wall / expat_wall;
 }
 BENCHMARK(BM_XmlStage)->Unit(benchmark::kMillisecond)->Iterations(5);
 

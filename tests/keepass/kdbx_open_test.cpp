@@ -95,16 +95,20 @@ TEST(KdbxOpen, PasswordAndKeyFile) {
   }
 }
 
-TEST(KdbxOpen, VersionsWithoutAReaderHere) {
-  // Version 1 answers UnsupportedVersion until its reader is wired in; KDBX 2
-  // always does.
-  for (const std::uint8_t second : {std::uint8_t{0x65}, std::uint8_t{0x66}}) {
+TEST(KdbxOpen, VersionOneGoesToItsReaderAndKdbx2IsUnsupported) {
+  auto file_of = [](std::uint8_t second) {
     Bytes file = {0x03, 0xD9, 0xA2, 0x9A, second, 0xFB, 0x4B, 0xB5, 0x00, 0x00, 0x03, 0x00};
     file.resize(200);
-    auto db = open_keepass_database(file, password_key("pw"));
-    ASSERT_FALSE(db.ok());
-    EXPECT_EQ(db.error().kind, KeePassOpenError::Kind::UnsupportedVersion);
-  }
+    return file;
+  };
+  auto kdbx2 = open_keepass_database(file_of(0x66), password_key("pw"));
+  ASSERT_FALSE(kdbx2.ok());
+  EXPECT_EQ(kdbx2.error().kind, KeePassOpenError::Kind::UnsupportedVersion);
+  // A version-1 signature reaches the version-1 reader, which refuses this
+  // header (no cipher flag) in its own terms.
+  auto kdb = open_keepass_database(file_of(0x65), password_key("pw"));
+  ASSERT_FALSE(kdb.ok());
+  EXPECT_EQ(kdb.error().kind, KeePassOpenError::Kind::Kdb1Format) << format_keepass_open_error(kdb.error());
   auto none = open_keepass_database(Bytes{0x03, 0xD9}, password_key("pw"));
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind, KeePassOpenError::Kind::Version);

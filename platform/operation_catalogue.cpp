@@ -109,9 +109,9 @@ Result<PayloadRecord, ApiError> decode_row(JsonValue&& payload) {
 
 template <std::size_t... I>
 constexpr std::array<OperationEntry, kOperationCount> entries(std::index_sequence<I...>) {
-  return {{OperationEntry{std::get<I>(kRows).name, std::tuple_element_t<I, decltype(kRows)>::lock,
-                          std::get<I>(kRows).save, std::get<I>(kRows).check != nullptr, &run_row<I>,
-                          &decode_row<I>}...}};
+  return {
+      {OperationEntry{std::get<I>(kRows).name, std::tuple_element_t<I, decltype(kRows)>::lock, std::get<I>(kRows).save,
+                      std::get<I>(kRows).check != nullptr, &run_row<I>, &decode_row<I>}...}};
 }
 
 // The names ordered by (length, bytes), so a lookup selects by length first and
@@ -131,7 +131,8 @@ constexpr std::array<std::size_t, kOperationCount> kByLength = [] {
   std::array<std::size_t, kOperationCount> order{};
   const auto all = entries(std::make_index_sequence<kOperationCount>());
   for (std::size_t i = 0; i < kOperationCount; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return name_less(all[a].name, all[b].name); });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return name_less(all[a].name, all[b].name); });
   return order;
 }();
 
@@ -148,9 +149,9 @@ static_assert(
 }  // namespace
 
 const OperationEntry* find_operation(std::string_view name) noexcept {
-  const auto* it = std::lower_bound(kByLength.begin(), kByLength.end(), name, [](std::size_t index, std::string_view key) {
-    return name_less(kOperations[index].name, key);
-  });
+  const auto* it =
+      std::lower_bound(kByLength.begin(), kByLength.end(), name,
+                       [](std::size_t index, std::string_view key) { return name_less(kOperations[index].name, key); });
   if (it == kByLength.end() || kOperations[*it].name != name) return nullptr;
   return &kOperations[*it];
 }

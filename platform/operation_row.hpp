@@ -50,9 +50,9 @@ enum class LockKind : std::uint8_t {
 // What the result hands out for the save protocol.
 enum class SaveReply : std::uint8_t {
   none,
-  vault_and_token,           // `encryptedVault` with a fresh `saveToken`
-  vault_token_if_migrated,   // `encryptedVault`; a `saveToken` only when a legacy file was migrated
-  vault_without_token,       // `encryptedVault` with `saveToken` null
+  vault_and_token,          // `encryptedVault` with a fresh `saveToken`
+  vault_token_if_migrated,  // `encryptedVault`; a `saveToken` only when a legacy file was migrated
+  vault_without_token,      // `encryptedVault` with `saveToken` null
 };
 
 // A record that carries the handle of the session its operation works on.
@@ -88,8 +88,8 @@ struct MergedDocument {
 
 template <class Record>
 struct UnlockedMergeAdapter {
-  Result<MergedDocument, ApiError> (*merge)(Record& record, VaultDocument&& copy, const ServiceContext& context) =
-      nullptr;
+  Result<MergedDocument, ApiError> (*merge)(Record& record, VaultDocument&& copy,
+                                            const ServiceContext& context) = nullptr;
   Result<JsonValue, ApiError> (*commit)(Record& record, MergedDocument&& merged, LockedCall& call) = nullptr;
 };
 
@@ -124,8 +124,7 @@ struct OperationRow {
   // merges unlocked must name the session it comes back to.
   static_assert(!(L == LockKind::none || L == LockKind::open) || !SessionRecord<Record>,
                 "an operation outside the table names no session");
-  static_assert(L != LockKind::unlocked_merge || SessionRecord<Record>,
-                "an unlocked merge comes back to a session");
+  static_assert(L != LockKind::unlocked_merge || SessionRecord<Record>, "an unlocked merge comes back to a session");
 
   std::string_view name;
   SaveReply save = SaveReply::none;

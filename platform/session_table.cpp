@@ -118,7 +118,7 @@ Result<SecureString, ApiError> open_session(VaultSession session) {
   auto owned = std::make_unique<VaultSession>(std::move(session));
   for (;;) {
     SecureString handle = draw_opaque_token();
-    SecureString key = handle;
+    SecureString key = handle.clone();
     {
       SessionTableGuard table = lock_session_table();
       if (table.size() >= kMaxSessions) break;

@@ -14,42 +14,46 @@ namespace vault_file_detail {
 
 namespace {
 
-constexpr auto kRevision = describe<RecordRevisionV3>(kVaultFileNames, {
-    member<&RecordRevisionV3::record_id>("recordId"),
-    member<&RecordRevisionV3::revision_id>("revisionId"),
-    member<&RecordRevisionV3::device_id>("deviceId"),
-    member<&RecordRevisionV3::parent_revision_id>("parentRevisionId", Absent::null),
-    member<&RecordRevisionV3::timestamp>("timestamp"),
-    member<&RecordRevisionV3::nonce>("nonce"),
-    member<&RecordRevisionV3::ciphertext>("ciphertext"),
-    member<&RecordRevisionV3::signature>("signature"),
-});
+constexpr auto kRevision = describe<RecordRevisionV3>(
+    kVaultFileNames, {
+                         member<&RecordRevisionV3::record_id>("recordId"),
+                         member<&RecordRevisionV3::revision_id>("revisionId"),
+                         member<&RecordRevisionV3::device_id>("deviceId"),
+                         member<&RecordRevisionV3::parent_revision_id>("parentRevisionId", Absent::null),
+                         member<&RecordRevisionV3::timestamp>("timestamp"),
+                         member<&RecordRevisionV3::nonce>("nonce"),
+                         member<&RecordRevisionV3::ciphertext>("ciphertext"),
+                         member<&RecordRevisionV3::signature>("signature"),
+                     });
 
-constexpr auto kChunk = describe<AttachmentChunkV3>(kVaultFileNames, {
-    member<&AttachmentChunkV3::index>("index"),
-    member<&AttachmentChunkV3::nonce>("nonce"),
-    member<&AttachmentChunkV3::ciphertext>("ciphertext"),
-});
+constexpr auto kChunk =
+    describe<AttachmentChunkV3>(kVaultFileNames, {
+                                                     member<&AttachmentChunkV3::index>("index"),
+                                                     member<&AttachmentChunkV3::nonce>("nonce"),
+                                                     member<&AttachmentChunkV3::ciphertext>("ciphertext"),
+                                                 });
 
-constexpr auto kAttachment = describe<AttachmentV3>(kVaultFileNames, {
-    member<&AttachmentV3::attachment_id>("attachmentId"),
-    member<&AttachmentV3::owner_record_id>("ownerRecordId"),
-    member<&AttachmentV3::chunk_size>("chunkSize"),
-    member<&AttachmentV3::plaintext_size>("plaintextSize"),
-    member<&AttachmentV3::chunks, list_of<nested<kChunk>>>("chunks"),
-});
+constexpr auto kAttachment =
+    describe<AttachmentV3>(kVaultFileNames, {
+                                                member<&AttachmentV3::attachment_id>("attachmentId"),
+                                                member<&AttachmentV3::owner_record_id>("ownerRecordId"),
+                                                member<&AttachmentV3::chunk_size>("chunkSize"),
+                                                member<&AttachmentV3::plaintext_size>("plaintextSize"),
+                                                member<&AttachmentV3::chunks, list_of<nested<kChunk>>>("chunks"),
+                                            });
 
 constexpr auto kManifest = describe<ManifestV3>(kVaultFileNames, {
-    member<&ManifestV3::nonce>("nonce"),
-    member<&ManifestV3::ciphertext>("ciphertext"),
-});
+                                                                     member<&ManifestV3::nonce>("nonce"),
+                                                                     member<&ManifestV3::ciphertext>("ciphertext"),
+                                                                 });
 
-constexpr auto kFile = describe<VaultFileV3>(kVaultFileNames, {
-    member<&VaultFileV3::header, nested<kHeader>>("header"),
-    member<&VaultFileV3::records, list_of<nested<kRevision>>>("records"),
-    member<&VaultFileV3::attachments, list_of<nested<kAttachment>>>("attachments"),
-    member<&VaultFileV3::manifest, nested<kManifest>>("manifest"),
-});
+constexpr auto kFile = describe<VaultFileV3>(
+    kVaultFileNames, {
+                         member<&VaultFileV3::header, nested<kHeader>>("header"),
+                         member<&VaultFileV3::records, list_of<nested<kRevision>>>("records"),
+                         member<&VaultFileV3::attachments, list_of<nested<kAttachment>>>("attachments"),
+                         member<&VaultFileV3::manifest, nested<kManifest>>("manifest"),
+                     });
 
 }  // namespace
 
@@ -113,7 +117,7 @@ bool eq_grant_slices(std::span<const DeviceGrantV3> a, std::span<const DeviceGra
 }
 
 JsonValue strings_to_json_array(std::span<const SecureString> texts) {
-  return vault_file_detail::list_to_array(texts, [](const SecureString& text) { return JsonValue(text); });
+  return vault_file_detail::list_to_array(texts, [](const SecureString& text) { return JsonValue(text.clone()); });
 }
 
 JsonValue device_grants_to_value(std::span<const DeviceGrantV3> grants) {

@@ -161,7 +161,7 @@ struct Kind<SecureString> {
 };
 
 template <class T>
-  requires std::is_unsigned_v<T>
+requires std::is_unsigned_v<T>
 struct Kind<T> {
   static bool read(JsonNode node, T& out) { return read_unsigned(node, out); }
   static void write(const T& value, SecureString& out) { append_json_unsigned(out, value); }
@@ -215,7 +215,8 @@ constexpr RecordMember<member_detail::RecordOf<M>> member(std::string_view name,
   using R = member_detail::RecordOf<M>;
   using T = typename member_detail::Pointer<M>::Type;
   if constexpr (member_detail::kIsOptional<T>) {
-    return {name, absent,
+    return {name,
+            absent,
             [](JsonNode value, R& record) {
               auto& slot = record.*M;
               if (value.is_null()) {
@@ -228,8 +229,11 @@ constexpr RecordMember<member_detail::RecordOf<M>> member(std::string_view name,
             [](const R& record, SecureString& out) { K::write(*(record.*M), out); },
             [](const R& record) { return K::value(*(record.*M)); }};
   } else {
-    return {name, Absent::not_allowed, [](JsonNode value, R& record) { return K::read(value, record.*M); },
-            [](const R&) { return true; }, [](const R& record, SecureString& out) { K::write(record.*M, out); },
+    return {name,
+            Absent::not_allowed,
+            [](JsonNode value, R& record) { return K::read(value, record.*M); },
+            [](const R&) { return true; },
+            [](const R& record, SecureString& out) { K::write(record.*M, out); },
             [](const R& record) { return K::value(record.*M); }};
   }
 }

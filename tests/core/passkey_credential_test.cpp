@@ -46,7 +46,7 @@ NewPasskeyCredential create() {
 std::string detail_of(const Status<CoreError>& status) {
   if (status.ok()) return "accepted";
   EXPECT_EQ(status.error().kind, CoreErrorKind::InvalidInput);
-  return status.error().text;
+  return std::string(status.error().text.view());
 }
 
 TEST(PasskeyRelyingParty, RuleTable) {

@@ -109,9 +109,8 @@ Result<PayloadRecord, ApiError> decode_row(JsonValue&& payload) {
 
 template <std::size_t... I>
 constexpr std::array<OperationEntry, kOperationCount> entries(std::index_sequence<I...>) {
-  return {
-      {OperationEntry{std::get<I>(kRows).name, std::tuple_element_t<I, decltype(kRows)>::lock, std::get<I>(kRows).save,
-                      std::get<I>(kRows).check != nullptr, &run_row<I>, &decode_row<I>}...}};
+  return {{OperationEntry{std::get<I>(kRows).name, std::tuple_element_t<I, decltype(kRows)>::lock,
+                          std::get<I>(kRows).save, std::get<I>(kRows).has_check, &run_row<I>, &decode_row<I>}...}};
 }
 
 // The names ordered by (length, bytes), so a lookup selects by length first and

@@ -130,15 +130,22 @@ struct OperationRow {
   SaveReply save = SaveReply::none;
   typename AdapterOf<Record, L>::Type adapter{};
   SessionFreeCheck<Record> check = nullptr;
+  // Set by row() from which overload built the row, so that it is a constant
+  // even where a function's address is not (sanitizer builds).
+  bool has_check = false;
 };
 
 // The row of an operation; `Record` is its payload record (std::monostate for
 // the operations that never read their payload).
 template <class Record, LockKind L>
 constexpr OperationRow<Record, L> row(std::string_view name, SaveReply save,
-                                      typename AdapterOf<Record, L>::Type adapter = {},
-                                      SessionFreeCheck<Record> check = nullptr) {
-  return {name, save, adapter, check};
+                                      typename AdapterOf<Record, L>::Type adapter = {}) {
+  return {name, save, adapter, nullptr, false};
+}
+template <class Record, LockKind L>
+constexpr OperationRow<Record, L> row(std::string_view name, SaveReply save,
+                                      typename AdapterOf<Record, L>::Type adapter, SessionFreeCheck<Record> check) {
+  return {name, save, adapter, check, true};
 }
 
 }  // namespace tolvane::platform

@@ -58,7 +58,7 @@ Result<JsonValue, ApiError> run_whole(const OperationRow<Record, LockKind::whole
     call.session = table.find(call.session_handle);
     if (call.session == nullptr) return fail(api_errors::stale_session);
   }
-  test_seams::run_locked_hook();
+  TOLVANE_TEST_SEAM(test_seams::run_locked_hook();)
   if (row.adapter == nullptr) return fail(api_errors::unsupported_operation);
   return row.adapter(record, call);
 }
@@ -91,7 +91,7 @@ Result<JsonValue, ApiError> run_unlocked_merge(const OperationRow<Record, LockKi
     SessionTableGuard table = lock_session_table();
     const VaultSession* session = table.find(handle);
     if (session == nullptr) return fail(api_errors::stale_session);
-    test_seams::run_locked_hook();
+    TOLVANE_TEST_SEAM(test_seams::run_locked_hook();)
     if (row.adapter.merge == nullptr) return fail(api_errors::unsupported_operation);
     copy.emplace(clone_vault_document(session->document()));
     revision = session->revision();

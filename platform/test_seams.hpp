@@ -1,9 +1,9 @@
 #pragma once
 // Seams for the tests of the request interface. They exist only in the test
 // build of the library (TOLVANE_TEST_SEAMS, the tolvane_platform_testing
-// library); in the shipped library the calls below are empty inline functions
-// and nothing of the seams is compiled in, which the library check confirms.
-// They act on the calling thread only.
+// library): the library calls them through TOLVANE_TEST_SEAM(...), which is
+// empty in the shipped library, so nothing of the seams is compiled in there
+// (the library check confirms it). They act on the calling thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,12 @@
 namespace tolvane::platform {
 class VaultSession;
 }
+
+#ifdef TOLVANE_TEST_SEAMS
+#define TOLVANE_TEST_SEAM(...) __VA_ARGS__
+#else
+#define TOLVANE_TEST_SEAM(...)
+#endif
 
 namespace tolvane::platform::test_seams {
 
@@ -45,12 +51,6 @@ void reply_released(const char* buffer, std::size_t size) noexcept;
 
 // Whether the session table was created in this process.
 bool session_table_created() noexcept;
-
-#else
-
-inline void run_locked_hook() noexcept {}
-inline constexpr bool random_source_broken() noexcept { return false; }
-inline void reply_released(const char*, std::size_t) noexcept {}
 
 #endif
 

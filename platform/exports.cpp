@@ -65,7 +65,7 @@ TOLVANE_EXPORT void tolvane_native_string_free(char* reply) {
   if (reply == nullptr) return;
   const std::size_t size = std::strlen(reply) + 1;
   tolvane::secure_wipe(reply, size);
-  platform::test_seams::reply_released(reply, size);
+  TOLVANE_TEST_SEAM(platform::test_seams::reply_released(reply, size);)
   std::free(reply);
 }
 

@@ -13,7 +13,9 @@ namespace tolvane::platform {
 
 SecureString draw_opaque_token() {
   std::array<std::uint8_t, kOpaqueTokenBytes> bytes{};
-  const bool drawn = !test_seams::random_source_broken() && random_fill(bytes);
+  bool broken = false;
+  TOLVANE_TEST_SEAM(broken = test_seams::random_source_broken();)
+  const bool drawn = !broken && random_fill(bytes);
   if (!drawn) raise_internal_fault("the random source failed");
   SecureString token = base64url_encode_secret(bytes);
   secure_wipe(bytes.data(), bytes.size());

@@ -1,7 +1,9 @@
 #pragma once
-// Seams for the tests of the request interface. They act on the calling thread
-// only and nothing reaches them through the exported functions: the shared
-// library exports its three entry points and nothing else.
+// Seams for the tests of the request interface. They exist only in the test
+// build of the library (TOLVANE_TEST_SEAMS, the tolvane_platform_testing
+// library): the library calls them through TOLVANE_TEST_SEAM(...), which is
+// empty in the shipped library, so nothing of the seams is compiled in there
+// (the library check confirms it). They act on the calling thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,22 @@ namespace tolvane::platform {
 class VaultSession;
 }
 
+#ifdef TOLVANE_TEST_SEAMS
+#define TOLVANE_TEST_SEAM(...) __VA_ARGS__
+#else
+#define TOLVANE_TEST_SEAM(...)
+#endif
+
 namespace tolvane::platform::test_seams {
+
+// A test reaches VaultSession's counters through this (declared in every
+// build, defined only in the test build).
+struct SessionAccess {
+  // Puts a session's revision where a test needs it (near the largest value).
+  static void set_revision(VaultSession& session, std::uint64_t revision) noexcept;
+};
+
+#ifdef TOLVANE_TEST_SEAMS
 
 // A function the dispatcher runs once, on this thread, inside the next
 // operation that holds the session table lock (right after the session was
@@ -35,9 +52,6 @@ void reply_released(const char* buffer, std::size_t size) noexcept;
 // Whether the session table was created in this process.
 bool session_table_created() noexcept;
 
-struct SessionAccess {
-  // Puts a session's revision where a test needs it (near the largest value).
-  static void set_revision(VaultSession& session, std::uint64_t revision) noexcept;
-};
+#endif
 
 }  // namespace tolvane::platform::test_seams

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # scripts/fuzz-smoke.sh [SECONDS]: builds every libFuzzer target with clang and
-# runs each for a few seconds from its committed seeds (fuzz/corpus/<name>/, when
-# there are any) or an empty corpus, so the targets keep
+# runs each for a few seconds from its committed seed corpus (fuzz/corpus/NAME,
+# copied so that the run adds nothing to the tree), so the targets keep
 # building and a shallow fault shows up in every test run; one input that runs
 # past two minutes counts as a failure, so the run stays bounded. Longer campaigns:
-# build/fuzz/fuzz/<name>_fuzz CORPUS_DIR -max_total_time=...
+# build/fuzz/fuzz/<name>_fuzz CORPUS_DIR fuzz/corpus/<name> -max_total_time=...
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
@@ -20,9 +20,14 @@ failed=0
 for target in "$dir"/fuzz/*_fuzz; do
   name=$(basename "$target")
   mkdir -p "$work/$name"
-  # A target's committed seeds (fuzz/corpus/<target>/), read but never written.
-  seeds=(); [[ -d "$root/fuzz/corpus/${name%_fuzz}" ]] && seeds=("$root/fuzz/corpus/${name%_fuzz}")
-  if "$target" "$work/$name" "${seeds[@]}" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 \
+  seeds="$root/fuzz/corpus/${name%_fuzz}"
+  if [[ ! -d $seeds ]]; then
+    echo "fuzz $name: no seed corpus in $seeds"
+    failed=1
+    continue
+  fi
+  cp "$seeds"/* "$work/$name/"
+  if "$target" "$work/$name" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 \
       -artifact_prefix="$work/$name-" >"$work/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work/$name.log" || echo 'ran')"
   else

@@ -1,12 +1,11 @@
 #include "core/vault_file/legacy_file.hpp"
 
-#include <array>
-#include <string_view>
+#include <utility>
+#include <variant>
 
 #include "core/vault_file/header_v3_internal.hpp"
 #include "core/vault_file/legacy_file_internal.hpp"
-#include "core/vault_file/record_text_writer.hpp"
-#include "core/vault_file/tree_record_reader.hpp"
+#include "core/vault_file/record_description.hpp"
 
 namespace tolvane::core {
 
@@ -14,75 +13,80 @@ namespace vault_file_detail {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kV1KdfNames{"memoryKiB", "iterations", "parallelism", "saltBase64"};
-constexpr std::array<std::string_view, 8> kV1HeaderNames{"magic",  "vaultVersion", "kdf",       "kdfParams",
-                                                         "cipher", "ivBase64",     "createdAt", "updatedAt"};
-constexpr std::array<std::string_view, 8> kV2HeaderNames{"fileFormatVersion", "kdfVersion", "vaultId", "salt_pw",
-                                                         "hkdfSalt",          "kdfParams",  "cipher",  "nonce"};
-constexpr std::array<std::string_view, 2> kLegacyFileNames{"header", "ciphertext"};
+constexpr auto kV1Kdf = describe<V1KdfParams>(kVaultFileNames, {
+                                                                   member<&V1KdfParams::memory_kib>("memoryKiB"),
+                                                                   member<&V1KdfParams::iterations>("iterations"),
+                                                                   member<&V1KdfParams::parallelism>("parallelism"),
+                                                                   member<&V1KdfParams::salt_base64>("saltBase64"),
+                                                               });
+
+constexpr auto kV1Header = describe<VaultFileHeaderV1>(
+    kVaultFileNames, {
+                         member<&VaultFileHeaderV1::magic>("magic"),
+                         member<&VaultFileHeaderV1::vault_version>("vaultVersion"),
+                         member<&VaultFileHeaderV1::kdf>("kdf"),
+                         member<&VaultFileHeaderV1::kdf_params, nested<kV1Kdf>>("kdfParams"),
+                         member<&VaultFileHeaderV1::cipher>("cipher"),
+                         member<&VaultFileHeaderV1::iv_base64>("ivBase64"),
+                         member<&VaultFileHeaderV1::created_at>("createdAt"),
+                         member<&VaultFileHeaderV1::updated_at>("updatedAt"),
+                     });
+
+constexpr auto kV2Header = describe<VaultFileHeaderV2>(
+    kVaultFileNames, {
+                         member<&VaultFileHeaderV2::file_format_version>("fileFormatVersion"),
+                         member<&VaultFileHeaderV2::kdf_version>("kdfVersion"),
+                         member<&VaultFileHeaderV2::vault_id>("vaultId"),
+                         member<&VaultFileHeaderV2::salt_pw>("salt_pw"),
+                         member<&VaultFileHeaderV2::hkdf_salt>("hkdfSalt"),
+                         member<&VaultFileHeaderV2::kdf_params, nested<kKdfParams>>("kdfParams"),
+                         member<&VaultFileHeaderV2::cipher>("cipher"),
+                         member<&VaultFileHeaderV2::nonce>("nonce"),
+                     });
+
+// The header of either generation: generation 2 first; each try fills its own
+// local record, so a failed try leaves nothing behind.
+struct LegacyHeaderKind {
+  static bool read(JsonNode node, LegacyVaultFileHeader& out) {
+    if (VaultFileHeaderV2 v2; read_described(node, kV2Header, v2)) {
+      out.emplace<VaultFileHeaderV2>(std::move(v2));
+      return true;
+    }
+    if (VaultFileHeaderV1 v1; read_described(node, kV1Header, v1)) {
+      out.emplace<VaultFileHeaderV1>(std::move(v1));
+      return true;
+    }
+    return false;
+  }
+  static void write(const LegacyVaultFileHeader& header, SecureString& out) {
+    if (const auto* v1 = std::get_if<VaultFileHeaderV1>(&header)) return write_described_text(*v1, kV1Header, out);
+    write_described_text(std::get<VaultFileHeaderV2>(header), kV2Header, out);
+  }
+  static JsonValue value(const LegacyVaultFileHeader& header) {
+    if (const auto* v1 = std::get_if<VaultFileHeaderV1>(&header)) return described_to_value(*v1, kV1Header);
+    return described_to_value(std::get<VaultFileHeaderV2>(header), kV2Header);
+  }
+};
+
+constexpr auto kLegacyFile =
+    describe<LegacyVaultFile>(kVaultFileNames, {
+                                                   member<&LegacyVaultFile::header, LegacyHeaderKind>("header"),
+                                                   member<&LegacyVaultFile::ciphertext>("ciphertext"),
+                                               });
 
 }  // namespace
 
-bool read_v1_kdf_params_into(JsonNode node, V1KdfParams& out) {
-  return read_record(node, kV1KdfNames, 0, out, [](V1KdfParams& r, std::size_t i, JsonNode v) {
-    switch (i) {
-      case 0: return read_unsigned(v, r.memory_kib);
-      case 1: return read_unsigned(v, r.iterations);
-      case 2: return read_unsigned(v, r.parallelism);
-      default: return read_text(v, r.salt_base64);
-    }
-  });
-}
-
+bool read_v1_kdf_params_into(JsonNode node, V1KdfParams& out) { return read_described(node, kV1Kdf, out); }
 bool read_vault_file_header_v1_into(JsonNode node, VaultFileHeaderV1& out) {
-  return read_record(node, kV1HeaderNames, 0, out, [](VaultFileHeaderV1& r, std::size_t i, JsonNode v) {
-    switch (i) {
-      case 0: return read_text(v, r.magic);
-      case 1: return read_unsigned(v, r.vault_version);
-      case 2: return read_text(v, r.kdf);
-      case 3: return read_v1_kdf_params_into(v, r.kdf_params);
-      case 4: return read_text(v, r.cipher);
-      case 5: return read_text(v, r.iv_base64);
-      case 6: return read_text(v, r.created_at);
-      default: return read_text(v, r.updated_at);
-    }
-  });
+  return read_described(node, kV1Header, out);
 }
-
 bool read_vault_file_header_v2_into(JsonNode node, VaultFileHeaderV2& out) {
-  return read_record(node, kV2HeaderNames, 0, out, [](VaultFileHeaderV2& r, std::size_t i, JsonNode v) {
-    switch (i) {
-      case 0: return read_unsigned(v, r.file_format_version);
-      case 1: return read_unsigned(v, r.kdf_version);
-      case 2: return read_text(v, r.vault_id);
-      case 3: return read_text(v, r.salt_pw);
-      case 4: return read_text(v, r.hkdf_salt);
-      case 5: return read_v2_kdf_params_into(v, r.kdf_params);
-      case 6: return read_text(v, r.cipher);
-      default: return read_text(v, r.nonce);
-    }
-  });
+  return read_described(node, kV2Header, out);
 }
-
-// Generation 2 first; each try fills its own local record, so a failed try
-// leaves nothing in `out`.
 bool read_legacy_vault_file_header_into(JsonNode node, LegacyVaultFileHeader& out) {
-  if (VaultFileHeaderV2 v2; read_vault_file_header_v2_into(node, v2)) {
-    out.emplace<VaultFileHeaderV2>(std::move(v2));
-    return true;
-  }
-  if (VaultFileHeaderV1 v1; read_vault_file_header_v1_into(node, v1)) {
-    out.emplace<VaultFileHeaderV1>(std::move(v1));
-    return true;
-  }
-  return false;
+  return LegacyHeaderKind::read(node, out);
 }
-
-bool read_legacy_vault_file_into(JsonNode node, LegacyVaultFile& out) {
-  return read_record(node, kLegacyFileNames, 0, out, [](LegacyVaultFile& r, std::size_t i, JsonNode v) {
-    return i == 0 ? read_legacy_vault_file_header_into(v, r.header) : read_text(v, r.ciphertext);
-  });
-}
+bool read_legacy_vault_file_into(JsonNode node, LegacyVaultFile& out) { return read_described(node, kLegacyFile, out); }
 
 }  // namespace vault_file_detail
 
@@ -105,23 +109,7 @@ Result<LegacyVaultFile, CoreError> read_legacy_vault_file(JsonNode node) {
 }
 
 void write_v1_header_json(const VaultFileHeaderV1& header, SecureString& out) {
-  vault_file_detail::RecordTextWriter w(out);
-  w.text("magic", header.magic);
-  w.unsigned_integer("vaultVersion", header.vault_version);
-  w.text("kdf", header.kdf);
-  {
-    vault_file_detail::RecordTextWriter params(w.member("kdfParams"));
-    params.unsigned_integer("memoryKiB", header.kdf_params.memory_kib);
-    params.unsigned_integer("iterations", header.kdf_params.iterations);
-    params.unsigned_integer("parallelism", header.kdf_params.parallelism);
-    params.text("saltBase64", header.kdf_params.salt_base64);
-    params.close();
-  }
-  w.text("cipher", header.cipher);
-  w.text("ivBase64", header.iv_base64);
-  w.text("createdAt", header.created_at);
-  w.text("updatedAt", header.updated_at);
-  w.close();
+  vault_file_detail::write_described_text(header, vault_file_detail::kV1Header, out);
 }
 
 }  // namespace tolvane::core

@@ -1,13 +1,8 @@
 #pragma once
-// Shared steps of the vault-file readers over a parsed JsonTree.
-//
-// A record is read from an object node (members in text order; a name the
-// record does not declare is skipped whatever its value, even repeated; a
-// declared name met twice fails, even when its first value was null) or from
-// an array node holding exactly one element per declared member, in
-// declaration order. Anything else fails. Every step only reads the tree, so
-// a failed try leaves nothing behind but the half-filled local record, which
-// the caller drops.
+// Shared steps of the vault-file readers over a parsed JsonTree: the value
+// readers a record description (record_description.hpp) is built from. Every
+// step only reads the tree, so a failed try leaves nothing behind but the
+// half-filled local record, which the caller drops.
 
 #include <array>
 #include <cstddef>
@@ -67,37 +62,6 @@ bool read_list(JsonNode node, std::vector<T>& out, ReadElement read_element) {
     if (!read_element(node.element(i), out.emplace_back())) return false;
   }
   return true;
-}
-
-// Reads a record whose members are `names` (declaration order).
-// `read_member(record, index, value)` reads one member by its kind; a member
-// whose bit is set in `optional_members` may be missing from the object form.
-template <std::size_t N, class Record, class ReadMember>
-bool read_record(JsonNode node, const std::array<std::string_view, N>& names, std::uint32_t optional_members,
-                 Record& record, ReadMember read_member) {
-  static_assert(N <= 32);
-  if (node.is_array()) {
-    if (node.size() != N) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!read_member(record, i, node.element(i))) return false;
-    }
-    return true;
-  }
-  if (!node.is_object()) return false;
-  std::uint32_t seen = 0;
-  const std::size_t count = node.size();
-  for (std::size_t m = 0; m < count; ++m) {
-    const std::string_view name = node.member_name(m);
-    std::size_t index = 0;
-    while (index < N && names[index] != name) ++index;
-    if (index == N) continue;
-    const std::uint32_t bit = std::uint32_t{1} << index;
-    if ((seen & bit) != 0) return false;
-    seen |= bit;
-    if (!read_member(record, index, node.member_value(m))) return false;
-  }
-  constexpr std::uint32_t all = N == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << N) - 1;
-  return (seen | optional_members) == all;
 }
 
 // The public form of an out-parameter reader: the whole record or the Json

@@ -1,0 +1,1 @@
+tolvane_fuzz(document tolvane_core)

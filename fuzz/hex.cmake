@@ -1,0 +1,1 @@
+tolvane_fuzz(hex tolvane_support)

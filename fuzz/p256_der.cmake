@@ -1,0 +1,1 @@
+tolvane_fuzz(p256_der tolvane_crypto)

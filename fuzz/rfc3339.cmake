@@ -1,0 +1,1 @@
+tolvane_fuzz(rfc3339 tolvane_support)

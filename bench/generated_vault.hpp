@@ -64,7 +64,7 @@ inline core::TolvaneVaultPlaintext generate_vault(std::size_t count) {
       JsonValue p = passkey.clone();
       p.as_object()->set("id", JsonValue(std::string_view(counter_base64url(i, 16))));
       p.as_object()->set("credentialId", JsonValue(std::string_view(counter_base64url(i, 32))));
-      item.as_object()->set("passkeys", JsonArray{std::move(p)});
+      item.as_object()->set("passkeys", json_array(std::move(p)));
     }
     d.items.push_back(std::move(item));
   }

@@ -19,7 +19,7 @@ std::vector<SecureString> ids(std::initializer_list<std::string_view> list) {
   return out;
 }
 
-std::string affected(const ItemsWrite& out) { return text_of(JsonValue(JsonArray(out.affected_item_ids))); }
+std::string affected(const ItemsWrite& out) { return text_of(JsonValue(clone_array(out.affected_item_ids))); }
 
 // a favourite, b plain, c without a mark, t trashed.
 core::TolvaneVaultPlaintext sample(std::string_view settings = "{}") {

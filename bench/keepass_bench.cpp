@@ -10,18 +10,15 @@
 //                program on the same parameters: ratio = ours / argon2.
 //   Gunzip       gunzip_limited of a 64 MiB payload against zcat on the same
 //                bytes: ratio = ours / zcat.
-//   Kdb1Open     open_kdb of a 10,000-entry, 50-group version-1 file written
-//                by File::KeePass, against the same object written by it as
-//                KDBX 3, both without their key derivation (timed alone at
-//                the same rounds). The KDBX 3 side is the decryption and
-//                parsing primitives that its reader is made of: AES-CBC, the
-//                hashed block stream, gunzip and an expat pass over the XML
-//                with no model built, so the ratio is against a lower bound
-//                of that reader. Also where the version-1 time goes: body
-//                decryption and content hash, the record readers, and the
-//                UUID draws alone. Thread CPU time throughout.
+//   Kdb1Open     open_keepass_database on a 10,000-entry, 50-group version-1
+//                file written by File::KeePass, against the same object
+//                written by it as KDBX 3 and opened the same way, each minus
+//                its key derivation (timed alone at the same rounds):
+//                ratio = (kdb - its KDF) / (kdbx - its KDF). Also where the
+//                version-1 time goes: body decryption and content hash, the
+//                record readers, and the UUID draws alone. Thread CPU time
+//                throughout.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -32,6 +29,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.hpp"
@@ -40,8 +38,8 @@
 #include "keepass/format/kdf.hpp"
 #include "keepass/format/key.hpp"
 #include "keepass/kdb/header.hpp"
-#include "keepass/kdb/open_kdb.hpp"
 #include "keepass/kdb/records.hpp"
+#include "keepass/kdbx/kdbx.hpp"
 #include "support/byte_cursor.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/argon2.hpp"
@@ -251,46 +249,6 @@ std::map<std::uint8_t, ByteVector> kdbx3_header(const ByteVector& file, std::siz
   return fields;
 }
 
-// Everything of a KDBX 3 opening but the key derivation and the model: the
-// outer cipher, the stream start check, the hashed blocks, gunzip and one
-// expat pass. Returns the number of XML bytes parsed, 0 on failure.
-std::size_t kdbx3_primitives(const ByteVector& file, const SecureBytes& transformed) {
-  std::size_t at = 0;
-  auto header = kdbx3_header(file, at);
-  crypto::Sha256Stream master;
-  master.update(header[4]);
-  master.update(transformed);
-  const SecureBytes key = master.finish_secret();
-  auto cipher = keepass::make_outer_cipher(keepass::KeePassOuterCipher::Aes256, key, header[7]);
-  if (!cipher) return 0;
-  auto plain = cipher->decrypt(std::span(file).subspan(at));
-  if (!plain || plain->size() < 32 || !std::equal(header[9].begin(), header[9].end(), plain->begin())) return 0;
-  SecureBytes joined;
-  ByteReader blocks(std::span<const std::uint8_t>(*plain).subspan(32));
-  for (;;) {
-    std::uint32_t index = 0, size = 0;
-    std::span<const std::uint8_t> hash, data;
-    if (!blocks.read_u32_le(index) || !blocks.read_bytes(32, hash) || !blocks.read_u32_le(size) ||
-        !blocks.read_bytes(size, data)) {
-      return 0;
-    }
-    if (size == 0) break;
-    if (!crypto::constant_time_equal(crypto::sha256(data), hash)) return 0;
-    joined.insert(joined.end(), data.begin(), data.end());
-  }
-  auto xml = keepass::gunzip_limited(joined);
-  if (!xml) return 0;
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  std::size_t elements = 0;
-  XML_SetUserData(parser, &elements);
-  XML_SetStartElementHandler(parser,
-                             [](void* user, const XML_Char*, const XML_Char**) { ++*static_cast<std::size_t*>(user); });
-  const bool parsed = XML_Parse(parser, reinterpret_cast<const char*>(xml->data()), static_cast<int>(xml->size()),
-                                XML_TRUE) == XML_STATUS_OK;
-  XML_ParserFree(parser);
-  return parsed && elements > 0 ? xml->size() : 0;
-}
-
 // Thread CPU time: the machine these run on is shared and loaded.
 double cpu_now() { return tolvane::bench::thread_cpu_seconds(); }
 
@@ -314,12 +272,12 @@ void BM_Kdb1Open(benchmark::State& state) {
   double kdb_open = 0, kdb_kdf_s = 0, kdbx_open = 0, kdbx_kdf_s = 0, decrypt_hash = 0, records = 0, uuids = 0;
   std::size_t entries = 0, groups = 0;
   for (auto _ : state) {
-    const keepass::KeePassKey key = keepass::keepass_key_with_password({}, kBenchPassword);
+    keepass::KeePassKey key = keepass::keepass_key_with_password({}, kBenchPassword);
     double t0 = cpu_now();
-    auto db = keepass::open_kdb(kdb, key);
+    auto db = keepass::open_keepass_database(kdb, std::move(key));
     kdb_open += (cpu_now() - t0);
     if (!db) {
-      state.SkipWithError("open_kdb failed");
+      state.SkipWithError("the version-1 file did not open");
       return;
     }
     entries = db->entries.size();
@@ -332,11 +290,16 @@ void BM_Kdb1Open(benchmark::State& state) {
     t0 = cpu_now();
     auto kdbx_transformed = keepass::transform_aes_kdf(kdbx_kdf, kdbx_composite);
     kdbx_kdf_s += (cpu_now() - t0);
-    if (kdbx3_primitives(kdbx, *kdbx_transformed) == 0) {
-      state.SkipWithError("KDBX 3 primitives failed");
+    benchmark::DoNotOptimize(kdbx_transformed);
+
+    keepass::KeePassKey kdbx_key = keepass::keepass_key_with_password({}, kBenchPassword);
+    t0 = cpu_now();
+    auto kdbx_db = keepass::open_keepass_database(kdbx, std::move(kdbx_key));
+    kdbx_open += (cpu_now() - t0);
+    if (!kdbx_db || kdbx_db->entries.size() != entries) {
+      state.SkipWithError("the KDBX 3 file did not open to the same entries");
       return;
     }
-    kdbx_open += (cpu_now() - t0);
 
     // Where the version-1 time goes.
     crypto::Sha256Stream master;
@@ -367,7 +330,7 @@ void BM_Kdb1Open(benchmark::State& state) {
   state.counters["groups"] = static_cast<double>(groups);
   state.counters["kdb_open_ms"] = 1e3 * kdb_open / n;
   state.counters["kdb_kdf_ms"] = 1e3 * kdb_kdf_s / n;
-  state.counters["kdbx3_primitives_ms"] = 1e3 * kdbx_open / n;
+  state.counters["kdbx3_open_ms"] = 1e3 * kdbx_open / n;
   state.counters["kdbx3_kdf_ms"] = 1e3 * kdbx_kdf_s / n;
   state.counters["kdb_decrypt_hash_ms"] = 1e3 * decrypt_hash / n;
   state.counters["kdb_records_ms"] = 1e3 * records / n;

@@ -4,6 +4,7 @@
 
 #include "keepass/format/open_error.hpp"
 #include "keepass/kdb/open_kdb.hpp"
+#include "keepass/kdbx/kdbx.hpp"
 #include "tests/keepass/kdb/file_keepass.hpp"
 #include "tests/keepass/kdb/kdb_fixture.hpp"
 
@@ -237,6 +238,76 @@ TEST_F(FileKeePassKdb, EntriesWithoutAttachmentHaveNone) {
   for (const auto& [id, entry] : db->entries) {
     EXPECT_EQ(entry.attachments.size(), read_entry_title(entry) == "one" ? 1u : 0u) << *read_entry_title(entry);
   }
+}
+
+// Everything of a group below the root that both readers carry, in tree
+// order: names, creation, modification and access times, and every entry's
+// non-empty fields with their protection. (The KDBX reader leaves out empty
+// values, icons and the expiry time are read from KDBX only.)
+std::string carried_fields(const KeePassDatabase& db, const GroupId& id) {
+  const KeePassGroup& g = resolve_group_ref({&db, id});
+  const auto times = [](const KeePassTimes& t) {
+    const auto ms = [](const std::optional<UtcDateTime>& v) { return v ? std::to_string(v->unix_ms) : "-"; };
+    return " c" + ms(t.creation) + " m" + ms(t.last_modification) + " a" + ms(t.last_access);
+  };
+  std::string out = "group " + g.name + times(g.times) + "\n";
+  for (const EntryId& e : g.entries.items()) {
+    const KeePassEntry& entry = resolve_entry_ref({&db, e, std::nullopt});
+    out += " entry" + times(entry.times) + "\n";
+    std::vector<std::string> fields;
+    for (const auto& [name, value] : entry.fields) {
+      if (value.text().empty()) continue;
+      fields.push_back("  " + name + (value.is_protected() ? " (protected)" : "") + " = " +
+                       hex_encode(as_bytes(value.text())));
+    }
+    std::sort(fields.begin(), fields.end());
+    for (const auto& f : fields) out += f + "\n";
+  }
+  for (const GroupId& c : g.children.items()) out += carried_fields(db, c);
+  return out;
+}
+
+TEST_F(FileKeePassKdb, SameObjectAsKdbxGivesTheSameTree) {
+  // One File::KeePass object saved in both formats. Its KDBX writer encodes
+  // the bytes of unprotected texts a second time as UTF-8, so non-ASCII text
+  // is kept to the password (a protected value, written as its bytes) and to
+  // attachment data. With several top-level groups its KDBX root is a group
+  // named "Database" while the version-1 root is made here as "Root": the
+  // comparison starts below the roots.
+  test::FkEntry plain{"Site", "me", "pw", "https://example.org/login", "first line\nsecond line", {}};
+  test::FkEntry spaces{"Spaces", "u", "    ", "", "", {{"notes.txt", "attached bytes\n"}}};
+  test::FkEntry wide{"Wide", "user", "пароль ✓ 𝄞", "", "n", {{"bin.dat", std::string("\0\x01\xFF\x80", 4)}}};
+  const std::vector<test::FkGroup> tree{
+      test::FkGroup{"General",
+                    {test::FkGroup{"Level 2", {test::FkGroup{"Level 3", {}, {wide}}}, {spaces}},
+                     test::FkGroup{"Sibling", {}, {}}},
+                    {plain}},
+      test::FkGroup{"Other", {}, {test::FkEntry{"Lonely", "", "", "", "", {}}}}};
+  const auto expected =
+      test::write_with_file_keepass(dir_.path(), tree, "both formats", std::nullopt, {"db.kdb", "db.kdbx"}, 3);
+  ASSERT_TRUE(expected.has_value()) << "file_keepass.pl failed";
+  const auto kdbx_bytes = test::read_file(dir_.path() / "db.kdbx");
+  ASSERT_GE(kdbx_bytes.size(), 12u);
+  EXPECT_EQ(kdbx_bytes[10] | kdbx_bytes[11] << 8, 3) << "File::KeePass wrote another major version";
+  auto kdb = open_keepass_database(test::read_file(dir_.path() / "db.kdb"), password_key("both formats"));
+  ASSERT_TRUE(kdb.ok()) << format_keepass_open_error(kdb.error());
+  auto kdbx = open_keepass_database(kdbx_bytes, password_key("both formats"));
+  ASSERT_TRUE(kdbx.ok()) << format_keepass_open_error(kdbx.error());
+  EXPECT_EQ(kdb->config.version.kind, KeePassVersion::Kind::Kdb1);
+  EXPECT_EQ(kdbx->config.version.kind, KeePassVersion::Kind::Kdbx3);
+  EXPECT_EQ(resolve_group_ref(root_group_ref(*kdb)).name, "Root");
+
+  EXPECT_EQ(test::dump_database(*kdb), *expected);
+  EXPECT_EQ(test::dump_database(*kdbx), *expected);
+  const auto below_root = [](const KeePassDatabase& db) {
+    std::string out;
+    for (const GroupId& c : resolve_group_ref(root_group_ref(db)).children.items()) out += carried_fields(db, c);
+    return out;
+  };
+  EXPECT_EQ(below_root(*kdbx), below_root(*kdb));
+  EXPECT_EQ(kdbx->entries.size(), kdb->entries.size());
+  EXPECT_EQ(kdbx->groups.size(), kdb->groups.size());
+  EXPECT_EQ(kdbx->attachments.size(), kdb->attachments.size());
 }
 
 TEST_F(FileKeePassKdb, TwofishBodiesAndWrongPasswordsPerCipher) {

@@ -206,5 +206,16 @@ TEST_F(Folders, MoveItemsChangesOnlyWhatDiffers) {
   EXPECT_TRUE(member_of(out_of_folder->document.items[0], "folderId").is_null());
 }
 
+// History is never trimmed: an item at its limit makes the whole change fail.
+TEST_F(Folders, AnItemWithAFullHistoryFailsTheWholeChange) {
+  const auto d = with_folders(
+      "[" + stored("b") + "," + stored("a", R"("folderId":"f",)" + history_member(10'000)) + "]", {folder("f")});
+  ASSERT_TRUE(core::validate_vault_model(d).ok());
+  EXPECT_EQ(handle_folder_delete(d, "f", request).error(), api_errors::invalid_organization);
+  EXPECT_EQ(handle_folder_move_items(d, ids({"b", "a"}), std::nullopt, request).error(),
+            api_errors::invalid_organization);
+  EXPECT_TRUE(handle_folder_move_items(d, ids({"b"}), std::string_view("f"), request).ok());
+}
+
 }  // namespace
 }  // namespace tolvane::items

@@ -63,9 +63,7 @@ Status<ApiError> check_name_and_icon(std::string_view name, std::optional<std::s
 }
 
 Status<ApiError> seal(core::TolvaneVaultPlaintext& copy, std::string_view timestamp) {
-  copy.updated_at = SecureString(timestamp);
-  if (!core::validate_vault_model(copy)) return fail(api_errors::invalid_organization);
-  return ok_value;
+  return seal_working_copy(copy, timestamp, api_errors::invalid_organization);
 }
 
 // Writes the item's new `folderId` with a history entry of `reason`.

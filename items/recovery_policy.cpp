@@ -51,8 +51,9 @@ bool has_sub_millisecond_rest(std::string_view text) noexcept {
 // unvalidated); otherwise it is stamped and validated.
 Result<ItemsWrite, ApiError> finish_purge(core::TolvaneVaultPlaintext copy, JsonArray purged,
                                           const ItemRequest& request) {
-  copy.updated_at = SecureString(std::string_view(now_timestamp(request.now)));
-  if (!core::validate_vault_model(copy)) return fail(api_errors::invalid_recovery_policy);
+  if (auto sealed = seal_working_copy(copy, now_timestamp(request.now), api_errors::invalid_recovery_policy); !sealed) {
+    return fail(sealed.error());
+  }
   return ItemsWrite{std::move(copy), std::move(purged)};
 }
 
@@ -82,20 +83,10 @@ bool purge_moment_due(std::string_view purge_after, UtcDateTime now) {
 }
 
 JsonArray purge_due_items(core::TolvaneVaultPlaintext& copy, UtcDateTime now) {
-  JsonArray purged;
-  std::size_t kept = 0;
-  for (JsonValue& item : copy.items) {
+  return remove_items(copy.items, [&](const JsonValue& item) {
     const JsonValue* purge_after = is_in_trash(item) ? item.find(member::kPurgeAfter) : nullptr;
-    if (purge_after && purge_after->as_string() && purge_moment_due(purge_after->as_string()->view(), now)) {
-      const SecureString* id = item_id(item);
-      purged.push_back(id ? JsonValue(id->clone()) : JsonValue(nullptr));
-      continue;
-    }
-    if (&copy.items[kept] != &item) copy.items[kept] = std::move(item);
-    ++kept;
-  }
-  copy.items.resize(kept);
-  return purged;
+    return purge_after && purge_after->as_string() && purge_moment_due(purge_after->as_string()->view(), now);
+  });
 }
 
 Result<ItemsWrite, ApiError> handle_recovery_update_policy(const core::TolvaneVaultPlaintext& document,

@@ -90,9 +90,15 @@ Status<ApiError> validate_vault_item(const core::TolvaneVaultPlaintext& document
   return ok_value;
 }
 
-Status<ApiError> seal_working_copy(core::TolvaneVaultPlaintext& copy, std::string_view timestamp) {
+Status<ApiError> seal_working_copy(core::TolvaneVaultPlaintext& copy, std::string_view timestamp,
+                                   const ApiError& refusal) {
   copy.updated_at = SecureString(timestamp);
-  return validate_vault_item(copy);
+  if (!core::validate_vault_model(copy)) return fail(refusal);
+  return ok_value;
+}
+
+Status<ApiError> seal_working_copy(core::TolvaneVaultPlaintext& copy, std::string_view timestamp) {
+  return seal_working_copy(copy, timestamp, api_errors::invalid_item);
 }
 
 }  // namespace tolvane::items

@@ -70,7 +70,28 @@ Status<ApiError> record_item_history(JsonObject& item, std::string_view reason, 
 Status<ApiError> validate_vault_item(const core::TolvaneVaultPlaintext& document);
 
 // The end of every change: the working copy's `updatedAt` stamped, then the
-// whole copy validated.
+// whole copy validated; a failure is `refusal` (invalid_item by default).
+Status<ApiError> seal_working_copy(core::TolvaneVaultPlaintext& copy, std::string_view timestamp,
+                                   const ApiError& refusal);
 Status<ApiError> seal_working_copy(core::TolvaneVaultPlaintext& copy, std::string_view timestamp);
+
+// Removes from `items` every item `remove` picks, keeping the others' order;
+// answers the removed items' `id` texts in document order.
+template <class Pick>
+JsonArray remove_items(JsonArray& items, Pick&& remove) {
+  JsonArray removed;
+  std::size_t kept = 0;
+  for (JsonValue& item : items) {
+    if (remove(item)) {
+      const SecureString* id = item_id(item);
+      removed.push_back(id ? JsonValue(id->clone()) : JsonValue(nullptr));
+      continue;
+    }
+    if (&items[kept] != &item) items[kept] = std::move(item);
+    ++kept;
+  }
+  items.resize(kept);
+  return removed;
+}
 
 }  // namespace tolvane::items

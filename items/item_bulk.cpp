@@ -133,17 +133,8 @@ Result<ItemsWrite, ApiError> handle_item_purge(const core::TolvaneVaultPlaintext
   auto ids = read_item_id_list(item_ids);
   if (!ids) return fail(ids.error());
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
-  JsonArray affected;
-  std::size_t kept = 0;
-  for (JsonValue& item : copy.items) {
-    if (is_requested(*ids, item) && is_in_trash(item)) {
-      affected.push_back(JsonValue(item_id(item)->clone()));
-      continue;
-    }
-    if (&copy.items[kept] != &item) copy.items[kept] = std::move(item);
-    ++kept;
-  }
-  copy.items.resize(kept);
+  JsonArray affected =
+      remove_items(copy.items, [&](const JsonValue& item) { return is_requested(*ids, item) && is_in_trash(item); });
   return finish(std::move(copy), std::move(affected), now_timestamp(request.now));
 }
 

@@ -114,4 +114,12 @@ inline constexpr ApiError attachment_operation_required{"attachment_operation_re
 inline constexpr ApiError version_not_found{"version_not_found", "The item history version was not found"};
 inline constexpr ApiError invalid_list_scope{"invalid_input", "The item list scope is invalid"};
 
+// --- folders and the recovery policy
+inline constexpr ApiError invalid_organization{"invalid_organization", "The organization data is invalid"};
+inline constexpr ApiError folder_not_found{"folder_not_found", "The folder was not found"};
+inline constexpr ApiError invalid_folder_parent{"invalid_folder_parent", "The parent folder is invalid"};
+inline constexpr ApiError folder_cycle{"folder_cycle", "The folder hierarchy would contain a cycle"};
+inline constexpr ApiError folder_has_children{"folder_has_children", "Move or delete child folders first"};
+inline constexpr ApiError invalid_recovery_policy{"invalid_recovery_policy", "The recovery policy is invalid"};
+
 }  // namespace tolvane::api_errors

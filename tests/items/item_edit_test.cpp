@@ -192,12 +192,7 @@ TEST_F(ItemUpdate, AStoredItemWithoutCreationTimeFailsTheValidation) {
 }
 
 TEST_F(ItemUpdate, HistoryAtItsLimitRefusesFurtherChanges) {
-  std::string entries;
-  for (int i = 0; i < 10'000; ++i) {
-    entries += std::string(i ? "," : "") + R"({"id":"h)" + std::to_string(i) +
-               R"(","capturedAt":"t","reason":"updated","item":{"id":"a","name":"n","createdAt":"t","updatedAt":"t"}})";
-  }
-  const auto d = document_of("[" + stored("a", R"("history":[)" + entries + "]") + "]");
+  const auto d = document_of("[" + stored("a", history_member(10'000)) + "]");
   ASSERT_TRUE(core::validate_vault_model(d).ok());
   EXPECT_EQ(handle_item_update(d, "a", json(R"({"name":"other"})"), request).error(), api_errors::invalid_item);
   auto cleared = handle_item_clear_history(d, "a", request);

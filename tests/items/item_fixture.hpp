@@ -67,6 +67,17 @@ inline std::string stored(std::string_view id, std::string_view rest = {}) {
   return item + "}";
 }
 
+// The `history` member of an item holding `count` entries, each a valid
+// snapshot of item "a".
+inline std::string history_member(int count) {
+  std::string entries;
+  for (int i = 0; i < count; ++i) {
+    entries += std::string(i ? "," : "") + R"({"id":"h)" + std::to_string(i) +
+               R"(","capturedAt":"t","reason":"updated","item":{"id":"a","name":"n","createdAt":"t","updatedAt":"t"}})";
+  }
+  return R"("history":[)" + entries + "]";
+}
+
 // A document of the given items (a JSON array text) and settings.
 inline core::TolvaneVaultPlaintext document_of(std::string_view items, std::string_view settings = "{}") {
   core::TolvaneVaultPlaintext d;

@@ -34,7 +34,7 @@ std::vector<SecureString> ids(std::initializer_list<std::string_view> list) {
   return out;
 }
 
-std::string affected(const ItemsWrite& out) { return text_of(JsonValue(JsonArray(out.affected_item_ids))); }
+std::string affected(const ItemsWrite& out) { return text_of(JsonValue(clone_array(out.affected_item_ids))); }
 
 class Folders : public ItemTest {};
 
@@ -189,9 +189,10 @@ TEST_F(Folders, MoveItemsChangesOnlyWhatDiffers) {
   EXPECT_EQ(handle_folder_move_items(d, {}, std::nullopt, request).error(), api_errors::invalid_item_ids);
   EXPECT_EQ(handle_folder_move_items(d, ids({"i1"}), std::string_view("q"), request).error(),
             api_errors::folder_not_found);
-  for (auto [list, target] : {std::pair{ids({"i2", "i3", "nope"}), std::optional<std::string_view>()},
-                              std::pair{ids({"i1"}), std::optional<std::string_view>("a")}}) {
-    auto same = handle_folder_move_items(d, list, target, request);
+  const std::pair<std::initializer_list<std::string_view>, std::optional<std::string_view>> unmoved[] = {
+      {{"i2", "i3", "nope"}, std::nullopt}, {{"i1"}, std::string_view("a")}};
+  for (const auto& [list, target] : unmoved) {
+    auto same = handle_folder_move_items(d, ids(list), target, request);
     ASSERT_TRUE(same.ok());
     EXPECT_TRUE(same->affected_item_ids.empty());
     EXPECT_TRUE(core::vault_document_eq(same->document, d));

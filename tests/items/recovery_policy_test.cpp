@@ -86,7 +86,7 @@ TEST_F(Recovery, AnUnchangedPolicyStillPurgesWhatIsDue) {
                              trashed("u", "2026-03-04T05:06:07.090Z") + "]");
   auto out = handle_recovery_update_policy(d, RecoveryPolicy{}, request);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(text_of(JsonValue(JsonArray(out->affected_item_ids))), R"(["t"])");
+  EXPECT_EQ(text_of(JsonValue(clone_array(out->affected_item_ids))), R"(["t"])");
   ASSERT_EQ(out->document.items.size(), 2u);
   EXPECT_EQ(text_member(out->document.items[1], "id"), "u");
   EXPECT_EQ(out->document.updated_at.view(), kNowText);
@@ -110,7 +110,7 @@ TEST_F(Recovery, RetentionPurgesOnlyTrashedItemsWithADueMoment) {
   const auto valid = document_of("[" + trashed("t1", due) + "," + stored("a") + "]");
   auto out = handle_apply_trash_retention(valid, request);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(text_of(JsonValue(JsonArray(out->affected_item_ids))), R"(["t1"])");
+  EXPECT_EQ(text_of(JsonValue(clone_array(out->affected_item_ids))), R"(["t1"])");
   EXPECT_EQ(out->document.updated_at.view(), kNowText);
   expect_round_trip(out->document);
 

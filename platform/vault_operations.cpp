@@ -29,23 +29,23 @@ Result<std::optional<SecureBytes>, ApiError> decode_keyfile(const std::optional<
   return bytes;
 }
 
-Status<ApiError> check_vault_create_keyfile(const PayloadRecord& payload) {
-  return check_keyfiles({&record_of<VaultCreatePayload>(payload).keyfileBase64});
+Status<ApiError> check_vault_create_keyfile(const VaultCreatePayload& payload) {
+  return check_keyfiles({&payload.keyfileBase64});
 }
 
-Status<ApiError> check_vault_unlock_keyfile(const PayloadRecord& payload) {
-  return check_keyfiles({&record_of<UnlockPayload>(payload).keyfileBase64});
+Status<ApiError> check_vault_unlock_keyfile(const UnlockPayload& payload) {
+  return check_keyfiles({&payload.keyfileBase64});
 }
 
-Status<ApiError> check_rewrap_keyfiles(const PayloadRecord& payload) {
-  const auto& rewrap = record_of<RewrapCredentialsPayload>(payload);
-  return check_keyfiles({&rewrap.currentKeyfileBase64, &rewrap.newKeyfileBase64});
+Status<ApiError> check_rewrap_keyfiles(const RewrapCredentialsPayload& payload) {
+  return check_keyfiles({&payload.currentKeyfileBase64, &payload.newKeyfileBase64});
 }
 
-Result<JsonValue, ApiError> handle_vault_summary(OperationCall& call) { return summary_of(*call.session); }
+Result<JsonValue, ApiError> handle_vault_summary(SessionPayload&, LockedCall& call) {
+  return summary_of(*call.session);
+}
 
-Result<JsonValue, ApiError> handle_vault_confirm_persisted(OperationCall& call) {
-  const auto& payload = record_of<ConfirmPersistedPayload>(call.payload);
+Result<JsonValue, ApiError> handle_vault_confirm_persisted(ConfirmPersistedPayload& payload, LockedCall& call) {
   Status<ApiError> confirmed = confirm_save_token(*call.session, payload.saveToken.view());
   if (!confirmed) return fail(confirmed.error());
   JsonObject result;
@@ -53,12 +53,11 @@ Result<JsonValue, ApiError> handle_vault_confirm_persisted(OperationCall& call) 
   return JsonValue(std::move(result));
 }
 
-Result<JsonValue, ApiError> handle_vault_lock(OperationCall& call) {
-  const auto& payload = record_of<LockPayload>(call.payload);
+Result<JsonValue, ApiError> handle_vault_lock(LockPayload& payload, LockedCall& call) {
   // A pending save token does not matter; only confirmed persistence does.
   if (call.session->dirty() && !payload.discardChanges) return fail(api_errors::unsaved_changes);
   call.session = nullptr;
-  call.table->close(call.session_handle);
+  call.table.close(call.session_handle);
   JsonObject result;
   result.set("locked", true);
   return JsonValue(std::move(result));

@@ -61,7 +61,9 @@ TEST(SystemInfo, AnswersTheSameObjectForEveryEmptyPayload) {
 }
 
 TEST(SystemInfo, DoesNotCreateTheSessionTable) {
-  // In a fresh process, so that no earlier test has created the table.
+  // In a fresh process (started anew, not forked from this one), so that no
+  // earlier test has created the table.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const bool answered = send(request("system.info")) == kSystemInfo;
@@ -71,8 +73,8 @@ TEST(SystemInfo, DoesNotCreateTheSessionTable) {
 }
 
 TEST(OperationCatalogue, MatchesEveryNameExactlyAndNothingElse) {
-  for (const OperationInfo& op : kOperations) {
-    const OperationInfo* found = find_operation(op.name);
+  for (const OperationEntry& op : kOperations) {
+    const OperationEntry* found = find_operation(op.name);
     ASSERT_NE(found, nullptr) << op.name;
     EXPECT_EQ(found, &op);
   }
@@ -336,8 +338,8 @@ const std::map<std::string_view, std::string> kLockFreePayloads = {
 
 TEST(OperationCatalogue, OnlyTheStatelessOperationsStayAwayFromTheTable) {
   std::set<std::string_view> lock_free;
-  for (const OperationInfo& op : kOperations) {
-    if (op.lock == TableLock::None) lock_free.insert(op.name);
+  for (const OperationEntry& op : kOperations) {
+    if (op.lock == LockKind::none) lock_free.insert(op.name);
   }
   std::set<std::string_view> expected;
   for (const auto& entry : kLockFreePayloads) expected.insert(entry.first);

@@ -316,12 +316,12 @@ TEST_F(PayloadBeforeSession, EveryOperationDecodesBeforeItLooksForItsSession) {
       EXPECT_EQ(request_test::send(request_test::request(op, R"({"sessionHandle":5})")), invalid_payload) << op;
       if (!has_session) continue;
       const std::string reply = request_test::send(request_test::request(op, c.values));
-      const OperationInfo* info = find_operation(op);
+      const OperationEntry* info = find_operation(op);
       ASSERT_NE(info, nullptr) << op;
-      EXPECT_EQ(info->lock, TableLock::Session) << op;
+      EXPECT_TRUE(info->lock == LockKind::whole || info->lock == LockKind::unlocked_merge) << op;
       // A check that needs no session may refuse a value before the lookup;
       // without one, the handle "h" names no open session.
-      if (info->check == nullptr) {
+      if (!info->has_check) {
         EXPECT_EQ(reply, stale) << op;
       } else {
         EXPECT_NE(reply, invalid_payload) << op;

@@ -206,6 +206,13 @@ void BM_TrashAll(benchmark::State& state) {
   const TolvaneVaultPlaintext& d = bench::generated_vault(static_cast<std::size_t>(state.range(0)));
   std::vector<SecureString> ids;
   for (const JsonValue& item : d.items) ids.push_back(item.find(member::kId)->as_string()->clone());
+  {
+    // Once untimed, so that the heap holds the memory a trash of every item
+    // takes, as in a host process that keeps working; otherwise the first
+    // passes at 100,000 items pay the page faults of a growing heap.
+    auto warm = handle_item_trash(d, ids, {utc_now(), system_random_source()});
+    benchmark::DoNotOptimize(warm.ok());
+  }
   bench::PairedTiming timing;
   for (auto _ : state) {
     timing.time(

@@ -17,6 +17,15 @@
 //      forced), 16-bit group and entry counts, then the plaintext, encrypted
 //      under "fuzz" with the header's hash over the content, so the records
 //      are reached.
+//   6  a whole KeePass file opened with a fixed password (signature, outer
+//      headers, header hash, block streams).
+//   7  a KDBX 4 inner header, then the HMAC block stream under a fixed key.
+//   8  the input sealed into a valid KDBX 4 file (fixed key, two AES-KDF
+//      rounds, ChaCha20; the second byte picks gzip and the block size), so
+//      that inflate, the inner header and the XML stage see it: the streamed
+//      open must give the same result and text as the steps run one after
+//      the other on whole buffers.
+//   9  the XML stage on arbitrary bytes.
 
 #include <zlib.h>
 
@@ -38,9 +47,12 @@
 #include "keepass/kdb/header.hpp"
 #include "keepass/kdb/open_kdb.hpp"
 #include "keepass/kdb/records.hpp"
+#include "keepass/kdbx/kdbx.hpp"
+#include "keepass/xml/stage.hpp"
 #include "support/byte_cursor.hpp"
 #include "support/crypto/hash.hpp"
 #include "tests/keepass/kdb/kdb_fixture.hpp"
+#include "tests/keepass/kdbx4_sealer.hpp"
 
 namespace {
 
@@ -260,20 +272,87 @@ void fuzz_sealed_kdb(Bytes input) {
   seal.password = "fuzz";
   seal.content_hash = crypto::sha256(plain.first(plain.size() - drop));
   open_kdb_with_fuzz_password(keepass::test::seal_kdb(seal, plain));
-}
+  KeePassKey fixed_key() { return keepass_key_with_password(KeePassKey{}, "pw"); }
+
+  std::string open_text(Bytes file) {
+    auto db = open_keepass_database(file, fixed_key());
+    return db.ok() ? std::string("ok") : format_keepass_open_error(db.error());
+  }
+
+  void fuzz_kdbx_file(Bytes input) { check(open_text(input) != ""); }
+
+  void fuzz_inner_header_and_blocks(Bytes input) {
+    auto inner = read_kdbx4_inner_header(input);
+    if (inner) {
+      check(inner->size <= input.size());
+    } else {
+      check(!format_kdbx4_inner_header_error(inner.error()).empty());
+    }
+    std::array<std::uint8_t, 64> base{};
+    auto blocks = read_hmac_block_stream(input, base);
+    if (blocks) check(blocks->size() <= input.size());
+  }
+
+  // The steps of a KDBX 4 opening after the key check, each on the whole
+  // output of the one before: the order in which they are specified.
+  std::string stepwise_text(Bytes file, Bytes blocks, const sealing::SealOptions& o) {
+    const sealing::Bytes seed(32, 0x11), iv(12, 0x22), kdf_seed(32, 0x33);
+    const auto pw =
+        crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(o.password.data()), o.password.size()));
+    const auto transformed = transform_aes_kdf(AesKdf{kdf_seed, o.rounds}, crypto::sha256(pw)).value();
+    const auto master = crypto::sha256({seed, transformed});
+    const std::uint8_t one = 1;
+    const auto base = crypto::sha512({seed, transformed, std::span(&one, 1)});
+    (void)file;
+    auto joined = read_hmac_block_stream(blocks, base);
+    if (!joined) return format_block_stream_error(joined.error());
+    auto stream = crypto::StreamCipher::create(crypto::StreamCipherKind::ChaCha20, master, iv);
+    stream->apply(*joined);
+    auto expanded = o.gzip ? gunzip_limited(*joined) : copy_limited(*joined);
+    if (!expanded) return expanded.error().message;
+    auto inner = read_kdbx4_inner_header(*expanded);
+    if (!inner) return format_kdbx4_inner_header_error(inner.error());
+    auto cipher = make_inner_stream_cipher(inner->stream, inner->stream_key);
+    auto db = parse_kdbx_xml(Bytes(*expanded).subspan(inner->size), inner->binaries, cipher);
+    return db.ok() ? std::string("ok") : format_keepass_xml_error(db.error());
+  }
+
+  void fuzz_sealed(Bytes input) {
+    if (input.empty()) return;
+    sealing::SealOptions o;
+    o.gzip = (input[0] & 1) != 0;
+    o.block_size = std::size_t{1} << (4 + (input[0] >> 1) % 16);
+    input = input.subspan(1);
+    const auto file = sealing::seal_kdbx4(input, o);
+    const std::size_t header =
+        sealing::outer_header(o, sealing::Bytes(32, 0x11), sealing::Bytes(12, 0x22), sealing::Bytes(32, 0x33)).size();
+    const std::string streamed = open_text(file);
+    check(streamed == stepwise_text(file, Bytes(file).subspan(header + 64), o));
+  }
+
+  void fuzz_xml_stage(Bytes input) {
+    auto cipher =
+        make_inner_stream_cipher(KeePassInnerStream::ChaCha20, input.first(std::min<std::size_t>(input.size(), 8)));
+    auto db = parse_kdbx_xml(input, {}, cipher);
+    if (!db) check(!format_keepass_xml_error(db.error()).empty());
+  }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const Bytes input(data + 1, size - 1);
-  switch (data[0] % 6) {
+  switch (data[0] % 10) {
     case 0: fuzz_variant_dictionary(input); break;
     case 1: fuzz_key_file(input); break;
     case 2: fuzz_gunzip(input); break;
     case 3: fuzz_kdb_records(input); break;
     case 4: fuzz_kdb_file(input); break;
-    default: fuzz_sealed_kdb(input); break;
+    case 5: fuzz_sealed_kdb(input); break;
+    case 6: fuzz_kdbx_file(input); break;
+    case 7: fuzz_inner_header_and_blocks(input); break;
+    case 8: fuzz_sealed(input); break;
+    default: fuzz_xml_stage(input); break;
   }
   return 0;
 }

@@ -27,7 +27,7 @@ stage "fuzz targets"
 
 stage "tsan"
 # Only the programs whose tests carry that label are built.
-TOLVANE_BUILD_TARGETS="platform_tests native_host_tests security_tests" \
+TOLVANE_BUILD_TARGETS="platform_tests native_host_tests security_tests keepass_tests url_tests" \
   "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_TSAN=ON -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ctest --timeout "$timeout" --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L concurrency --no-tests=ignore
 stage "all passed"

@@ -1,6 +1,5 @@
 #include "security/intelligence.hpp"
 
-#include <atomic>
 #include <new>
 #include <utility>
 
@@ -34,33 +33,6 @@ std::string_view text_member(const JsonValue& record, std::string_view name) noe
   return text != nullptr ? text->view() : std::string_view{};
 }
 
-struct LoadOutcome {
-  std::unique_ptr<const SecurityIntelligence> value;
-  std::string fault;  // set when value is empty
-};
-
-std::atomic<std::uint32_t> parse_count{0};
-
-// Never throws: a throwing initialiser of a function-local static runs again
-// at the next call, and the load must not be retried.
-LoadOutcome load_once() noexcept {
-  LoadOutcome outcome;
-  try {
-    parse_count.fetch_add(1, std::memory_order_relaxed);
-    auto parsed = SecurityIntelligence::parse(as_text(embedded_security_intelligence_text()));
-    if (parsed.ok()) {
-      outcome.value = std::move(parsed).value();
-    } else {
-      outcome.fault = std::string(kFaultPrefix) + parsed.error();
-    }
-  } catch (const std::bad_alloc&) {
-    // std::string of a short literal fits its inline buffer: this cannot throw.
-    outcome.value.reset();
-    outcome.fault.clear();
-  }
-  return outcome;
-}
-
 }  // namespace
 
 SecurityIntelligence::SecurityIntelligence(JsonValue document) : document_(std::move(document)) {
@@ -91,19 +63,45 @@ std::optional<BreachRecord> SecurityIntelligence::find_breach(std::string_view n
   return breach;
 }
 
-const SecurityIntelligence& load_security_intelligence() {
-  static const LoadOutcome outcome = load_once();
-  if (!outcome.value) {
-    throw SecurityIntelligenceFault(outcome.fault.empty() ? "canonical security intelligence JSON: out of memory"
-                                                          : outcome.fault.c_str());
+void SecurityIntelligenceOnce::load() noexcept {
+  parses_.fetch_add(1, std::memory_order_acq_rel);
+  try {
+    auto parsed = SecurityIntelligence::parse(text_);
+    if (parsed.ok()) {
+      value_ = std::move(parsed).value();
+    } else {
+      fault_ = std::string(kFaultPrefix) + parsed.error();
+    }
+  } catch (const std::bad_alloc&) {
+    value_.reset();
+    fault_.clear();  // get() then names the fault itself
   }
-  return *outcome.value;
 }
+
+const SecurityIntelligence& SecurityIntelligenceOnce::get() {
+  std::call_once(once_, [this] { load(); });
+  if (!value_) {
+    throw SecurityIntelligenceFault(fault_.empty() ? "canonical security intelligence JSON: out of memory"
+                                                   : fault_.c_str());
+  }
+  return *value_;
+}
+
+namespace {
+
+SecurityIntelligenceOnce& embedded_data_set() {
+  static SecurityIntelligenceOnce once(as_text(embedded::security_intelligence_json));
+  return once;
+}
+
+}  // namespace
+
+const SecurityIntelligence& load_security_intelligence() { return embedded_data_set().get(); }
 
 std::span<const std::uint8_t> embedded_security_intelligence_text() noexcept {
   return embedded::security_intelligence_json;
 }
 
-std::uint32_t security_intelligence_parse_count() noexcept { return parse_count.load(std::memory_order_relaxed); }
+std::uint32_t security_intelligence_parse_count() noexcept { return embedded_data_set().parse_count(); }
 
 }  // namespace tolvane::security

@@ -4,9 +4,11 @@
 // accept passkeys. It is parsed once per process, at its first use, and then
 // only read, by any thread, without a lock.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +66,31 @@ class SecurityIntelligenceFault final : public std::exception {
 
  private:
   const char* what_;  // lives as long as the process's stored load outcome
+};
+
+// A data set text parsed at most once, at the first get(); the outcome, value
+// or error, is kept and given to every later get(), so a failed parse throws
+// SecurityIntelligenceFault then and at every later call and is never
+// retried. Concurrent first calls wait for the one parse.
+class SecurityIntelligenceOnce {
+ public:
+  explicit SecurityIntelligenceOnce(std::string_view text) noexcept : text_(text) {}
+  SecurityIntelligenceOnce(const SecurityIntelligenceOnce&) = delete;
+  SecurityIntelligenceOnce& operator=(const SecurityIntelligenceOnce&) = delete;
+
+  const SecurityIntelligence& get();
+  // How many times the text was parsed (0 or 1).
+  std::uint32_t parse_count() const noexcept { return parses_.load(std::memory_order_acquire); }
+
+ private:
+  // Never throws: a call_once whose function throws runs it again.
+  void load() noexcept;
+
+  std::string_view text_;
+  std::once_flag once_;
+  std::atomic<std::uint32_t> parses_{0};
+  std::unique_ptr<const SecurityIntelligence> value_;
+  std::string fault_;  // the fault text when there is no value
 };
 
 // The embedded data set. The first call in the process parses it and stores

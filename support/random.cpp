@@ -56,10 +56,6 @@ std::string format_uuid(const UuidBytes& uuid) {
   return out;
 }
 
-}  // namespace tolvane
-
-namespace tolvane {
-
 bool random_fill_u32(std::span<std::uint32_t> out) noexcept {
   // The words are read in place as bytes and then taken as little-endian.
   const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes());

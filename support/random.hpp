@@ -32,10 +32,6 @@ std::optional<std::string> random_uuid_v4();
 // Any UUID's 16 bytes as lower-case hyphenated text.
 std::string format_uuid(const UuidBytes& uuid);
 
-}  // namespace tolvane
-
-namespace tolvane {
-
 // Unsigned 32-bit numbers from the OS source, four bytes each read
 // little-endian, all of `out` in one read; false when the source fails (and
 // `out` is then zeroed).

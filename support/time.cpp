@@ -165,10 +165,6 @@ std::optional<UtcDateTime> parse_rfc3339(std::string_view text) {
                      millisecond};
 }
 
-}  // namespace tolvane
-
-namespace tolvane {
-
 std::optional<std::uint64_t> unix_seconds_at(std::chrono::system_clock::time_point instant) noexcept {
   const auto since_epoch = instant.time_since_epoch();
   if (since_epoch < std::chrono::system_clock::duration::zero()) return std::nullopt;

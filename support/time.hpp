@@ -1,6 +1,7 @@
 #pragma once
 // UTC points in time and their RFC 3339 text.
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -44,12 +45,6 @@ std::string format_rfc3339_offset(UtcDateTime t);
 // beyond milliseconds are dropped, so the instant is rounded down to a whole
 // millisecond.
 std::optional<UtcDateTime> parse_rfc3339(std::string_view text);
-
-}  // namespace tolvane
-
-#include <chrono>
-
-namespace tolvane {
 
 // Whole seconds since 1970-01-01T00:00:00Z (the fraction dropped) of the
 // system clock now, or of `instant`; nothing for an instant before 1970.

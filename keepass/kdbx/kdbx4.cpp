@@ -144,10 +144,8 @@ Status<BlockStreamError> walk_hmac_blocks(ByteSpan blocks, std::span<const std::
 Result<SecureBytes, BlockStreamError> read_hmac_block_stream(ByteSpan blocks,
                                                              std::span<const std::uint8_t, 64> base_key) {
   SecureBytes out;
-  auto walked = walk_hmac_blocks(blocks, base_key, [&](ByteSpan data) {
-    if (data.size() > blocks.size()) return;  // cannot happen: data lies inside blocks
-    out.insert(out.end(), data.begin(), data.end());
-  });
+  auto walked =
+      walk_hmac_blocks(blocks, base_key, [&](ByteSpan data) { out.insert(out.end(), data.begin(), data.end()); });
   if (!walked) return fail(walked.error());
   return out;
 }

@@ -17,7 +17,6 @@ std::optional<UtcDateTime> time_of(const std::optional<KeePassTimestamp>& t) {
   return t->time;
 }
 
-
 KeePassIcon icon_of(const std::optional<UuidBytes>& custom, const std::optional<std::uint64_t>& builtin,
                     const CustomIconTable& icons) {
   if (custom && icons.count(*custom) != 0) return KeePassCustomIconRef{*custom};

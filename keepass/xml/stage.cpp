@@ -3,8 +3,8 @@
 #include <limits>
 #include <mutex>
 
-#include "keepass/format/expat_memory.hpp"
 #include "keepass/xml/convert.hpp"
+#include "keepass/xml/xml_reader.hpp"
 #include "support/os/os.hpp"
 
 namespace tolvane::keepass {
@@ -34,15 +34,9 @@ struct Budget {
   }
 };
 
-std::string_view local_name(const XML_Char* name) {
-  const std::string_view n(name);
-  const auto colon = n.find(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
 void XMLCALL budget_start(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
   auto* b = static_cast<Budget*>(user);
-  const std::string_view local = local_name(name);
+  const std::string_view local = xml_local_name(name);
   const std::size_t g = local == "Group" ? 1 : 0;
   const std::size_t e = local == "Entry" ? 1 : 0;
   if (b->depth + 1 > kMaxXmlDepth || b->elements + 1 > kMaxXmlElements || b->groups + g > kMaxXmlGroups ||
@@ -62,7 +56,7 @@ void XMLCALL budget_start(void* user, const XML_Char* name, const XML_Char** /*a
 
 void XMLCALL budget_end(void* user, const XML_Char* name) {
   auto* b = static_cast<Budget*>(user);
-  const std::string_view local = local_name(name);
+  const std::string_view local = xml_local_name(name);
   if (b->depth > 0) --b->depth;
   if (local == "Group" && b->open_groups > 0) --b->open_groups;
   if (local == "Entry" && b->open_entries > 0) --b->open_entries;
@@ -72,34 +66,19 @@ void XMLCALL budget_doctype(void* user, const XML_Char*, const XML_Char*, const 
   static_cast<Budget*>(user)->stop();
 }
 
-struct ParserHandle {
-  XML_Parser parser;
-  ~ParserHandle() {
-    if (parser != nullptr) XML_ParserFree(parser);
-  }
-};
-
 }  // namespace
 
 Status<KeePassXmlError> check_xml_structure_budget(std::span<const std::uint8_t> xml) {
   if (xml.size() > kMaxXmlDocumentBytes) return fail(budget_exceeded());
-  ParserHandle handle{XML_ParserCreate_MM("UTF-8", &wiping_expat_memory(), nullptr)};
-  if (handle.parser == nullptr) return fail(unavailable());
   Budget b;
-  b.parser = handle.parser;
-  XML_SetUserData(handle.parser, &b);
-  XML_SetElementHandler(handle.parser, budget_start, budget_end);
-  XML_SetStartDoctypeDeclHandler(handle.parser, budget_doctype);
-  XML_SetParamEntityParsing(handle.parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  const auto status =
-      XML_Parse(handle.parser, reinterpret_cast<const char*>(xml.data()), static_cast<int>(xml.size()), XML_TRUE);
+  KeePassExpat expat(&b, budget_doctype);
+  if (expat.get() == nullptr) return fail(unavailable());
+  b.parser = expat.get();
+  XML_SetElementHandler(expat.get(), budget_start, budget_end);
+  const bool parsed = expat.parse(xml);
   if (b.exceeded) return fail(budget_exceeded());
-  if (status == XML_STATUS_OK) return ok_value;
-  const XML_Error code = XML_GetErrorCode(handle.parser);
-  return fail(KeePassXmlError{KeePassXmlError::Kind::XmlDocument,
-                              std::string(XML_ErrorString(code)) + " at line " +
-                                  std::to_string(XML_GetCurrentLineNumber(handle.parser)) + ", column " +
-                                  std::to_string(XML_GetCurrentColumnNumber(handle.parser))});
+  if (parsed) return ok_value;
+  return fail(KeePassXmlError{KeePassXmlError::Kind::XmlDocument, expat.error_text()});
 }
 
 Result<KeePassDatabase, KeePassXmlError> parse_kdbx_xml(std::span<const std::uint8_t> xml,

@@ -3,18 +3,12 @@
 #include <limits>
 #include <vector>
 
-#include "keepass/format/expat_memory.hpp"
 #include "support/secure_memory.hpp"
 
 namespace tolvane::keepass {
 namespace {
 
 constexpr std::string_view kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
-
-std::string_view local_name(std::string_view name) {
-  const auto colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
 
 bool is_namespace_attribute(std::string_view name) {
   return name == "xmlns" || name.starts_with("xmlns:") || name.starts_with("xml:");
@@ -93,19 +87,20 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
     ++r->skip_depth;
     return;
   }
-  const std::string_view local = local_name(name);
+  const std::string_view local = xml_local_name(name);
   if (r->in_value) return r->stop("unexpected start tag <" + std::string(local) + "> inside a value");
   if (!r->flush_text()) return;
   ++r->depth;
   r->bind(attributes);
-  auto step = r->frames.back()->child(local, r->is_nil(attributes));
+  const bool nil = r->is_nil(attributes);
+  auto step = r->frames.back()->child(local, nil);
   if (!step) return r->stop(std::move(step).error());
   switch (step->kind) {
     case XmlStep::Kind::Skip: r->skip_depth = 1; return;
     case XmlStep::Kind::Value:
       r->in_value = true;
       r->value = step->value;
-      r->value_nil = r->is_nil(attributes);
+      r->value_nil = nil;
       return;
     case XmlStep::Kind::Record: break;
   }
@@ -115,7 +110,7 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
   for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
     const std::string_view attribute(a[0]);
     if (is_namespace_attribute(attribute)) continue;
-    if (!r->check(frame->attribute(local_name(attribute), a[1]))) return;
+    if (!r->check(frame->attribute(xml_local_name(attribute), a[1]))) return;
   }
 }
 
@@ -154,43 +149,51 @@ void XMLCALL on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_
   static_cast<Reader*>(user)->stop("document type declarations are not allowed");
 }
 
-struct ParserHandle {
-  XML_Parser parser;
-  ~ParserHandle() {
-    if (parser != nullptr) XML_ParserFree(parser);
-  }
-};
-
 }  // namespace
 
+KeePassExpat::KeePassExpat(void* user, XML_StartDoctypeDeclHandler on_doctype)
+    : parser_(XML_ParserCreate_MM("UTF-8", &wiping_expat_memory(), nullptr)) {
+  if (parser_ == nullptr) return;
+  XML_SetUserData(parser_, user);
+  XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
+  XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+KeePassExpat::~KeePassExpat() {
+  if (parser_ != nullptr) XML_ParserFree(parser_);
+}
+
+bool KeePassExpat::parse(std::span<const std::uint8_t> xml) {
+  if (parser_ == nullptr || xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+  return XML_Parse(parser_, reinterpret_cast<const char*>(xml.data()), static_cast<int>(xml.size()), XML_TRUE) ==
+         XML_STATUS_OK;
+}
+
+std::string KeePassExpat::error_text() const {
+  if (parser_ == nullptr) return "out of memory";
+  return std::string(XML_ErrorString(XML_GetErrorCode(parser_))) + " at line " +
+         std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+         std::to_string(XML_GetCurrentColumnNumber(parser_));
+}
+
+std::string_view xml_local_name(std::string_view name) noexcept {
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
 XmlStatus read_xml_document(std::span<const std::uint8_t> xml, XmlFrame& root) {
-  if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return fail(std::string("document too large"));
-  }
-  // Read as UTF-8 whatever the declaration says; expat's copies of the text
-  // are wiped as it frees them.
-  ParserHandle handle{XML_ParserCreate_MM("UTF-8", &wiping_expat_memory(), nullptr)};
-  if (handle.parser == nullptr) return fail(std::string("out of memory"));
   Reader r;
-  r.parser = handle.parser;
+  KeePassExpat expat(&r, on_doctype);
+  r.parser = expat.get();
   r.frames.push_back(&root);
-  XML_SetUserData(handle.parser, &r);
-  XML_SetElementHandler(handle.parser, on_start, on_end);
-  XML_SetCharacterDataHandler(handle.parser, on_text);
-  XML_SetStartDoctypeDeclHandler(handle.parser, on_doctype);
-  XML_SetParamEntityParsing(handle.parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  // One call over the whole document: this expat has no reparse deferral, so
-  // feeding a huge token in pieces would cost quadratic time.
-  const auto status =
-      XML_Parse(handle.parser, reinterpret_cast<const char*>(xml.data()), static_cast<int>(xml.size()), XML_TRUE);
+  XML_SetElementHandler(expat.get(), on_start, on_end);
+  XML_SetCharacterDataHandler(expat.get(), on_text);
+  const bool parsed = expat.parse(xml);
   r.text.wipe();
   if (r.failed) return fail(std::move(r.error));
   if (r.finished) return ok_value;
-  if (status == XML_STATUS_OK) return fail(std::string("no element found"));
-  const XML_Error code = XML_GetErrorCode(handle.parser);
-  return fail(std::string(XML_ErrorString(code)) + " at line " +
-              std::to_string(XML_GetCurrentLineNumber(handle.parser)) + ", column " +
-              std::to_string(XML_GetCurrentColumnNumber(handle.parser)));
+  if (parsed) return fail(std::string("no element found"));
+  return fail(expat.error_text());
 }
 
 }  // namespace tolvane::keepass

@@ -21,9 +21,35 @@
 #include <string>
 #include <string_view>
 
+#include "keepass/format/expat_memory.hpp"
 #include "support/result.hpp"
 
 namespace tolvane::keepass {
+
+// An expat parser as both passes over a KeePass document use it: UTF-8
+// whatever the declaration says, every block it frees wiped, no parameter
+// entities, and a document type declaration reported to `on_doctype`.
+class KeePassExpat {
+ public:
+  explicit KeePassExpat(void* user, XML_StartDoctypeDeclHandler on_doctype);
+  ~KeePassExpat();
+  KeePassExpat(const KeePassExpat&) = delete;
+  KeePassExpat& operator=(const KeePassExpat&) = delete;
+
+  XML_Parser get() const noexcept { return parser_; }
+  // One call over the whole document: this expat has no reparse deferral, so
+  // feeding a huge token in pieces would cost quadratic time. False when the
+  // parser could not be made or refused the document (or was stopped).
+  bool parse(std::span<const std::uint8_t> xml);
+  // Expat's message with the line and column where it stopped.
+  std::string error_text() const;
+
+ private:
+  XML_Parser parser_ = nullptr;
+};
+
+// The part of a name after its first ":", or the whole name.
+std::string_view xml_local_name(std::string_view name) noexcept;
 
 using XmlStatus = Status<std::string>;
 

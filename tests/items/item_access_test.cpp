@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "crypto/outside_tool.hpp"
 #include "item_fixture.hpp"
 #include "support/api_errors.hpp"
 #include "support/random.hpp"
@@ -104,6 +105,15 @@ TEST(ItemIdentifiers, VersionFourShapeFromAnySourceBytes) {
   auto from_os = new_random_uuid(system_random_source());
   ASSERT_TRUE(from_os.ok());
   EXPECT_TRUE(std::regex_match(std::string(from_os->view()), shape));
+}
+
+TEST(ItemIdentifiers, PythonReadsVersionFourRfcVariantIdentifiers) {
+  std::string command =
+      "/usr/bin/python3 -c 'import sys, uuid\n"
+      "print(all(uuid.UUID(a).version == 4 and uuid.UUID(a).variant == uuid.RFC_4122 and str(uuid.UUID(a)) == a "
+      "for a in sys.argv[1:]))'";
+  for (int i = 0; i < 64; ++i) command += " " + std::string(new_random_uuid(system_random_source())->view());
+  EXPECT_EQ(test::run_tool(command), "True");
 }
 
 TEST(ItemIdentifiers, AFailingSourceIsAnInternalFailure) {

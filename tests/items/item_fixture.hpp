@@ -13,6 +13,7 @@
 
 #include "core/document/validation.hpp"
 #include "core/document/vault_plaintext.hpp"
+#include "core/document_test_fixture.hpp"
 #include "items/item_request.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
@@ -20,13 +21,8 @@
 
 namespace tolvane::items::testing {
 
-inline JsonValue json(std::string_view text) {
-  auto value = parse_json_value(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? std::move(value).value() : JsonValue{};
-}
-
-inline std::string text_of(const JsonValue& value) { return std::string(to_json_text(value).view()); }
+using core::testing::json;
+using core::testing::text_of;
 
 // Every byte of draw n is n (so draws differ and identifiers are predictable);
 // it can be told to fail from a given draw on.

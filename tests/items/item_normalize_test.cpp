@@ -23,6 +23,15 @@ std::string with_ids(std::string text) {
   return text;
 }
 
+void expect_shapes(const std::vector<Shape>& shapes) {
+  for (const Shape& s : shapes) {
+    CountingRandom random;
+    JsonValue item = json(s.in);
+    ASSERT_TRUE(normalize_item_fields(item, random).ok()) << s.name;
+    EXPECT_EQ(text_of(item), with_ids(s.out)) << s.name;
+  }
+}
+
 TEST(NormalizeItem, AddressShapes) {
   const std::vector<Shape> shapes = {
       {"nothing", R"({"type":"login"})", R"({"matchSubdomains":false,"type":"login","url":""})"},
@@ -50,12 +59,7 @@ TEST(NormalizeItem, AddressShapes) {
        R"({"matchSubdomains":false,"type":"t","url":"z","urls":[{"id":"@1","matchMode":"exact-host","url":"z"}]})"},
       {"list not an array", R"({"type":"t","urls":{"url":"x"}})", R"({"matchSubdomains":false,"type":"t","url":""})"},
   };
-  for (const Shape& s : shapes) {
-    CountingRandom random;
-    JsonValue item = json(s.in);
-    ASSERT_TRUE(normalize_item_fields(item, random).ok()) << s.name;
-    EXPECT_EQ(text_of(item), with_ids(s.out)) << s.name;
-  }
+  expect_shapes(shapes);
 }
 
 TEST(NormalizeItem, OneTimeCodeShapes) {
@@ -72,12 +76,7 @@ TEST(NormalizeItem, OneTimeCodeShapes) {
        R"({"matchSubdomains":false,"totp":{"id":"b","secret":"B"},"totps":[{"id":"b","secret":"B"}],"type":"t","url":""})"},
       {"neither usable", R"({"type":"t","totps":"x","totp":[1]})", R"({"matchSubdomains":false,"type":"t","url":""})"},
   };
-  for (const Shape& s : shapes) {
-    CountingRandom random;
-    JsonValue item = json(s.in);
-    ASSERT_TRUE(normalize_item_fields(item, random).ok()) << s.name;
-    EXPECT_EQ(text_of(item), with_ids(s.out)) << s.name;
-  }
+  expect_shapes(shapes);
 }
 
 TEST(NormalizeItem, RefusesAValueThatIsNotAnObject) {

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 
+from lxml import etree
 from pykeepass import PyKeePass, create_database
 
 KDF_UUIDS = {
@@ -29,7 +30,44 @@ $k->save_db($out, $pass, {version => 2, rounds => 10});
 """
 
 
+def fill_many(kp, opts):
+    """Many entries fast: one entry made by pykeepass, then copies of its
+    element with their own UUIDs, texts and one history version each."""
+    import copy
+    import uuid as uuidlib
+    groups = [kp.add_group(kp.root_group, "Group %d" % g) for g in range(opts.get("groups", 50))]
+    template = kp.add_entry(groups[0], "template", "user", "password", url="https://example.com/login")
+    shared = [kp.add_binary(os.urandom(2048), protected=True) for _ in range(3)]
+    element = template._element
+    element.getparent().remove(element)
+    for i in range(opts["bench_entries"]):
+        e = copy.deepcopy(element)
+        e.find("UUID").text = base64.b64encode(uuidlib.uuid4().bytes).decode()
+        for s in e.findall("String"):
+            key = s.findtext("Key")
+            value = s.find("Value")
+            if key == "Title":
+                value.text = "Site %d" % i
+            elif key == "UserName":
+                value.text = "user%d@example.com" % i
+            elif key == "Password":
+                value.text = "pw-%d-%s" % (i, uuidlib.uuid4().hex[:12])
+        history = e.find("History")
+        if history is None:
+            history = etree.SubElement(e, "History")
+        old = copy.deepcopy(e)
+        old.remove(old.find("History"))
+        history.append(old)
+        if i % 1000 == 0:
+            b = etree.SubElement(e, "Binary")
+            etree.SubElement(b, "Key").text = "file%d.bin" % i
+            etree.SubElement(b, "Value").set("Ref", str(shared[(i // 1000) % 3]))
+        groups[i % len(groups)]._element.append(e)
+
+
 def fill(kp, opts):
+    if opts.get("bench_entries"):
+        return fill_many(kp, opts)
     root = kp.root_group
     work = kp.add_group(root, "Work")
     deep = kp.add_group(work, "Deep \u00e9")

@@ -12,6 +12,7 @@
 #include "keepass/kdbx/kdbx.hpp"
 #include "keepass/xml/convert.hpp"
 #include "probe/released_memory.hpp"
+#include "support/byte_cursor.hpp"
 
 namespace tolvane::keepass {
 namespace {
@@ -47,11 +48,17 @@ std::string open_text(const Bytes& file, std::string_view password = "pw") {
 
 // Offsets in a sealed file: the outer header ends at `header_end`; blocks follow
 // the hash and HMAC.
+std::uint32_t u32_at(const Bytes& f, std::size_t p) {
+  std::uint32_t v = 0;
+  if (!ByteReader(std::span(f).subspan(p, 4)).read_u32_le(v)) return 0;
+  return v;
+}
+
 std::size_t header_end(const Bytes& f) {
   std::size_t p = 12;
   for (;;) {
     const std::uint8_t id = f[p];
-    const std::uint32_t n = f[p + 1] | f[p + 2] << 8 | f[p + 3] << 16 | static_cast<std::uint32_t>(f[p + 4]) << 24;
+    const std::uint32_t n = u32_at(f, p + 1);
     p += 5 + n;
     if (id == 0) return p;
   }
@@ -61,7 +68,7 @@ std::size_t header_end(const Bytes& f) {
 std::size_t block_at(const Bytes& f, std::size_t i) {
   std::size_t p = header_end(f) + 64;
   for (std::size_t b = 0; b < i; ++b) {
-    const std::uint32_t n = f[p + 32] | f[p + 33] << 8 | f[p + 34] << 16 | static_cast<std::uint32_t>(f[p + 35]) << 24;
+    const std::uint32_t n = u32_at(f, p + 32);
     p += 36 + n;
   }
   return p;

@@ -65,9 +65,10 @@ inline Bytes make_kdbx(const TempDir& dir, const std::string& options, const std
   return read_file(out);
 }
 
-inline std::string maker_dump(const std::filesystem::path& file, const std::string& password) {
+inline std::string maker_dump(const std::filesystem::path& file, const std::string& password,
+                              const std::string& key_file = {}) {
   return tolvane::test::run_tool("/usr/bin/python3 " + maker() + " dump " + shell_quote(file.string()) + " " +
-                                 shell_quote(password))
+                                 shell_quote(password) + (key_file.empty() ? "" : " " + shell_quote(key_file)))
       .value_or("<dump failed>");
 }
 

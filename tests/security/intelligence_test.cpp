@@ -161,9 +161,29 @@ TEST(SecurityIntelligence, LenientMembers) {
   EXPECT_FALSE(SecurityIntelligence::parse(R"({"generatedAt":)").ok());
 }
 
+TEST(SecurityIntelligence, AFailedParseIsKeptAndNeverRetried) {
+  SecurityIntelligenceOnce broken(R"({"generatedAt":)");
+  for (int call = 0; call < 3; ++call) {
+    try {
+      (void)broken.get();
+      ADD_FAILURE() << "a text that does not parse gave a data set";
+    } catch (const SecurityIntelligenceFault& fault) {
+      EXPECT_STREQ(fault.what(), "canonical security intelligence JSON: syntax");
+    }
+  }
+  EXPECT_EQ(broken.parse_count(), 1u);
+
+  SecurityIntelligenceOnce good(R"({"totpDomains":["a.example"]})");
+  EXPECT_EQ(good.parse_count(), 0u) << "nothing is parsed before the first use";
+  EXPECT_TRUE(good.get().offers_totp("a.example"));
+  EXPECT_EQ(&good.get(), &good.get());
+  EXPECT_EQ(good.parse_count(), 1u);
+}
+
 // First use from several threads at once: one parse, one value for all.
 TEST(SecurityIntelligenceConcurrency, FirstUseParsesOnce) {
   constexpr int kThreads = 8;
+  SecurityIntelligenceOnce fresh(embedded_text());
   std::vector<const SecurityIntelligence*> seen(kThreads, nullptr);
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
@@ -172,13 +192,14 @@ TEST(SecurityIntelligenceConcurrency, FirstUseParsesOnce) {
       ready.fetch_add(1);
       while (ready.load() < kThreads) {
       }
-      seen[static_cast<std::size_t>(i)] = &load_security_intelligence();
+      seen[static_cast<std::size_t>(i)] = i % 2 == 0 ? &fresh.get() : &load_security_intelligence();
     });
   }
   for (std::thread& t : threads) t.join();
-  for (const auto* value : seen) EXPECT_EQ(value, seen[0]);
+  for (std::size_t i = 2; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i % 2]);
+  EXPECT_EQ(fresh.parse_count(), 1u);
   EXPECT_EQ(security_intelligence_parse_count(), 1u);
-  EXPECT_EQ(&load_security_intelligence(), seen[0]);
+  EXPECT_EQ(&load_security_intelligence(), seen[1]);
   EXPECT_EQ(security_intelligence_parse_count(), 1u);
 }
 

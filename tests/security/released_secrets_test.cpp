@@ -64,6 +64,42 @@ TEST(ReleasedSecrets, ReuseCheckLeavesNone) {
   expect_no_secret(released);
 }
 
+// A generated vault with every finding kind the data set allows: the report
+// text holds none of its passwords, usernames or one-time-code secrets.
+TEST(ReleasedSecrets, ReportTextHoldsNoSecret) {
+  std::string items = "[";
+  std::vector<std::string> secrets;
+  const char* hosts[] = {"https://www.adobe.com", "http://accounts.nintendo.com", "linkedin.com",
+                         "https://site.example"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string password =
+        i % 5 == 0 ? "shared-pw-QX7!" : (i % 3 == 0 ? "qwertyzuiop" : "pw-" + std::to_string(i * 7919) + "-Zr#");
+    const std::string username = "user-" + std::to_string(i % 4) + "@mail.invalid";
+    const std::string secret = "SECRETBASE32X" + std::string(1, static_cast<char>('A' + i % 26)) + "QQ";
+    secrets.push_back(password);
+    secrets.push_back(username);
+    secrets.push_back(secret);
+    if (i) items += ",";
+    items += R"({"id":"i)" + std::to_string(i) + R"(","name":"Item )" + std::to_string(i % 7) + R"(","username":")" +
+             username + R"(","password":")" + password + R"(","url":")" + hosts[i % 4] +
+             R"(","updatedAt":"2020-01-01T00:00:00Z","expiresAt":"2026-01-0)" + std::to_string(1 + i % 9) +
+             R"(T00:00:00Z","passwordHistory":[{"password":"pw-)" + std::to_string((i + 1) * 7919) + R"(-Zr#"}])" +
+             (i % 2 ? R"(,"totps":[{"secret":")" + secret + R"("}])" : std::string()) + "}";
+  }
+  items += "]";
+  std::vector<std::pair<SecureString, std::uint64_t>> compromised;
+  compromised.emplace_back(SecureString("i1"), 3);
+  const auto report = analyze_security(testing::document(items), {compromised, 1767225600000, {}, {}}, UtcDateTime{0});
+  ASSERT_TRUE(report.ok());
+  const std::string text = testing::text_of(*report);
+  for (const char* kind :
+       {"compromised-password", "compromised-domain", "weak", "reused", "password-history-reuse", "insecure-url",
+        "missing-totp", "passkey-available", "expired", "expiring-soon", "fragmented-account", "stale"}) {
+    EXPECT_NE(text.find(std::string("\"") + kind + "\""), std::string::npos) << kind;
+  }
+  for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
 // The probe does see what an ordinary container leaves behind.
 TEST(ReleasedSecrets, ProbeSeesAnUnwipedDigest) {
   const auto released = tolvane::testing::released_during([] {

@@ -93,7 +93,7 @@ std::string node_departure(std::string_view input, const Reading& mine, const Re
 }
 
 TEST(UrlDifferential, AgreesWithNodeOrTheDisagreementIsExplained) {
-  if (!test::tool_available("/usr/bin/node")) GTEST_SKIP() << "Node (Debian's nodejs) is not installed";
+  ASSERT_TRUE(test::tool_available("/usr/bin/node")) << "Node (Debian's nodejs) is not installed: run scripts/setup.sh";
   std::vector<std::string> inputs;
   std::set<std::string> conformance_inputs;
   const JsonValue data = test::load_wpt_url("urltestdata.json");

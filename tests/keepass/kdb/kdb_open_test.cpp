@@ -172,7 +172,8 @@ TEST(KdbOpen, LoneKeyFileComponentOfAnotherLengthIsRefused) {
 class FileKeePassKdb : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::file_keepass_available()) GTEST_SKIP() << "File::KeePass (libfile-keepass-perl) not installed";
+    ASSERT_TRUE(test::file_keepass_available())
+        << "File::KeePass (libfile-keepass-perl) is not installed: run scripts/setup.sh";
     ASSERT_FALSE(dir_.path().empty());
   }
 

@@ -52,24 +52,24 @@ constexpr std::tuple kRows{
     row<SignalUnknownPayload, whole>("passkey.signalUnknownCredential", kNoSave),
     row<SignalAcceptedPayload, whole>("passkey.signalAllAcceptedCredentials", kNoSave),
     row<SignalUserDetailsPayload, whole>("passkey.signalCurrentUserDetails", kNoSave),
-    row<AutofillQueryPayload, whole>("autofill.queryCandidates", kNoSave),
-    row<RevealPayload, whole>("autofill.revealCredential", kNoSave),
-    row<ItemListPayload, whole>("item.list", kNoSave, {}, check_item_list_reveal),
-    row<ItemRevealPayload, whole>("item.reveal", kNoSave),
-    row<ItemCreatePayload, whole>("item.create", kNoSave),
-    row<ItemUpdatePayload, whole>("item.update", kNoSave),
-    row<ItemIdPayload, whole>("item.markUsed", kNoSave),
-    row<FavoriteItemsPayload, whole>("item.setFavorite", kNoSave),
-    row<ItemIdsPayload, whole>("item.trash", kNoSave),
-    row<ItemIdsPayload, whole>("item.restore", kNoSave),
-    row<ItemIdsPayload, whole>("item.purge", kNoSave),
-    row<ItemVersionPayload, whole>("item.restoreVersion", kNoSave),
-    row<ItemIdPayload, whole>("item.clearHistory", kNoSave),
+    row<AutofillQueryPayload, whole>("autofill.queryCandidates", kNoSave, handle_autofill_query),
+    row<RevealPayload, whole>("autofill.revealCredential", kNoSave, handle_autofill_reveal),
+    row<ItemListPayload, whole>("item.list", kNoSave, handle_item_list, check_item_list_reveal),
+    row<ItemRevealPayload, whole>("item.reveal", kNoSave, handle_item_reveal),
+    row<ItemCreatePayload, whole>("item.create", kNoSave, handle_item_create),
+    row<ItemUpdatePayload, whole>("item.update", kNoSave, handle_item_update),
+    row<ItemIdPayload, whole>("item.markUsed", kNoSave, handle_item_mark_used),
+    row<FavoriteItemsPayload, whole>("item.setFavorite", kNoSave, handle_item_set_favorite),
+    row<ItemIdsPayload, whole>("item.trash", kNoSave, handle_item_trash),
+    row<ItemIdsPayload, whole>("item.restore", kNoSave, handle_item_restore),
+    row<ItemIdsPayload, whole>("item.purge", kNoSave, handle_item_purge),
+    row<ItemVersionPayload, whole>("item.restoreVersion", kNoSave, handle_item_restore_version),
+    row<ItemIdPayload, whole>("item.clearHistory", kNoSave, handle_item_clear_history),
     row<AttachmentAddPayload, whole>("attachment.add", kNoSave, {}, check_attachment_add),
     row<AttachmentRevealPayload, whole>("attachment.read", kNoSave),
     row<AttachmentRemovePayload, whole>("attachment.remove", kNoSave),
-    row<TotpGeneratePayload, whole>("totp.generate", kNoSave),
-    row<RawTotpGeneratePayload, none>("totp.generateRaw", kNoSave),
+    row<TotpGeneratePayload, whole>("totp.generate", kNoSave, handle_totp_generate),
+    row<RawTotpGeneratePayload, none>("totp.generateRaw", kNoSave, handle_totp_generate_raw),
     row<SessionPayload, whole>("recovery.getPolicy", kNoSave),
     row<RecoveryUpdatePayload, whole>("recovery.updatePolicy", kNoSave),
     row<SessionPayload, whole>("recovery.applyTrashRetention", kNoSave),
@@ -86,9 +86,9 @@ constexpr std::tuple kRows{
     row<TagMetadataPayload, whole>("tag.updateMetadata", kNoSave),
     row<TagItemsPayload, whole>("tag.addToItems", kNoSave),
     row<TagRemoveItemsPayload, whole>("tag.removeFromItems", kNoSave),
-    row<GeneratorPayload, none>("generator.generate", kNoSave),
-    row<SecurityAnalyzePayload, whole>("security.analyze", kNoSave),
-    row<SecurityPasswordReusePayload, whole>("security.checkPasswordReuse", kNoSave),
+    row<GeneratorPayload, none>("generator.generate", kNoSave, handle_generator_generate),
+    row<SecurityAnalyzePayload, whole>("security.analyze", kNoSave, handle_security_analyze),
+    row<SecurityPasswordReusePayload, whole>("security.checkPasswordReuse", kNoSave, handle_security_password_reuse),
     row<ImportApplyPayload, unlocked_merge>("import.apply", kNoSave, {}, check_import_apply),
 };
 
@@ -109,9 +109,9 @@ Result<PayloadRecord, ApiError> decode_row(JsonValue&& payload) {
 
 template <std::size_t... I>
 constexpr std::array<OperationEntry, kOperationCount> entries(std::index_sequence<I...>) {
-  return {{OperationEntry{std::get<I>(kRows).name, std::tuple_element_t<I, decltype(kRows)>::lock,
-                          std::get<I>(kRows).save, std::get<I>(kRows).check != nullptr, &run_row<I>,
-                          &decode_row<I>}...}};
+  return {
+      {OperationEntry{std::get<I>(kRows).name, std::tuple_element_t<I, decltype(kRows)>::lock, std::get<I>(kRows).save,
+                      std::get<I>(kRows).check != nullptr, &run_row<I>, &decode_row<I>}...}};
 }
 
 // The names ordered by (length, bytes), so a lookup selects by length first and
@@ -131,7 +131,8 @@ constexpr std::array<std::size_t, kOperationCount> kByLength = [] {
   std::array<std::size_t, kOperationCount> order{};
   const auto all = entries(std::make_index_sequence<kOperationCount>());
   for (std::size_t i = 0; i < kOperationCount; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return name_less(all[a].name, all[b].name); });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return name_less(all[a].name, all[b].name); });
   return order;
 }();
 
@@ -148,9 +149,9 @@ static_assert(
 }  // namespace
 
 const OperationEntry* find_operation(std::string_view name) noexcept {
-  const auto* it = std::lower_bound(kByLength.begin(), kByLength.end(), name, [](std::size_t index, std::string_view key) {
-    return name_less(kOperations[index].name, key);
-  });
+  const auto* it =
+      std::lower_bound(kByLength.begin(), kByLength.end(), name,
+                       [](std::size_t index, std::string_view key) { return name_less(kOperations[index].name, key); });
   if (it == kByLength.end() || kOperations[*it].name != name) return nullptr;
   return &kOperations[*it];
 }

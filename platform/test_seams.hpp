@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace tolvane::platform {
 class VaultSession;
@@ -36,6 +37,11 @@ void run_locked_hook();
 void set_random_source_broken(bool broken) noexcept;
 bool random_source_broken() noexcept;
 
+// While set, every request on this thread reads this instant (milliseconds
+// since 1970, negative before) instead of the clock.
+void fix_clock(std::optional<std::int64_t> unix_ms) noexcept;
+std::optional<std::int64_t> fixed_clock() noexcept;
+
 // A function that tolvane_native_string_free calls on this thread with the
 // reply's buffer (terminator included) after wiping it and before freeing it.
 using ReplyReleaseObserver = void (*)(const char* buffer, std::size_t size);
@@ -50,6 +56,7 @@ bool session_table_created() noexcept;
 
 inline void run_locked_hook() noexcept {}
 inline constexpr bool random_source_broken() noexcept { return false; }
+inline constexpr std::optional<std::int64_t> fixed_clock() noexcept { return std::nullopt; }
 inline void reply_released(const char*, std::size_t) noexcept {}
 
 #endif

@@ -1,6 +1,8 @@
 // The frames the dispatcher runs adapters in, driven with rows of their own:
 // "open" work runs outside the table lock, and the unlocked merge comes back
 // to its session only when nothing changed it meanwhile.
+#include "platform/dispatch_frames.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/dispatch_frames.hpp"
 #include "request_test_support.hpp"
 
 namespace tolvane::platform {

@@ -11,6 +11,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-fido2 python3-argon2
   argon2 keepassxc
+  # one-time-code reference
+  oathtool
   # the Windows native host: cross compiler and a Windows runtime for its tests
   g++-mingw-w64-x86-64-posix wine64
 )

@@ -76,4 +76,13 @@ inline constexpr ApiError invalid_import_options{"invalid_import_options",
 inline constexpr ApiError import_session_locked{"stale_session", "The vault was locked while importing"};
 inline constexpr ApiError import_session_changed{"stale_session", "The vault changed while importing; retry"};
 
+// --- one-time codes and the password generator
+inline constexpr ApiError item_not_found{"item_not_found", "The vault item was not found"};
+inline constexpr ApiError totp_not_found{"totp_not_found", "The TOTP configuration was not found"};
+inline constexpr ApiError invalid_totp_config{"invalid_totp", "The TOTP configuration is invalid"};
+inline constexpr ApiError invalid_totp_secret{"invalid_totp", "The TOTP secret is invalid"};
+inline constexpr ApiError invalid_totp_algorithm{"invalid_totp", "The TOTP algorithm is invalid"};
+inline constexpr ApiError invalid_generator_options{"invalid_generator_options",
+                                                    "The password generator options are invalid"};
+
 }  // namespace tolvane::api_errors

@@ -165,4 +165,14 @@ std::optional<UtcDateTime> parse_rfc3339(std::string_view text) {
                      millisecond};
 }
 
+std::optional<std::uint64_t> unix_seconds_at(std::chrono::system_clock::time_point instant) noexcept {
+  const auto since_epoch = instant.time_since_epoch();
+  if (since_epoch < std::chrono::system_clock::duration::zero()) return std::nullopt;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+std::optional<std::uint64_t> current_unix_seconds() noexcept {
+  return unix_seconds_at(std::chrono::system_clock::now());
+}
+
 }  // namespace tolvane

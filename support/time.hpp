@@ -1,6 +1,7 @@
 #pragma once
 // UTC points in time and their RFC 3339 text.
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -44,5 +45,10 @@ std::string format_rfc3339_offset(UtcDateTime t);
 // beyond milliseconds are dropped, so the instant is rounded down to a whole
 // millisecond.
 std::optional<UtcDateTime> parse_rfc3339(std::string_view text);
+
+// Whole seconds since 1970-01-01T00:00:00Z (the fraction dropped) of the
+// system clock now, or of `instant`; nothing for an instant before 1970.
+std::optional<std::uint64_t> current_unix_seconds() noexcept;
+std::optional<std::uint64_t> unix_seconds_at(std::chrono::system_clock::time_point instant) noexcept;
 
 }  // namespace tolvane

@@ -1,0 +1,1 @@
+tolvane_bench(otp tolvane_authenticators)

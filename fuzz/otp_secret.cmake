@@ -1,0 +1,1 @@
+tolvane_fuzz(otp_secret tolvane_authenticators)

@@ -161,6 +161,11 @@ Status<CoreError> check_vault_structure(const VaultFile& file) {
   return ok_value;
 }
 
+Status<CoreError> check_vault_structure(const VaultFileV3& file) {
+  if (!file_v3_ok(file)) return fail(CoreError::corrupt_vault());
+  return ok_value;
+}
+
 Result<VaultFile, CoreError> inspect_vault(std::string_view text) {
   auto file = parse_vault_file(text);
   if (!file) return fail(std::move(file).error());

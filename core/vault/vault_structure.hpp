@@ -16,6 +16,7 @@ namespace tolvane::core {
 // Nothing, or CorruptVault at the first broken rule. Changes nothing; binary
 // fields are measured, never decoded into buffers.
 Status<CoreError> check_vault_structure(const VaultFile& file);
+Status<CoreError> check_vault_structure(const VaultFileV3& file);
 
 // Reads a vault text (a reader failure is Json) and checks its structure.
 Result<VaultFile, CoreError> inspect_vault(std::string_view text);

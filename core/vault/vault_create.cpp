@@ -6,51 +6,23 @@
 #include "core/vault/core_texts.hpp"
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/device_grant.hpp"
+#include "core/vault/device_registration.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/reseal.hpp"
+#include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
 #include "support/random.hpp"
 
 namespace tolvane::core {
-namespace {
-
-constexpr std::string_view kCipherSuite = "P3-P256-HKDF-SHA256-AES256GCM";
-
-bool item_refers_to_attachments(const JsonValue& item) {
-  if (const JsonValue* attachments = item.find("attachments")) {
-    if (const JsonArray* list = attachments->as_array()) {
-      for (const JsonValue& a : *list) {
-        if (a.find("id") != nullptr) return true;
-      }
-    }
-  }
-  if (const JsonValue* history = item.find("history")) {
-    if (const JsonArray* entries = history->as_array()) {
-      for (const JsonValue& entry : *entries) {
-        if (const JsonValue* snapshot = entry.find("item"); snapshot && item_refers_to_attachments(*snapshot)) {
-          return true;
-        }
-      }
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-bool refers_to_attachments(const TolvaneVaultPlaintext& document) {
-  for (const JsonValue& item : document.items) {
-    if (item_refers_to_attachments(item)) return true;
-  }
-  return false;
-}
 
 Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParams& params,
                                                                 const TolvaneVaultPlaintext& document,
                                                                 ByteSpan password, Keyfile keyfile,
                                                                 std::optional<DeviceIdentity> identity) {
   if (auto valid = validate_vault_model(document); !valid) return fail(std::move(valid).error());
-  if (refers_to_attachments(document)) {
+  std::set<std::string_view, std::less<>> attachment_ids;
+  for (const JsonValue& item : document.items) collect_attachment_ids(item, attachment_ids);
+  if (!attachment_ids.empty()) {
     return fail(CoreError::invalid_input(std::string(texts::kNewVaultAttachmentBytesMissing)));
   }
   if (password.size() > kMaxPasswordBytes) return fail(CoreError::invalid_input(std::string(texts::kPasswordTooLong)));
@@ -77,7 +49,7 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
   header.vault_id = vault_id.clone();
   header.created_at = document.created_at.clone();
   header.updated_at = document.updated_at.clone();
-  header.cipher_suite = SecureString(kCipherSuite);
+  header.cipher_suite = SecureString(kCipherSuiteV3);
   auto wrap = build_credential_wrap_with(params, root_key, vault_id.view(), password, keyfile);
   if (!wrap) return fail(wrap.error());
   header.credential_wrap = std::move(*wrap);
@@ -92,6 +64,9 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
   auto manifest = seal_manifest(root_key, ManifestHeaderView::of(header), file.records, file.attachments);
   if (!manifest) return fail(manifest.error());
   file.manifest = std::move(*manifest);
+  if (auto counts = check_rebuilt_file_counts(header.devices.size(), file.records.size(), file.attachments); !counts) {
+    return fail(std::move(counts).error());
+  }
 
   return UnlockedVaultV3{std::move(vault_id), std::move(*identity),  std::move(file),
                          std::move(root_key), std::move(record_map), std::nullopt};

@@ -19,10 +19,6 @@ namespace tolvane::core {
 Result<UnlockedVaultV3, CoreError> create_vault_v3(const TolvaneVaultPlaintext& document, ByteSpan password,
                                                    Keyfile keyfile, std::optional<DeviceIdentity> identity);
 
-// True when an item, or an item inside any history entry, lists an
-// attachment with an id.
-bool refers_to_attachments(const TolvaneVaultPlaintext& document);
-
 namespace detail {
 // The same with chosen Argon2 parameters, for the tests.
 Result<UnlockedVaultV3, CoreError> create_vault_v3_with(const V2KdfParams& params,

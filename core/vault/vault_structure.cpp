@@ -10,8 +10,6 @@
 namespace tolvane::core {
 namespace {
 
-constexpr std::string_view kCipherSuite = "P3-P256-HKDF-SHA256-AES256GCM";
-
 std::string_view view(const SecureString& text) { return text.view(); }
 
 bool url_size_is(const SecureString& text, std::size_t size) {
@@ -37,7 +35,7 @@ bool v2_kdf_params_in_range(const V2KdfParams& p) {
 // Every rule reports a plain yes or no; the callers turn no into CorruptVault.
 bool header_v3_ok(const VaultFileHeaderV3& h) {
   if (h.file_format_version != 3 || h.schema_version != 3) return false;
-  if (view(h.cipher_suite) != kCipherSuite) return false;
+  if (view(h.cipher_suite) != kCipherSuiteV3) return false;
   if (!url_size_is(h.vault_id, 16)) return false;
   if (h.created_at.empty() || h.updated_at.empty()) return false;
   const CredentialWrapV3& w = h.credential_wrap;

@@ -24,6 +24,8 @@ Result<VaultFile, CoreError> inspect_vault(std::string_view text);
 // 3 for a format-3 file, 2 or 1 for a legacy file of that header generation.
 std::uint8_t vault_file_generation(const VaultFile& file);
 
+inline constexpr std::string_view kCipherSuiteV3 = "P3-P256-HKDF-SHA256-AES256GCM";
+
 // Counts a format-3 file may hold; rebuilt files are held to them too.
 inline constexpr std::size_t kMaxDeviceGrants = 10'000;
 inline constexpr std::size_t kMaxRecords = 200'010;

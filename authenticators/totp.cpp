@@ -65,7 +65,7 @@ Result<JsonValue, ApiError> generate_totp_code(const JsonValue& config, std::uin
   const JsonValue* secret_member = object->find("secret");
   const SecureString* secret = secret_member != nullptr ? secret_member->as_string() : nullptr;
   if (secret == nullptr) return fail(api_errors::invalid_totp_secret);
-  const std::optional<SecureBytes> key = decode_otp_secret(normalize_otp_secret(secret->view()));
+  const std::optional<SecureBytes> key = decode_otp_secret(normalize_otp_secret(secret->view()).view());
   if (!key) return fail(api_errors::invalid_totp_secret);
 
   const std::uint64_t digits = unsigned_member(*object, "digits", 6);

@@ -58,7 +58,7 @@ TolvaneVaultPlaintext generate(std::size_t count) {
   d.version = 1;
   d.id = SecureString(std::string_view("vault"));
   d.created_at = SecureString(std::string_view("2026-01-01T00:00:00.000Z"));
-  d.updated_at = d.created_at;
+  d.updated_at = d.created_at.clone();
   d.settings = JsonObject{};
   const JsonValue base = login_template();
   d.items.reserve(count);
@@ -69,7 +69,7 @@ TolvaneVaultPlaintext generate(std::size_t count) {
       JsonValue p = passkey.clone();
       p.as_object()->set("id", JsonValue(std::string_view(counter_base64url(i, 16))));
       p.as_object()->set("credentialId", JsonValue(std::string_view(counter_base64url(i, 32))));
-      item.as_object()->set("passkeys", JsonArray{std::move(p)});
+      item.as_object()->set("passkeys", json_array(std::move(p)));
     }
     d.items.push_back(std::move(item));
   }
@@ -86,11 +86,11 @@ const TolvaneVaultPlaintext& document(std::size_t count) {
 TolvaneVaultPlaintext deep_copy(const TolvaneVaultPlaintext& d) {
   TolvaneVaultPlaintext copy;
   copy.version = d.version;
-  copy.id = d.id;
-  copy.created_at = d.created_at;
-  copy.updated_at = d.updated_at;
-  copy.items = d.items;
-  copy.folders = d.folders;
+  copy.id = d.id.clone();
+  copy.created_at = d.created_at.clone();
+  copy.updated_at = d.updated_at.clone();
+  copy.items = clone_array(d.items);
+  copy.folders = clone_array(d.folders);
   copy.settings = d.settings.clone();
   return copy;
 }

@@ -63,7 +63,7 @@ const VaultFileV3& sample_file() {
     for (int r = 0; r < 100000; ++r) {
       RecordRevisionV3 rev{noise(rng, 43),
                            noise(rng, 22),
-                           f.header.devices[0].device_id,
+                           f.header.devices[0].device_id.clone(),
                            r % 3 == 0 ? std::nullopt : std::optional<SecureString>(noise(rng, 22)),
                            SecureString("2026-01-01T00:00:00.5+00:00"),
                            noise(rng, 16),
@@ -72,7 +72,8 @@ const VaultFileV3& sample_file() {
       f.records.push_back(std::move(rev));
     }
     for (int a = 0; a < 100; ++a) {
-      AttachmentV3 att{noise(rng, 22), f.records[static_cast<std::size_t>(a)].record_id, 1048576, 100 * 1048576ULL, {}};
+      AttachmentV3 att{
+          noise(rng, 22), f.records[static_cast<std::size_t>(a)].record_id.clone(), 1048576, 100 * 1048576ULL, {}};
       for (std::uint64_t c = 0; c < 100; ++c) att.chunks.push_back({c, noise(rng, 16), noise(rng, 200)});
       f.attachments.push_back(std::move(att));
     }

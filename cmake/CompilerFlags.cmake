@@ -1,29 +1,51 @@
-# Warnings as errors everywhere, hardening for every build type, sanitizers on request.
-add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wsign-conversion
-                    -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual -Wformat=2)
+# The project's compiler and linker flags, on one interface target. The
+# support library links it PUBLIC, so every library and program of the project
+# (each links the support library) builds with the same flags; the Windows
+# configuration (native_host/windows) includes this file too.
+
+# A build without a chosen type is a release build.
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type (Debug, Release, RelWithDebInfo)" FORCE)
+endif()
 
 # Release builds at -O2, like RelWithDebInfo: GCC 12 gives false -Wrestrict and
 # -Warray-bounds reports on inlined std::string code at -O3.
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
-# Hardening: stack protector, fortified libc calls, full RELRO, no executable stack.
-add_compile_options(-fstack-protector-strong -fstack-clash-protection)
-if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
-  add_compile_definitions(_FORTIFY_SOURCE=2)
+add_library(tolvane_flags INTERFACE)
+
+# Warnings as errors everywhere.
+target_compile_options(tolvane_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wsign-conversion
+  -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual -Wformat=2)
+
+if(WIN32)
+  # Windows programs: the Windows 10 API, no min/max macros; linked statically
+  # (no DLL beyond the system's) with ASLR (high entropy) and DEP.
+  target_compile_definitions(tolvane_flags INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  target_link_options(tolvane_flags INTERFACE -static -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
+  return()
 endif()
-add_compile_definitions(_GLIBCXX_ASSERTIONS)
-add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+
+# Hardening: stack protector, fortified libc calls, full RELRO, no executable stack.
+target_compile_options(tolvane_flags INTERFACE -fstack-protector-strong -fstack-clash-protection)
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
+  target_compile_definitions(tolvane_flags INTERFACE _FORTIFY_SOURCE=2)
+endif()
+target_compile_definitions(tolvane_flags INTERFACE _GLIBCXX_ASSERTIONS)
+target_link_options(tolvane_flags INTERFACE -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
 
 if(TOLVANE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(tolvane_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all
+                                                 -fno-omit-frame-pointer)
+  target_link_options(tolvane_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(TOLVANE_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=thread)
+  target_compile_options(tolvane_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tolvane_flags INTERFACE -fsanitize=thread)
 endif()
 if(TOLVANE_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(tolvane_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(tolvane_flags INTERFACE -fsanitize=address,undefined)
 endif()

@@ -7,9 +7,8 @@ namespace tolvane::platform {
 
 // `attachment.add`: the bytes must be canonical standard base64 before the
 // session is looked up. No size is judged here; the decoded copy is wiped.
-Status<ApiError> check_attachment_add(const PayloadRecord& payload) {
-  if (!base64_decode(record_of<AttachmentAddPayload>(payload).bytesBase64.view()))
-    return fail(api_errors::invalid_attachment_payload);
+Status<ApiError> check_attachment_add(const AttachmentAddPayload& payload) {
+  if (!base64_decode(payload.bytesBase64.view())) return fail(api_errors::invalid_attachment_payload);
   return ok_value;
 }
 

@@ -6,7 +6,7 @@ namespace tolvane::platform {
 
 // `deviceEnrollment.request` and `deviceEnrollment.unlock`: prompt-free device
 // grants are refused, whatever the request holds.
-Result<JsonValue, ApiError> handle_prompt_free_device_grant(OperationCall&) {
+Result<JsonValue, ApiError> handle_prompt_free_device_grant(std::monostate&, const ServiceContext&) {
   return fail(api_errors::user_verification_required);
 }
 

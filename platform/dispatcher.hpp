@@ -1,8 +1,8 @@
 #pragma once
-// The common frame of every operation: the name is matched, the payload
-// decoded, the session-free checks run, and only then is the session table
-// locked (for the operations that need it), the session looked up and the
-// operation's handler run. The lock is released on every path.
+// The entry of every operation: the name is matched against the catalogue's
+// rows, then the row runs its operation in the frame of its lock kind
+// (dispatch_frames.hpp): the payload decoded, the session-free check run, and
+// only then the session table touched. The lock is released on every path.
 
 #include "platform/request_envelope.hpp"
 #include "support/errors.hpp"

@@ -6,8 +6,7 @@ namespace tolvane::platform {
 
 ApiError map_vault_error(CoreError&& error) noexcept {
   // The detail text may quote the caller's input; it never leaves this function.
-  secure_wipe(error.text.data(), error.text.size());
-  error.text.clear();
+  error.text.wipe();
   switch (error.kind) {
     case CoreErrorKind::WrongPassword:
     case CoreErrorKind::GenericUnlock: return api_errors::wrong_credentials;

@@ -22,8 +22,7 @@ constexpr std::size_t kMaxPasswordUtf16 = 1'048'576;
 // `import.apply`, before the session is looked up: the KeePass options only
 // with the KeePass format, then the size limits, then both base64 texts (the
 // decoded copies are wiped).
-Status<ApiError> check_import_apply(const PayloadRecord& payload) {
-  const auto& import = record_of<ImportApplyPayload>(payload);
+Status<ApiError> check_import_apply(const ImportApplyPayload& import) {
   const bool keepass = import.format == ImportFormat::keepassKdbx;
   if (!keepass && (import.password || import.keyfileBase64 || import.keepFolderStructure))
     return fail(api_errors::invalid_import_options);

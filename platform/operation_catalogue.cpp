@@ -1,117 +1,162 @@
 #include "platform/operation_catalogue.hpp"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
+#include "platform/dispatch_frames.hpp"
 #include "platform/operation_handlers.hpp"
 
 namespace tolvane::platform {
 
 namespace {
-constexpr TableLock kNone = TableLock::None;
-constexpr TableLock kOpen = TableLock::Open;
-constexpr TableLock kSession = TableLock::Session;
-constexpr SaveReply kNoSave = SaveReply::None;
-}  // namespace
 
-const std::array<OperationInfo, kOperationCount> kOperations = {{
-    {"system.info", kNone, kNoSave, handle_system_info},
-    {"system.lockAll", TableLock::Table, kNoSave, handle_system_lock_all},
-    {"vault.inspect", kNone, kNoSave},
-    {"vault.create", kOpen, SaveReply::VaultAndToken, nullptr, check_vault_create_keyfile},
-    {"vault.unlock", kOpen, SaveReply::VaultTokenIfMigrated, nullptr, check_vault_unlock_keyfile},
-    {"deviceUnlock.enroll", kSession, kNoSave},
-    {"deviceUnlock.unlock", kOpen, SaveReply::VaultWithoutToken},
-    {"deviceEnrollment.request", kNone, kNoSave, handle_prompt_free_device_grant},
-    {"deviceEnrollment.unlock", kNone, kNoSave, handle_prompt_free_device_grant},
-    {"deviceEnrollment.list", kSession, kNoSave},
-    {"deviceEnrollment.review", kSession, kNoSave},
-    {"deviceEnrollment.approve", kSession, kNoSave},
-    {"deviceEnrollment.revoke", kSession, kNoSave},
-    {"sync.review", kSession, kNoSave},
-    {"sync.resolve", kSession, SaveReply::VaultAndToken},
-    {"settings.get", kSession, kNoSave},
-    {"settings.update", kSession, kNoSave, nullptr, check_settings_update},
-    {"vault.summary", kSession, kNoSave, handle_vault_summary},
-    {"vault.rewrapCredentials", kSession, kNoSave, nullptr, check_rewrap_keyfiles},
-    {"vault.prepareSave", kSession, SaveReply::VaultAndToken},
-    {"vault.confirmPersisted", kSession, kNoSave, handle_vault_confirm_persisted},
-    {"vault.lock", kSession, kNoSave, handle_vault_lock},
-    {"passkey.providerQuery", kSession, kNoSave},
-    {"passkey.providerIndex", kSession, kNoSave},
-    {"passkey.providerAssert", kSession, kNoSave},
-    {"passkey.providerCreate", kSession, SaveReply::VaultAndToken},
-    {"passkey.lifecycleList", kSession, kNoSave},
-    {"passkey.lifecycleSetState", kSession, kNoSave},
-    {"passkey.lifecycleDelete", kSession, kNoSave},
-    {"passkey.confirmBackup", kSession, kNoSave},
-    {"passkey.signalUnknownCredential", kSession, kNoSave},
-    {"passkey.signalAllAcceptedCredentials", kSession, kNoSave},
-    {"passkey.signalCurrentUserDetails", kSession, kNoSave},
-    {"autofill.queryCandidates", kSession, kNoSave},
-    {"autofill.revealCredential", kSession, kNoSave},
-    {"item.list", kSession, kNoSave, nullptr, check_item_list_reveal},
-    {"item.reveal", kSession, kNoSave},
-    {"item.create", kSession, kNoSave},
-    {"item.update", kSession, kNoSave},
-    {"item.markUsed", kSession, kNoSave},
-    {"item.setFavorite", kSession, kNoSave},
-    {"item.trash", kSession, kNoSave},
-    {"item.restore", kSession, kNoSave},
-    {"item.purge", kSession, kNoSave},
-    {"item.restoreVersion", kSession, kNoSave},
-    {"item.clearHistory", kSession, kNoSave},
-    {"attachment.add", kSession, kNoSave, nullptr, check_attachment_add},
-    {"attachment.read", kSession, kNoSave},
-    {"attachment.remove", kSession, kNoSave},
-    {"totp.generate", kSession, kNoSave},
-    {"totp.generateRaw", kNone, kNoSave},
-    {"recovery.getPolicy", kSession, kNoSave},
-    {"recovery.updatePolicy", kSession, kNoSave},
-    {"recovery.applyTrashRetention", kSession, kNoSave},
-    {"organization.list", kSession, kNoSave},
-    {"folder.create", kSession, kNoSave},
-    {"folder.update", kSession, kNoSave},
-    {"folder.delete", kSession, kNoSave},
-    {"folder.moveItems", kSession, kNoSave},
-    {"tag.create", kSession, kNoSave},
-    {"tag.rename", kSession, kNoSave},
-    {"tag.merge", kSession, kNoSave},
-    {"tag.delete", kSession, kNoSave},
-    {"tag.undoLast", kSession, kNoSave},
-    {"tag.updateMetadata", kSession, kNoSave},
-    {"tag.addToItems", kSession, kNoSave},
-    {"tag.removeFromItems", kSession, kNoSave},
-    {"generator.generate", kNone, kNoSave},
-    {"security.analyze", kSession, kNoSave},
-    {"security.checkPasswordReuse", kSession, kNoSave},
-    {"import.apply", kSession, kNoSave, nullptr, check_import_apply},
-}};
+constexpr LockKind none = LockKind::none;
+constexpr LockKind open = LockKind::open;
+constexpr LockKind whole = LockKind::whole;
+constexpr LockKind unlocked_merge = LockKind::unlocked_merge;
+constexpr SaveReply kNoSave = SaveReply::none;
 
-namespace {
+// One row per operation, canonical order.
+constexpr std::tuple kRows{
+    row<EmptyPayload, none>("system.info", kNoSave, handle_system_info),
+    row<EmptyPayload, whole>("system.lockAll", kNoSave, handle_system_lock_all),
+    row<InspectPayload, none>("vault.inspect", kNoSave, handle_vault_inspect),
+    row<VaultCreatePayload, open>("vault.create", SaveReply::vault_and_token, handle_vault_create,
+                                  check_vault_create_keyfile),
+    row<UnlockPayload, open>("vault.unlock", SaveReply::vault_token_if_migrated, handle_vault_unlock,
+                             check_vault_unlock_keyfile),
+    row<DeviceUnlockEnrollPayload, whole>("deviceUnlock.enroll", kNoSave),
+    row<DeviceUnlockPayload, open>("deviceUnlock.unlock", SaveReply::vault_without_token),
+    row<std::monostate, none>("deviceEnrollment.request", kNoSave, handle_prompt_free_device_grant),
+    row<std::monostate, none>("deviceEnrollment.unlock", kNoSave, handle_prompt_free_device_grant),
+    row<SessionPayload, whole>("deviceEnrollment.list", kNoSave),
+    row<DeviceEnrollmentReviewPayload, whole>("deviceEnrollment.review", kNoSave),
+    row<DeviceEnrollmentReviewPayload, whole>("deviceEnrollment.approve", kNoSave),
+    row<DeviceRevokePayload, whole>("deviceEnrollment.revoke", kNoSave),
+    row<SyncReviewPayload, whole>("sync.review", kNoSave),
+    row<SyncResolvePayload, whole>("sync.resolve", SaveReply::vault_and_token),
+    row<SessionPayload, whole>("settings.get", kNoSave),
+    row<SettingsUpdatePayload, whole>("settings.update", kNoSave, {}, check_settings_update),
+    row<SessionPayload, whole>("vault.summary", kNoSave, handle_vault_summary),
+    row<RewrapCredentialsPayload, whole>("vault.rewrapCredentials", kNoSave, handle_vault_rewrap_credentials,
+                                         check_rewrap_keyfiles),
+    row<SessionPayload, whole>("vault.prepareSave", SaveReply::vault_and_token, handle_vault_prepare_save),
+    row<ConfirmPersistedPayload, whole>("vault.confirmPersisted", kNoSave, handle_vault_confirm_persisted),
+    row<LockPayload, whole>("vault.lock", kNoSave, handle_vault_lock),
+    row<PasskeyQueryPayload, whole>("passkey.providerQuery", kNoSave),
+    row<SessionPayload, whole>("passkey.providerIndex", kNoSave),
+    row<AssertPayload, whole>("passkey.providerAssert", kNoSave),
+    row<PasskeyCreatePayload, whole>("passkey.providerCreate", SaveReply::vault_and_token),
+    row<SessionPayload, whole>("passkey.lifecycleList", kNoSave),
+    row<SetStatePayload, whole>("passkey.lifecycleSetState", kNoSave),
+    row<DeletePayload, whole>("passkey.lifecycleDelete", kNoSave),
+    row<ConfirmBackupPayload, whole>("passkey.confirmBackup", kNoSave),
+    row<SignalUnknownPayload, whole>("passkey.signalUnknownCredential", kNoSave),
+    row<SignalAcceptedPayload, whole>("passkey.signalAllAcceptedCredentials", kNoSave),
+    row<SignalUserDetailsPayload, whole>("passkey.signalCurrentUserDetails", kNoSave),
+    row<AutofillQueryPayload, whole>("autofill.queryCandidates", kNoSave),
+    row<RevealPayload, whole>("autofill.revealCredential", kNoSave),
+    row<ItemListPayload, whole>("item.list", kNoSave, {}, check_item_list_reveal),
+    row<ItemRevealPayload, whole>("item.reveal", kNoSave),
+    row<ItemCreatePayload, whole>("item.create", kNoSave),
+    row<ItemUpdatePayload, whole>("item.update", kNoSave),
+    row<ItemIdPayload, whole>("item.markUsed", kNoSave),
+    row<FavoriteItemsPayload, whole>("item.setFavorite", kNoSave),
+    row<ItemIdsPayload, whole>("item.trash", kNoSave),
+    row<ItemIdsPayload, whole>("item.restore", kNoSave),
+    row<ItemIdsPayload, whole>("item.purge", kNoSave),
+    row<ItemVersionPayload, whole>("item.restoreVersion", kNoSave),
+    row<ItemIdPayload, whole>("item.clearHistory", kNoSave),
+    row<AttachmentAddPayload, whole>("attachment.add", kNoSave, {}, check_attachment_add),
+    row<AttachmentRevealPayload, whole>("attachment.read", kNoSave),
+    row<AttachmentRemovePayload, whole>("attachment.remove", kNoSave),
+    row<TotpGeneratePayload, whole>("totp.generate", kNoSave),
+    row<RawTotpGeneratePayload, none>("totp.generateRaw", kNoSave),
+    row<SessionPayload, whole>("recovery.getPolicy", kNoSave),
+    row<RecoveryUpdatePayload, whole>("recovery.updatePolicy", kNoSave),
+    row<SessionPayload, whole>("recovery.applyTrashRetention", kNoSave),
+    row<SessionPayload, whole>("organization.list", kNoSave),
+    row<FolderCreatePayload, whole>("folder.create", kNoSave),
+    row<FolderUpdatePayload, whole>("folder.update", kNoSave),
+    row<FolderDeletePayload, whole>("folder.delete", kNoSave),
+    row<FolderMoveItemsPayload, whole>("folder.moveItems", kNoSave),
+    row<TagPayload, whole>("tag.create", kNoSave),
+    row<TagRenamePayload, whole>("tag.rename", kNoSave),
+    row<TagMergePayload, whole>("tag.merge", kNoSave),
+    row<TagPayload, whole>("tag.delete", kNoSave),
+    row<SessionPayload, whole>("tag.undoLast", kNoSave),
+    row<TagMetadataPayload, whole>("tag.updateMetadata", kNoSave),
+    row<TagItemsPayload, whole>("tag.addToItems", kNoSave),
+    row<TagRemoveItemsPayload, whole>("tag.removeFromItems", kNoSave),
+    row<GeneratorPayload, none>("generator.generate", kNoSave),
+    row<SecurityAnalyzePayload, whole>("security.analyze", kNoSave),
+    row<SecurityPasswordReusePayload, whole>("security.checkPasswordReuse", kNoSave),
+    row<ImportApplyPayload, unlocked_merge>("import.apply", kNoSave, {}, check_import_apply),
+};
+
+static_assert(std::tuple_size_v<decltype(kRows)> == kOperationCount);
+
+template <std::size_t I>
+Result<JsonValue, ApiError> run_row(JsonValue&& payload, const ServiceContext& context) {
+  return run_operation(std::get<I>(kRows), std::move(payload), context);
+}
+
+template <std::size_t I>
+Result<PayloadRecord, ApiError> decode_row(JsonValue&& payload) {
+  using Record = typename std::tuple_element_t<I, decltype(kRows)>::RecordType;
+  PayloadRecord record(std::in_place_type<Record>);
+  if (!decode_record(std::move(payload), std::get<Record>(record))) return fail(api_errors::invalid_payload);
+  return record;
+}
+
+template <std::size_t... I>
+constexpr std::array<OperationEntry, kOperationCount> entries(std::index_sequence<I...>) {
+  return {
+      {OperationEntry{std::get<I>(kRows).name, std::tuple_element_t<I, decltype(kRows)>::lock, std::get<I>(kRows).save,
+                      std::get<I>(kRows).check != nullptr, &run_row<I>, &decode_row<I>}...}};
+}
 
 // The names ordered by (length, bytes), so a lookup selects by length first and
 // then compares only names of that length.
-struct NameIndex {
-  std::array<const OperationInfo*, kOperationCount> by_length{};
-  NameIndex() {
-    for (std::size_t i = 0; i < kOperationCount; ++i) by_length[i] = &kOperations[i];
-    std::sort(by_length.begin(), by_length.end(),
-              [](const OperationInfo* a, const OperationInfo* b) { return less(a->name, b->name); });
-  }
-  static bool less(std::string_view a, std::string_view b) noexcept {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-  }
-};
+constexpr bool name_less(std::string_view a, std::string_view b) noexcept {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
 
 }  // namespace
 
-const OperationInfo* find_operation(std::string_view name) noexcept {
-  static const NameIndex index;
-  auto it =
-      std::lower_bound(index.by_length.begin(), index.by_length.end(), name,
-                       [](const OperationInfo* op, std::string_view key) { return NameIndex::less(op->name, key); });
-  if (it == index.by_length.end() || (*it)->name != name) return nullptr;
-  return *it;
+constinit const std::array<OperationEntry, kOperationCount> kOperations =
+    entries(std::make_index_sequence<kOperationCount>());
+
+namespace {
+
+constexpr std::array<std::size_t, kOperationCount> kByLength = [] {
+  std::array<std::size_t, kOperationCount> order{};
+  const auto all = entries(std::make_index_sequence<kOperationCount>());
+  for (std::size_t i = 0; i < kOperationCount; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return name_less(all[a].name, all[b].name); });
+  return order;
+}();
+
+static_assert(
+    [] {
+      const auto all = entries(std::make_index_sequence<kOperationCount>());
+      for (std::size_t i = 1; i < kOperationCount; ++i) {
+        if (!name_less(all[kByLength[i - 1]].name, all[kByLength[i]].name)) return false;
+      }
+      return true;
+    }(),
+    "each operation name once");
+
+}  // namespace
+
+const OperationEntry* find_operation(std::string_view name) noexcept {
+  const auto* it =
+      std::lower_bound(kByLength.begin(), kByLength.end(), name,
+                       [](std::size_t index, std::string_view key) { return name_less(kOperations[index].name, key); });
+  if (it == kByLength.end() || kOperations[*it].name != name) return nullptr;
+  return &kOperations[*it];
 }
 
 }  // namespace tolvane::platform

@@ -1,40 +1,54 @@
 #pragma once
-// The handlers of the operations and their session-free checks, grouped by the
-// file that holds them. Each is registered in the one row of its operation in
-// operation_catalogue.cpp.
+// The adapters of the operations and their session-free checks, grouped by the
+// file that holds them. Each is named in the one row of its operation in
+// operation_catalogue.cpp, which checks its signature against the row's record
+// and lock kind.
 
-#include "platform/operation_call.hpp"
+#include <optional>
+
+#include "platform/operation_row.hpp"
+#include "platform/payloads/payload_records.hpp"
+#include "support/errors.hpp"
+#include "support/json/json_value.hpp"
+#include "support/result.hpp"
+#include "support/secure_memory.hpp"
+#include "support/service_context.hpp"
 
 namespace tolvane::platform {
 
 // system_operations.cpp
-Result<JsonValue, ApiError> handle_system_info(OperationCall& call);
-Result<JsonValue, ApiError> handle_system_lock_all(OperationCall& call);
+Result<JsonValue, ApiError> handle_system_info(EmptyPayload& payload, const ServiceContext& context);
+Result<JsonValue, ApiError> handle_system_lock_all(EmptyPayload& payload, LockedCall& call);
 
 // vault_operations.cpp
-Result<JsonValue, ApiError> handle_vault_summary(OperationCall& call);
-Result<JsonValue, ApiError> handle_vault_confirm_persisted(OperationCall& call);
-Result<JsonValue, ApiError> handle_vault_lock(OperationCall& call);
+Result<JsonValue, ApiError> handle_vault_summary(SessionPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_vault_confirm_persisted(ConfirmPersistedPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_vault_lock(LockPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_vault_inspect(InspectPayload& payload, const ServiceContext& context);
+Result<SessionToOpen, ApiError> handle_vault_create(VaultCreatePayload& payload, const ServiceContext& context);
+Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, const ServiceContext& context);
+Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_vault_prepare_save(SessionPayload& payload, LockedCall& call);
 // An absent key file is none; a present one is canonical standard base64
 // (the empty text is an empty key file), else invalid_keyfile.
 Result<std::optional<SecureBytes>, ApiError> decode_keyfile(const std::optional<SecureString>& text);
-Status<ApiError> check_vault_create_keyfile(const PayloadRecord& payload);
-Status<ApiError> check_vault_unlock_keyfile(const PayloadRecord& payload);
-Status<ApiError> check_rewrap_keyfiles(const PayloadRecord& payload);
+Status<ApiError> check_vault_create_keyfile(const VaultCreatePayload& payload);
+Status<ApiError> check_vault_unlock_keyfile(const UnlockPayload& payload);
+Status<ApiError> check_rewrap_keyfiles(const RewrapCredentialsPayload& payload);
 
 // settings_operations.cpp
-Status<ApiError> check_settings_update(const PayloadRecord& payload);
+Status<ApiError> check_settings_update(const SettingsUpdatePayload& payload);
 
 // item_operations.cpp
-Status<ApiError> check_item_list_reveal(const PayloadRecord& payload);
+Status<ApiError> check_item_list_reveal(const ItemListPayload& payload);
 
 // attachment_operations.cpp
-Status<ApiError> check_attachment_add(const PayloadRecord& payload);
+Status<ApiError> check_attachment_add(const AttachmentAddPayload& payload);
 
 // import_operations.cpp
-Status<ApiError> check_import_apply(const PayloadRecord& payload);
+Status<ApiError> check_import_apply(const ImportApplyPayload& payload);
 
 // device_operations.cpp
-Result<JsonValue, ApiError> handle_prompt_free_device_grant(OperationCall& call);
+Result<JsonValue, ApiError> handle_prompt_free_device_grant(std::monostate& payload, const ServiceContext& context);
 
 }  // namespace tolvane::platform

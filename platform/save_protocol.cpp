@@ -2,19 +2,24 @@
 
 #include <utility>
 
+#include "core/vault/vault_structure.hpp"
 #include "platform/error_catalogue.hpp"
 
 namespace tolvane::platform {
 
 Result<SecureString, ApiError> serialize_vault_file(const UnlockedVault& unlocked) {
-  if (unlocked.encrypted_vault.empty()) return fail(api_errors::vault_not_serialized);
-  return SecureString(unlocked.encrypted_vault);
+  // A file that the structure check would refuse never reopens: it is never
+  // handed out.
+  if (!core::check_vault_structure(unlocked.file)) return fail(api_errors::vault_not_serialized);
+  SecureString text;
+  core::write_vault_file_v3_json(unlocked.file, text);
+  return text;
 }
 
 Result<PreparedSave, ApiError> prepare_save_token(VaultSession& session, SecureString fresh_token) {
   Result<SecureString, ApiError> text = serialize_vault_file(session.unlocked());
   if (!text) return fail(text.error());
-  PreparedSave prepared{fresh_token, std::move(text.value())};
+  PreparedSave prepared{fresh_token.clone(), std::move(text.value())};
   set_pending_save_token(session, std::move(fresh_token));
   return prepared;
 }

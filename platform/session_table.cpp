@@ -12,9 +12,11 @@
 
 namespace tolvane::platform {
 
+#ifdef TOLVANE_TEST_SEAMS
 namespace {
 std::atomic<bool> g_table_created{false};
 }
+#endif
 
 class SessionTable {
  public:
@@ -35,7 +37,9 @@ namespace {
 
 SessionTable& init_session_table() {
   auto* table = new SessionTable();
+#ifdef TOLVANE_TEST_SEAMS
   g_table_created.store(true, std::memory_order_release);
+#endif
   return *table;
 }
 
@@ -57,9 +61,11 @@ std::vector<SessionTable::Entry>::iterator find_entry(SessionTable& table, std::
 
 }  // namespace
 
+#ifdef TOLVANE_TEST_SEAMS
 namespace test_seams {
 bool session_table_created() noexcept { return g_table_created.load(std::memory_order_acquire); }
 }  // namespace test_seams
+#endif
 
 SessionTableGuard::SessionTableGuard(SessionTable& table)
     : table_(table), faults_in_flight_at_lock_(std::uncaught_exceptions()) {
@@ -112,7 +118,7 @@ Result<SecureString, ApiError> open_session(VaultSession session) {
   auto owned = std::make_unique<VaultSession>(std::move(session));
   for (;;) {
     SecureString handle = draw_opaque_token();
-    SecureString key = handle;
+    SecureString key = handle.clone();
     {
       SessionTableGuard table = lock_session_table();
       if (table.size() >= kMaxSessions) break;

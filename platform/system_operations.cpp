@@ -8,10 +8,10 @@
 
 namespace tolvane::platform {
 
-Result<JsonValue, ApiError> handle_system_info(OperationCall&) {
+Result<JsonValue, ApiError> handle_system_info(EmptyPayload&, const ServiceContext&) {
   JsonArray operations;
   operations.reserve(kOperations.size());
-  for (const OperationInfo& op : kOperations) operations.emplace_back(op.name);
+  for (const OperationEntry& op : kOperations) operations.emplace_back(op.name);
 
   JsonArray read_formats;
   read_formats.reserve(3);
@@ -27,8 +27,8 @@ Result<JsonValue, ApiError> handle_system_info(OperationCall&) {
   return JsonValue(JsonObject::from_members(std::move(members)));
 }
 
-Result<JsonValue, ApiError> handle_system_lock_all(OperationCall& call) {
-  SessionTableGuard& table = *call.table;
+Result<JsonValue, ApiError> handle_system_lock_all(EmptyPayload&, LockedCall& call) {
+  SessionTableGuard& table = call.table;
   // Both counts are taken before anything is removed.
   const std::uint64_t locked = table.size();
   const std::uint64_t dirty = table.count_dirty_sessions();

@@ -1,7 +1,9 @@
 #pragma once
-// Seams for the tests of the request interface. They act on the calling thread
-// only and nothing reaches them through the exported functions: the shared
-// library exports its three entry points and nothing else.
+// Seams for the tests of the request interface. They exist only in the test
+// build of the library (TOLVANE_TEST_SEAMS, the tolvane_platform_testing
+// library); in the shipped library the calls below are empty inline functions
+// and nothing of the seams is compiled in, which the library check confirms.
+// They act on the calling thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,15 @@ class VaultSession;
 }
 
 namespace tolvane::platform::test_seams {
+
+// A test reaches VaultSession's counters through this (declared in every
+// build, defined only in the test build).
+struct SessionAccess {
+  // Puts a session's revision where a test needs it (near the largest value).
+  static void set_revision(VaultSession& session, std::uint64_t revision) noexcept;
+};
+
+#ifdef TOLVANE_TEST_SEAMS
 
 // A function the dispatcher runs once, on this thread, inside the next
 // operation that holds the session table lock (right after the session was
@@ -35,9 +46,12 @@ void reply_released(const char* buffer, std::size_t size) noexcept;
 // Whether the session table was created in this process.
 bool session_table_created() noexcept;
 
-struct SessionAccess {
-  // Puts a session's revision where a test needs it (near the largest value).
-  static void set_revision(VaultSession& session, std::uint64_t revision) noexcept;
-};
+#else
+
+inline void run_locked_hook() noexcept {}
+inline constexpr bool random_source_broken() noexcept { return false; }
+inline void reply_released(const char*, std::size_t) noexcept {}
+
+#endif
 
 }  // namespace tolvane::platform::test_seams

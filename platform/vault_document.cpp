@@ -11,9 +11,9 @@ bool vault_document_eq(const VaultDocument& a, const VaultDocument& b) noexcept 
 VaultDocument clone_vault_document(const VaultDocument& document) {
   VaultDocument copy;
   copy.version = document.version;
-  copy.id = document.id;
-  copy.created_at = document.created_at;
-  copy.updated_at = document.updated_at;
+  copy.id = document.id.clone();
+  copy.created_at = document.created_at.clone();
+  copy.updated_at = document.updated_at.clone();
   copy.items.reserve(document.items.size());
   for (const JsonValue& item : document.items) copy.items.push_back(item.clone());
   copy.folders.reserve(document.folders.size());

@@ -8,10 +8,10 @@ namespace tolvane::platform {
 VaultSummary build_vault_summary(const VaultSession& session) {
   const VaultDocument& document = session.document();
   VaultSummary summary;
-  summary.vault_id = session.unlocked().vault_id;
-  summary.plaintext_id = document.id;
-  summary.created_at = document.created_at;
-  summary.updated_at = document.updated_at;
+  summary.vault_id = session.unlocked().vault_id.clone();
+  summary.plaintext_id = document.id.clone();
+  summary.created_at = document.created_at.clone();
+  summary.updated_at = document.updated_at.clone();
   summary.item_count = document.items.size();
   summary.folder_count = document.folders.size();
   summary.migrated_from_format = session.migrated_from_format();
@@ -23,7 +23,7 @@ VaultSummary build_vault_summary(const VaultSession& session) {
 JsonValue write_vault_summary(const VaultSummary& summary) {
   JsonObject::Members members;
   members.reserve(10);
-  members.emplace_back("createdAt", summary.created_at);
+  members.emplace_back("createdAt", summary.created_at.clone());
   members.emplace_back("deviceIdentityPersistence", "session-only");
   members.emplace_back("dirty", summary.dirty);
   members.emplace_back("folderCount", summary.folder_count);
@@ -33,10 +33,10 @@ JsonValue write_vault_summary(const VaultSummary& summary) {
   } else {
     members.emplace_back("migratedFromFormat", nullptr);
   }
-  members.emplace_back("plaintextId", summary.plaintext_id);
+  members.emplace_back("plaintextId", summary.plaintext_id.clone());
   members.emplace_back("revision", summary.revision);
-  members.emplace_back("updatedAt", summary.updated_at);
-  members.emplace_back("vaultId", summary.vault_id);
+  members.emplace_back("updatedAt", summary.updated_at.clone());
+  members.emplace_back("vaultId", summary.vault_id.clone());
   return JsonObject::from_members(std::move(members));
 }
 

@@ -8,8 +8,10 @@
 // CoreError is the vault cryptography's error; the request interface maps it
 // to an ApiError.
 
-#include <string>
 #include <string_view>
+#include <utility>
+
+#include "support/secure_memory.hpp"
 
 namespace tolvane {
 
@@ -32,16 +34,35 @@ enum class CoreErrorKind {
 
 struct CoreError {
   CoreErrorKind kind;
-  std::string text;  // only for InvalidInput and InvalidKeyfile
+  // Only for InvalidInput and InvalidKeyfile. It can quote what it refused
+  // (a key file's text, a document member), so it is wiping storage.
+  SecureString text;
 
   static CoreError wrong_password() { return {CoreErrorKind::WrongPassword, {}}; }
   static CoreError generic_unlock() { return {CoreErrorKind::GenericUnlock, {}}; }
   static CoreError corrupt_vault() { return {CoreErrorKind::CorruptVault, {}}; }
   static CoreError unsupported_vault_format() { return {CoreErrorKind::UnsupportedVaultFormat, {}}; }
-  static CoreError invalid_input(std::string text) { return {CoreErrorKind::InvalidInput, std::move(text)}; }
-  static CoreError invalid_keyfile(std::string text) { return {CoreErrorKind::InvalidKeyfile, std::move(text)}; }
+  static CoreError invalid_input(std::string_view text) { return {CoreErrorKind::InvalidInput, SecureString(text)}; }
+  static CoreError invalid_keyfile(std::string_view text) {
+    return {CoreErrorKind::InvalidKeyfile, SecureString(text)};
+  }
   static CoreError crypto() { return {CoreErrorKind::Crypto, {}}; }
   static CoreError json() { return {CoreErrorKind::Json, {}}; }
+
+  // Errors travel by value through results; a copy of the text stays in
+  // wiping storage.
+  CoreError(CoreErrorKind k, SecureString t) noexcept : kind(k), text(std::move(t)) {}
+  CoreError(const CoreError& other) : kind(other.kind), text(other.text.clone()) {}
+  CoreError(CoreError&&) noexcept = default;
+  CoreError& operator=(const CoreError& other) {
+    if (this != &other) {
+      kind = other.kind;
+      text = other.text.clone();
+    }
+    return *this;
+  }
+  CoreError& operator=(CoreError&&) noexcept = default;
+  ~CoreError() = default;
 
   friend bool operator==(const CoreError&, const CoreError&) = default;
 };

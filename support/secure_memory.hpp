@@ -2,6 +2,7 @@
 // Memory for secrets: every buffer is overwritten with zeros before it goes back
 // to the heap, including the old buffer when a container grows.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,16 +46,33 @@ using SecureBytes = std::vector<std::uint8_t, SecureAllocator<std::uint8_t>>;
 
 // Text of a secret. Heap buffers are wiped by the allocator; the destructor also
 // wipes the inline small-string buffer, which never reaches the allocator.
-class SecureString : public std::basic_string<char, std::char_traits<char>, SecureAllocator<char>> {
+//
+// It copies only through clone(), and no operation on it yields another
+// string type: the string it is built on is a private base, and only the
+// members that work in place or hand out views are offered (no substr, no
+// operator+, no conversion to the base string).
+class SecureString : private std::basic_string<char, std::char_traits<char>, SecureAllocator<char>> {
  public:
   using Base = std::basic_string<char, std::char_traits<char>, SecureAllocator<char>>;
-  using Base::Base;
+  using Base::const_iterator;
+  using Base::const_pointer;
+  using Base::const_reference;
+  using Base::iterator;
+  using Base::npos;
+  using Base::pointer;
+  using Base::reference;
+  using Base::size_type;
+  using Base::value_type;
+
   SecureString() noexcept = default;
-  SecureString(const SecureString&) = default;
-  SecureString(SecureString&& other) noexcept : Base(std::move(static_cast<Base&>(other))) { other.wipe(); }
+  SecureString(const char* text, size_type count) : Base(text, count) {}
+  SecureString(size_type count, char c) : Base(count, c) {}
+  template <class InputIt>
+  SecureString(InputIt first, InputIt last) : Base(first, last) {}
   explicit SecureString(std::string_view text) : Base(text.data(), text.size()) {}
-  SecureString(const Base& b) : Base(b) {}  // NOLINT(google-explicit-constructor)
-  SecureString& operator=(const SecureString&) = default;
+  SecureString(const SecureString&) = delete;
+  SecureString& operator=(const SecureString&) = delete;
+  SecureString(SecureString&& other) noexcept : Base(std::move(static_cast<Base&>(other))) { other.wipe(); }
   SecureString& operator=(SecureString&& other) noexcept {
     if (this != &other) {
       wipe();
@@ -80,6 +98,55 @@ class SecureString : public std::basic_string<char, std::char_traits<char>, Secu
   }
 
   std::string_view view() const noexcept { return {Base::data(), Base::size()}; }
+
+  // In place: growing, shrinking, reading and writing characters.
+  using Base::append;
+  using Base::assign;
+  using Base::at;
+  using Base::back;
+  using Base::begin;
+  using Base::c_str;
+  using Base::capacity;
+  using Base::cbegin;
+  using Base::cend;
+  using Base::clear;
+  using Base::data;
+  using Base::empty;
+  using Base::end;
+  using Base::erase;
+  using Base::find;
+  using Base::front;
+  using Base::insert;
+  using Base::length;
+  using Base::max_size;
+  using Base::operator[];
+  using Base::ends_with;
+  using Base::pop_back;
+  using Base::push_back;
+  using Base::rbegin;
+  using Base::rend;
+  using Base::replace;
+  using Base::reserve;
+  using Base::resize;
+  using Base::rfind;
+  using Base::size;
+  using Base::starts_with;
+  using Base::swap;
+
+  SecureString& operator+=(std::string_view text) {
+    Base::append(text.data(), text.size());
+    return *this;
+  }
+  SecureString& operator+=(const SecureString& text) { return *this += text.view(); }
+  SecureString& operator+=(char c) {
+    Base::push_back(c);
+    return *this;
+  }
+
+  friend bool operator==(const SecureString& a, const SecureString& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const SecureString& a, std::string_view b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const SecureString& a, const SecureString& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const SecureString& a, std::string_view b) noexcept { return a.view() <=> b; }
 
  private:
   // False while the text sits in the buffer inside the string object itself.

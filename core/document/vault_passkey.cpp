@@ -124,7 +124,7 @@ JsonObject write_vault_passkey(const VaultPasskey& p) {
   JsonObject::Members members;
   members.reserve(kVaultPasskeyMemberCount);
   auto text = [&](std::size_t index, const SecureString& s) {
-    members.emplace_back(SecureString(kNames[index]), JsonValue(s));
+    members.emplace_back(SecureString(kNames[index]), JsonValue(s.clone()));
   };
   text(0, p.id);
   text(1, p.credential_id);

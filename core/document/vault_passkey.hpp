@@ -33,6 +33,13 @@ struct VaultPasskey {
   bool backup_state = false;
   std::uint32_t sign_count = 0;
 
+  // The explicit copy (the texts copy only through clone()).
+  VaultPasskey clone() const {
+    return {id.clone(),          credential_id.clone(), rp_id.clone(), username.clone(),   user_display_name.clone(),
+            user_handle.clone(), key.clone(),           algorithm,     created_at.clone(), updated_at.clone(),
+            state.clone(),       backup_eligible,       backup_state,  sign_count};
+  }
+
   friend bool operator==(const VaultPasskey&, const VaultPasskey&) = default;
 };
 

@@ -136,7 +136,7 @@ Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyC
   p.key = base64url_encode_secret(*pkcs8);
   p.algorithm = kCoseEs256;
   p.created_at = SecureString(std::string_view(request.created_at));
-  p.updated_at = p.created_at;
+  p.updated_at = p.created_at.clone();
   p.state = SecureString(std::string_view("active"));
   p.backup_eligible = true;
   p.backup_state = false;

@@ -99,17 +99,17 @@ Result<DeviceEnrollmentRequestV1, CoreError> parse_enrollment_request(std::strin
 
 JsonValue enrollment_request_to_value(const DeviceEnrollmentRequestV1& request) {
   JsonObject object;
-  object.set("kind", JsonValue(request.kind));
+  object.set("kind", JsonValue(request.kind.clone()));
   object.set("protocolVersion", JsonValue(std::uint64_t{request.protocol_version}));
-  object.set("vaultId", JsonValue(request.vault_id));
-  object.set("requestId", JsonValue(request.request_id));
-  object.set("requestedAt", JsonValue(request.requested_at));
-  object.set("expiresAt", JsonValue(request.expires_at));
-  object.set("deviceId", JsonValue(request.device_id));
-  object.set("deviceCreatedAt", JsonValue(request.device_created_at));
-  object.set("encryptionPublicKey", JsonValue(request.encryption_public_key));
-  object.set("signingPublicKey", JsonValue(request.signing_public_key));
-  object.set("proof", JsonValue(request.proof));
+  object.set("vaultId", JsonValue(request.vault_id.clone()));
+  object.set("requestId", JsonValue(request.request_id.clone()));
+  object.set("requestedAt", JsonValue(request.requested_at.clone()));
+  object.set("expiresAt", JsonValue(request.expires_at.clone()));
+  object.set("deviceId", JsonValue(request.device_id.clone()));
+  object.set("deviceCreatedAt", JsonValue(request.device_created_at.clone()));
+  object.set("encryptionPublicKey", JsonValue(request.encryption_public_key.clone()));
+  object.set("signingPublicKey", JsonValue(request.signing_public_key.clone()));
+  object.set("proof", JsonValue(request.proof.clone()));
   return JsonValue(std::move(object));
 }
 

@@ -6,8 +6,7 @@
 
 #include "core/vault_file/file_v3_internal.hpp"
 #include "core/vault_file/header_v3_internal.hpp"
-#include "core/vault_file/record_text_writer.hpp"
-#include "core/vault_file/tree_record_reader.hpp"
+#include "core/vault_file/record_description.hpp"
 
 namespace tolvane::core {
 
@@ -15,70 +14,54 @@ namespace vault_file_detail {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kRevisionNames{"recordId",  "revisionId", "deviceId",   "parentRevisionId",
-                                                         "timestamp", "nonce",      "ciphertext", "signature"};
-constexpr std::uint32_t kRevisionOptional = 1U << 3;
-constexpr std::array<std::string_view, 3> kChunkNames{"index", "nonce", "ciphertext"};
-constexpr std::array<std::string_view, 5> kAttachmentNames{"attachmentId", "ownerRecordId", "chunkSize",
-                                                           "plaintextSize", "chunks"};
-constexpr std::array<std::string_view, 2> kManifestNames{"nonce", "ciphertext"};
-constexpr std::array<std::string_view, 4> kFileNames{"header", "records", "attachments", "manifest"};
+constexpr auto kRevision = describe<RecordRevisionV3>(
+    kVaultFileNames, {
+                         member<&RecordRevisionV3::record_id>("recordId"),
+                         member<&RecordRevisionV3::revision_id>("revisionId"),
+                         member<&RecordRevisionV3::device_id>("deviceId"),
+                         member<&RecordRevisionV3::parent_revision_id>("parentRevisionId", Absent::null),
+                         member<&RecordRevisionV3::timestamp>("timestamp"),
+                         member<&RecordRevisionV3::nonce>("nonce"),
+                         member<&RecordRevisionV3::ciphertext>("ciphertext"),
+                         member<&RecordRevisionV3::signature>("signature"),
+                     });
+
+constexpr auto kChunk =
+    describe<AttachmentChunkV3>(kVaultFileNames, {
+                                                     member<&AttachmentChunkV3::index>("index"),
+                                                     member<&AttachmentChunkV3::nonce>("nonce"),
+                                                     member<&AttachmentChunkV3::ciphertext>("ciphertext"),
+                                                 });
+
+constexpr auto kAttachment =
+    describe<AttachmentV3>(kVaultFileNames, {
+                                                member<&AttachmentV3::attachment_id>("attachmentId"),
+                                                member<&AttachmentV3::owner_record_id>("ownerRecordId"),
+                                                member<&AttachmentV3::chunk_size>("chunkSize"),
+                                                member<&AttachmentV3::plaintext_size>("plaintextSize"),
+                                                member<&AttachmentV3::chunks, list_of<nested<kChunk>>>("chunks"),
+                                            });
+
+constexpr auto kManifest = describe<ManifestV3>(kVaultFileNames, {
+                                                                     member<&ManifestV3::nonce>("nonce"),
+                                                                     member<&ManifestV3::ciphertext>("ciphertext"),
+                                                                 });
+
+constexpr auto kFile = describe<VaultFileV3>(
+    kVaultFileNames, {
+                         member<&VaultFileV3::header, nested<kHeader>>("header"),
+                         member<&VaultFileV3::records, list_of<nested<kRevision>>>("records"),
+                         member<&VaultFileV3::attachments, list_of<nested<kAttachment>>>("attachments"),
+                         member<&VaultFileV3::manifest, nested<kManifest>>("manifest"),
+                     });
 
 }  // namespace
 
-bool read_record_revision_v3_into(JsonNode node, RecordRevisionV3& out) {
-  return read_record(node, kRevisionNames, kRevisionOptional, out, [](RecordRevisionV3& r, std::size_t i, JsonNode v) {
-    switch (i) {
-      case 0: return read_text(v, r.record_id);
-      case 1: return read_text(v, r.revision_id);
-      case 2: return read_text(v, r.device_id);
-      case 3: return read_optional_text(v, r.parent_revision_id);
-      case 4: return read_text(v, r.timestamp);
-      case 5: return read_text(v, r.nonce);
-      case 6: return read_text(v, r.ciphertext);
-      default: return read_text(v, r.signature);
-    }
-  });
-}
-
-bool read_attachment_chunk_v3_into(JsonNode node, AttachmentChunkV3& out) {
-  return read_record(node, kChunkNames, 0, out, [](AttachmentChunkV3& r, std::size_t i, JsonNode v) {
-    switch (i) {
-      case 0: return read_unsigned(v, r.index);
-      case 1: return read_text(v, r.nonce);
-      default: return read_text(v, r.ciphertext);
-    }
-  });
-}
-
-bool read_attachment_v3_into(JsonNode node, AttachmentV3& out) {
-  return read_record(node, kAttachmentNames, 0, out, [](AttachmentV3& r, std::size_t i, JsonNode v) {
-    switch (i) {
-      case 0: return read_text(v, r.attachment_id);
-      case 1: return read_text(v, r.owner_record_id);
-      case 2: return read_unsigned(v, r.chunk_size);
-      case 3: return read_unsigned(v, r.plaintext_size);
-      default: return read_list(v, r.chunks, read_attachment_chunk_v3_into);
-    }
-  });
-}
-
-bool read_manifest_v3_into(JsonNode node, ManifestV3& out) {
-  return read_record(node, kManifestNames, 0, out, [](ManifestV3& r, std::size_t i, JsonNode v) {
-    return i == 0 ? read_text(v, r.nonce) : read_text(v, r.ciphertext);
-  });
-}
-
-bool read_vault_file_v3_into(JsonNode node, VaultFileV3& out) {
-  return read_record(node, kFileNames, 0, out, [](VaultFileV3& r, std::size_t i, JsonNode v) {
-    switch (i) {
-      case 0: return read_vault_file_header_v3_into(v, r.header);
-      case 1: return read_list(v, r.records, read_record_revision_v3_into);
-      case 2: return read_list(v, r.attachments, read_attachment_v3_into);
-      default: return read_manifest_v3_into(v, r.manifest);
-    }
-  });
-}
+bool read_record_revision_v3_into(JsonNode node, RecordRevisionV3& out) { return read_described(node, kRevision, out); }
+bool read_attachment_chunk_v3_into(JsonNode node, AttachmentChunkV3& out) { return read_described(node, kChunk, out); }
+bool read_attachment_v3_into(JsonNode node, AttachmentV3& out) { return read_described(node, kAttachment, out); }
+bool read_manifest_v3_into(JsonNode node, ManifestV3& out) { return read_described(node, kManifest, out); }
+bool read_vault_file_v3_into(JsonNode node, VaultFileV3& out) { return read_described(node, kFile, out); }
 
 }  // namespace vault_file_detail
 
@@ -100,55 +83,22 @@ Result<VaultFileV3, CoreError> read_vault_file_v3(JsonNode node) {
   return read_whole<VaultFileV3>(node, vault_file_detail::read_vault_file_v3_into);
 }
 
+using vault_file_detail::write_described_text;
+
 void write_record_revision_v3_json(const RecordRevisionV3& revision, SecureString& out) {
-  vault_file_detail::RecordTextWriter w(out);
-  w.text("recordId", revision.record_id);
-  w.text("revisionId", revision.revision_id);
-  w.text("deviceId", revision.device_id);
-  if (revision.parent_revision_id) {
-    w.text("parentRevisionId", *revision.parent_revision_id);
-  } else {
-    w.null("parentRevisionId");
-  }
-  w.text("timestamp", revision.timestamp);
-  w.text("nonce", revision.nonce);
-  w.text("ciphertext", revision.ciphertext);
-  w.text("signature", revision.signature);
-  w.close();
+  write_described_text(revision, vault_file_detail::kRevision, out);
 }
-
 void write_attachment_chunk_v3_json(const AttachmentChunkV3& chunk, SecureString& out) {
-  vault_file_detail::RecordTextWriter w(out);
-  w.unsigned_integer("index", chunk.index);
-  w.text("nonce", chunk.nonce);
-  w.text("ciphertext", chunk.ciphertext);
-  w.close();
+  write_described_text(chunk, vault_file_detail::kChunk, out);
 }
-
 void write_attachment_v3_json(const AttachmentV3& attachment, SecureString& out) {
-  vault_file_detail::RecordTextWriter w(out);
-  w.text("attachmentId", attachment.attachment_id);
-  w.text("ownerRecordId", attachment.owner_record_id);
-  w.unsigned_integer("chunkSize", attachment.chunk_size);
-  w.unsigned_integer("plaintextSize", attachment.plaintext_size);
-  vault_file_detail::write_list(attachment.chunks, w.member("chunks"), write_attachment_chunk_v3_json);
-  w.close();
+  write_described_text(attachment, vault_file_detail::kAttachment, out);
 }
-
 void write_manifest_v3_json(const ManifestV3& manifest, SecureString& out) {
-  vault_file_detail::RecordTextWriter w(out);
-  w.text("nonce", manifest.nonce);
-  w.text("ciphertext", manifest.ciphertext);
-  w.close();
+  write_described_text(manifest, vault_file_detail::kManifest, out);
 }
-
 void write_vault_file_v3_json(const VaultFileV3& file, SecureString& out) {
-  vault_file_detail::RecordTextWriter w(out);
-  write_vault_file_header_v3_json(file.header, w.member("header"));
-  vault_file_detail::write_list(file.records, w.member("records"), write_record_revision_v3_json);
-  vault_file_detail::write_list(file.attachments, w.member("attachments"), write_attachment_v3_json);
-  write_manifest_v3_json(file.manifest, w.member("manifest"));
-  w.close();
+  write_described_text(file, vault_file_detail::kFile, out);
 }
 
 // Position by position through the records' own operator== (every member,
@@ -167,7 +117,7 @@ bool eq_grant_slices(std::span<const DeviceGrantV3> a, std::span<const DeviceGra
 }
 
 JsonValue strings_to_json_array(std::span<const SecureString> texts) {
-  return vault_file_detail::list_to_array(texts, [](const SecureString& text) { return JsonValue(text); });
+  return vault_file_detail::list_to_array(texts, [](const SecureString& text) { return JsonValue(text.clone()); });
 }
 
 JsonValue device_grants_to_value(std::span<const DeviceGrantV3> grants) {

@@ -106,21 +106,21 @@ Result<LegacyVaultFile, CoreError> read_legacy_vault_file(JsonNode node) {
 
 void write_v1_header_json(const VaultFileHeaderV1& header, SecureString& out) {
   vault_file_detail::RecordTextWriter w(out);
-  w.text("magic", header.magic);
+  w.text("magic", header.magic.view());
   w.unsigned_integer("vaultVersion", header.vault_version);
-  w.text("kdf", header.kdf);
+  w.text("kdf", header.kdf.view());
   {
     vault_file_detail::RecordTextWriter params(w.member("kdfParams"));
     params.unsigned_integer("memoryKiB", header.kdf_params.memory_kib);
     params.unsigned_integer("iterations", header.kdf_params.iterations);
     params.unsigned_integer("parallelism", header.kdf_params.parallelism);
-    params.text("saltBase64", header.kdf_params.salt_base64);
+    params.text("saltBase64", header.kdf_params.salt_base64.view());
     params.close();
   }
-  w.text("cipher", header.cipher);
-  w.text("ivBase64", header.iv_base64);
-  w.text("createdAt", header.created_at);
-  w.text("updatedAt", header.updated_at);
+  w.text("cipher", header.cipher.view());
+  w.text("ivBase64", header.iv_base64.view());
+  w.text("createdAt", header.created_at.view());
+  w.text("updatedAt", header.updated_at.view());
   w.close();
 }
 

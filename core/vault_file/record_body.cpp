@@ -107,25 +107,25 @@ Result<RecordPayloadV3, CoreError> parse_record_payload(std::string_view bytes) 
 JsonValue record_payload_to_value(const RecordPayloadV3& payload) {
   JsonObject object;
   object.set("schemaVersion", JsonValue(std::uint64_t{payload.schema_version}));
-  object.set("entityType", JsonValue(payload.entity_type));
-  object.set("entityId", JsonValue(payload.entity_id));
+  object.set("entityType", JsonValue(payload.entity_type.clone()));
+  object.set("entityId", JsonValue(payload.entity_id.clone()));
   if (payload.deleted) object.set("deleted", JsonValue(true));
-  if (payload.deleted_at) object.set("deletedAt", JsonValue(*payload.deleted_at));
+  if (payload.deleted_at) object.set("deletedAt", JsonValue(payload.deleted_at->clone()));
   if (payload.data) object.set("data", payload.data->clone());
   return JsonValue(std::move(object));
 }
 
 JsonValue manifest_record_entry_to_value(const ManifestRecordEntryV3& entry) {
   JsonObject object;
-  object.set("recordId", JsonValue(entry.record_id));
-  object.set("revisionId", JsonValue(entry.revision_id));
+  object.set("recordId", JsonValue(entry.record_id.clone()));
+  object.set("revisionId", JsonValue(entry.revision_id.clone()));
   return JsonValue(std::move(object));
 }
 
 JsonValue manifest_attachment_entry_to_value(const ManifestAttachmentEntryV3& entry) {
   JsonObject object;
-  object.set("attachmentId", JsonValue(entry.attachment_id));
-  object.set("ownerRecordId", JsonValue(entry.owner_record_id));
+  object.set("attachmentId", JsonValue(entry.attachment_id.clone()));
+  object.set("ownerRecordId", JsonValue(entry.owner_record_id.clone()));
   object.set("chunkSize", JsonValue(entry.chunk_size));
   object.set("plaintextSize", JsonValue(entry.plaintext_size));
   object.set("chunkDigests", strings_to_json_array(entry.chunk_digests));
@@ -143,9 +143,9 @@ JsonValue manifest_attachment_entries_to_value(std::span<const ManifestAttachmen
 JsonValue manifest_plaintext_to_value(const ManifestPlaintextV3& manifest) {
   JsonObject object;
   object.set("schemaVersion", JsonValue(std::uint64_t{manifest.schema_version}));
-  object.set("vaultId", JsonValue(manifest.vault_id));
-  object.set("updatedAt", JsonValue(manifest.updated_at));
-  object.set("deviceGrantDigest", JsonValue(manifest.device_grant_digest));
+  object.set("vaultId", JsonValue(manifest.vault_id.clone()));
+  object.set("updatedAt", JsonValue(manifest.updated_at.clone()));
+  object.set("deviceGrantDigest", JsonValue(manifest.device_grant_digest.clone()));
   object.set("records", manifest_record_entries_to_value(manifest.records));
   object.set("attachments", manifest_attachment_entries_to_value(manifest.attachments));
   return JsonValue(std::move(object));

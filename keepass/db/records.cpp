@@ -77,7 +77,8 @@ KeePassValue KeePassValue::protected_text(std::string_view text) {
 }
 
 KeePassValue::KeePassValue(const KeePassValue& other)
-    : plain_(other.plain_), boxed_(other.boxed_ ? std::make_unique<SecureString>(*other.boxed_) : nullptr) {}
+    : plain_(other.plain_.clone()),
+      boxed_(other.boxed_ ? std::make_unique<SecureString>(other.boxed_->clone()) : nullptr) {}
 
 KeePassValue& KeePassValue::operator=(const KeePassValue& other) {
   if (this != &other) {

@@ -86,9 +86,9 @@ struct Scan {
   void flush() {
     if (run.empty()) return;
     if (at("KeyFile", "Meta", "Version")) {
-      version = run;
+      version = run.clone();
     } else if (at("KeyFile", "Key", "Data")) {
-      data = run;
+      data = run.clone();
     }
     run.wipe();
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
+#include <variant>
 
 namespace tolvane {
 namespace {
@@ -24,6 +26,39 @@ auto lower_bound_name(Members& members, std::string_view name) noexcept {
 }
 
 }  // namespace
+
+JsonObject JsonObject::clone() const {
+  JsonObject copy;
+  copy.members_.reserve(members_.size());
+  for (const Member& member : members_) copy.members_.emplace_back(member.first.clone(), member.second.clone());
+  return copy;
+}
+
+JsonArray clone_array(const JsonArray& array) {
+  JsonArray copy;
+  copy.reserve(array.size());
+  for (const JsonValue& element : array) copy.push_back(element.clone());
+  return copy;
+}
+
+JsonValue JsonValue::clone() const {
+  return std::visit(
+      [](const auto& held) -> JsonValue {
+        using T = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return JsonValue();
+        } else if constexpr (std::is_same_v<T, SecureString> || std::is_same_v<T, JsonObject>) {
+          return JsonValue(held.clone());
+        } else if constexpr (std::is_same_v<T, JsonArray>) {
+          return JsonValue(clone_array(held));
+        } else {
+          JsonValue copy;
+          copy.v_ = held;
+          return copy;
+        }
+      },
+      v_);
+}
 
 const JsonValue* JsonObject::find(std::string_view name) const noexcept {
   auto it = lower_bound_name(members_, name);

@@ -49,6 +49,14 @@ class JsonObject {
   // value that came last.
   static JsonObject from_members(Members members);
 
+  JsonObject() = default;
+  JsonObject(JsonObject&&) noexcept = default;
+  JsonObject& operator=(JsonObject&&) noexcept = default;
+  JsonObject(const JsonObject&) = delete;
+  JsonObject& operator=(const JsonObject&) = delete;
+  // Deep copy: the only copy.
+  JsonObject clone() const;
+
   friend bool operator==(const JsonObject&, const JsonObject&);
 
  private:
@@ -101,8 +109,9 @@ class JsonValue {
     return o ? o->find(name) : nullptr;
   }
 
-  // Deep copy (copies are explicit to keep secrets from multiplying silently).
-  JsonValue clone() const { return *this; }
+  // Deep copy: the only copy (copies are explicit to keep secrets from
+  // multiplying silently).
+  JsonValue clone() const;
   // Zeroes every string (member names included) in place and empties it. The
   // value keeps its shape but is only fit to be released or overwritten.
   void wipe() noexcept;
@@ -111,14 +120,26 @@ class JsonValue {
   // values (so 0.0 equals -0.0).
   friend bool operator==(const JsonValue&, const JsonValue&);
 
-  JsonValue(const JsonValue&) = default;
+  JsonValue(const JsonValue&) = delete;
   JsonValue(JsonValue&&) noexcept = default;
-  JsonValue& operator=(const JsonValue&) = default;
+  JsonValue& operator=(const JsonValue&) = delete;
   JsonValue& operator=(JsonValue&&) noexcept = default;
 
  private:
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecureString, JsonArray, JsonObject> v_;
 };
+
+// A deep copy of an array: arrays, like values, copy only explicitly.
+JsonArray clone_array(const JsonArray& array);
+
+// An array of `values`, moved in (a braced list would copy each one).
+template <class... Values>
+JsonArray json_array(Values&&... values) {
+  JsonArray array;
+  array.reserve(sizeof...(Values));
+  (array.emplace_back(std::forward<Values>(values)), ...);
+  return array;
+}
 
 // A deep copy in canonical form: every object's members in ascending byte
 // order (which a JsonObject always holds), arrays in their order, scalars

@@ -46,10 +46,10 @@ class ItemRules : public ::testing::Test {
   // stays valid, so the outcome is the row's.
   static void check_table(const std::vector<Row>& rows) {
     const JsonArray base = testing::items_of_every_type(*login_passkey_);
-    ASSERT_TRUE(validate_vault_model(testing::document_with(base)).ok());
+    ASSERT_TRUE(validate_vault_model(testing::document_with(clone_array(base))).ok());
     for (const Row& row : rows) {
       for (std::size_t i = 0; i < base.size(); ++i) {
-        JsonArray items = base;
+        JsonArray items = clone_array(base);
         JsonObject& item = *items[i].as_object();
         if (row.value) {
           item.set(row.member, json(row.value));
@@ -260,7 +260,7 @@ TEST(DocumentRules, TopLevel) {
   const JsonValue passkey = testing::stored_passkey("mail.example");
   const auto items = testing::items_of_every_type(passkey);
   auto valid = [&](void (*change)(TolvaneVaultPlaintext&)) {
-    TolvaneVaultPlaintext d = testing::document_with(items);
+    TolvaneVaultPlaintext d = testing::document_with(clone_array(items));
     change(d);
     return validate_vault_model(d).ok();
   };
@@ -287,7 +287,7 @@ TEST(DocumentRules, TopLevel) {
 }
 
 TEST(DocumentRules, ItemCountLimit) {
-  TolvaneVaultPlaintext d = testing::document_with({});
+  TolvaneVaultPlaintext d = testing::document_with(json_array());
   const JsonValue item = json(R"({"id":"","name":"n","createdAt":"t","updatedAt":"t"})");
   d.items.reserve(kMaxItems + 1);
   for (std::size_t i = 0; i < kMaxItems; ++i) {
@@ -323,7 +323,7 @@ TEST(DocumentRules, TextLengthInUtf16Units) {
   };
   for (const Case& c : cases) {
     TolvaneVaultPlaintext d =
-        testing::document_with({json(R"({"id":"i","name":"n","createdAt":"t","updatedAt":"t"})")});
+        testing::document_with(json_array(json(R"({"id":"i","name":"n","createdAt":"t","updatedAt":"t"})")));
     d.items[0].as_object()->set("notes", JsonValue(std::string_view(c.text)));
     EXPECT_EQ(validate_vault_model(d).ok(), c.valid) << c.text.size() << " bytes";
   }
@@ -332,7 +332,7 @@ TEST(DocumentRules, TextLengthInUtf16Units) {
 // An item nested `levels` deep, its own object counted.
 JsonValue item_of_depth(std::size_t levels) {
   JsonValue inner = JsonArray{};
-  for (std::size_t i = 2; i < levels; ++i) inner = JsonArray{std::move(inner)};
+  for (std::size_t i = 2; i < levels; ++i) inner = json_array(std::move(inner));
   JsonValue item = json(R"({"id":"deep","name":"n","createdAt":"t","updatedAt":"t"})");
   item.as_object()->set("extra", std::move(inner));
   return item;
@@ -371,7 +371,7 @@ TEST(DocumentRules, NestingBoundKeepsEveryStoredItemReadable) {
     JsonValue item = next_version(item_of_depth(3));
     JsonValue& entry = (*item.as_object()->find("history")->as_array())[0];
     JsonValue inner = JsonArray{};
-    for (std::size_t i = 2; i < levels; ++i) inner = JsonArray{std::move(inner)};
+    for (std::size_t i = 2; i < levels; ++i) inner = json_array(std::move(inner));
     entry.as_object()->set("note", std::move(inner));
     return item;
   };
@@ -391,7 +391,7 @@ TEST(DocumentRules, NestingBoundKeepsEveryStoredItemReadable) {
       {"history entry nesting to 127 levels", entry_nesting(kMaxItemDepth - 1), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(validate_vault_model(testing::document_with({c.item.clone()})).ok(), c.accepted) << c.name;
+    EXPECT_EQ(validate_vault_model(testing::document_with(json_array(c.item.clone()))).ok(), c.accepted) << c.name;
     // Accepted items are readable as stored and after two more changes;
     // each refused one would be unreadable now or after the next change.
     const JsonValue next = next_version(c.item);

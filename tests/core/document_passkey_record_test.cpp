@@ -85,7 +85,7 @@ TEST(PasskeyRecord, ShapeTable) {
   const JsonValue object = json(kRecord);
   JsonArray thirteen;
   for (const char* name : kMembers) thirteen.push_back(object.find(name)->clone());
-  JsonArray fifteen = thirteen;
+  JsonArray fifteen = clone_array(thirteen);
   fifteen.push_back(json("0"));
   thirteen.pop_back();
   JsonArray null_in_place;

@@ -70,7 +70,7 @@ inline TolvaneVaultPlaintext document_with(JsonArray items) {
   d.version = 1;
   d.id = SecureString(std::string_view("doc"));
   d.created_at = SecureString(std::string_view("2026-01-01T00:00:00.000Z"));
-  d.updated_at = d.created_at;
+  d.updated_at = d.created_at.clone();
   d.items = std::move(items);
   d.folders.push_back(json(R"({"id":"f1","name":"Work","createdAt":"t","updatedAt":"t"})"));
   d.settings = json(R"({"recovery":{"trashRetentionDays":30},"autofill":{"excludedHosts":["bank.example"]}})");

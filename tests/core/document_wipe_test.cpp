@@ -78,7 +78,7 @@ TEST(DocumentWipe, OneTimeCodeSecretAndItsNormalisedFormLeaveNoCopy) {
     JsonObject totp;
     totp.set("secret", JsonValue(std::string_view(c.secret)));
     item.as_object()->set("totp", JsonValue(std::move(totp)));
-    const TolvaneVaultPlaintext document = testing::document_with({std::move(item)});
+    const TolvaneVaultPlaintext document = testing::document_with(json_array(std::move(item)));
     bool valid = false;
     const auto released = tolvane::testing::released_during([&] { valid = validate_vault_model(document).ok(); });
     EXPECT_EQ(valid, c.valid) << c.normalized;
@@ -131,15 +131,15 @@ TEST(DocumentWipe, PasskeyKeyLeavesNoCopy) {
   const auto at_signing = tolvane::testing::released_during([&] {
     EXPECT_TRUE(sign_passkey_assertion(created->passkey, client_data_hash, true).ok());
     // Refused after the key was decoded: the key text is no key.
-    VaultPasskey broken = created->passkey;
+    VaultPasskey broken = created->passkey.clone();
     broken.key = SecureString(std::string_view(secrets.key_text.substr(0, 100)));
     EXPECT_FALSE(sign_passkey_assertion(broken, client_data_hash, true).ok());
   });
   expect_no_copy(at_signing, secrets, "signing");
 
   JsonValue item = testing::json(R"({"id":"i","name":"n","createdAt":"t","updatedAt":"t"})");
-  item.as_object()->set("passkeys", JsonArray{JsonValue(write_vault_passkey(created->passkey))});
-  const TolvaneVaultPlaintext document = testing::document_with({std::move(item)});
+  item.as_object()->set("passkeys", json_array(JsonValue(write_vault_passkey(created->passkey))));
+  const TolvaneVaultPlaintext document = testing::document_with(json_array(std::move(item)));
   const auto at_validation =
       tolvane::testing::released_during([&] { EXPECT_TRUE(validate_vault_model(document).ok()); });
   expect_no_copy(at_validation, secrets, "validation");

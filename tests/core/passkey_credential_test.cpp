@@ -46,7 +46,7 @@ NewPasskeyCredential create() {
 std::string detail_of(const Status<CoreError>& status) {
   if (status.ok()) return "accepted";
   EXPECT_EQ(status.error().kind, CoreErrorKind::InvalidInput);
-  return status.error().text;
+  return std::string(status.error().text.view());
 }
 
 TEST(PasskeyRelyingParty, RuleTable) {
@@ -181,7 +181,7 @@ TEST(PasskeyCheck, StoredPasskeyTable) {
        "private key"},
   };
   for (const Case& c : cases) {
-    VaultPasskey p = base;
+    VaultPasskey p = base.clone();
     c.change(p, id_1023, id_1024);
     const std::string expected = c.detail == "accepted" ? c.detail : "invalid passkey: " + c.detail;
     EXPECT_EQ(detail_of(check_stored_passkey(p)), expected) << c.name;
@@ -295,9 +295,9 @@ TEST(PasskeyAssert, SignsDeterministicallyWithTheStoredFlags) {
 
 TEST(PasskeyAssert, Refusals) {
   const VaultPasskey active = create().passkey;
-  VaultPasskey hidden = active;
+  VaultPasskey hidden = active.clone();
   hidden.state = SecureString(std::string_view("hidden"));
-  VaultPasskey counted = active;
+  VaultPasskey counted = active.clone();
   counted.sign_count = 3;
   const Bytes hash(32, 1);
   struct Case {
@@ -355,7 +355,7 @@ TEST(PasskeyInterop, WritesVectorsForOutsideCheck) {
   const char* path = std::getenv("TOLVANE_PASSKEY_VECTORS");
   if (!path) GTEST_SKIP() << "TOLVANE_PASSKEY_VECTORS not set";
   const NewPasskeyCredential created = create();
-  VaultPasskey p = created.passkey;
+  VaultPasskey p = created.passkey.clone();
   p.backup_state = true;  // the assertion carries BE and BS
   const Bytes client_data_hash = [] {
     const auto h = crypto::sha256(as_bytes(R"({"type":"webauthn.get","challenge":"AAAA"})"));

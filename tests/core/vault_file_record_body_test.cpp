@@ -85,7 +85,7 @@ TEST(VaultFileRecordBody, WriteReadWriteIsStable) {
   payload.deleted_at = SecureString("");
   JsonObject data;
   data.set("name", JsonValue("n\x01"));
-  data.set("list", JsonValue(JsonArray{JsonValue(1.5), JsonValue::integer(-3), JsonValue(nullptr)}));
+  data.set("list", JsonValue(json_array(JsonValue(1.5), JsonValue::integer(-3), JsonValue(nullptr))));
   payload.data = JsonValue(std::move(data));
   const std::string bytes = body_bytes(payload);
   auto read = parse_record_payload(bytes);
@@ -154,10 +154,12 @@ ManifestPlaintextV3 manifest() {
   m.vault_id = SecureString("vault");
   m.updated_at = SecureString("2026-01-01T00:00:00+00:00");
   m.device_grant_digest = SecureString("ZGln");
-  m.records = {{SecureString("r2"), SecureString("v9")}, {SecureString("r1"), SecureString(kTrickyText)}};
-  m.attachments = {
-      {SecureString("a"), SecureString("r1"), 0, 18446744073709551615ULL, {SecureString("d2"), SecureString("d1")}},
-      {SecureString("b"), SecureString("r2"), 1048576, 0, {}}};
+  m.records.push_back({SecureString("r2"), SecureString("v9")});
+  m.records.push_back({SecureString("r1"), SecureString(kTrickyText)});
+  m.attachments.push_back({SecureString("a"), SecureString("r1"), 0, 18446744073709551615ULL, {}});
+  m.attachments[0].chunk_digests.push_back(SecureString("d2"));
+  m.attachments[0].chunk_digests.push_back(SecureString("d1"));
+  m.attachments.push_back({SecureString("b"), SecureString("r2"), 1048576, 0, {}});
   return m;
 }
 

@@ -50,7 +50,8 @@ VaultFileHeaderV3 header() {
   full.status = s("revoked");
   full.revoked_at = s("");
   full.root_key_grant = root_grant();
-  h.devices = {bare_grant(), full};
+  h.devices.push_back(bare_grant());
+  h.devices.push_back(std::move(full));
   return h;
 }
 
@@ -59,11 +60,14 @@ VaultFileV3 file() {
   f.header = header();
   RecordRevisionV3 first{s("r1"), s("v1"), s("ZGV2"), std::nullopt, s("t"), s("n"), s("c"), s("sig")};
   RecordRevisionV3 second{s("r2"), s("v2"), s("ZGV2"), s(""), s("t\x01"), s("n"), s("c"), s("sig")};
-  f.records = {first, second};
+  f.records.push_back(std::move(first));
+  f.records.push_back(std::move(second));
   AttachmentV3 a{s("a"), s("r1"), 0, 18446744073709551615ULL, {}};
-  a.chunks = {{18446744073709551615ULL, s("bjE"), s("YzE")}, {0, s("bjI"), s("")}};
+  a.chunks.push_back({18446744073709551615ULL, s("bjE"), s("YzE")});
+  a.chunks.push_back({0, s("bjI"), s("")});
   AttachmentV3 empty{s("b"), s("r2"), 1048576, 0, {}};
-  f.attachments = {a, empty};
+  f.attachments.push_back(std::move(a));
+  f.attachments.push_back(std::move(empty));
   f.manifest = {s("bm0"), s("Y20")};
   return f;
 }
@@ -167,16 +171,18 @@ TEST(VaultFileWriters, GrantValuesAreSortedAndLeaveAbsentMembersOut) {
   ASSERT_EQ(list.as_array()->size(), 2U);
   EXPECT_EQ((*list.as_array())[1], device_grant_to_value(grants[1]));
   EXPECT_EQ(plain(to_json_text(device_grants_to_value({}))), "[]");
-  const std::vector<SecureString> texts{s("b"), s(""), s("a")};
+  std::vector<SecureString> texts;
+  for (const char* text : {"b", "", "a"}) texts.push_back(s(text));
   EXPECT_EQ(plain(to_json_text(strings_to_json_array(texts))), R"(["b","","a"])");
 }
 
 TEST(VaultFileWriters, ListEqualityIsPositional) {
   const VaultFileV3 f = file();
   EXPECT_TRUE(eq_revision_slices(f.records, file().records));
-  std::vector<RecordRevisionV3> swapped{f.records[1], f.records[0]};
+  std::vector<RecordRevisionV3> swapped = file().records;
+  std::swap(swapped[0], swapped[1]);
   EXPECT_FALSE(eq_revision_slices(f.records, swapped));
-  std::vector<RecordRevisionV3> absent_vs_empty = f.records;
+  std::vector<RecordRevisionV3> absent_vs_empty = file().records;
   absent_vs_empty[1].parent_revision_id.reset();
   EXPECT_FALSE(eq_revision_slices(f.records, absent_vs_empty));
   // A list and its own prefix differ.
@@ -185,20 +191,20 @@ TEST(VaultFileWriters, ListEqualityIsPositional) {
   EXPECT_TRUE(eq_revision_slices({}, {}));
 
   EXPECT_TRUE(eq_attachment_slices(f.attachments, file().attachments));
-  std::vector<AttachmentV3> other_chunk = f.attachments;
+  std::vector<AttachmentV3> other_chunk = file().attachments;
   other_chunk[0].chunks[1].index = 1;
   EXPECT_FALSE(eq_attachment_slices(f.attachments, other_chunk));
   EXPECT_FALSE(eq_chunk_slices(f.attachments[0].chunks, other_chunk[0].chunks));
 
   const auto grants = header().devices;
   EXPECT_TRUE(eq_grant_slices(grants, header().devices));
-  auto no_root = grants;
+  auto no_root = header().devices;
   no_root[1].root_key_grant.reset();
   EXPECT_FALSE(eq_grant_slices(grants, no_root));
-  auto other_root = grants;
+  auto other_root = header().devices;
   other_root[1].root_key_grant->nonce = s("bm5");
   EXPECT_FALSE(eq_grant_slices(grants, other_root));
-  auto case_differs = grants;
+  auto case_differs = header().devices;
   case_differs[0].device_id = s("zGV2");
   EXPECT_FALSE(eq_grant_slices(grants, case_differs));
 }

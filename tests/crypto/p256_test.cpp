@@ -299,7 +299,7 @@ bool has_flag(const WycheproofCase& c, std::string_view flag) {
 
 TEST(P256Wycheproof, EcdhPublicKeys) {
   const std::string path = std::string(TOLVANE_TESTDATA_DIR) + "/wycheproof/ecdh_secp256r1_test.json";
-  if (!std::ifstream(path)) GTEST_SKIP() << "no " << path;
+  ASSERT_TRUE(std::ifstream(path)) << "missing " << path;
   const auto cases = read_wycheproof_ecdh(path);
   ASSERT_GT(cases.size(), 500u);
   std::map<std::string, int> acceptable_outcome;  // "flag accepted/refused" -> count

@@ -34,7 +34,7 @@ bool accepted_by_both(std::string_view text) {
 
 TEST(JsonReader, ConformanceCorpus) {
   const std::filesystem::path dir = std::filesystem::path(TOLVANE_TESTDATA_DIR) / "json-test-suite" / "test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "conformance corpus absent";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "conformance corpus missing: " << dir;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
@@ -53,7 +53,7 @@ TEST(JsonReader, ConformanceCorpus) {
 // The implementation-defined cases that the layer's own rules decide.
 TEST(JsonReader, ImplementationDefinedCasesFollowTheLayerRules) {
   const std::filesystem::path dir = std::filesystem::path(TOLVANE_TESTDATA_DIR) / "json-test-suite" / "test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "conformance corpus absent";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "conformance corpus missing: " << dir;
   const struct {
     const char* file;
     const char* expected;  // the sorted compact text, or the error

@@ -92,7 +92,7 @@ TEST(JsonWriter, SortedWriterIsCompactAndOrdered) {
   inner.set("\xC3\xA9", JsonValue(std::uint64_t{1}));
   inner.set("z", JsonValue::integer(-3));
   JsonObject root;
-  root.set("list", JsonValue(JsonArray{JsonValue(nullptr), JsonValue(true), JsonValue(2.0), JsonValue("s")}));
+  root.set("list", JsonValue(json_array(JsonValue(nullptr), JsonValue(true), JsonValue(2.0), JsonValue("s"))));
   root.set("inner", JsonValue(std::move(inner)));
   root.set("empty", JsonValue(JsonObject()));
   EXPECT_EQ(to_json_text(JsonValue(std::move(root))).view(),

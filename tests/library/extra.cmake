@@ -13,3 +13,9 @@ add_test(NAME library.example_requests
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_example.sh" $<TARGET_FILE:tolvane_example_host>
                  "${PROJECT_SOURCE_DIR}/examples/requests.jsonl" "${CMAKE_CURRENT_SOURCE_DIR}/library/example_replies.txt")
 set_tests_properties(library.example_requests PROPERTIES LABELS library)
+
+# No record in core/, keepass/ or platform/ gains a plain std::string member
+# that is not listed with its reason.
+add_test(NAME library.plain_text_members
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_plain_text_members.sh" "${PROJECT_SOURCE_DIR}")
+set_tests_properties(library.plain_text_members PROPERTIES LABELS library)

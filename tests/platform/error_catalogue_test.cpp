@@ -22,7 +22,7 @@ TEST_P(VaultErrorMapping, GivesTheFixedPairAndDropsTheDetail) {
   CoreError error = GetParam().error;
   const ApiError mapped = map_vault_error(std::move(error));
   EXPECT_EQ(mapped, GetParam().expected);
-  EXPECT_TRUE(error.text.empty()) << error.text;  // the detail does not outlive the mapping
+  EXPECT_TRUE(error.text.empty()) << error.text.view();  // the detail does not outlive the mapping
   const SecureString reply = write_error_envelope("r-1", mapped);
   EXPECT_EQ(reply.view().find("detail"), std::string_view::npos) << reply.view();
 }

@@ -169,7 +169,9 @@ std::vector<Member> members_of(const LayoutCase& c) {
 JsonArray values_of(const LayoutCase& c) { return std::move(*parse(c.values).as_array()); }
 
 JsonValue array_of(const JsonArray& values, std::size_t count) {
-  return JsonArray(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+  JsonArray prefix;
+  for (std::size_t i = 0; i < count; ++i) prefix.push_back(values[i].clone());
+  return prefix;
 }
 
 // The object form holding every member except `skip`, plus `extra` members.
@@ -202,7 +204,7 @@ TEST(PayloadLayout, ArrayFormAcceptsLengthsFromItsMinimumToOneElementPerMember) 
         }
       }
       for (const char* surplus : {"null", "\"x\"", "[]"}) {
-        JsonArray longer = values;
+        JsonArray longer = clone_array(values);
         longer.push_back(parse(surplus));
         EXPECT_FALSE(decode_value(op, JsonValue(std::move(longer))).ok()) << op << " with a surplus " << surplus;
       }
@@ -316,12 +318,12 @@ TEST_F(PayloadBeforeSession, EveryOperationDecodesBeforeItLooksForItsSession) {
       EXPECT_EQ(request_test::send(request_test::request(op, R"({"sessionHandle":5})")), invalid_payload) << op;
       if (!has_session) continue;
       const std::string reply = request_test::send(request_test::request(op, c.values));
-      const OperationInfo* info = find_operation(op);
+      const OperationEntry* info = find_operation(op);
       ASSERT_NE(info, nullptr) << op;
-      EXPECT_EQ(info->lock, TableLock::Session) << op;
+      EXPECT_TRUE(info->lock == LockKind::whole || info->lock == LockKind::unlocked_merge) << op;
       // A check that needs no session may refuse a value before the lookup;
       // without one, the handle "h" names no open session.
-      if (info->check == nullptr) {
+      if (!info->has_check) {
         EXPECT_EQ(reply, stale) << op;
       } else {
         EXPECT_NE(reply, invalid_payload) << op;

@@ -35,7 +35,7 @@ TEST(SecureAllocator, EveryReleasedBufferIsZeroIncludingGrowth) {
     fill(bytes);
     SecureString text;
     fill(text);
-    SecureString copy = text;
+    SecureString copy = text.clone();
     copy += text;  // grows
   });
   EXPECT_GT(secure.blocks(), 0u);

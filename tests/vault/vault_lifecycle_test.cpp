@@ -134,7 +134,7 @@ TEST(VaultLifecycle, WrongCredentialsAreOneAnswer) {
   // An empty key file is a key file: a vault made without one refuses it.
   const UnlockedVaultV3 plain = create();
   auto with_empty =
-      open_vault_v3(plain.file, as_bytes(kPassword), std::span<const std::uint8_t>(empty), std::nullopt, kNow);
+      open_vault_v3(reread(plain.file), as_bytes(kPassword), std::span<const std::uint8_t>(empty), std::nullopt, kNow);
   ASSERT_FALSE(with_empty.ok());
   EXPECT_EQ(with_empty.error().kind, CoreErrorKind::GenericUnlock);
 }

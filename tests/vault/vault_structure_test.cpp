@@ -68,13 +68,13 @@ VaultFileV3 valid_v3() {
 
 LegacyVaultFile valid_v2() {
   VaultFileHeaderV2 h{2, 2, b64u(16), b64u(32), b64u(32), {10, 262'144, 4, 19}, text("aes-256-gcm"), b64u(12)};
-  return {h, text("anything")};
+  return {std::move(h), text("anything")};
 }
 
 LegacyVaultFile valid_v1() {
   VaultFileHeaderV1 h{text("TOLVANE1"),    1,       text("argon2id"), {8'192, 1, 1, b64(16)},
                       text("aes-256-gcm"), b64(12), text(""),         text("")};
-  return {h, text("anything")};
+  return {std::move(h), text("anything")};
 }
 
 bool passes(const VaultFile& file) { return check_vault_structure(file).ok(); }

@@ -2,6 +2,7 @@
 // lock, and the operations that work on an open session.
 #include <initializer_list>
 
+#include "authenticators/old_device_key.hpp"
 #include "core/vault/credential_wrap.hpp"
 #include "core/vault/device_registration.hpp"
 #include "core/vault/vault_create.hpp"
@@ -96,6 +97,9 @@ Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, cons
     // Opening a legacy vault for migration is not built yet.
     return fail(api_errors::unsupported_operation);
   }
+  // The old key file goes before the password is tried; the outcome changes
+  // nothing in the reply.
+  (void)authenticators::remove_old_device_key(v3->header.vault_id.view());
   const std::string now = format_rfc3339_offset(context.now);
   auto opened =
       core::open_vault_v3(std::move(*v3), as_bytes(payload.password.view()), keyfile_span(keyfile), std::nullopt, now);

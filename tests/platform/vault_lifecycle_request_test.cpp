@@ -106,6 +106,17 @@ TEST_F(VaultLifecycleRequests, CreateSaveLockUnlockSummaryAndRewrap) {
   EXPECT_EQ(text_member(*with_new.find("summary"), "plaintextId"), "doc-1");
 }
 
+TEST_F(VaultLifecycleRequests, ThirtyTwoSessionsThenSessionLimit) {
+  // The shared test vault is wrapped at the cheapest cost, so each unlock is quick.
+  const std::string vault(request_test::test_vault_text().view());
+  const std::string unlock = request("vault.unlock", R"({"encryptedVault":)" + quoted(vault) + R"(,"password":"pw"})");
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_NE(text_member(result_of(send(unlock)), "sessionHandle"), "<absent>") << i;
+  }
+  EXPECT_EQ(send(unlock), error_reply("session_limit", "Lock another vault before opening a new session", "t-1"));
+  EXPECT_EQ(request_test::open_session_count(), 32u);
+}
+
 TEST_F(VaultLifecycleRequests, LegacyFilesNeedExplicitMigration) {
   const std::string v1 =
       R"({"header":{"magic":"TOLVANE1","vaultVersion":1,"kdf":"argon2id","kdfParams":{"memoryKiB":8192,)"

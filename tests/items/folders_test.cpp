@@ -28,11 +28,13 @@ core::TolvaneVaultPlaintext with_folders(std::string_view items, const std::vect
   return d;
 }
 
-std::vector<SecureString> ids(std::initializer_list<std::string_view> list) {
+std::vector<SecureString> ids_of(const std::vector<std::string_view>& list) {
   std::vector<SecureString> out;
   for (auto id : list) out.emplace_back(id);
   return out;
 }
+
+std::vector<SecureString> ids(std::initializer_list<std::string_view> list) { return ids_of(list); }
 
 std::string affected(const ItemsWrite& out) { return text_of(JsonValue(clone_array(out.affected_item_ids))); }
 
@@ -189,10 +191,11 @@ TEST_F(Folders, MoveItemsChangesOnlyWhatDiffers) {
   EXPECT_EQ(handle_folder_move_items(d, {}, std::nullopt, request).error(), api_errors::invalid_item_ids);
   EXPECT_EQ(handle_folder_move_items(d, ids({"i1"}), std::string_view("q"), request).error(),
             api_errors::folder_not_found);
-  const std::pair<std::initializer_list<std::string_view>, std::optional<std::string_view>> unmoved[] = {
+  // Already in place or unknown: nothing moves.
+  const std::pair<std::vector<std::string_view>, std::optional<std::string_view>> unmoved[] = {
       {{"i2", "i3", "nope"}, std::nullopt}, {{"i1"}, std::string_view("a")}};
   for (const auto& [list, target] : unmoved) {
-    auto same = handle_folder_move_items(d, ids(list), target, request);
+    auto same = handle_folder_move_items(d, ids_of(list), target, request);
     ASSERT_TRUE(same.ok());
     EXPECT_TRUE(same->affected_item_ids.empty());
     EXPECT_TRUE(core::vault_document_eq(same->document, d));

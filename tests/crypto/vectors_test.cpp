@@ -1,6 +1,6 @@
 // Published vectors and the behaviour at the edges of the libcrypto-backed
-// primitives: RFC 4231, RFC 5869, the AES-256 cases of the GCM
-// specification with 96-bit IVs, RFC 6979 A.2.5 as r||s.
+// primitives: RFC 4231, RFC 5869, the published AES-256 GCM test cases with
+// 96-bit IVs, RFC 6979 A.2.5 as r||s.
 #include <gtest/gtest.h>
 
 #include <string>

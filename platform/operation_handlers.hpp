@@ -36,6 +36,28 @@ Status<ApiError> check_settings_update(const SettingsUpdatePayload& payload);
 
 // item_operations.cpp
 Status<ApiError> check_item_list_reveal(const ItemListPayload& payload);
+Result<JsonValue, ApiError> handle_item_list(ItemListPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_item_reveal(ItemRevealPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_item_create(ItemCreatePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_item_update(ItemUpdatePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_item_mark_used(ItemIdPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_item_set_favorite(FavoriteItemsPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_item_trash(ItemIdsPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_item_restore(ItemIdsPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_item_purge(ItemIdsPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_item_restore_version(ItemVersionPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_item_clear_history(ItemIdPayload& payload, LockedCall& call);
+
+// authenticator_operations.cpp
+Result<JsonValue, ApiError> handle_totp_generate(TotpGeneratePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_totp_generate_raw(RawTotpGeneratePayload& payload, const ServiceContext& context);
+Result<JsonValue, ApiError> handle_generator_generate(GeneratorPayload& payload, const ServiceContext& context);
+
+// security_operations.cpp
+Result<JsonValue, ApiError> handle_autofill_query(AutofillQueryPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_autofill_reveal(RevealPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_security_analyze(SecurityAnalyzePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_security_password_reuse(SecurityPasswordReusePayload& payload, LockedCall& call);
 
 // attachment_operations.cpp
 Status<ApiError> check_attachment_add(const AttachmentAddPayload& payload);

@@ -1,8 +1,10 @@
 #include "platform/dispatcher.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "platform/operation_catalogue.hpp"
+#include "platform/test_seams.hpp"
 #include "support/api_errors.hpp"
 #include "support/service_context.hpp"
 
@@ -13,7 +15,9 @@ Result<JsonValue, ApiError> dispatch_operation(RequestEnvelope&& envelope) {
   const OperationEntry* operation = find_operation(envelope.operation.view());
   if (operation == nullptr) return fail(api_errors::unsupported_operation);
   // The request's one clock reading and its random source, for every service it calls.
-  const ServiceContext context{utc_now(), RandomSource()};
+  UtcDateTime now = utc_now();
+  TOLVANE_TEST_SEAM(if (const auto fixed = test_seams::fixed_clock()) now = UtcDateTime{*fixed};)
+  const ServiceContext context{now, RandomSource()};
   return operation->run(std::move(envelope.payload), context);
 }
 

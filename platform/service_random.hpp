@@ -18,7 +18,8 @@ class ServiceRandom final : public items::RandomSource, public authenticators::R
   explicit ServiceRandom(const ServiceContext& context) noexcept : source_(context.random) {}
 
   bool fill(std::span<std::uint8_t> out) noexcept override {
-    return !test_seams::random_source_broken() && source_.fill(out);
+    TOLVANE_TEST_SEAM(if (test_seams::random_source_broken()) return false;)
+    return source_.fill(out);
   }
   bool draw(std::span<std::uint32_t> out) override {
     return fill(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes()));

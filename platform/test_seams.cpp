@@ -7,6 +7,7 @@ namespace tolvane::platform::test_seams {
 namespace {
 thread_local LockedHook t_locked_hook = nullptr;
 thread_local bool t_random_source_broken = false;
+thread_local std::optional<std::int64_t> t_fixed_clock;
 thread_local ReplyReleaseObserver t_reply_release_observer = nullptr;
 }  // namespace
 
@@ -21,6 +22,9 @@ void run_locked_hook() {
 
 void set_random_source_broken(bool broken) noexcept { t_random_source_broken = broken; }
 bool random_source_broken() noexcept { return t_random_source_broken; }
+
+void fix_clock(std::optional<std::int64_t> unix_ms) noexcept { t_fixed_clock = unix_ms; }
+std::optional<std::int64_t> fixed_clock() noexcept { return t_fixed_clock; }
 
 void observe_reply_release(ReplyReleaseObserver observer) noexcept { t_reply_release_observer = observer; }
 

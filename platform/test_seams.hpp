@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace tolvane::platform {
 class VaultSession;
@@ -41,6 +42,11 @@ void run_locked_hook();
 // operating system's random source had failed.
 void set_random_source_broken(bool broken) noexcept;
 bool random_source_broken() noexcept;
+
+// While set, the request's one clock reading is this instant (Unix
+// milliseconds) instead of the system clock, on this thread.
+void fix_clock(std::optional<std::int64_t> unix_ms) noexcept;
+std::optional<std::int64_t> fixed_clock() noexcept;
 
 // A function that tolvane_native_string_free calls on this thread with the
 // reply's buffer (terminator included) after wiping it and before freeing it.

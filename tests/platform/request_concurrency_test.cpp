@@ -32,6 +32,11 @@ TEST(RequestConcurrency, MixedRequestsFromManyThreads) {
     const std::string info = send(request("system.info"));
     const std::string refused = send(request("deviceEnrollment.unlock"));
     const std::string broken = send("{");
+    const std::string code = send(request(
+        "totp.generateRaw", R"({"totp":{"secret":"GEZDGNBVGY3TQOJQ"},"atUnixSeconds":59,"reveal":"userVisible"})"));
+    const std::string pin =
+        send(request("generator.generate", R"({"options":{"generatorType":"pin","length":6},"reveal":"userVisible"})"));
+    if (code.find(R"("code":")") == std::string::npos || pin.find(R"("password":")") == std::string::npos) ++wrong;
     if (!starts_with(info, R"({"protocolVersion":1,"requestId":"t-1","result":{"deviceIdentityStorage")") ||
         refused.find("user_verification_required") == std::string::npos ||
         broken.find("invalid_request") == std::string::npos)

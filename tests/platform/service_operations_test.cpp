@@ -242,6 +242,36 @@ TEST_F(ServiceOperations, OneTimeCodesMatchTheReferenceVectors) {
   EXPECT_EQ(member(now, "code").size(), 10u) << now;
 }
 
+// The one clock reading of a request is the time of a code; a clock before
+// 1970 is answered as a fault, and the session stays usable.
+TEST_F(ServiceOperations, OneTimeCodesUseTheRequestClock) {
+  const std::string h = open_with(items_with_login());
+  const std::string by_item = with_session(h, R"("itemId":"bank","reveal":"userVisible")");
+  const std::string raw =
+      R"({"totp":{"secret":")" + std::string(kTotpSecret) + R"(","digits":8},"reveal":"userVisible"})";
+  const std::string reveal =
+      with_session(h, R"("serviceIdentifiers":[{"kind":"domain","identifier":"bank.example"}],)"
+                      R"("purpose":"oneTimeCode","interaction":"systemCredentialPicker","itemId":"bank")");
+  test_seams::fix_clock(std::int64_t{1111111109999});
+  const std::string stored = send(request("totp.generate", by_item));
+  const std::string given = send(request("totp.generateRaw", raw));
+  const std::string filled = send(request("autofill.revealCredential", reveal));
+  test_seams::fix_clock(std::int64_t{-1});
+  const std::string early_stored = send(request("totp.generate", by_item));
+  const std::string early_given = send(request("totp.generateRaw", raw));
+  const std::string early_filled = send(request("autofill.revealCredential", reveal));
+  test_seams::fix_clock(std::nullopt);
+
+  EXPECT_EQ(member(stored, "code"), R"("07081804")") << stored;
+  EXPECT_EQ(member(stored, "generatedAtUnixSeconds"), "1111111109");
+  EXPECT_EQ(member(given, "code"), R"("07081804")") << given;
+  EXPECT_EQ(member(filled, "code"), R"("07081804")") << filled;
+  for (const std::string* early : {&early_stored, &early_given, &early_filled}) {
+    EXPECT_NE(early->find("internal_failure"), std::string::npos) << *early;
+  }
+  EXPECT_EQ(member(send(request("totp.generate", by_item)), "itemId"), R"("bank")");
+}
+
 TEST_F(ServiceOperations, GeneratorAnswersAndFailsWithItsSource) {
   const std::string pin =
       send(request("generator.generate", R"({"options":{"generatorType":"pin","length":9},"reveal":"userVisible"})"));

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/devices/device_identity.hpp"
 #include "platform/request_envelope.hpp"
 #include "platform/session_table.hpp"
 #include "platform/tolvane_platform.h"
@@ -110,10 +111,12 @@ std::string session_handle() {
   static std::string handle;
   const bool open = !handle.empty() && platform::lock_session_table().find(handle) != nullptr;
   if (open) return handle;
-  platform::UnlockedVault unlocked;
-  unlocked.vault_id = SecureString(std::string_view("fuzz-vault"));
-  unlocked.root_key = SecureBytes(32, 0x11);
-  unlocked.encrypted_vault = SecureString(std::string_view(R"({"format":3})"));
+  // An empty vault file: operations that hand the file out answer
+  // internal_failure, the others work on the document.
+  auto identity = core::generate_device_identity("2026-01-01T00:00:00Z");
+  check(identity.ok());
+  platform::UnlockedVault unlocked{
+      SecureString(std::string_view("fuzz-vault")), std::move(*identity), {}, {}, {}, std::nullopt};
   platform::VaultDocument document;
   document.version = 1;
   document.id = SecureString(std::string_view("fuzz-document"));

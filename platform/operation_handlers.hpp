@@ -24,6 +24,11 @@ Result<JsonValue, ApiError> handle_system_lock_all(EmptyPayload& payload, Locked
 Result<JsonValue, ApiError> handle_vault_summary(SessionPayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_vault_confirm_persisted(ConfirmPersistedPayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_vault_lock(LockPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_vault_inspect(InspectPayload& payload, const ServiceContext& context);
+Result<SessionToOpen, ApiError> handle_vault_create(VaultCreatePayload& payload, const ServiceContext& context);
+Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, const ServiceContext& context);
+Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_vault_prepare_save(SessionPayload& payload, LockedCall& call);
 // An absent key file is none; a present one is canonical standard base64
 // (the empty text is an empty key file), else invalid_keyfile.
 Result<std::optional<SecureBytes>, ApiError> decode_keyfile(const std::optional<SecureString>& text);

@@ -2,13 +2,18 @@
 
 #include <utility>
 
+#include "core/vault/vault_structure.hpp"
 #include "platform/error_catalogue.hpp"
 
 namespace tolvane::platform {
 
 Result<SecureString, ApiError> serialize_vault_file(const UnlockedVault& unlocked) {
-  if (unlocked.encrypted_vault.empty()) return fail(api_errors::vault_not_serialized);
-  return unlocked.encrypted_vault.clone();
+  // A file that the structure check would refuse never reopens: it is never
+  // handed out.
+  if (!core::check_vault_structure(unlocked.file)) return fail(api_errors::vault_not_serialized);
+  SecureString text;
+  core::write_vault_file_v3_json(unlocked.file, text);
+  return text;
 }
 
 Result<PreparedSave, ApiError> prepare_save_token(VaultSession& session, SecureString fresh_token) {

@@ -12,7 +12,8 @@
 namespace tolvane::platform {
 
 // The compact JSON text of the unlocked state's vault file, or
-// internal_failure "Could not serialize the vault".
+// internal_failure "Could not serialize the vault" for a file that does not
+// pass the structure check.
 Result<SecureString, ApiError> serialize_vault_file(const UnlockedVault& unlocked);
 
 struct PreparedSave {

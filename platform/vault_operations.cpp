@@ -2,10 +2,19 @@
 // lock, and the operations that work on an open session.
 #include <initializer_list>
 
+#include "authenticators/old_device_key.hpp"
+#include "core/vault/credential_wrap.hpp"
+#include "core/vault/device_registration.hpp"
+#include "core/vault/vault_create.hpp"
+#include "core/vault/vault_open.hpp"
+#include "core/vault/vault_structure.hpp"
 #include "platform/error_catalogue.hpp"
+#include "platform/opaque_token.hpp"
 #include "platform/operation_handlers.hpp"
+#include "platform/save_protocol.hpp"
 #include "platform/vault_summary.hpp"
 #include "support/codec.hpp"
+#include "support/time.hpp"
 
 namespace tolvane::platform {
 
@@ -20,7 +29,115 @@ Status<ApiError> check_keyfiles(std::initializer_list<const std::optional<Secure
   return ok_value;
 }
 
+core::Keyfile keyfile_span(const std::optional<SecureBytes>& keyfile) {
+  if (!keyfile) return std::nullopt;
+  return core::ByteSpan(*keyfile);
+}
+
+// The key file of a payload member the row's check has already accepted.
+std::optional<SecureBytes> checked_keyfile(const std::optional<SecureString>& text) {
+  auto decoded = decode_keyfile(text);
+  return decoded ? std::move(*decoded) : std::nullopt;
+}
+
+// A new session's reply: the vault text, the save token (or null) and the
+// summary; the frame adds the handle when it enters the session.
+Result<SessionToOpen, ApiError> session_to_open(VaultSession session, bool issue_token) {
+  JsonObject result;
+  if (issue_token) {
+    auto prepared = prepare_save_token(session, draw_opaque_token());
+    if (!prepared) return fail(prepared.error());
+    result.set("encryptedVault", JsonValue(std::move(prepared->encrypted_vault)));
+    result.set("saveToken", JsonValue(std::move(prepared->save_token)));
+  } else {
+    auto text = serialize_vault_file(session.unlocked());
+    if (!text) return fail(text.error());
+    result.set("encryptedVault", JsonValue(std::move(*text)));
+    result.set("saveToken", JsonValue(nullptr));
+  }
+  result.set("summary", summary_of(session));
+  return SessionToOpen{std::move(session), std::move(result)};
+}
+
 }  // namespace
+
+Result<JsonValue, ApiError> handle_vault_inspect(InspectPayload& payload, const ServiceContext&) {
+  auto file = core::inspect_vault(payload.encryptedVault.view());
+  if (!file) return fail(map_vault_error(std::move(file).error()));
+  JsonObject result;
+  const std::uint8_t generation = core::vault_file_generation(*file);
+  result.set("fileFormatVersion", JsonValue(std::uint64_t{generation}));
+  result.set("requiresMigration", JsonValue(generation < 3));
+  if (const auto* v3 = std::get_if<core::VaultFileV3>(&*file)) {
+    result.set("vaultId", JsonValue(v3->header.vault_id.clone()));
+  } else if (const auto* v2 = std::get_if<core::VaultFileHeaderV2>(&std::get<core::LegacyVaultFile>(*file).header)) {
+    result.set("vaultId", JsonValue(v2->vault_id.clone()));
+  } else {
+    result.set("vaultId", JsonValue(nullptr));
+  }
+  return JsonValue(std::move(result));
+}
+
+Result<SessionToOpen, ApiError> handle_vault_create(VaultCreatePayload& payload, const ServiceContext&) {
+  const std::optional<SecureBytes> keyfile = checked_keyfile(payload.keyfileBase64);
+  auto vault =
+      core::create_vault_v3(payload.plaintext, as_bytes(payload.password.view()), keyfile_span(keyfile), std::nullopt);
+  if (!vault) return fail(map_vault_error(std::move(vault).error()));
+  return session_to_open(VaultSession(std::move(*vault), std::move(payload.plaintext), std::nullopt, std::nullopt),
+                         true);
+}
+
+Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, const ServiceContext& context) {
+  const std::optional<SecureBytes> keyfile = checked_keyfile(payload.keyfileBase64);
+  auto file = core::inspect_vault(payload.encryptedVault.view());
+  if (!file) return fail(map_vault_error(std::move(file).error()));
+  auto* v3 = std::get_if<core::VaultFileV3>(&*file);
+  if (v3 == nullptr) {
+    if (payload.legacyMigration == LegacyMigration::reject) return fail(api_errors::migration_required);
+    // Opening a legacy vault for migration is not built yet.
+    return fail(api_errors::unsupported_operation);
+  }
+  // The old key file goes before the password is tried; the outcome changes
+  // nothing in the reply.
+  (void)authenticators::remove_old_device_key(v3->header.vault_id.view());
+  const std::string now = format_rfc3339_offset(context.now);
+  auto opened =
+      core::open_vault_v3(std::move(*v3), as_bytes(payload.password.view()), keyfile_span(keyfile), std::nullopt, now);
+  if (!opened) return fail(map_vault_error(std::move(opened).error()));
+  const std::optional<std::uint64_t> persisted = payload.unpersisted ? std::nullopt : std::optional<std::uint64_t>(0);
+  return session_to_open(VaultSession(std::move(opened->vault), std::move(opened->document), persisted, std::nullopt),
+                         false);
+}
+
+Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPayload& payload, LockedCall& call) {
+  VaultSession& session = *call.session;
+  if (auto can_rise = check_revision_can_rise(session); !can_rise) return fail(can_rise.error());
+  const std::optional<SecureBytes> current = checked_keyfile(payload.currentKeyfileBase64);
+  const std::optional<SecureBytes> next = checked_keyfile(payload.newKeyfileBase64);
+  const std::string now = format_rfc3339_offset(call.context.now);
+  auto rewrapped =
+      core::rewrap_credentials(session.unlocked(), as_bytes(payload.currentPassword.view()), keyfile_span(current),
+                               as_bytes(payload.newPassword.view()), keyfile_span(next), now);
+  if (!rewrapped) return fail(map_vault_error(std::move(rewrapped).error()));
+  raise_session_revision(session);
+  JsonObject result;
+  result.set("changed", true);
+  result.set("summary", summary_of(session));
+  return JsonValue(std::move(result));
+}
+
+Result<JsonValue, ApiError> handle_vault_prepare_save(SessionPayload&, LockedCall& call) {
+  VaultSession& session = *call.session;
+  auto registered = core::check_device_registration(session.unlocked(), session.document());
+  if (!registered) return fail(map_vault_error(std::move(registered).error()));
+  auto prepared = prepare_save_token(session, std::move(*call.fresh_save_token));
+  if (!prepared) return fail(prepared.error());
+  JsonObject result;
+  result.set("encryptedVault", JsonValue(std::move(prepared->encrypted_vault)));
+  result.set("saveToken", JsonValue(std::move(prepared->save_token)));
+  result.set("summary", summary_of(session));
+  return JsonValue(std::move(result));
+}
 
 Result<std::optional<SecureBytes>, ApiError> decode_keyfile(const std::optional<SecureString>& text) {
   if (!text) return std::optional<SecureBytes>();

@@ -104,6 +104,32 @@ std::optional<SecureBytes> decode_symbols(std::string_view symbols, const DigitT
   return bytes;
 }
 
+// What decode_symbols accepts, checked without writing the bytes.
+std::optional<std::size_t> symbols_decoded_size(std::string_view symbols, const DigitTable& table) {
+  const std::size_t rest = symbols.size() % 4;
+  if (rest == 1) return std::nullopt;
+  for (const char c : symbols) {
+    if (digit(table, c) & 0x80) return std::nullopt;
+  }
+  if (rest == 2 && (digit(table, symbols.back()) & 0x0F) != 0) return std::nullopt;
+  if (rest == 3 && (digit(table, symbols.back()) & 0x03) != 0) return std::nullopt;
+  return symbols.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1);
+}
+
+// The symbols of a padded standard base64 text, or nothing when its length is
+// not a multiple of 4. At most two "=" close the text; any other "=" fails as
+// a symbol outside the alphabet.
+std::optional<std::string_view> padded_symbols(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t symbols = text.size();
+  if (text.ends_with("==")) {
+    symbols -= 2;
+  } else if (text.ends_with('=')) {
+    symbols -= 1;
+  }
+  return text.substr(0, symbols);
+}
+
 // Finds the first rule that a refused standard base64 text breaks, in the
 // order that base64_decode_checked documents.
 Base64Error diagnose_base64(std::string_view text) {
@@ -151,17 +177,19 @@ std::optional<SecureBytes> decode_hex(std::string_view text, const DigitTable& t
 std::string base64_encode(ByteSpan bytes) { return encode_base64<std::string>(bytes, kStandardAlphabet, true); }
 
 std::optional<SecureBytes> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  // At most two "=" close the text; any other "=" fails as a symbol outside the
-  // alphabet, and a length of 0 modulo 4 fixes how many symbols the padding
-  // may stand for.
-  std::size_t symbols = text.size();
-  if (text.ends_with("==")) {
-    symbols -= 2;
-  } else if (text.ends_with('=')) {
-    symbols -= 1;
-  }
-  return decode_symbols(text.substr(0, symbols), kStandardTable);
+  const auto symbols = padded_symbols(text);
+  if (!symbols) return std::nullopt;
+  return decode_symbols(*symbols, kStandardTable);
+}
+
+std::optional<std::size_t> base64_decoded_size(std::string_view text) {
+  const auto symbols = padded_symbols(text);
+  if (!symbols) return std::nullopt;
+  return symbols_decoded_size(*symbols, kStandardTable);
+}
+
+std::optional<std::size_t> base64url_decoded_size(std::string_view text) {
+  return symbols_decoded_size(text, kUrlTable);
 }
 
 Result<SecureBytes, Base64Error> base64_decode_checked(std::string_view text) {

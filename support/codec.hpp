@@ -50,6 +50,11 @@ std::string base64_error_message(const Base64Error& error);
 std::string base64url_encode(ByteSpan bytes);
 std::optional<SecureBytes> base64url_decode(std::string_view text);
 
+// The decoded byte count of a text the matching decoder would accept, found
+// without decoding; nothing when the decoder would refuse the text.
+std::optional<std::size_t> base64_decoded_size(std::string_view text);
+std::optional<std::size_t> base64url_decoded_size(std::string_view text);
+
 // Lower-case hexadecimal; the decoder accepts lower-case digits only.
 std::string hex_encode(ByteSpan bytes);
 std::optional<SecureBytes> hex_decode(std::string_view text);

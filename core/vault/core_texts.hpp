@@ -20,6 +20,8 @@ inline constexpr std::string_view kDeviceIdentityConflicts = "device identity co
 inline constexpr std::string_view kInvalidDeviceEnrollmentRequest = "invalid device enrollment request";
 inline constexpr std::string_view kDeviceCannotBeReEnrolled = "device identifier cannot be re-enrolled";
 inline constexpr std::string_view kDeviceRegistryFull = "device registry is full";
+// A rebuilt file that the structure check's counts would refuse.
+inline constexpr std::string_view kVaultFileLimitsExceeded = "vault file exceeds the format's limits";
 inline constexpr std::string_view kDeviceGrantNotFound = "device grant not found";
 inline constexpr std::string_view kInvalidDeviceIdentityBlob = "invalid device identity blob";
 inline constexpr std::string_view kInvalidDeviceIdentity = "invalid device identity";

@@ -21,6 +21,13 @@ std::optional<std::string> environment_variable(const char* name);
 // Deletes a file; true if it is gone afterwards.
 bool delete_file(const std::string& path) noexcept;
 
+// True for a path that names its place from the root of a file system (on
+// Windows a drive letter and a separator, or a UNC prefix).
+bool is_absolute_path(const std::string& path) noexcept;
+
+// `base` followed by the system's path separator and `name`.
+std::string join_path(const std::string& base, const std::string& name);
+
 // Runs `work` on a new thread with the given stack size and waits for it.
 // False if the thread could not be started.
 [[nodiscard]] bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work);

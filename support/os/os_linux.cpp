@@ -33,6 +33,13 @@ std::optional<std::string> environment_variable(const char* name) {
 
 bool delete_file(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+bool is_absolute_path(const std::string& path) noexcept { return !path.empty() && path.front() == '/'; }
+
+std::string join_path(const std::string& base, const std::string& name) {
+  if (!base.empty() && base.back() == '/') return base + name;
+  return base + '/' + name;
+}
+
 namespace {
 struct ThreadWork {
   const std::function<void()>* work;

@@ -51,6 +51,18 @@ bool delete_file(const std::string& path) noexcept {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool is_absolute_path(const std::string& path) noexcept {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;  // UNC
+  const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive && path[1] == ':' && separator(path[2]);
+}
+
+std::string join_path(const std::string& base, const std::string& name) {
+  if (!base.empty() && (base.back() == '\\' || base.back() == '/')) return base + name;
+  return base + '\\' + name;
+}
+
 namespace {
 struct ThreadWork {
   const std::function<void()>* work;

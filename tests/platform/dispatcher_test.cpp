@@ -146,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The checks that need no session answer before the lookup, so an unknown
 // handle shows whether a payload passed them (stale_session) or not.
 const std::string kBadKeyfile = error_reply("invalid_keyfile", "The keyfile is invalid", "t-1");
+const std::string kInvalidData = error_reply("invalid_input", "The request contains invalid data", "t-1");
+const std::string kNotVaultJson = error_reply("invalid_vault_json", "The encrypted vault is not valid JSON", "t-1");
 const std::string kSettingsNotObject = error_reply("invalid_settings", "Vault settings must be a JSON object", "t-1");
 const std::string kBadAttachment = error_reply("invalid_attachment", "The attachment payload is invalid", "t-1");
 const std::string kImportOptions =
@@ -161,9 +163,11 @@ const std::string kBadImportKeyfile = error_reply("invalid_import_keyfile", "The
 
 const std::string kDocument = R"({"version":1,"id":"x","createdAt":"c","updatedAt":"u"})";
 
+// The password is one byte over the limit, so a request whose key file
+// passes reaches the service and is refused there before any key derivation.
 std::string vault_create(std::string_view keyfile) {
-  return request("vault.create",
-                 R"({"plaintext":)" + kDocument + R"(,"password":"p","keyfileBase64":)" + std::string(keyfile) + "}");
+  return request("vault.create", R"({"plaintext":)" + kDocument + R"(,"password":")" + std::string(1025, 'p') +
+                                     R"(","keyfileBase64":)" + std::string(keyfile) + "}");
 }
 
 std::string rewrap(std::string_view current_keyfile, std::string_view new_keyfile) {
@@ -210,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
 
         FrameCase{"create: key file without padding", vault_create(R"("YQ")"), kBadKeyfile},
         FrameCase{"create: key file with white space", vault_create(R"("YW I=")"), kBadKeyfile},
-        FrameCase{"create: empty key file passes", vault_create(R"("")"), kUnsupported},
-        FrameCase{"create: null key file passes", vault_create("null"), kUnsupported},
+        FrameCase{"create: empty key file passes", vault_create(R"("")"), kInvalidData},
+        FrameCase{"create: null key file passes", vault_create("null"), kInvalidData},
         FrameCase{"unlock: key file of base64url", request("vault.unlock", R"(["v","p","-_8="])"), kBadKeyfile},
-        FrameCase{"unlock: canonical key file passes", request("vault.unlock", R"(["v","p","YWI="])"), kUnsupported},
+        FrameCase{"unlock: canonical key file passes", request("vault.unlock", R"(["v","p","YWI="])"), kNotVaultJson},
         FrameCase{"rewrap: current key file bad", rewrap(R"("abc")", R"("YQ==")"), kBadKeyfile},
         FrameCase{"rewrap: new key file with stray bits", rewrap("null", R"("YR==")"), kBadKeyfile},
         FrameCase{"rewrap: both key files good", rewrap(R"("YQ==")", R"("")"), kStale},

@@ -30,10 +30,7 @@ constexpr std::string_view kTotpSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 
 // A session over a document with the items of `items_json` (an array).
 std::string open_with(std::string_view items_json) {
-  UnlockedVault unlocked;
-  unlocked.vault_id = SecureString(std::string_view("vault-S"));
-  unlocked.root_key = SecureBytes(32, 0x5a);
-  unlocked.encrypted_vault = SecureString(std::string_view(R"({"format":3})"));
+  UnlockedVault unlocked = request_test::make_unlocked("vault-S");
   VaultDocument document;
   document.version = 1;
   document.id = SecureString(std::string_view("doc-S"));

@@ -117,9 +117,7 @@ TEST(CommitGateEquality, TheRevisionBeforeTheLastCanStillRiseOnce) {
 }
 
 TEST(VaultSummary, IsWrittenWithEveryMemberInByteOrder) {
-  UnlockedVault unlocked;
-  unlocked.vault_id = SecureString(std::string_view("vault-\"q\""));
-  unlocked.encrypted_vault = SecureString(std::string_view("{}"));
+  UnlockedVault unlocked = request_test::make_unlocked("vault-\"q\"");
   VaultDocument document;
   document.id = SecureString(std::string_view("plain"));
   document.created_at = SecureString(std::string_view("c"));
@@ -140,7 +138,7 @@ class SaveTokens : public ::testing::Test {
     auto prepared = prepare_save_token(session, draw_opaque_token());
     EXPECT_TRUE(prepared.ok());
     if (!prepared.ok()) return {};
-    EXPECT_EQ(prepared->encrypted_vault.view(), R"({"format":3})");
+    EXPECT_EQ(prepared->encrypted_vault.view(), request_test::test_vault_text().view());
     EXPECT_EQ(prepared->save_token.size(), 43u);
     return std::string(prepared->save_token.view());
   }
@@ -208,7 +206,8 @@ TEST_F(SaveTokens, WrongTokensAreStaleAndChangeNothing) {
 
 TEST_F(SaveTokens, AVaultThatCannotBeSerializedKeepsThePreviousToken) {
   const std::string token = prepare();
-  session.unlocked().encrypted_vault.wipe();
+  // A file the structure check refuses is never handed out.
+  session.unlocked().file.header.schema_version = 2;
   auto failed = prepare_save_token(session, draw_opaque_token());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), (ApiError{"internal_failure", "Could not serialize the vault"}));

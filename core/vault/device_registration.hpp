@@ -1,0 +1,37 @@
+#pragma once
+// Turning the session's document into the session's vault file before the
+// file leaves the library: the session's device registered (granted the root
+// key when new), the header's updatedAt carried forward, the document
+// resealed into records, unreferenced attachments dropped, a new manifest.
+
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "core/document/vault_plaintext.hpp"
+#include "core/vault/unlocked_vault.hpp"
+
+namespace tolvane::core {
+
+// All or nothing: the new parts are built aside and swapped in only when
+// every step and the rebuilt file's count limits pass, so a failure leaves
+// the session's vault as it was. Errors: the document's CorruptVault;
+// InvalidInput "device identity conflicts with the registry" when the
+// session's device id has a grant that is not active with its keys;
+// InvalidInput "device registry is full" when the device has no grant and the
+// registry is at its limit (before any key work); InvalidInput "vault file
+// exceeds the format's limits" for a rebuilt file the structure check would
+// refuse; the grant's, reseal's and manifest's errors.
+Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document);
+
+// The count limits of the structure check (grants, records, attachments and
+// the total of chunks) on a file this library built; InvalidInput when one is
+// broken. Every rebuilt file passes here before it is installed.
+Status<CoreError> check_rebuilt_file_counts(std::size_t devices, std::size_t records,
+                                            std::span<const AttachmentV3> attachments);
+
+// Adds the text ids of an item's attachments, and of those of every history
+// snapshot's item, to `ids`.
+void collect_attachment_ids(const JsonValue& item, std::set<std::string_view, std::less<>>& ids);
+
+}  // namespace tolvane::core

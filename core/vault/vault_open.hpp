@@ -1,0 +1,37 @@
+#pragma once
+// Opening a format-3 vault: the root key from the credentials (or from a
+// device's grant), the manifest, every record revision, and the decrypted
+// document rebuilt from the record payloads.
+
+#include <optional>
+#include <string_view>
+
+#include "core/document/vault_plaintext.hpp"
+#include "core/vault/credential_wrap.hpp"
+#include "core/vault/unlocked_vault.hpp"
+
+namespace tolvane::core {
+
+struct OpenedVault {
+  TolvaneVaultPlaintext document;
+  UnlockedVaultV3 vault;
+};
+
+// `now` is the request's time (RFC 3339, +00:00), the creation time of a new
+// device identity. A given identity is kept only when the file has no grant
+// for its id, or only active grants with its two public key texts; otherwise
+// a new identity replaces it. With none given a new one is always made.
+Result<OpenedVault, CoreError> open_vault_v3(VaultFileV3 file, ByteSpan password, Keyfile keyfile,
+                                             std::optional<DeviceIdentity> identity, std::string_view now);
+Result<OpenedVault, CoreError> finish_unlock_v3(VaultFileV3 file, RootKey root_key,
+                                                std::optional<DeviceIdentity> identity, std::string_view now);
+
+// Opens the vault with `identity`'s own grant instead of the credentials; the
+// session keeps that identity.
+Result<OpenedVault, CoreError> unlock_with_device(VaultFileV3 file, DeviceIdentity identity, std::string_view now);
+
+// The document of a record map: live payloads only, items and folders in the
+// order the metadata lists, settings or an empty object; validated.
+Result<TolvaneVaultPlaintext, CoreError> assemble_vault_document(const RecordMap& record_map);
+
+}  // namespace tolvane::core

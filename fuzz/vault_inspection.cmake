@@ -1,0 +1,1 @@
+tolvane_fuzz(vault_inspection tolvane_vault)

@@ -1,0 +1,188 @@
+// Registering the session's device at save: a new device is granted once,
+// conflicting or full registries refuse without changing the session, the
+// rebuilt file reopens, and attachments live while something names them.
+
+#include "core/vault/device_registration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/vault/manifest.hpp"
+#include "core/vault/vault_create.hpp"
+#include "core/vault/vault_open.hpp"
+#include "core/vault/vault_structure.hpp"
+#include "support/codec.hpp"
+
+namespace tolvane::core {
+namespace {
+
+constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
+constexpr std::string_view kNow = "2025-05-06T07:08:09+00:00";
+constexpr std::string_view kPassword = "pw";
+
+TolvaneVaultPlaintext document(std::string_view items_json = "[]",
+                               std::string_view updated_at = "2024-01-02T00:00:00Z") {
+  const std::string text = std::string(R"({"version":1,"id":"d","createdAt":"2024-01-01T00:00:00Z","updatedAt":")") +
+                           std::string(updated_at) + R"(","items":)" + std::string(items_json) +
+                           R"(,"folders":[],"settings":{}})";
+  return parse_vault_plaintext(text).value();
+}
+
+SecureString file_text(const VaultFileV3& file) {
+  SecureString out;
+  write_vault_file_v3_json(file, out);
+  return out;
+}
+
+VaultFileV3 reread(const VaultFileV3& file) {
+  return std::get<VaultFileV3>(parse_vault_file(file_text(file).view()).value());
+}
+
+// A created vault reopened by password: the session's device is new.
+OpenedVault unlocked() {
+  static const SecureString text =
+      file_text(detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), std::nullopt, std::nullopt)
+                    .value()
+                    .file);
+  auto file = std::get<VaultFileV3>(inspect_vault(text.view()).value());
+  return open_vault_v3(std::move(file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow).value();
+}
+
+// Fake grants whose ids sort around the real ones; registration never opens
+// other devices' grants.
+DeviceGrantV3 fake_grant(std::size_t n) {
+  std::vector<std::uint8_t> id(16, 0x55);
+  id[0] = static_cast<std::uint8_t>(n >> 8);
+  id[1] = static_cast<std::uint8_t>(n);
+  return {SecureString(base64url_encode(id)),
+          SecureString(std::string_view("revoked")),
+          SecureString(std::string_view("c")),
+          SecureString(std::string_view("r")),
+          SecureString(std::string_view("e")),
+          SecureString(std::string_view("s")),
+          std::nullopt};
+}
+
+TEST(DeviceRegistration, NewDeviceIsGrantedOnceAndTheFileReopensByDevice) {
+  OpenedVault v = unlocked();
+  ASSERT_EQ(v.vault.file.header.devices.size(), 1u);
+  ASSERT_TRUE(check_device_registration(v.vault, v.document).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, v.document).ok());
+  const auto& devices = v.vault.file.header.devices;
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(devices.begin(), devices.end(), [](const DeviceGrantV3& a, const DeviceGrantV3& b) {
+    return a.device_id.view() < b.device_id.view();
+  }));
+  EXPECT_TRUE(check_vault_structure(v.vault.file).ok());
+  auto reopened = unlock_with_device(reread(v.vault.file), std::move(v.vault.device_identity), kNow);
+  ASSERT_TRUE(reopened.ok()) << static_cast<int>(reopened.error().kind);
+}
+
+TEST(DeviceRegistration, ConflictingGrantRefusesAndChangesNothing) {
+  struct Case {
+    const char* name;
+    void (*edit)(DeviceGrantV3&);
+  };
+  const Case cases[] = {
+      {"revoked",
+       [](DeviceGrantV3& g) {
+         g.status = SecureString(std::string_view("revoked"));
+         g.root_key_grant.reset();
+         g.revoked_at = SecureString(std::string_view("r"));
+       }},
+      {"other signing key", [](DeviceGrantV3& g) { g.signing_public_key = SecureString(std::string_view("x")); }},
+      {"unknown status", [](DeviceGrantV3& g) { g.status = SecureString(std::string_view("paused")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedVault v = unlocked();
+    ASSERT_TRUE(check_device_registration(v.vault, v.document).ok());
+    auto& devices = v.vault.file.header.devices;
+    c.edit(*std::find_if(devices.begin(), devices.end(), [&](const DeviceGrantV3& g) {
+      return g.device_id.view() == v.vault.device_identity.device_id.view();
+    }));
+    const SecureString before = file_text(v.vault.file);
+    const TolvaneVaultPlaintext edited = document(R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u"}])");
+    auto result = check_device_registration(v.vault, edited);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), CoreError::invalid_input("device identity conflicts with the registry"));
+    EXPECT_EQ(file_text(v.vault.file).view(), before.view());
+  }
+}
+
+TEST(DeviceRegistration, FullRegistryRefusesANewDeviceButGrantedDevicesStillSave) {
+  for (const auto& [fill, ok] :
+       std::vector<std::pair<std::size_t, bool>>{{kMaxDeviceGrants - 2, true}, {kMaxDeviceGrants - 1, false}}) {
+    SCOPED_TRACE(fill);
+    OpenedVault v = unlocked();
+    auto& devices = v.vault.file.header.devices;
+    for (std::size_t i = 0; i < fill; ++i) devices.push_back(fake_grant(i));  // plus the creator's grant
+    std::sort(devices.begin(), devices.end(),
+              [](const DeviceGrantV3& a, const DeviceGrantV3& b) { return a.device_id.view() < b.device_id.view(); });
+    const SecureString before = file_text(v.vault.file);
+    auto result = check_device_registration(v.vault, v.document);
+    if (ok) {
+      ASSERT_TRUE(result.ok());
+      EXPECT_EQ(devices.size(), kMaxDeviceGrants);
+      EXPECT_TRUE(check_vault_structure(v.vault.file).ok());
+      // Registered now: the next save needs no room.
+      EXPECT_TRUE(check_device_registration(v.vault, v.document).ok());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), CoreError::invalid_input("device registry is full"));
+      EXPECT_EQ(file_text(v.vault.file).view(), before.view());
+    }
+  }
+}
+
+TEST(DeviceRegistration, UpdatedAtMovesOnlyForward) {
+  for (const auto& [doc_time, expected] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"2024-01-03T00:00:00Z", "2024-01-03T00:00:00Z"}, {"2023-12-31T00:00:00Z", "2024-01-02T00:00:00Z"}}) {
+    OpenedVault v = unlocked();
+    ASSERT_TRUE(check_device_registration(v.vault, document("[]", doc_time)).ok());
+    EXPECT_EQ(v.vault.file.header.updated_at.view(), expected);
+    EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
+  }
+}
+
+TEST(DeviceRegistration, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
+  OpenedVault v = unlocked();
+  const std::string_view with_both = R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u",
+      "attachments":[{"id":"a1","name":"n","mimeType":"","createdAt":"c","size":0}],
+      "history":[{"id":"h","capturedAt":"c","reason":"updated","item":{"id":"i","name":"O","createdAt":"c",
+        "updatedAt":"u","attachments":[{"id":"a2","name":"n","mimeType":"","createdAt":"c","size":0}]}}]}])";
+  ASSERT_TRUE(check_device_registration(v.vault, document(with_both)).ok());
+  // Encrypted attachments of size 0 (no chunks), owned by the item's record.
+  const std::string owner(v.vault.file.records[0].record_id.view());
+  for (std::string_view id : {"a1", "a2", "a3"}) {
+    v.vault.file.attachments.push_back({SecureString(id), SecureString(std::string_view(owner)), 1'048'576, 0, {}});
+  }
+  ASSERT_TRUE(check_device_registration(v.vault, document(with_both)).ok());
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const AttachmentV3& a : v.vault.file.attachments) out.emplace_back(a.attachment_id.view());
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
+
+  ASSERT_TRUE(check_device_registration(v.vault, document()).ok());
+  EXPECT_TRUE(ids().empty());
+  EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
+}
+
+TEST(DeviceRegistration, RebuiltFileCountsAreTheStructureCheckCounts) {
+  std::vector<AttachmentV3> none;
+  EXPECT_TRUE(check_rebuilt_file_counts(kMaxDeviceGrants, kMaxRecords, none).ok());
+  EXPECT_FALSE(check_rebuilt_file_counts(kMaxDeviceGrants + 1, 0, none).ok());
+  EXPECT_FALSE(check_rebuilt_file_counts(0, kMaxRecords + 1, none).ok());
+  std::vector<AttachmentV3> many(kMaxAttachments + 1);
+  auto result = check_rebuilt_file_counts(0, 0, many);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), CoreError::invalid_input("vault file exceeds the format's limits"));
+}
+
+}  // namespace
+}  // namespace tolvane::core

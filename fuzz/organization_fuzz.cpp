@@ -79,8 +79,8 @@ class Bytes {
   std::size_t at_ = 0;
 };
 
-const std::vector<std::string_view> kNames = {"work", " work ", "Z", "é", "e\xCC\x81", "\xF0\x9F\x98\x80",
-                                              "old", "known", "", "  ", "new"};
+const std::vector<std::string_view> kNames = {"work", " work ", "Z", "é",  "e\xCC\x81", "\xF0\x9F\x98\x80",
+                                              "old",  "known",  "",  "  ", "new"};
 
 struct Pools {
   std::string free_text;
@@ -178,12 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const items::ItemRequest request{UtcDateTime{1'780'000'000'000}, random};
   for (int step = 0; step < 32 && !in.done(); ++step) {
     switch (in.next() % 12) {
-      case 0:
-        adopt(d, items::handle_tag_create(d, pools.name(in), request));
-        break;
-      case 1:
-        adopt(d, items::handle_tag_delete(d, pools.name(in), request));
-        break;
+      case 0: adopt(d, items::handle_tag_create(d, pools.name(in), request)); break;
+      case 1: adopt(d, items::handle_tag_delete(d, pools.name(in), request)); break;
       case 2: {
         const std::string_view from = pools.name(in);
         adopt(d, items::handle_tag_rename(d, from, pools.name(in), request));
@@ -239,9 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         adopt(d, items::handle_folder_move_items(d, ids, view(folder), request));
         break;
       }
-      default:
-        check_document(d);
-        break;
+      default: check_document(d); break;
     }
   }
   return 0;

@@ -57,8 +57,8 @@ const TolvaneVaultPlaintext& tagged_vault() {
     JsonObject metadata;
     for (std::size_t t = 0; t < kTags; ++t) {
       known.push_back(JsonValue(std::string_view(tag_name(t))));
-      metadata.set(tag_name(t), bench::parse_json(R"({"createdAt":"2026-01-01T00:00:00.000Z","id":")" +
-                                                  tag_name(t) + R"(","icon":"label"})"));
+      metadata.set(tag_name(t), bench::parse_json(R"({"createdAt":"2026-01-01T00:00:00.000Z","id":")" + tag_name(t) +
+                                                  R"(","icon":"label"})"));
     }
     d.settings.as_object()->set(member::kKnownTags, JsonValue(std::move(known)));
     d.settings.as_object()->set(member::kTagMetadata, JsonValue(std::move(metadata)));

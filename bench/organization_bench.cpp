@@ -167,8 +167,8 @@ void BM_MergeVsItemCopy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OrganizationListVsTagPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_RenameVsItemCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MergeVsItemCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RenameVsItemCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_MergeVsItemCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 }  // namespace tolvane::items

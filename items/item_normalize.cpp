@@ -1,9 +1,8 @@
 #include "items/item_normalize.hpp"
 
-#include <algorithm>
-#include <vector>
-
 #include "items/item_members.hpp"
+#include "items/json_string_array.hpp"
+#include "items/tag_set.hpp"
 #include "support/api_errors.hpp"
 #include "support/text.hpp"
 
@@ -95,12 +94,6 @@ Status<ApiError> normalize_one_time_codes(JsonObject& item, RandomSource& random
   return ok_value;
 }
 
-// Sorted, without repeats.
-void sort_unique(std::vector<std::string_view>& names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-}
-
 }  // namespace
 
 Status<ApiError> normalize_item_fields(JsonValue& item, RandomSource& random) {
@@ -114,42 +107,31 @@ Status<ApiError> normalize_item_fields(JsonValue& item, RandomSource& random) {
 Status<ApiError> register_item_tags(core::TolvaneVaultPlaintext& copy, const JsonValue& item,
                                     std::string_view timestamp, RandomSource& random) {
   if (!item.is_object()) return fail(api_errors::invalid_item);
-  const JsonValue* tags = item.find(member::kTags);
-  if (!tags || !tags->is_array()) return ok_value;
-  // std::string_view orders by unsigned bytes, as the stored lists are ordered.
-  std::vector<std::string_view> item_tags;
-  for (const JsonValue& tag : *tags->as_array()) {
-    const SecureString* text = tag.as_string();
-    if (text && !text->empty()) item_tags.push_back(text->view());
-  }
-  sort_unique(item_tags);
+  const JsonArray* tags = array_member(item, member::kTags);
+  if (!tags) return ok_value;
+  TagSet item_tags;
+  for_each_text(*tags, [&](std::string_view name) {
+    if (!name.empty()) item_tags.insert(name);
+  });
   if (item_tags.empty()) return ok_value;
 
   JsonObject* settings = copy.settings.as_object();
   if (!settings) return fail(api_errors::invalid_item);
-  std::vector<std::string_view> known = item_tags;
-  if (const JsonValue* stored = settings->find(member::kKnownTags); stored && stored->is_array()) {
-    for (const JsonValue& tag : *stored->as_array()) {
-      if (const SecureString* text = tag.as_string()) known.push_back(text->view());
-    }
+  TagSet known;
+  if (const JsonArray* stored = array_member(copy.settings, member::kKnownTags)) {
+    for_each_text(*stored, [&](std::string_view name) { known.insert(name); });
   }
-  sort_unique(known);
-  JsonArray known_list;
-  known_list.reserve(known.size());
-  for (std::string_view tag : known) known_list.push_back(JsonValue(tag));
-
   JsonValue* stored_metadata = settings->find(member::kTagMetadata);
   JsonObject metadata =
       stored_metadata && stored_metadata->is_object() ? std::move(*stored_metadata->as_object()) : JsonObject{};
   for (std::string_view tag : item_tags) {
-    if (metadata.contains(tag)) continue;
-    auto id = new_random_uuid(random);
-    if (!id) return fail(id.error());
-    JsonObject::Members record;
-    record.emplace_back(SecureString(member::kCreatedAt), JsonValue(timestamp));
-    record.emplace_back(SecureString(member::kId), JsonValue(std::move(*id)));
-    metadata.set(tag, JsonValue(JsonObject::from_members(std::move(record))));
+    if (auto registered = ensure_tag_registered(known, metadata, tag, timestamp, random); !registered) {
+      return registered;
+    }
   }
+  // The views in `known` point into the stored array: the new one is built
+  // before it is replaced.
+  JsonArray known_list = known_tags_array(known);
   settings->set(member::kKnownTags, JsonValue(std::move(known_list)));
   settings->set(member::kTagMetadata, JsonValue(std::move(metadata)));
   return ok_value;

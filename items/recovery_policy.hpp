@@ -2,29 +2,16 @@
 // The vault's recovery policy (kept under `settings.recovery`) and the trash
 // retention that purges trashed items whose purge moment has come.
 
-#include <compare>
-#include <cstdint>
-
 #include "core/document/vault_plaintext.hpp"
 #include "items/item_request.hpp"
 #include "items/item_services.hpp"
+#include "items/recovery_policy_record.hpp"
 #include "support/errors.hpp"
 #include "support/json/json_value.hpp"
 #include "support/result.hpp"
 #include "support/time.hpp"
 
 namespace tolvane::items {
-
-// Five settings, in this order; the defaults are those of a vault without a
-// stored policy.
-struct RecoveryPolicy {
-  std::uint64_t trashRetentionDays = 30;
-  std::uint64_t automaticSnapshotIntervalHours = 24;
-  std::uint64_t automaticSnapshotRetentionDays = 90;
-  std::uint64_t maxAutomaticSnapshots = 30;
-  std::uint64_t restoreVerificationIntervalDays = 30;
-  friend bool operator==(const RecoveryPolicy&, const RecoveryPolicy&) = default;
-};
 
 // The effective policy of a document: each stored member that is an unsigned
 // integer, the default for every other. Never fails; ranges are not checked.

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "items/item_services.hpp"
+#include "platform/commit_answer.hpp"
 #include "platform/error_catalogue.hpp"
 #include "platform/operation_handlers.hpp"
 #include "platform/service_random.hpp"
-#include "platform/vault_summary.hpp"
 
 namespace tolvane::platform {
 
@@ -20,29 +20,9 @@ std::optional<std::string_view> view_of(const std::optional<SecureString>& text)
   return text->view();
 }
 
-// Commits `document` through the session's commit gate and answers
-// {changed, <member>: output, summary}, the summary built after the commit.
-Result<JsonValue, ApiError> commit_and_answer(LockedCall& call, VaultDocument&& document, std::string_view member,
-                                              JsonValue output) {
-  Result<bool, ApiError> changed = commit_vault_revision(*call.session, std::move(document));
-  if (!changed) return fail(changed.error());
-  JsonObject::Members members;
-  members.reserve(3);
-  members.emplace_back("changed", changed.value());
-  members.emplace_back(member, std::move(output));
-  members.emplace_back("summary", write_vault_summary(build_vault_summary(*call.session)));
-  return JsonValue(JsonObject::from_members(std::move(members)));
-}
-
 Result<JsonValue, ApiError> answer_item(LockedCall& call, Result<items::ItemWrite, ApiError> written) {
   if (!written) return fail(written.error());
   return commit_and_answer(call, std::move(written.value().document), "item", std::move(written.value().entry));
-}
-
-Result<JsonValue, ApiError> answer_items(LockedCall& call, Result<items::ItemsWrite, ApiError> written) {
-  if (!written) return fail(written.error());
-  return commit_and_answer(call, std::move(written.value().document), "affectedItemIds",
-                           JsonValue(std::move(written.value().affected_item_ids)));
 }
 
 std::uint64_t revision_of(const LockedCall& call) { return call.session->revision(); }

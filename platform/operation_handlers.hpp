@@ -53,6 +53,26 @@ Result<JsonValue, ApiError> handle_item_purge(ItemIdsPayload& payload, LockedCal
 Result<JsonValue, ApiError> handle_item_restore_version(ItemVersionPayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_item_clear_history(ItemIdPayload& payload, LockedCall& call);
 
+// folder_operations.cpp
+Result<JsonValue, ApiError> handle_folder_create(FolderCreatePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_folder_update(FolderUpdatePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_folder_delete(FolderDeletePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_folder_move_items(FolderMoveItemsPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_organization_list(SessionPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_recovery_get_policy(SessionPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_recovery_update_policy(RecoveryUpdatePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_recovery_apply_trash_retention(SessionPayload& payload, LockedCall& call);
+
+// tag_operations.cpp
+Result<JsonValue, ApiError> handle_tag_create(TagPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_tag_rename(TagRenamePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_tag_merge(TagMergePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_tag_delete(TagPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_tag_undo_last(SessionPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_tag_update_metadata(TagMetadataPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_tag_add_to_items(TagItemsPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_tag_remove_from_items(TagRemoveItemsPayload& payload, LockedCall& call);
+
 // authenticator_operations.cpp
 Result<JsonValue, ApiError> handle_totp_generate(TotpGeneratePayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_totp_generate_raw(RawTotpGeneratePayload& payload, const ServiceContext& context);

@@ -10,21 +10,42 @@ namespace tolvane::platform {
 
 namespace {
 constexpr std::uint64_t kLastRevision = std::numeric_limits<std::uint64_t>::max();
-}
+}  // namespace
 
-Result<bool, ApiError> commit_vault_revision(VaultSession& session, VaultDocument&& document) {
+// Declared here only: a friend of the session, used by the two commits below.
+Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession& session, VaultDocument&& document);
+
+// The gate itself: the document a change replaced is handed back unwiped;
+// none when nothing changed.
+Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession& session, VaultDocument&& document) {
   // Equality first: an unchanged document commits even at the revision limit.
   if (vault_document_eq(document, session.document_)) {
     wipe_vault_document(document);
-    return false;
+    return std::optional<VaultDocument>();
   }
   if (session.revision_ == kLastRevision) {
     wipe_vault_document(document);
     return fail(api_errors::revision_limit);
   }
-  wipe_vault_document(session.document_);
+  std::optional<VaultDocument> replaced(std::move(session.document_));
   session.document_ = std::move(document);
   ++session.revision_;
+  return replaced;
+}
+
+Result<bool, ApiError> commit_vault_revision(VaultSession& session, VaultDocument&& document) {
+  auto replaced = replace_document(session, std::move(document));
+  if (!replaced) return fail(replaced.error());
+  if (!replaced.value()) return false;
+  wipe_vault_document(*replaced.value());
+  return true;
+}
+
+Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& document) {
+  auto replaced = replace_document(session, std::move(document));
+  if (!replaced) return fail(replaced.error());
+  if (!replaced.value()) return false;
+  store_tag_undo_snapshot(session, std::move(*replaced.value()), true);
   return true;
 }
 

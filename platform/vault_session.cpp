@@ -50,4 +50,13 @@ void store_tag_undo_snapshot(VaultSession& session, VaultDocument&& snapshot, bo
   session.tag_undo_revision_ = session.revision_;
 }
 
+std::optional<TagUndoSnapshot> take_tag_undo_snapshot(VaultSession& session) {
+  if (!session.tag_undo_snapshot_) return std::nullopt;
+  std::optional<TagUndoSnapshot> taken(
+      TagUndoSnapshot{std::move(*session.tag_undo_snapshot_), session.tag_undo_revision_});
+  session.tag_undo_snapshot_.reset();
+  session.tag_undo_revision_ = 0;
+  return taken;
+}
+
 }  // namespace tolvane::platform

@@ -52,6 +52,22 @@ Status<ApiError> confirm_save_token(VaultSession& session, std::string_view toke
 // is noted with it; when not, `snapshot` is wiped and the older one kept.
 void store_tag_undo_snapshot(VaultSession& session, VaultDocument&& snapshot, bool changed);
 
+// The commit of a tag rename, merge or delete: the commit gate, and when it
+// changed the document, the document it replaced becomes the tag-undo
+// snapshot (store_tag_undo_snapshot). Under the table lock nothing else edits
+// the session's document, so the replaced document is the one the tag
+// service read: no second copy is needed.
+Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& document);
+
+// The tag-undo snapshot with the revision noted when it was stored.
+struct TagUndoSnapshot {
+  VaultDocument document;
+  std::uint64_t revision = 0;
+};
+// Takes the snapshot out of the session, which holds none afterwards; none
+// when there was none. The caller commits or wipes the document.
+std::optional<TagUndoSnapshot> take_tag_undo_snapshot(VaultSession& session);
+
 class VaultSession {
  public:
   // A new session at revision 0. `persisted_revision` is 0 when the host
@@ -87,6 +103,10 @@ class VaultSession {
   friend void set_pending_save_token(VaultSession&, SecureString);
   friend Status<ApiError> confirm_save_token(VaultSession&, std::string_view);
   friend void store_tag_undo_snapshot(VaultSession&, VaultDocument&&, bool);
+  friend Result<bool, ApiError> commit_tag_change(VaultSession&, VaultDocument&&);
+  // The gate both commits share (vault_revision.cpp).
+  friend Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession&, VaultDocument&&);
+  friend std::optional<TagUndoSnapshot> take_tag_undo_snapshot(VaultSession&);
   friend struct test_seams::SessionAccess;
 
   void drop_pending_save_token() noexcept;

@@ -55,6 +55,8 @@ inline constexpr ApiError settings_not_object{"invalid_settings", "Vault setting
 inline constexpr ApiError invalid_settings{"invalid_settings", "The vault settings are invalid"};
 inline constexpr ApiError stale_tag_undo{"stale_tag_undo", "The vault changed after the tag action"};
 inline constexpr ApiError tag_undo_unavailable{"tag_undo_unavailable", "There is no tag action to undo"};
+inline constexpr ApiError tag_not_found{"tag_not_found", "The tag was not found"};
+inline constexpr ApiError tag_exists{"tag_exists", "Merge the tags instead of renaming over an existing tag"};
 
 // --- passkeys
 inline constexpr ApiError passkey_registration_unchanged{"internal_failure",

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/document/vault_plaintext.hpp"
+#include "items/recovery_policy_record.hpp"
 #include "platform/payloads/payload_enums.hpp"
 #include "support/json/json_value.hpp"
 #include "support/secure_memory.hpp"
@@ -173,13 +174,8 @@ struct ImportApplyPayload {
   RevealAuthorization reveal = RevealAuthorization::userVisible;
 };
 
-struct RecoveryPolicy {
-  std::uint64_t trashRetentionDays = 0;
-  std::uint64_t automaticSnapshotIntervalHours = 0;
-  std::uint64_t automaticSnapshotRetentionDays = 0;
-  std::uint64_t maxAutomaticSnapshots = 0;
-  std::uint64_t restoreVerificationIntervalDays = 0;
-};
+// The recovery services' own record; all five members are required.
+using items::RecoveryPolicy;
 
 struct RecoveryUpdatePayload {
   SecureString sessionHandle;

@@ -14,6 +14,7 @@
 #include "platform/vault_session.hpp"
 #include "probe/released_memory.hpp"
 #include "request_test_support.hpp"
+#include "service_test_support.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
 
@@ -23,29 +24,11 @@ namespace {
 using request_test::error_reply;
 using request_test::request;
 using request_test::send;
+using namespace service_test;
 
 constexpr std::string_view kPassword = "Vq7-unique-password-Kx93";
 constexpr std::string_view kUser = "ann.unique.user@bank.example";
 constexpr std::string_view kTotpSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
-
-// A session over a document with the items of `items_json` (an array).
-std::string open_with(std::string_view items_json) {
-  UnlockedVault unlocked = request_test::make_unlocked("vault-S");
-  VaultDocument document;
-  document.version = 1;
-  document.id = SecureString(std::string_view("doc-S"));
-  document.created_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
-  document.updated_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
-  document.settings = JsonValue(JsonObject{});
-  auto items = parse_json_value(items_json);
-  EXPECT_TRUE(items.ok());
-  if (JsonArray* array = items.value().as_array()) {
-    for (JsonValue& item : *array) document.items.push_back(std::move(item));
-  }
-  auto handle = open_session(VaultSession(std::move(unlocked), std::move(document), std::nullopt, std::nullopt));
-  EXPECT_TRUE(handle.ok());
-  return handle.ok() ? std::string(handle.value().view()) : std::string();
-}
 
 constexpr std::string_view kStamps = R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z")";
 
@@ -61,32 +44,6 @@ std::string items_with_login() {
 std::string one_item(std::string_view id, std::string_view name) {
   return R"([{"id":")" + std::string(id) + R"(","name":")" + std::string(name) + R"(","type":"secure-note",)" +
          std::string(kStamps) + "}]";
-}
-
-// The result member `name` of a success reply, as JSON text ("<none>" when absent).
-std::string member(const std::string& reply, std::string_view name) {
-  auto parsed = parse_json_value(reply);
-  if (!parsed.ok()) return "<unparsed>";
-  const JsonValue* result = parsed.value().find("result");
-  const JsonValue* value = result != nullptr ? result->find(name) : nullptr;
-  return value == nullptr ? "<none>" : std::string(to_json_text(*value).view());
-}
-
-std::string summary_member(const std::string& reply, std::string_view name) {
-  auto parsed = parse_json_value(member(reply, "summary"));
-  if (!parsed.ok()) return "<none>";
-  const JsonValue* value = parsed.value().find(name);
-  return value == nullptr ? "<none>" : std::string(to_json_text(*value).view());
-}
-
-std::string with_session(const std::string& handle, std::string_view rest) {
-  return R"({"sessionHandle":")" + handle + "\"" + (rest.empty() ? "" : ",") + std::string(rest) + "}";
-}
-
-std::uint64_t session_revision(const std::string& handle) {
-  SessionTableGuard table = lock_session_table();
-  const VaultSession* session = table.find(handle);
-  return session == nullptr ? ~std::uint64_t{0} : session->revision();
 }
 
 class ServiceOperations : public request_test::EmptyTableTest {};

@@ -1,0 +1,1 @@
+tolvane_fuzz(organization tolvane_items)

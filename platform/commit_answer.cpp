@@ -1,0 +1,24 @@
+#include "platform/commit_answer.hpp"
+
+#include "platform/vault_session.hpp"
+#include "platform/vault_summary.hpp"
+
+namespace tolvane::platform {
+
+JsonValue changed_answer(const VaultSession& session, bool changed, std::string_view member, JsonValue output) {
+  JsonObject::Members members;
+  members.reserve(3);
+  members.emplace_back("changed", changed);
+  if (!member.empty()) members.emplace_back(member, std::move(output));
+  members.emplace_back("summary", write_vault_summary(build_vault_summary(session)));
+  return JsonValue(JsonObject::from_members(std::move(members)));
+}
+
+Result<JsonValue, ApiError> commit_and_answer(LockedCall& call, VaultDocument&& document, std::string_view member,
+                                              JsonValue output) {
+  Result<bool, ApiError> changed = commit_vault_revision(*call.session, std::move(document));
+  if (!changed) return fail(changed.error());
+  return changed_answer(*call.session, changed.value(), member, std::move(output));
+}
+
+}  // namespace tolvane::platform

@@ -221,7 +221,11 @@ Result<KeePassDatabase, KeePassXmlError> convert_kdbx_xml(std::span<const std::u
                                                           KeePassInnerStreamCipher& stream) {
   auto parsed = parse_keepass_document(xml);
   if (!parsed) return fail(KeePassXmlError{KeePassXmlError::Kind::XmlDocument, std::move(parsed).error()});
-  KeePassFile& file = *parsed;
+  return convert_kdbx_document(std::move(*parsed), header_attachments, stream);
+}
+
+Result<KeePassDatabase, KeePassXmlError> convert_kdbx_document(
+    KeePassFile&& file, std::span<const KeePassAttachmentData> header_attachments, KeePassInnerStreamCipher& stream) {
   const auto unprotect = [](KeePassConversionError&& e) {
     return fail(KeePassXmlError{KeePassXmlError::Kind::Unprotect, std::move(e.message)});
   };

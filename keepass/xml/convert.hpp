@@ -59,5 +59,8 @@ KeePassMeta convert_kdbx_meta(XmlMeta&& meta);
 Result<KeePassDatabase, KeePassXmlError> convert_kdbx_xml(std::span<const std::uint8_t> xml,
                                                           std::span<const KeePassAttachmentData> header_attachments,
                                                           KeePassInnerStreamCipher& stream);
+// The same from the document's records, read already.
+Result<KeePassDatabase, KeePassXmlError> convert_kdbx_document(
+    KeePassFile&& file, std::span<const KeePassAttachmentData> header_attachments, KeePassInnerStreamCipher& stream);
 
 }  // namespace tolvane::keepass

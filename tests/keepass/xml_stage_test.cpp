@@ -71,6 +71,57 @@ TEST(KeePassXmlStage, StructureBudget) {
   EXPECT_EQ(budget(big), over);
 }
 
+// The stage reads the document once, counting the budget as it goes; its
+// outcome is that of the budget scan followed by the reading and conversion.
+TEST(KeePassXmlStage, OnePassGivesTheOutcomeOfTheScanThenTheReading) {
+  const std::string over = "KeePass XML exceeds the safe structure budget";
+  const std::string xml_error = "Error parsing XML inside KDBX: ";
+  const std::string no_name = "<KeePassFile><Meta/><Root><Group><UUID>" + std::string(kRoot) + "</UUID></Group>";
+  const std::string deep = repeat("<a>", 257) + repeat("</a>", 257);
+  const std::pair<std::string, std::string> cases[] = {
+      {doc("", ""), "ok"},
+      {doc("", "") + "<!-- after --> <?pi x?>\n", "ok"},
+      {no_name + "</Root></KeePassFile>", xml_error + "missing field `Name`"},
+      // A record failure, then a broken budget or a syntax error further on.
+      {no_name + deep + "</Root></KeePassFile>", over},
+      {no_name + "<Group>" + repeat("<Entry><History>", 17) + repeat("</History></Entry>", 17) +
+           "</Group></Root></KeePassFile>",
+       over},
+      {no_name + "</Root></KeePassFile><x/>", xml_error + "junk after document element at line 1, column 99"},
+      {no_name + "<v>&undefined;</v></Root></KeePassFile>", xml_error + "undefined entity at line 1, column 81"},
+      {no_name + "</Root></Wrong>", xml_error + "mismatched tag at line 1, column 87"},
+      // A broken budget inside a subtree the reading skips.
+      {doc("<Unknown>" + deep + "</Unknown>", ""), over},
+      {doc("", "") + "<x/>", xml_error + "junk after document element at line 1, column 119"},
+      {"<!DOCTYPE KeePassFile>" + doc("", ""), over},
+      {"<KeePassFile><Meta/><!DOCTYPE x></KeePassFile>",
+       xml_error + "not well-formed (invalid token) at line 1, column 22"},
+  };
+  // A refused document starts no worker.
+  int workers = 0;
+  int read = 0;
+  testing::set_xml_worker_hook([&] { ++workers; });
+  for (const auto& [xml, want] : cases) {
+    if (want == "ok") ++read;
+    auto cipher = make_inner_stream_cipher(KeePassInnerStream::None, {});
+    auto db = parse_kdbx_xml(bytes(xml), {}, cipher);
+    const std::string got = db.ok() ? "ok" : format_keepass_xml_error(db.error());
+    EXPECT_EQ(got, want) << xml.substr(0, 120);
+
+    auto stepwise_cipher = make_inner_stream_cipher(KeePassInnerStream::None, {});
+    std::string stepwise;
+    if (auto scan = check_xml_structure_budget(bytes(xml)); !scan) {
+      stepwise = format_keepass_xml_error(scan.error());
+    } else {
+      auto converted = convert_kdbx_xml(bytes(xml), {}, stepwise_cipher);
+      stepwise = converted.ok() ? "ok" : format_keepass_xml_error(converted.error());
+    }
+    EXPECT_EQ(got, stepwise) << xml.substr(0, 120);
+  }
+  testing::set_xml_worker_hook({});
+  EXPECT_EQ(workers, read);
+}
+
 // Encrypts the plaintexts in order with a fresh inner stream of that key:
 // the base64 texts a writer would store.
 std::vector<std::string> protect(KeePassInnerStream kind, std::span<const std::uint8_t> key,

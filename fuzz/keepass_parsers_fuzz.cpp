@@ -251,7 +251,7 @@ void open_kdb_with_fuzz_password(Bytes file) {
   auto db = open_kdb(file, key);
   if (!db) return check_kdb_failure(db.error());
   check(db->config.version.kind == KeePassVersion::Kind::Kdb1);
-  check(resolve_group_ref(root_group_ref(*db)).name == "Root");
+  check(resolve_group_ref(root_group_ref(*db)).name.view() == "Root");
   check_kdb_database(*db);
 }
 

@@ -49,7 +49,7 @@ Result<KeePassAttachmentData, KeePassConversionError> decode_pool_binary(XmlPool
 
 // "a; b,c" gives a, b, c: cut at ",", ";" and tab, each piece trimmed, empty
 // pieces kept.
-std::vector<std::string> split_keepass_tags(std::string_view text);
+std::vector<SecureString> split_keepass_tags(std::string_view text);
 
 // The Meta record (its Binaries and CustomIcons already taken out).
 KeePassMeta convert_kdbx_meta(XmlMeta&& meta);

@@ -154,7 +154,7 @@ TEST(KeePassXmlStage, KeyStreamRunsInDocumentOrder) {
     ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
     const auto& e = db->entries.at(EntryId{decode_uuid(kE1).value()});
     EXPECT_EQ(*read_entry_password(e), "current");
-    EXPECT_TRUE(e.fields.at(std::string("Password")).is_protected());
+    EXPECT_TRUE(e.fields.at(SecureString("Password")).is_protected());
     EXPECT_EQ(e.fields.count(std::string("Empty")), 0U);
     EXPECT_EQ(*read_entry_password((*e.history)[0]), "historic");
     const auto& a = db->attachments.at(0).data;
@@ -173,7 +173,7 @@ TEST(KeePassXmlStage, PoolNumbersAndReferences) {
   ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
   const auto& e = db->entries.at(EntryId{decode_uuid(kE1).value()});
   ASSERT_EQ(e.attachments.size(), 1U);
-  EXPECT_EQ(e.attachments.at(std::string("second")), 1U);
+  EXPECT_EQ(e.attachments.at(SecureString("second")), 1U);
   EXPECT_EQ(db->attachments.at(1).data.bytes()[0], 'b');
   EXPECT_EQ(db->attachments.at(1).owners.count(EntryVersion{e.id, std::nullopt}), 1U);
   EXPECT_EQ(db->attachments.at(0).owners.size(), 0U);
@@ -206,7 +206,9 @@ TEST(KeePassXmlStage, ConversionRules) {
   EXPECT_FALSE(*mp.protect_username || *mp.protect_url || *mp.protect_notes);
 
   const auto& e = db->entries.at(EntryId{decode_uuid(kE1).value()});
-  EXPECT_EQ(e.tags, (std::vector<std::string>{"work", "home", "", "x"}));
+  std::vector<std::string_view> tags;
+  for (const auto& t : e.tags) tags.push_back(t.view());
+  EXPECT_EQ(tags, (std::vector<std::string_view>{"work", "home", "", "x"}));
   EXPECT_EQ(*read_entry_password(e), "  ");  // a password of spaces is kept
   EXPECT_FALSE(e.times.creation || e.times.expires || e.times.usage_count);
   EXPECT_TRUE(e.quality_check);

@@ -25,7 +25,8 @@
 //      that inflate, the inner header and the XML stage see it: the streamed
 //      open must give the same result and text as the steps run one after
 //      the other on whole buffers.
-//   9  the XML stage on arbitrary bytes.
+//   9  the XML stage on arbitrary bytes: its one pass must give the same
+//      result and text as the budget scan followed by reading and conversion.
 
 #include <zlib.h>
 
@@ -48,6 +49,7 @@
 #include "keepass/kdb/open_kdb.hpp"
 #include "keepass/kdb/records.hpp"
 #include "keepass/kdbx/kdbx.hpp"
+#include "keepass/xml/convert.hpp"
 #include "keepass/xml/stage.hpp"
 #include "support/byte_cursor.hpp"
 #include "support/crypto/hash.hpp"
@@ -249,7 +251,7 @@ void open_kdb_with_fuzz_password(Bytes file) {
   auto db = open_kdb(file, key);
   if (!db) return check_kdb_failure(db.error());
   check(db->config.version.kind == KeePassVersion::Kind::Kdb1);
-  check(resolve_group_ref(root_group_ref(*db)).name == "Root");
+  check(resolve_group_ref(root_group_ref(*db)).name.view() == "Root");
   check_kdb_database(*db);
 }
 
@@ -332,11 +334,23 @@ void fuzz_sealed(Bytes input) {
   check(streamed == stepwise_text(file, Bytes(file).subspan(header + 64), o));
 }
 
+// The stage's one pass against its steps one by one: the budget scan, then
+// reading and conversion; same outcome and text.
 void fuzz_xml_stage(Bytes input) {
-  auto cipher =
-      make_inner_stream_cipher(KeePassInnerStream::ChaCha20, input.first(std::min<std::size_t>(input.size(), 8)));
+  const auto key = input.first(std::min<std::size_t>(input.size(), 8));
+  auto cipher = make_inner_stream_cipher(KeePassInnerStream::ChaCha20, key);
   auto db = parse_kdbx_xml(input, {}, cipher);
-  if (!db) check(!format_keepass_xml_error(db.error()).empty());
+  const std::string text = db ? std::string("ok") : format_keepass_xml_error(db.error());
+  check(!text.empty());
+  std::string stepwise;
+  if (auto scan = check_xml_structure_budget(input); !scan) {
+    stepwise = format_keepass_xml_error(scan.error());
+  } else {
+    auto stepwise_cipher = make_inner_stream_cipher(KeePassInnerStream::ChaCha20, key);
+    auto converted = convert_kdbx_xml(input, {}, stepwise_cipher);
+    stepwise = converted ? std::string("ok") : format_keepass_xml_error(converted.error());
+  }
+  check(text == stepwise);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ struct KeePassAttachment {
 struct KeePassCustomIcon {
   UuidBytes uuid{};
   std::vector<std::uint8_t> data;
-  std::optional<std::string> name;
+  std::optional<SecureString> name;
   std::optional<UtcDateTime> last_modification;
   EntryVersionSet entry_users;
   KeyedSet<GroupId> group_users;

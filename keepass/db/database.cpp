@@ -26,11 +26,7 @@ auto& entry_version_or_stop(Db& db, const EntryId& id, std::optional<std::size_t
 
 // Removes every name of the record that maps to `id`.
 void erase_names_of(KeePassEntry& record, AttachmentId id) {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : record.attachments) {
-    if (value == id) names.push_back(name);
-  }
-  for (const auto& name : names) record.attachments.erase(name);
+  std::erase_if(record.attachments, [id](const auto& named) { return named.second == id; });
 }
 
 // Every version of the entry stops naming `id`.
@@ -155,9 +151,12 @@ std::optional<EntryRef> get_history_entry(EntryRef entry, std::size_t n) {
   return EntryRef{entry.db, entry.id, n};
 }
 
-std::vector<std::pair<std::string, AttachmentId>> iter_entry_attachments(EntryRef entry) {
+std::vector<std::pair<SecureString, AttachmentId>> iter_entry_attachments(EntryRef entry) {
   const KeePassEntry& record = resolve_entry_ref(entry);
-  return {record.attachments.begin(), record.attachments.end()};
+  std::vector<std::pair<SecureString, AttachmentId>> pairs;
+  pairs.reserve(record.attachments.size());
+  for (const auto& [name, id] : record.attachments) pairs.emplace_back(name.clone(), id);
+  return pairs;
 }
 
 std::optional<GroupRef> find_recycle_bin_group(const KeePassDatabase& db) {
@@ -167,7 +166,7 @@ std::optional<GroupRef> find_recycle_bin_group(const KeePassDatabase& db) {
   return GroupRef{&db, id};
 }
 
-AttachmentId add_entry_attachment(EntryMut entry, std::string name, KeePassAttachmentData data) {
+AttachmentId add_entry_attachment(EntryMut entry, SecureString name, KeePassAttachmentData data) {
   KeePassDatabase& db = *entry.db;
   KeePassEntry& record = resolve_entry_mut(entry);  // stops before anything changes
   AttachmentId id = 0;

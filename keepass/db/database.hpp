@@ -105,8 +105,9 @@ std::vector<EntryRef> list_group_entries(GroupRef group);
 // History version n of the same entry id; nothing when the resolved record has
 // no history list or n is not below its length.
 std::optional<EntryRef> get_history_entry(EntryRef entry, std::size_t n);
-// (name, id) pairs of the resolved record, in no defined order.
-std::vector<std::pair<std::string, AttachmentId>> iter_entry_attachments(EntryRef entry);
+// (name, id) pairs of the resolved record, the names cloned, in no defined
+// order.
+std::vector<std::pair<SecureString, AttachmentId>> iter_entry_attachments(EntryRef entry);
 // The group named by meta RecycleBinUUID when present and existing; the
 // RecycleBinEnabled flag is the caller's business.
 std::optional<GroupRef> find_recycle_bin_group(const KeePassDatabase& db);
@@ -116,7 +117,7 @@ std::optional<GroupRef> find_recycle_bin_group(const KeePassDatabase& db);
 // add_entry_attachment stores the data under the lowest free id, owned by the
 // entry (recorded as its current version), and maps the name to it in the
 // handle's version; an id the name named before is removed from the entry.
-AttachmentId add_entry_attachment(EntryMut entry, std::string name, KeePassAttachmentData data);
+AttachmentId add_entry_attachment(EntryMut entry, SecureString name, KeePassAttachmentData data);
 // The entry as a whole (every version of it) stops naming the attachment and
 // stops owning it; with no owner left the attachment is released.
 void remove_entry_attachment(EntryMut entry, AttachmentId id);

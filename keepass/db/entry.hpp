@@ -25,8 +25,11 @@ class KeePassValue {
   KeePassValue() = default;
   KeePassValue(KeePassValue&&) noexcept = default;
   KeePassValue& operator=(KeePassValue&&) noexcept = default;
-  KeePassValue(const KeePassValue& other);
-  KeePassValue& operator=(const KeePassValue& other);
+  KeePassValue(const KeePassValue&) = delete;
+  KeePassValue& operator=(const KeePassValue&) = delete;
+
+  // The explicit way to copy a value; a protected copy gets a box of its own.
+  KeePassValue clone() const;
 
   bool is_protected() const noexcept { return boxed_ != nullptr; }
   std::string_view text() const noexcept { return boxed_ ? boxed_->view() : plain_.view(); }
@@ -53,19 +56,19 @@ struct KeePassCustomIconRef {
 using KeePassIcon = std::variant<std::monostate, KeePassBuiltinIcon, KeePassCustomIconRef>;
 
 struct KeePassAutoTypeAssociation {
-  std::string window;
-  std::string keystroke_sequence;
+  SecureString window;
+  SecureString keystroke_sequence;
 };
 
 struct KeePassAutoType {
   bool enabled = false;
   bool data_transfer_obfuscation = false;
-  std::optional<std::string> default_sequence;
+  std::optional<SecureString> default_sequence;
   std::vector<KeePassAutoTypeAssociation> associations;
 };
 
 // A custom data value is text, or bytes when its text was base64.
-using KeePassCustomDataValue = std::variant<std::string, std::vector<std::uint8_t>>;
+using KeePassCustomDataValue = std::variant<SecureString, SecureBytes>;
 
 struct KeePassCustomDataItem {
   std::optional<KeePassCustomDataValue> value;
@@ -77,15 +80,15 @@ struct KeePassEntry {
   EntryId id;
   GroupId parent;
   KeePassTimes times;
-  KeyedMap<std::string, KeePassValue> fields;
-  std::vector<std::string> tags;
+  KeyedMap<SecureString, KeePassValue> fields;
+  std::vector<SecureString> tags;
   KeePassIcon icon;
   std::optional<KeePassColor> foreground;
   std::optional<KeePassColor> background;
-  std::optional<std::string> override_url;
+  std::optional<SecureString> override_url;
   std::optional<KeePassAutoType> auto_type;
-  KeyedMap<std::string, AttachmentId> attachments;
-  KeyedMap<std::string, KeePassCustomDataItem> custom_data;
+  KeyedMap<SecureString, AttachmentId> attachments;
+  KeyedMap<SecureString, KeePassCustomDataItem> custom_data;
   std::optional<std::vector<KeePassEntry>> history;
   bool quality_check = true;
   std::optional<UuidBytes> previous_parent_group;
@@ -107,8 +110,9 @@ std::optional<std::string_view> read_entry_url(const KeePassEntry& entry);
 // so taking the value and letting it go is the wipe.
 void wipe_keepass_value(KeePassValue&& value) noexcept;
 
-// Overwrites every attachment name of the record with zeros and frees it; the
-// map is left empty, its buckets kept. The attachments themselves stay.
+// Releases every attachment name of the record (each overwritten with zeros
+// as it goes); the map is left empty, its buckets kept. The attachments
+// themselves stay.
 void wipe_entry_attachment_names(KeePassEntry& entry);
 
 }  // namespace tolvane::keepass

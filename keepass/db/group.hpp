@@ -14,18 +14,18 @@ namespace tolvane::keepass {
 struct KeePassGroup {
   GroupId id;
   std::optional<GroupId> parent;  // absent only for the root
-  std::string name;
-  std::optional<std::string> notes;
-  std::vector<std::string> tags;
+  SecureString name;
+  std::optional<SecureString> notes;
+  std::vector<SecureString> tags;
   KeePassIcon icon;
   KeePassTimes times;
   bool is_expanded = true;
-  std::optional<std::string> default_auto_type_sequence;
+  std::optional<SecureString> default_auto_type_sequence;
   std::optional<bool> enable_auto_type;
   std::optional<bool> enable_searching;
   std::optional<UuidBytes> last_top_visible_entry;
   std::optional<UuidBytes> previous_parent_group;
-  KeyedMap<std::string, KeePassCustomDataItem> custom_data;
+  KeyedMap<SecureString, KeePassCustomDataItem> custom_data;
   OrderedIdSet<GroupId> children;
   OrderedIdSet<EntryId> entries;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/random.hpp"
+#include "support/secure_memory.hpp"
 
 namespace tolvane::keepass {
 
@@ -40,6 +41,7 @@ struct KeyedHash {
     return static_cast<std::size_t>(keyed_hash(s.data(), s.size()));
   }
   std::size_t operator()(const std::string& s) const noexcept { return (*this)(std::string_view(s)); }
+  std::size_t operator()(const SecureString& s) const noexcept { return (*this)(s.view()); }
   std::size_t operator()(const UuidBytes& u) const noexcept {
     return static_cast<std::size_t>(keyed_hash(u.data(), u.size()));
   }

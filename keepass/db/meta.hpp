@@ -24,10 +24,10 @@ struct KeePassMemoryProtection {
 };
 
 struct KeePassMeta {
-  std::optional<std::string> generator;
-  std::optional<std::string> database_name;
-  std::optional<std::string> database_description;
-  std::optional<std::string> default_username;
+  std::optional<SecureString> generator;
+  std::optional<SecureString> database_name;
+  std::optional<SecureString> database_description;
+  std::optional<SecureString> default_username;
   std::optional<UtcDateTime> database_name_changed;
   std::optional<UtcDateTime> database_description_changed;
   std::optional<UtcDateTime> default_username_changed;
@@ -47,7 +47,7 @@ struct KeePassMeta {
   std::optional<UuidBytes> last_top_visible_group;
   std::optional<KeePassMemoryProtection> memory_protection;
   std::optional<bool> recycle_bin_enabled;
-  KeyedMap<std::string, KeePassCustomDataItem> custom_data;
+  KeyedMap<SecureString, KeePassCustomDataItem> custom_data;
 };
 
 enum class KeePassCompression { None, Gzip };

@@ -76,17 +76,7 @@ KeePassValue KeePassValue::protected_text(std::string_view text) {
   return v;
 }
 
-KeePassValue::KeePassValue(const KeePassValue& other)
-    : plain_(other.plain_.clone()),
-      boxed_(other.boxed_ ? std::make_unique<SecureString>(other.boxed_->clone()) : nullptr) {}
-
-KeePassValue& KeePassValue::operator=(const KeePassValue& other) {
-  if (this != &other) {
-    KeePassValue copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
+KeePassValue KeePassValue::clone() const { return is_protected() ? protected_text(text()) : plain(text()); }
 
 KeePassEntry new_keepass_entry(EntryId id, GroupId parent) {
   KeePassEntry e;
@@ -110,15 +100,7 @@ std::optional<std::string_view> read_entry_url(const KeePassEntry& e) { return r
 
 void wipe_keepass_value(KeePassValue&& value) noexcept { KeePassValue released(std::move(value)); }
 
-void wipe_entry_attachment_names(KeePassEntry& entry) {
-  // Keys of a map are const; each node is taken out, its name wiped in place,
-  // then freed.
-  while (!entry.attachments.empty()) {
-    auto node = entry.attachments.extract(entry.attachments.begin());
-    std::string& name = node.key();
-    secure_wipe(name.data(), name.capacity());
-  }
-}
+void wipe_entry_attachment_names(KeePassEntry& entry) { entry.attachments.clear(); }
 
 KeePassGroup new_keepass_group(GroupId id, std::optional<GroupId> parent) {
   KeePassGroup g;

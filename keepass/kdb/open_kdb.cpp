@@ -66,13 +66,6 @@ KeePassDatabaseConfig kdb_config(const KdbHeader& header, KeePassOuterCipher cip
   return config;
 }
 
-// Group and attachment names are plain strings in the model; those of a
-// database given up half-read are overwritten before they are freed.
-void wipe_names(KeePassDatabase& db) {
-  for (auto& [id, group] : db.groups) secure_wipe(group.name.data(), group.name.capacity());
-  for (auto& [id, entry] : db.entries) wipe_entry_attachment_names(entry);
-}
-
 }  // namespace
 
 Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t> file, const KeePassKey& key) {
@@ -97,19 +90,14 @@ Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t>
   auto root = random_uuid_v4_bytes();
   if (!root) throw KeePassInvariantError("the system random source failed");
   KeePassDatabase db = new_keepass_database_with_config(kdb_config(*header, *cipher), GroupId{*root});
-  resolve_group_mut(root_group_mut(db)).name = "Root";
+  resolve_group_mut(root_group_mut(db)).name.assign("Root");
 
   ByteReader reader(content);
   auto groups = read_kdb_groups(db, header->group_count, reader);
-  if (!groups) {
-    wipe_names(db);
-    return fail(std::move(groups.error()));
-  }
+  // A database given up half-read wipes its texts as it is released.
+  if (!groups) return fail(std::move(groups.error()));
   auto entries = read_kdb_entries(db, *groups, header->entry_count, reader);
-  if (!entries) {
-    wipe_names(db);
-    return fail(std::move(entries.error()));
-  }
+  if (!entries) return fail(std::move(entries.error()));
   return db;
 }
 

@@ -154,12 +154,12 @@ struct EntryRecord {
     KeePassEntry& entry = resolve_entry_mut(handle);
     for (std::size_t slot = 0; slot < texts.size(); ++slot) {
       if (!texts[slot]) continue;
-      entry.fields.insert_or_assign(kEntryTextKeys[slot], std::move(*texts[slot]));
+      entry.fields.insert_or_assign(SecureString(kEntryTextKeys[slot]), std::move(*texts[slot]));
       texts[slot].reset();
     }
     std::unordered_map<const SecureBytes*, AttachmentId> stored;
     for (auto& pair : attachments) {
-      std::string name(pair.name.view());
+      SecureString name = std::move(pair.name);
       if (const auto same = stored.find(pair.data.get()); same != stored.end()) {
         entry.attachments.insert_or_assign(std::move(name), same->second);
         continue;

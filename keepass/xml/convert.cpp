@@ -7,11 +7,6 @@
 namespace tolvane::keepass {
 namespace {
 
-std::string str(const SecureString& s) { return std::string(s.view()); }
-std::optional<std::string> str(const std::optional<SecureString>& s) {
-  if (!s) return std::nullopt;
-  return str(*s);
-}
 std::optional<UtcDateTime> time_of(const std::optional<KeePassTimestamp>& t) {
   if (!t) return std::nullopt;
   return t->time;
@@ -37,10 +32,11 @@ KeePassTimes times_of(const std::optional<XmlTimes>& x) {
   return t;
 }
 
-KeyedMap<std::string, KeePassCustomDataItem> custom_data_of(XmlCustomData&& data) {
-  KeyedMap<std::string, KeePassCustomDataItem> out;
+KeyedMap<SecureString, KeePassCustomDataItem> custom_data_of(XmlCustomData&& data) {
+  KeyedMap<SecureString, KeePassCustomDataItem> out;
   for (auto& item : data.items) {
-    out.insert_or_assign(str(item.key), KeePassCustomDataItem{std::move(item.value), time_of(item.last_modification)});
+    out.insert_or_assign(std::move(item.key),
+                         KeePassCustomDataItem{std::move(item.value), time_of(item.last_modification)});
   }
   return out;
 }
@@ -57,7 +53,7 @@ Status<KeePassConversionError> convert_string(XmlStringField& field, KeePassEntr
   if (!field.value.is_protected) {
     // An unprotected value keeps its whole text, white space included.
     if (!text || text->empty()) return ok_value;
-    record.fields.insert_or_assign(str(field.key), KeePassValue::plain(text->view()));
+    record.fields.insert_or_assign(std::move(field.key), KeePassValue::plain(text->view()));
     return ok_value;
   }
   if (!text || is_blank(text->view())) return ok_value;
@@ -65,14 +61,14 @@ Status<KeePassConversionError> convert_string(XmlStringField& field, KeePassEntr
   if (!bytes) return fail(base64_failure(bytes.error()));
   stream.decrypt_in_place(*bytes);
   const SecureString clear = utf8_lossy_secret(*bytes);
-  record.fields.insert_or_assign(str(field.key), KeePassValue::protected_text(clear.view()));
+  record.fields.insert_or_assign(std::move(field.key), KeePassValue::protected_text(clear.view()));
   return ok_value;
 }
 
 }  // namespace
 
-std::vector<std::string> split_keepass_tags(std::string_view text) {
-  std::vector<std::string> tags;
+std::vector<SecureString> split_keepass_tags(std::string_view text) {
+  std::vector<SecureString> tags;
   std::size_t from = 0;
   for (;;) {
     const std::size_t cut = text.find_first_of(",;\t", from);
@@ -89,8 +85,8 @@ Status<KeePassConversionError> convert_xml_entry(XmlEntry&& xml, KeePassEntry& r
   record.icon = icon_of(xml.custom_icon_uuid, xml.icon_id, context.icons);
   record.foreground = xml.foreground;
   record.background = xml.background;
-  record.override_url = str(xml.override_url);
-  record.tags = xml.tags ? split_keepass_tags(xml.tags->view()) : std::vector<std::string>{};
+  record.override_url = std::move(xml.override_url);
+  record.tags = xml.tags ? split_keepass_tags(xml.tags->view()) : std::vector<SecureString>{};
   record.times = times_of(xml.times);
   for (auto& field : xml.strings) {
     if (auto s = convert_string(field, record, context.stream); !s) return s;
@@ -98,16 +94,16 @@ Status<KeePassConversionError> convert_xml_entry(XmlEntry&& xml, KeePassEntry& r
   for (auto& binary : xml.binaries) {
     const auto it = context.pool.find(binary.ref);
     if (it == context.pool.end()) continue;  // names nothing: dropped
-    record.attachments.insert_or_assign(str(binary.key), binary.ref);
+    record.attachments.insert_or_assign(std::move(binary.key), binary.ref);
     it->second.owners.insert(version);
   }
   if (xml.auto_type) {
     KeePassAutoType a;
     a.enabled = xml.auto_type->enabled;
     a.data_transfer_obfuscation = xml.auto_type->data_transfer_obfuscation == std::uint64_t{1};
-    a.default_sequence = str(xml.auto_type->default_sequence);
+    a.default_sequence = std::move(xml.auto_type->default_sequence);
     for (auto& assoc : xml.auto_type->associations) {
-      a.associations.push_back({str(assoc.window), str(assoc.keystroke_sequence)});
+      a.associations.push_back({std::move(assoc.window), std::move(assoc.keystroke_sequence)});
     }
     record.auto_type = std::move(a);
   }
@@ -129,13 +125,13 @@ Status<KeePassConversionError> convert_xml_entry(XmlEntry&& xml, KeePassEntry& r
 
 Status<KeePassConversionError> convert_xml_group(XmlGroup&& xml, GroupMut handle, ConversionContext& context) {
   KeePassGroup& group = resolve_group_mut(handle);
-  group.name = str(xml.name);
-  group.notes = str(xml.notes);
-  group.tags = xml.tags ? split_keepass_tags(xml.tags->view()) : std::vector<std::string>{};
+  group.name = std::move(xml.name);
+  group.notes = std::move(xml.notes);
+  group.tags = xml.tags ? split_keepass_tags(xml.tags->view()) : std::vector<SecureString>{};
   group.icon = icon_of(xml.custom_icon_uuid, xml.icon_id, context.icons);
   group.times = times_of(xml.times);
   group.is_expanded = xml.is_expanded.value_or(false);
-  group.default_auto_type_sequence = str(xml.default_auto_type_sequence);
+  group.default_auto_type_sequence = std::move(xml.default_auto_type_sequence);
   group.enable_auto_type = xml.enable_auto_type;
   group.enable_searching = xml.enable_searching;
   group.last_top_visible_entry = xml.last_top_visible_entry;
@@ -184,10 +180,10 @@ Result<KeePassAttachmentData, KeePassConversionError> decode_pool_binary(XmlPool
 
 KeePassMeta convert_kdbx_meta(XmlMeta&& m) {
   KeePassMeta meta;
-  meta.generator = str(m.generator);
-  meta.database_name = str(m.database_name);
-  meta.database_description = str(m.database_description);
-  meta.default_username = str(m.default_username);
+  meta.generator = std::move(m.generator);
+  meta.database_name = std::move(m.database_name);
+  meta.database_description = std::move(m.database_description);
+  meta.default_username = std::move(m.default_username);
   meta.database_name_changed = time_of(m.database_name_changed);
   meta.database_description_changed = time_of(m.database_description_changed);
   meta.default_username_changed = time_of(m.default_username_changed);
@@ -221,7 +217,11 @@ Result<KeePassDatabase, KeePassXmlError> convert_kdbx_xml(std::span<const std::u
                                                           KeePassInnerStreamCipher& stream) {
   auto parsed = parse_keepass_document(xml);
   if (!parsed) return fail(KeePassXmlError{KeePassXmlError::Kind::XmlDocument, std::move(parsed).error()});
-  KeePassFile& file = *parsed;
+  return convert_kdbx_document(std::move(*parsed), header_attachments, stream);
+}
+
+Result<KeePassDatabase, KeePassXmlError> convert_kdbx_document(
+    KeePassFile&& file, std::span<const KeePassAttachmentData> header_attachments, KeePassInnerStreamCipher& stream) {
   const auto unprotect = [](KeePassConversionError&& e) {
     return fail(KeePassXmlError{KeePassXmlError::Kind::Unprotect, std::move(e.message)});
   };
@@ -247,7 +247,7 @@ Result<KeePassDatabase, KeePassXmlError> convert_kdbx_xml(std::span<const std::u
       KeePassCustomIcon made;
       made.uuid = icon.uuid;
       made.data.assign(icon.data.begin(), icon.data.end());
-      made.name = str(icon.name);
+      made.name = std::move(icon.name);
       made.last_modification = time_of(icon.last_modification);
       icons.insert_or_assign(icon.uuid, std::move(made));
     }

@@ -49,7 +49,7 @@ Result<KeePassAttachmentData, KeePassConversionError> decode_pool_binary(XmlPool
 
 // "a; b,c" gives a, b, c: cut at ",", ";" and tab, each piece trimmed, empty
 // pieces kept.
-std::vector<std::string> split_keepass_tags(std::string_view text);
+std::vector<SecureString> split_keepass_tags(std::string_view text);
 
 // The Meta record (its Binaries and CustomIcons already taken out).
 KeePassMeta convert_kdbx_meta(XmlMeta&& meta);
@@ -59,5 +59,8 @@ KeePassMeta convert_kdbx_meta(XmlMeta&& meta);
 Result<KeePassDatabase, KeePassXmlError> convert_kdbx_xml(std::span<const std::uint8_t> xml,
                                                           std::span<const KeePassAttachmentData> header_attachments,
                                                           KeePassInnerStreamCipher& stream);
+// The same from the document's records, read already.
+Result<KeePassDatabase, KeePassXmlError> convert_kdbx_document(
+    KeePassFile&& file, std::span<const KeePassAttachmentData> header_attachments, KeePassInnerStreamCipher& stream);
 
 }  // namespace tolvane::keepass

@@ -165,8 +165,8 @@ Decoded<SecureBytes> decode_base64_data(std::string_view text) {
 }
 
 KeePassCustomDataValue decode_custom_data_value(std::string_view text) {
-  if (auto bytes = base64_decode(text)) return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-  return std::string(text);
+  if (auto bytes = base64_decode(text)) return std::move(*bytes);
+  return SecureString(text);
 }
 
 Decoded<KeePassColor> parse_color(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "keepass/db/entry.hpp"
+#include "keepass/format/open_error.hpp"
 #include "keepass/xml/decoders.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
@@ -181,5 +182,10 @@ struct KeePassFile {
 // Reads the whole document (UTF-8, borrowed) into its records in one pass.
 // The failure is the message that follows "Error parsing XML inside KDBX: ".
 Result<KeePassFile, std::string> parse_keepass_document(std::span<const std::uint8_t> xml);
+
+// The same reading with the structure budget checked in the same pass: the
+// outcome of the budget scan followed by parse_keepass_document, as a
+// `StructureBudgetExceeded` or `XmlDocument` failure of the XML stage.
+Result<KeePassFile, KeePassXmlError> parse_keepass_document_within_budget(std::span<const std::uint8_t> xml);
 
 }  // namespace tolvane::keepass

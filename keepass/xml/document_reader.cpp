@@ -703,4 +703,16 @@ Result<KeePassFile, std::string> parse_keepass_document(std::span<const std::uin
   return file;
 }
 
+Result<KeePassFile, KeePassXmlError> parse_keepass_document_within_budget(std::span<const std::uint8_t> xml) {
+  KeePassFile file;
+  DocumentFrame root(file);
+  auto status = read_xml_document_within_budget(xml, root);
+  if (status) return file;
+  XmlReadFailure& failure = status.error();
+  if (failure.kind == XmlReadFailure::Kind::StructureBudget) {
+    return fail(KeePassXmlError{KeePassXmlError::Kind::StructureBudgetExceeded, {}});
+  }
+  return fail(KeePassXmlError{KeePassXmlError::Kind::XmlDocument, std::move(failure.message)});
+}
+
 }  // namespace tolvane::keepass

@@ -23,9 +23,9 @@ std::function<void()>& worker_hook() {
 KeePassXmlError budget_exceeded() { return {KeePassXmlError::Kind::StructureBudgetExceeded, {}}; }
 KeePassXmlError unavailable() { return {KeePassXmlError::Kind::ParserUnavailable, {}}; }
 
-struct Budget {
+struct BudgetScan {
   XML_Parser parser = nullptr;
-  std::size_t depth = 0, elements = 0, groups = 0, entries = 0, open_groups = 0, open_entries = 0;
+  XmlStructureBudget budget;
   bool exceeded = false;
 
   void stop() {
@@ -35,48 +35,29 @@ struct Budget {
 };
 
 void XMLCALL budget_start(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
-  auto* b = static_cast<Budget*>(user);
-  const std::string_view local = xml_local_name(name);
-  const std::size_t g = local == "Group" ? 1 : 0;
-  const std::size_t e = local == "Entry" ? 1 : 0;
-  if (b->depth + 1 > kMaxXmlDepth || b->elements + 1 > kMaxXmlElements || b->groups + g > kMaxXmlGroups ||
-      b->entries + e > kMaxXmlEntries || b->open_groups + g > kMaxOpenXmlGroups ||
-      b->open_entries + e > kMaxOpenXmlEntries) {
-    return b->stop();
-  }
-  // expat reports an empty-element tag as a start and an end: it nests for
-  // the moment between the two, within the same limits.
-  ++b->elements;
-  b->groups += g;
-  b->entries += e;
-  ++b->depth;
-  b->open_groups += g;
-  b->open_entries += e;
+  auto* scan = static_cast<BudgetScan*>(user);
+  if (!scan->budget.open(xml_local_name(name))) scan->stop();
 }
 
 void XMLCALL budget_end(void* user, const XML_Char* name) {
-  auto* b = static_cast<Budget*>(user);
-  const std::string_view local = xml_local_name(name);
-  if (b->depth > 0) --b->depth;
-  if (local == "Group" && b->open_groups > 0) --b->open_groups;
-  if (local == "Entry" && b->open_entries > 0) --b->open_entries;
+  static_cast<BudgetScan*>(user)->budget.close(xml_local_name(name));
 }
 
 void XMLCALL budget_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  static_cast<Budget*>(user)->stop();
+  static_cast<BudgetScan*>(user)->stop();
 }
 
 }  // namespace
 
 Status<KeePassXmlError> check_xml_structure_budget(std::span<const std::uint8_t> xml) {
   if (xml.size() > kMaxXmlDocumentBytes) return fail(budget_exceeded());
-  Budget b;
-  KeePassExpat expat(&b, budget_doctype);
+  BudgetScan scan;
+  KeePassExpat expat(&scan, budget_doctype);
   if (expat.get() == nullptr) return fail(unavailable());
-  b.parser = expat.get();
+  scan.parser = expat.get();
   XML_SetElementHandler(expat.get(), budget_start, budget_end);
   const bool parsed = expat.parse(xml);
-  if (b.exceeded) return fail(budget_exceeded());
+  if (scan.exceeded) return fail(budget_exceeded());
   if (parsed) return ok_value;
   return fail(KeePassXmlError{KeePassXmlError::Kind::XmlDocument, expat.error_text()});
 }
@@ -85,19 +66,23 @@ Result<KeePassDatabase, KeePassXmlError> parse_kdbx_xml(std::span<const std::uin
                                                         std::span<const KeePassAttachmentData> header_attachments,
                                                         KeePassInnerStreamCipher& stream) {
   if (xml.size() > kMaxXmlDocumentBytes) return fail(budget_exceeded());
-  if (auto budget = check_xml_structure_budget(xml); !budget) return fail(std::move(budget).error());
 
-  // One stage at a time in the process. A fault of the worker is this call's
-  // failure only: the lock is released normally and the next stage runs.
+  // One stage at a time in the process. A fault, on this thread or the
+  // worker, is this call's failure only: the lock is released normally and
+  // the next stage runs.
   const std::lock_guard<std::mutex> hold(kdbx_xml_parser_lock());
   std::optional<Result<KeePassDatabase, KeePassXmlError>> outcome;
   bool faulted = false;
   bool started = false;
   try {
+    // The budget is checked in the reading pass, which fails as a budget
+    // scan before it would: no worker starts for a document it refuses.
+    auto file = parse_keepass_document_within_budget(xml);
+    if (!file) return fail(std::move(file).error());
     started = os::run_with_stack(kXmlWorkerStackBytes, kXmlWorkerThreadName, [&] {
       try {
         if (worker_hook()) worker_hook()();
-        outcome.emplace(convert_kdbx_xml(xml, header_attachments, stream));
+        outcome.emplace(convert_kdbx_document(std::move(*file), header_attachments, stream));
       } catch (...) {
         outcome.reset();
         faulted = true;

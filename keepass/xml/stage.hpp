@@ -1,8 +1,9 @@
 #pragma once
-// The XML stage: the last step of opening a KDBX 3 or 4 database. The
-// document is checked against its size and structure budget on the caller's
-// thread, then read and converted on a worker thread with a large stack,
-// one stage at a time in the process.
+// The XML stage: the last step of opening a KDBX 3 or 4 database, one stage
+// at a time in the process. The document is read into its records in one
+// pass on the caller's thread that also checks its size and structure
+// budget, with the outcome of a budget scan before the reading; the records
+// are converted into the database on a worker thread with a large stack.
 
 #include <cstdint>
 #include <functional>
@@ -11,21 +12,15 @@
 #include "keepass/db/database.hpp"
 #include "keepass/format/ciphers.hpp"
 #include "keepass/format/open_error.hpp"
+#include "keepass/xml/structure_budget.hpp"
 #include "support/result.hpp"
 
 namespace tolvane::keepass {
 
-inline constexpr std::size_t kMaxXmlDocumentBytes = 67'108'864;
-inline constexpr std::size_t kMaxXmlDepth = 256;
-inline constexpr std::size_t kMaxXmlElements = 1'000'000;
-inline constexpr std::size_t kMaxXmlGroups = 100'000;
-inline constexpr std::size_t kMaxXmlEntries = 100'000;
-inline constexpr std::size_t kMaxOpenXmlGroups = 128;
-inline constexpr std::size_t kMaxOpenXmlEntries = 16;
 inline constexpr std::size_t kXmlWorkerStackBytes = 16u << 20;
 inline constexpr const char* kXmlWorkerThreadName = "tolvane-kdbx-xml";
 
-// One pass over the document with the six counters of the budget; a
+// The budget alone: one pass over the document with the six counters; a
 // document type declaration breaks the budget.
 Status<KeePassXmlError> check_xml_structure_budget(std::span<const std::uint8_t> xml);
 

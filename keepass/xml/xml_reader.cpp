@@ -1,8 +1,10 @@
 #include "keepass/xml/xml_reader.hpp"
 
 #include <limits>
+#include <new>
 #include <vector>
 
+#include "keepass/xml/structure_budget.hpp"
 #include "support/secure_memory.hpp"
 
 namespace tolvane::keepass {
@@ -22,6 +24,8 @@ struct Binding {
 
 struct Reader {
   XML_Parser parser = nullptr;
+  XmlStructureBudget* budget = nullptr;  // counted in this pass when set
+  bool over_budget = false;
   std::vector<std::unique_ptr<XmlFrame>> owned;  // frames below the root
   std::vector<XmlFrame*> frames;
   std::vector<Binding> bindings;
@@ -35,10 +39,17 @@ struct Reader {
   bool failed = false;
   bool finished = false;
 
+  // A record failure. Within the budget the pass goes on without reading:
+  // a broken budget or a syntax error further on comes first.
   void stop(std::string message) {
     if (failed) return;
     failed = true;
     error = std::move(message);
+    if (budget == nullptr) XML_StopParser(parser, XML_FALSE);
+  }
+
+  void break_budget() {
+    over_budget = true;
     XML_StopParser(parser, XML_FALSE);
   }
 
@@ -82,12 +93,13 @@ struct Reader {
 
 void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
   auto* r = static_cast<Reader*>(user);
+  const std::string_view local = xml_local_name(name);
+  if (r->budget != nullptr && !r->budget->open(local)) return r->break_budget();
   if (r->failed) return;
   if (r->skip_depth > 0) {
     ++r->skip_depth;
     return;
   }
-  const std::string_view local = xml_local_name(name);
   if (r->in_value) return r->stop("unexpected start tag <" + std::string(local) + "> inside a value");
   if (!r->flush_text()) return;
   ++r->depth;
@@ -114,8 +126,9 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
   }
 }
 
-void XMLCALL on_end(void* user, const XML_Char* /*name*/) {
+void XMLCALL on_end(void* user, const XML_Char* name) {
   auto* r = static_cast<Reader*>(user);
+  if (r->budget != nullptr) r->budget->close(xml_local_name(name));
   if (r->failed) return;
   if (r->skip_depth > 0) {
     if (--r->skip_depth > 0) return;
@@ -133,9 +146,10 @@ void XMLCALL on_end(void* user, const XML_Char* /*name*/) {
   while (!r->bindings.empty() && r->bindings.back().depth == r->depth) r->bindings.pop_back();
   --r->depth;
   if (r->depth == 0) {
-    // Nothing after the document element is read.
+    // Nothing after the document element is read; within the budget expat
+    // still checks the rest of the document.
     r->finished = true;
-    XML_StopParser(r->parser, XML_FALSE);
+    if (r->budget == nullptr) XML_StopParser(r->parser, XML_FALSE);
   }
 }
 
@@ -146,7 +160,21 @@ void XMLCALL on_text(void* user, const XML_Char* s, int len) {
 }
 
 void XMLCALL on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  static_cast<Reader*>(user)->stop("document type declarations are not allowed");
+  auto* r = static_cast<Reader*>(user);
+  if (r->budget != nullptr) return r->break_budget();
+  r->stop("document type declarations are not allowed");
+}
+
+// One pass of `r` over the document: false when expat refused it or was
+// stopped.
+bool run_reader(Reader& r, KeePassExpat& expat, std::span<const std::uint8_t> xml, XmlFrame& root) {
+  r.parser = expat.get();
+  r.frames.push_back(&root);
+  XML_SetElementHandler(expat.get(), on_start, on_end);
+  XML_SetCharacterDataHandler(expat.get(), on_text);
+  const bool parsed = expat.parse(xml);
+  r.text.wipe();
+  return parsed;
 }
 
 }  // namespace
@@ -184,16 +212,26 @@ std::string_view xml_local_name(std::string_view name) noexcept {
 XmlStatus read_xml_document(std::span<const std::uint8_t> xml, XmlFrame& root) {
   Reader r;
   KeePassExpat expat(&r, on_doctype);
-  r.parser = expat.get();
-  r.frames.push_back(&root);
-  XML_SetElementHandler(expat.get(), on_start, on_end);
-  XML_SetCharacterDataHandler(expat.get(), on_text);
-  const bool parsed = expat.parse(xml);
-  r.text.wipe();
+  const bool parsed = run_reader(r, expat, xml, root);
   if (r.failed) return fail(std::move(r.error));
   if (r.finished) return ok_value;
   if (parsed) return fail(std::string("no element found"));
   return fail(expat.error_text());
+}
+
+Status<XmlReadFailure> read_xml_document_within_budget(std::span<const std::uint8_t> xml, XmlFrame& root) {
+  if (xml.size() > kMaxXmlDocumentBytes) return fail(XmlReadFailure{XmlReadFailure::Kind::StructureBudget, {}});
+  XmlStructureBudget budget;
+  Reader r;
+  r.budget = &budget;
+  KeePassExpat expat(&r, on_doctype);
+  // expat makes a parser unless memory runs out.
+  if (expat.get() == nullptr) throw std::bad_alloc();
+  const bool parsed = run_reader(r, expat, xml, root);
+  if (r.over_budget) return fail(XmlReadFailure{XmlReadFailure::Kind::StructureBudget, {}});
+  if (!parsed) return fail(XmlReadFailure{XmlReadFailure::Kind::Syntax, expat.error_text()});
+  if (r.failed) return fail(XmlReadFailure{XmlReadFailure::Kind::Record, std::move(r.error)});
+  return ok_value;
 }
 
 }  // namespace tolvane::keepass

@@ -90,4 +90,19 @@ class XmlFrame {
 // The reading stops after the document element's end tag.
 XmlStatus read_xml_document(std::span<const std::uint8_t> xml, XmlFrame& root);
 
+// Why a reading within the structure budget failed.
+struct XmlReadFailure {
+  enum class Kind { StructureBudget, Syntax, Record };
+  Kind kind = Kind::Record;
+  std::string message;  // expat's text with its position, or the record's failure; empty for the budget
+};
+
+// The same reading with the structure budget counted in the same pass. The
+// pass goes on to the end of the document after a record failure and after
+// the document element, so the failure is the one that a budget scan of the
+// whole document followed by read_xml_document would give: a broken budget
+// (a document type declaration included) or a syntax error anywhere in the
+// document comes before a record failure.
+Status<XmlReadFailure> read_xml_document_within_budget(std::span<const std::uint8_t> xml, XmlFrame& root);
+
 }  // namespace tolvane::keepass

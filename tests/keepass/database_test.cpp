@@ -24,9 +24,11 @@ KeePassAttachmentData data(std::string_view s) {
   return KeePassAttachmentData::plain(SecureBytes(b.begin(), b.end()));
 }
 
+SecureString key(std::string_view s) { return SecureString(s); }
+
 std::vector<std::string> names_of(const KeePassEntry& e) {
   std::vector<std::string> out;
-  for (const auto& [name, id] : e.attachments) out.push_back(name);
+  for (const auto& [name, id] : e.attachments) out.emplace_back(name.view());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -131,11 +133,11 @@ TEST(KeePassDatabase, MissingRecordsAreInvariantStops) {
 TEST(KeePassDatabase, FieldsReadCaseSensitivelyWhateverTheirProtection) {
   KeePassDatabase db = new_keepass_database(gid(1));
   KeePassEntry& e = resolve_entry_mut(add_entry(root_group_mut(db)));
-  e.fields["Title"] = KeePassValue::plain("Bank");
-  e.fields["Password"] = KeePassValue::protected_text("hunter2");
+  e.fields[key("Title")] = KeePassValue::plain("Bank");
+  e.fields[key("Password")] = KeePassValue::protected_text("hunter2");
   EXPECT_EQ(read_entry_title(e), "Bank");
   EXPECT_EQ(read_entry_password(e), "hunter2");
-  EXPECT_TRUE(e.fields.at("Password").is_protected());
+  EXPECT_TRUE(e.fields.at(key("Password")).is_protected());
   EXPECT_EQ(read_entry_field(e, "title"), std::nullopt);
   EXPECT_EQ(read_entry_username(e), std::nullopt);
 }
@@ -148,7 +150,7 @@ TEST(KeePassDatabase, HistoryHandles) {
   KeePassEntry& record = resolve_entry_mut(e);
   record.history->push_back(new_keepass_entry(e.id, db.root));
   record.history->push_back(new_keepass_entry(e.id, db.root));
-  (*record.history)[1].fields["Title"] = KeePassValue::plain("old");
+  (*record.history)[1].fields[key("Title")] = KeePassValue::plain("old");
   auto h1 = get_history_entry(current, 1);
   ASSERT_TRUE(h1.has_value());
   EXPECT_EQ(read_entry_title(resolve_entry_ref(*h1)), "old");
@@ -173,21 +175,21 @@ TEST(KeePassDatabase, RecycleBinIgnoresTheEnabledFlag) {
 TEST(KeePassAttachments, NewIdsFillTheLowestGap) {
   KeePassDatabase db = new_keepass_database(gid(1));
   EntryMut e = add_entry(root_group_mut(db));
-  for (const char* n : {"a", "b", "c", "d"}) add_entry_attachment(e, n, data(n));
+  for (const char* n : {"a", "b", "c", "d"}) add_entry_attachment(e, key(n), data(n));
   remove_entry_attachment(e, 2);  // ids 0, 1 and 3 remain
-  EXPECT_EQ(add_entry_attachment(e, "x", data("x")), 2u);
-  EXPECT_EQ(add_entry_attachment(e, "y", data("y")), 4u);
+  EXPECT_EQ(add_entry_attachment(e, key("x"), data("x")), 2u);
+  EXPECT_EQ(add_entry_attachment(e, key("y"), data("y")), 4u);
 }
 
 TEST(KeePassAttachments, ReplacingANameReleasesTheOldAttachmentWithAllItsNames) {
   KeePassDatabase db = new_keepass_database(gid(1));
   EntryMut e = add_entry(root_group_mut(db));
-  const AttachmentId old = add_entry_attachment(e, "report.pdf", data("v1"));
-  resolve_entry_mut(e).attachments["alias.pdf"] = old;  // a second name for it
-  const AttachmentId fresh = add_entry_attachment(e, "report.pdf", data("v2"));
+  const AttachmentId old = add_entry_attachment(e, key("report.pdf"), data("v1"));
+  resolve_entry_mut(e).attachments[key("alias.pdf")] = old;  // a second name for it
+  const AttachmentId fresh = add_entry_attachment(e, key("report.pdf"), data("v2"));
   const KeePassEntry& record = resolve_entry_mut(e);
   EXPECT_EQ(names_of(record), (std::vector<std::string>{"report.pdf"}));
-  EXPECT_EQ(record.attachments.at("report.pdf"), fresh);
+  EXPECT_EQ(record.attachments.at(key("report.pdf")), fresh);
   EXPECT_EQ(db.attachments.count(old), 0u);
   EXPECT_EQ(as_text(resolve_attachment_ref({&db, fresh}).data.bytes()), "v2");
 }
@@ -196,8 +198,8 @@ TEST(KeePassAttachments, SharedAttachmentSurvivesUntilItsLastOwnerLetsGo) {
   KeePassDatabase db = new_keepass_database(gid(1));
   EntryMut a = add_entry(root_group_mut(db));
   EntryMut b = add_entry(root_group_mut(db));
-  const AttachmentId id = add_entry_attachment(a, "shared", data("bytes"));
-  resolve_entry_mut(b).attachments["mine"] = id;
+  const AttachmentId id = add_entry_attachment(a, key("shared"), data("bytes"));
+  resolve_entry_mut(b).attachments[key("mine")] = id;
   db.attachments.at(id).owners.insert({b.id, std::nullopt});
 
   remove_entry_attachment(a, id);
@@ -214,14 +216,14 @@ TEST(KeePassAttachments, RemovingAnAttachmentLeavesNoVersionNamingIt) {
   KeePassDatabase db = new_keepass_database(gid(1));
   EntryMut a = add_entry(root_group_mut(db));
   EntryMut b = add_entry(root_group_mut(db));
-  const AttachmentId id = add_entry_attachment(a, "doc", data("secret"));
+  const AttachmentId id = add_entry_attachment(a, key("doc"), data("secret"));
   KeePassEntry& ra = resolve_entry_mut(a);
   ra.history->push_back(new_keepass_entry(a.id, db.root));
-  (*ra.history)[0].attachments["doc-old"] = id;
+  (*ra.history)[0].attachments[key("doc-old")] = id;
   db.attachments.at(id).owners.insert({a.id, 0});
   KeePassEntry& rb = resolve_entry_mut(b);
   rb.history->push_back(new_keepass_entry(b.id, db.root));
-  (*rb.history)[0].attachments["copy"] = id;
+  (*rb.history)[0].attachments[key("copy")] = id;
   db.attachments.at(id).owners.insert({b.id, 0});
 
   remove_attachment(db, id);
@@ -241,7 +243,7 @@ TEST(KeePassAttachments, EntryRemovalCoversItsHistoryVersions) {
   EntryMut e = add_entry(root_group_mut(db));
   resolve_entry_mut(e).history->push_back(new_keepass_entry(e.id, db.root));
   const EntryMut old_version{&db, e.id, 0};
-  const AttachmentId id = add_entry_attachment(old_version, "old.txt", data("x"));
+  const AttachmentId id = add_entry_attachment(old_version, key("old.txt"), data("x"));
   EXPECT_EQ(*db.attachments.at(id).owners.begin(), (EntryVersion{e.id, std::nullopt}));
 
   remove_entry_attachment(e, id);
@@ -252,8 +254,8 @@ TEST(KeePassAttachments, EntryRemovalCoversItsHistoryVersions) {
 TEST(KeePassAttachments, WipingNamesLeavesTheAttachmentRecords) {
   KeePassDatabase db = new_keepass_database(gid(1));
   EntryMut e = add_entry(root_group_mut(db));
-  const AttachmentId id = add_entry_attachment(e, "a-rather-long-attachment-name-on-the-heap.txt", data("keep"));
-  add_entry_attachment(e, "b", data("keep too"));
+  const AttachmentId id = add_entry_attachment(e, key("a-rather-long-attachment-name-on-the-heap.txt"), data("keep"));
+  add_entry_attachment(e, key("b"), data("keep too"));
   wipe_entry_attachment_names(resolve_entry_mut(e));
   EXPECT_TRUE(resolve_entry_mut(e).attachments.empty());
   EXPECT_EQ(db.attachments.size(), 2u);

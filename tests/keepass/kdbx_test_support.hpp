@@ -81,16 +81,17 @@ inline std::string canonical(const KeePassDatabase& db) {
   const auto id = [](const UuidBytes& u) { return hex_encode(u); };
   const auto entry_lines = [&](const KeePassEntry& e, const std::string& tag) {
     for (const auto& [key, value] : e.fields) {
-      lines.push_back(tag + " field " + key + "=" + hex_text(value.text()) + (value.is_protected() ? " 1" : " 0"));
+      lines.push_back(tag + " field " + std::string(key.view()) + "=" + hex_text(value.text()) +
+                      (value.is_protected() ? " 1" : " 0"));
     }
     for (const auto& [name, ref] : e.attachments) {
       const auto digest = crypto::sha256(db.attachments.at(ref).data.bytes());
-      lines.push_back(tag + " attachment " + name + " " + hex_encode(digest));
+      lines.push_back(tag + " attachment " + std::string(name.view()) + " " + hex_encode(digest));
     }
   };
   for (const auto& [gid, g] : db.groups) {
     lines.push_back("group " + id(gid.uuid) + " parent " + (g.parent ? id(g.parent->uuid) : "-") +
-                    " name=" + hex_text(g.name));
+                    " name=" + hex_text(g.name.view()));
   }
   for (const auto& [eid, e] : db.entries) {
     const std::string tag = "entry " + id(eid.uuid);

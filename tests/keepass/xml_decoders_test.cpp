@@ -129,10 +129,9 @@ TEST(KeePassXmlDecoders, UuidsDataColours) {
   EXPECT_EQ(colour("#######"), "err:Cannot parse color: '#######'");
   EXPECT_EQ(colour("#GG0000"), "err:Cannot parse color: '#GG0000'");
 
-  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(decode_custom_data_value("abcd")),
-            (std::vector<std::uint8_t>{0x69, 0xB7, 0x1D}));
-  EXPECT_EQ(std::get<std::string>(decode_custom_data_value("a b")), "a b");
-  EXPECT_TRUE(std::get<std::vector<std::uint8_t>>(decode_custom_data_value("")).empty());
+  EXPECT_EQ(std::get<SecureBytes>(decode_custom_data_value("abcd")), (SecureBytes{0x69, 0xB7, 0x1D}));
+  EXPECT_EQ(std::get<SecureString>(decode_custom_data_value("a b")).view(), "a b");
+  EXPECT_TRUE(std::get<SecureBytes>(decode_custom_data_value("")).empty());
 
   EXPECT_EQ(outcome(decode_reference_number(" \t7\n"), [](std::uint64_t v) { return std::to_string(v); }), "ok:7");
   EXPECT_EQ(decode_reference_number("x").error(), "invalid type: string \"x\", expected an unsigned 64-bit number");

@@ -71,6 +71,57 @@ TEST(KeePassXmlStage, StructureBudget) {
   EXPECT_EQ(budget(big), over);
 }
 
+// The stage reads the document once, counting the budget as it goes; its
+// outcome is that of the budget scan followed by the reading and conversion.
+TEST(KeePassXmlStage, OnePassGivesTheOutcomeOfTheScanThenTheReading) {
+  const std::string over = "KeePass XML exceeds the safe structure budget";
+  const std::string xml_error = "Error parsing XML inside KDBX: ";
+  const std::string no_name = "<KeePassFile><Meta/><Root><Group><UUID>" + std::string(kRoot) + "</UUID></Group>";
+  const std::string deep = repeat("<a>", 257) + repeat("</a>", 257);
+  const std::pair<std::string, std::string> cases[] = {
+      {doc("", ""), "ok"},
+      {doc("", "") + "<!-- after --> <?pi x?>\n", "ok"},
+      {no_name + "</Root></KeePassFile>", xml_error + "missing field `Name`"},
+      // A record failure, then a broken budget or a syntax error further on.
+      {no_name + deep + "</Root></KeePassFile>", over},
+      {no_name + "<Group>" + repeat("<Entry><History>", 17) + repeat("</History></Entry>", 17) +
+           "</Group></Root></KeePassFile>",
+       over},
+      {no_name + "</Root></KeePassFile><x/>", xml_error + "junk after document element at line 1, column 99"},
+      {no_name + "<v>&undefined;</v></Root></KeePassFile>", xml_error + "undefined entity at line 1, column 81"},
+      {no_name + "</Root></Wrong>", xml_error + "mismatched tag at line 1, column 87"},
+      // A broken budget inside a subtree the reading skips.
+      {doc("<Unknown>" + deep + "</Unknown>", ""), over},
+      {doc("", "") + "<x/>", xml_error + "junk after document element at line 1, column 119"},
+      {"<!DOCTYPE KeePassFile>" + doc("", ""), over},
+      {"<KeePassFile><Meta/><!DOCTYPE x></KeePassFile>",
+       xml_error + "not well-formed (invalid token) at line 1, column 22"},
+  };
+  // A refused document starts no worker.
+  int workers = 0;
+  int read = 0;
+  testing::set_xml_worker_hook([&] { ++workers; });
+  for (const auto& [xml, want] : cases) {
+    if (want == "ok") ++read;
+    auto cipher = make_inner_stream_cipher(KeePassInnerStream::None, {});
+    auto db = parse_kdbx_xml(bytes(xml), {}, cipher);
+    const std::string got = db.ok() ? "ok" : format_keepass_xml_error(db.error());
+    EXPECT_EQ(got, want) << xml.substr(0, 120);
+
+    auto stepwise_cipher = make_inner_stream_cipher(KeePassInnerStream::None, {});
+    std::string stepwise;
+    if (auto scan = check_xml_structure_budget(bytes(xml)); !scan) {
+      stepwise = format_keepass_xml_error(scan.error());
+    } else {
+      auto converted = convert_kdbx_xml(bytes(xml), {}, stepwise_cipher);
+      stepwise = converted.ok() ? "ok" : format_keepass_xml_error(converted.error());
+    }
+    EXPECT_EQ(got, stepwise) << xml.substr(0, 120);
+  }
+  testing::set_xml_worker_hook({});
+  EXPECT_EQ(workers, read);
+}
+
 // Encrypts the plaintexts in order with a fresh inner stream of that key:
 // the base64 texts a writer would store.
 std::vector<std::string> protect(KeePassInnerStream kind, std::span<const std::uint8_t> key,
@@ -103,7 +154,7 @@ TEST(KeePassXmlStage, KeyStreamRunsInDocumentOrder) {
     ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
     const auto& e = db->entries.at(EntryId{decode_uuid(kE1).value()});
     EXPECT_EQ(*read_entry_password(e), "current");
-    EXPECT_TRUE(e.fields.at(std::string("Password")).is_protected());
+    EXPECT_TRUE(e.fields.at(SecureString("Password")).is_protected());
     EXPECT_EQ(e.fields.count(std::string("Empty")), 0U);
     EXPECT_EQ(*read_entry_password((*e.history)[0]), "historic");
     const auto& a = db->attachments.at(0).data;
@@ -122,7 +173,7 @@ TEST(KeePassXmlStage, PoolNumbersAndReferences) {
   ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
   const auto& e = db->entries.at(EntryId{decode_uuid(kE1).value()});
   ASSERT_EQ(e.attachments.size(), 1U);
-  EXPECT_EQ(e.attachments.at(std::string("second")), 1U);
+  EXPECT_EQ(e.attachments.at(SecureString("second")), 1U);
   EXPECT_EQ(db->attachments.at(1).data.bytes()[0], 'b');
   EXPECT_EQ(db->attachments.at(1).owners.count(EntryVersion{e.id, std::nullopt}), 1U);
   EXPECT_EQ(db->attachments.at(0).owners.size(), 0U);
@@ -155,7 +206,9 @@ TEST(KeePassXmlStage, ConversionRules) {
   EXPECT_FALSE(*mp.protect_username || *mp.protect_url || *mp.protect_notes);
 
   const auto& e = db->entries.at(EntryId{decode_uuid(kE1).value()});
-  EXPECT_EQ(e.tags, (std::vector<std::string>{"work", "home", "", "x"}));
+  std::vector<std::string_view> tags;
+  for (const auto& t : e.tags) tags.push_back(t.view());
+  EXPECT_EQ(tags, (std::vector<std::string_view>{"work", "home", "", "x"}));
   EXPECT_EQ(*read_entry_password(e), "  ");  // a password of spaces is kept
   EXPECT_FALSE(e.times.creation || e.times.expires || e.times.usage_count);
   EXPECT_TRUE(e.quality_check);

@@ -110,7 +110,7 @@ inline std::string dump_group(const KeePassDatabase& db, const GroupId& id) {
     auto pairs = iter_entry_attachments({&db, e, std::nullopt});
     std::vector<std::pair<std::string, std::string>> binary;
     for (const auto& [name, attachment] : pairs) {
-      binary.emplace_back(hex_text(name), hex_encode(resolve_attachment_ref({&db, attachment}).data.bytes()));
+      binary.emplace_back(hex_text(name.view()), hex_encode(resolve_attachment_ref({&db, attachment}).data.bytes()));
     }
     std::sort(binary.begin(), binary.end());
     out += std::string(first ? "" : ",") + "{\"binary\":{";
@@ -128,7 +128,7 @@ inline std::string dump_group(const KeePassDatabase& db, const GroupId& id) {
     out += std::string(first ? "" : ",") + dump_group(db, c);
     first = false;
   }
-  return out + "],\"title\":\"" + hex_text(g.name) + "\"}";
+  return out + "],\"title\":\"" + hex_text(g.name.view()) + "\"}";
 }
 
 // The root's children as File::KeePass lists its top-level groups.

@@ -147,7 +147,7 @@ inline Bytes seal_kdb(const KdbSeal& seal, std::span<const std::uint8_t> plainte
 // its child groups in braces, all in stored order.
 inline std::string render_tree(const KeePassDatabase& db, const GroupId& id) {
   const KeePassGroup& g = resolve_group_ref({&db, id});
-  std::string out = g.name;
+  std::string out(g.name.view());
   if (!g.entries.empty()) {
     out += '[';
     for (const EntryId& e : g.entries.items()) {

@@ -250,14 +250,14 @@ std::string carried_fields(const KeePassDatabase& db, const GroupId& id) {
     const auto ms = [](const std::optional<UtcDateTime>& v) { return v ? std::to_string(v->unix_ms) : "-"; };
     return " c" + ms(t.creation) + " m" + ms(t.last_modification) + " a" + ms(t.last_access);
   };
-  std::string out = "group " + g.name + times(g.times) + "\n";
+  std::string out = "group " + std::string(g.name.view()) + times(g.times) + "\n";
   for (const EntryId& e : g.entries.items()) {
     const KeePassEntry& entry = resolve_entry_ref({&db, e, std::nullopt});
     out += " entry" + times(entry.times) + "\n";
     std::vector<std::string> fields;
     for (const auto& [name, value] : entry.fields) {
       if (value.text().empty()) continue;
-      fields.push_back("  " + name + (value.is_protected() ? " (protected)" : "") + " = " +
+      fields.push_back("  " + std::string(name.view()) + (value.is_protected() ? " (protected)" : "") + " = " +
                        hex_encode(as_bytes(value.text())));
     }
     std::sort(fields.begin(), fields.end());
@@ -295,7 +295,7 @@ TEST_F(FileKeePassKdb, SameObjectAsKdbxGivesTheSameTree) {
   ASSERT_TRUE(kdbx.ok()) << format_keepass_open_error(kdbx.error());
   EXPECT_EQ(kdb->config.version.kind, KeePassVersion::Kind::Kdb1);
   EXPECT_EQ(kdbx->config.version.kind, KeePassVersion::Kind::Kdbx3);
-  EXPECT_EQ(resolve_group_ref(root_group_ref(*kdb)).name, "Root");
+  EXPECT_EQ(resolve_group_ref(root_group_ref(*kdb)).name.view(), "Root");
 
   EXPECT_EQ(test::dump_database(*kdb), *expected);
   EXPECT_EQ(test::dump_database(*kdbx), *expected);

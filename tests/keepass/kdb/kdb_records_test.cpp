@@ -18,7 +18,7 @@ KeePassDatabase empty_database() {
   GroupId root;
   root.uuid.fill(0x11);
   KeePassDatabase db = new_keepass_database(root);
-  resolve_group_mut(root_group_mut(db)).name = "Root";
+  resolve_group_mut(root_group_mut(db)).name.assign("Root");
   return db;
 }
 
@@ -174,7 +174,7 @@ TEST(KdbRecords, EntryFieldsAreTextsAndTheLaterValueWins) {
   EXPECT_EQ(read_entry_username(e), "user");
   EXPECT_EQ(read_entry_password(e), "   ");
   EXPECT_EQ(read_entry_field(e, "Notes"), std::string_view("line 1\nline\0 2", 14));
-  for (const auto& [key, value] : e.fields) EXPECT_EQ(value.is_protected(), key == "Password") << key;
+  for (const auto& [key, value] : e.fields) EXPECT_EQ(value.is_protected(), key.view() == "Password") << key.view();
 }
 
 // The attachments of each entry of the content, as "name=data" in name order,
@@ -195,7 +195,7 @@ std::string attachments_of(const KdbContent& content, std::uint32_t entries) {
     for (const auto& [name, attachment] : pairs) {
       const KeePassAttachment& a = resolve_attachment_ref({&db, attachment});
       EXPECT_TRUE(a.data.is_protected());
-      out += "(" + name + "=" + std::string(as_text(a.data.bytes())) + ")";
+      out += "(" + std::string(name.view()) + "=" + std::string(as_text(a.data.bytes())) + ")";
     }
   }
   return out;
@@ -279,7 +279,7 @@ TEST(KdbRecords, DataRecordedUnderManyNamesIsHeldOnce) {
   ASSERT_EQ(db.attachments.size(), 1u);
   const KeePassAttachment& a = db.attachments.begin()->second;
   EXPECT_EQ(a.data.bytes().size(), 4096u);
-  for (const auto& [name, id] : e.attachments) EXPECT_EQ(id, a.id) << name;
+  for (const auto& [name, id] : e.attachments) EXPECT_EQ(id, a.id) << name.view();
 }
 
 }  // namespace

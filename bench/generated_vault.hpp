@@ -40,11 +40,11 @@ inline JsonValue login_template() {
 
 inline core::TolvaneVaultPlaintext generate_vault(std::size_t count) {
   core::PasskeyCreationRequest request;
-  request.rp_id = "site.example";
-  request.username = "user@example.com";
-  request.user_display_name = "User";
-  request.user_handle = counter_base64url(1, 16);
-  request.created_at = "2026-01-01T00:00:00.000Z";
+  request.rp_id.assign("site.example");
+  request.username.assign("user@example.com");
+  request.user_display_name.assign("User");
+  request.user_handle.assign(counter_base64url(1, 16));
+  request.created_at.assign("2026-01-01T00:00:00.000Z");
   request.user_verified = true;
   const JsonValue passkey =
       JsonValue(core::write_vault_passkey(core::create_passkey_credential(request).value().passkey));

@@ -22,8 +22,8 @@
 #include "bench/bench_support.hpp"
 #include "bench/generated_vault.hpp"
 #include "core/document/document_copy.hpp"
+#include "core/document/members.hpp"
 #include "items/item_list.hpp"
-#include "items/item_members.hpp"
 #include "items/item_search.hpp"
 #include "items/item_services.hpp"
 

@@ -20,7 +20,7 @@
 #include "bench/bench_support.hpp"
 #include "bench/generated_vault.hpp"
 #include "core/document/document_copy.hpp"
-#include "items/item_members.hpp"
+#include "core/document/members.hpp"
 #include "items/item_request.hpp"
 #include "items/json_string_array.hpp"
 #include "items/tags.hpp"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "items/item_members.hpp"
+#include "core/document/document_view.hpp"
 #include "support/text.hpp"
 
 namespace tolvane::items {
@@ -13,8 +13,6 @@ namespace {
 constexpr std::size_t kExcerptCharacters = 160;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 constexpr std::size_t kCustomFieldPreviews = 3;
-
-const SecureString* text_of(const JsonValue* value) noexcept { return value ? value->as_string() : nullptr; }
 
 JsonValue text_or_null(const SecureString* text) { return text ? JsonValue(text->clone()) : JsonValue(); }
 JsonValue text_or_null(std::optional<SecureString> text) { return text ? JsonValue(std::move(*text)) : JsonValue(); }
@@ -28,7 +26,7 @@ class Preview {
   // The section's member when it is a text, as stored; else null.
   void section_text(std::string_view name, std::string_view field) { add(name, text_or_null(field_text(field))); }
   const SecureString* field_text(std::string_view field) const noexcept {
-    return section_ ? text_of(section_->find(field)) : nullptr;
+    return section_ ? doc::text(*section_, field) : nullptr;
   }
   const JsonValue* field(std::string_view field) const noexcept { return section_ ? section_->find(field) : nullptr; }
 
@@ -54,33 +52,33 @@ class Preview {
 
 JsonValue wifi_preview(const JsonObject& item) {
   Preview p(item.find(member::kWifi));
-  p.section_text("wifiSsid", "ssid");
-  p.section_text("wifiSecurity", "security");
-  const JsonValue* hidden = p.field("hidden");
+  p.section_text("wifiSsid", member::kSsid);
+  p.section_text("wifiSecurity", member::kSecurity);
+  const JsonValue* hidden = p.field(member::kHidden);
   p.add("wifiHidden", JsonValue(hidden && hidden->as_bool() && *hidden->as_bool()));
   return p.finish();
 }
 
 JsonValue ssh_key_preview(const JsonObject& item) {
   Preview p(item.find(member::kSshKey));
-  p.section_text("sshUsername", "username");
-  p.section_text("sshHostname", "hostname");
-  const JsonValue* port = p.field("port");
+  p.section_text("sshUsername", member::kUsername);
+  p.section_text("sshHostname", member::kHostname);
+  const JsonValue* port = p.field(member::kPort);
   p.add("sshPort", port && port->is_unsigned() ? JsonValue(*port->as_unsigned()) : JsonValue());
-  p.section_text("sshFingerprint", "fingerprint");
-  const SecureString* key = p.field_text("privateKey");
+  p.section_text("sshFingerprint", member::kFingerprint);
+  const SecureString* key = p.field_text(member::kPrivateKey);
   p.add("sshHasPrivateKey", JsonValue(key && !is_blank(key->view())));
   return p.finish();
 }
 
 JsonValue identity_preview(const JsonObject& item) {
   Preview p(item.find(member::kIdentity));
-  p.joined("identityName", {"title", "firstName", "middleName", "lastName"});
-  p.section_text("identityCompany", "company");
-  const SecureString* contact = p.field_text("email");
-  if (!contact) contact = p.field_text("phone");
+  p.joined("identityName", {member::kTitle, member::kFirstName, member::kMiddleName, member::kLastName});
+  p.section_text("identityCompany", member::kCompany);
+  const SecureString* contact = p.field_text(member::kEmail);
+  if (!contact) contact = p.field_text(member::kPhone);
   p.add("identityContact", text_or_null(contact));
-  p.joined("identityLocation", {"city", "state", "country"});
+  p.joined("identityLocation", {member::kCity, member::kState, member::kCountry});
   return p.finish();
 }
 
@@ -92,39 +90,39 @@ JsonValue secure_note_preview(const JsonObject& item) {
 
 JsonValue payment_card_preview(const JsonObject& item) {
   Preview p(item.find(member::kPaymentCard));
-  p.section_text("cardholderName", "cardholderName");
-  p.section_text("cardBrand", "brand");
-  p.add("cardLastFour", text_or_null(last_four_alphanumerics(p.field_text("number"))));
-  p.section_text("cardExpiryMonth", "expiryMonth");
-  p.section_text("cardExpiryYear", "expiryYear");
+  p.section_text("cardholderName", member::kCardholderName);
+  p.section_text("cardBrand", member::kBrand);
+  p.add("cardLastFour", text_or_null(last_four_alphanumerics(p.field_text(member::kNumber))));
+  p.section_text("cardExpiryMonth", member::kExpiryMonth);
+  p.section_text("cardExpiryYear", member::kExpiryYear);
   return p.finish();
 }
 
 JsonValue api_credential_preview(const JsonObject& item) {
   Preview p(item.find(member::kApiCredential));
-  p.section_text("apiService", "service");
-  p.section_text("apiEnvironment", "environment");
-  p.section_text("apiEndpoint", "endpoint");
-  p.add("apiKeyLastFour", text_or_null(last_four_alphanumerics(p.field_text("apiKey"))));
+  p.section_text("apiService", member::kService);
+  p.section_text("apiEnvironment", member::kEnvironment);
+  p.section_text("apiEndpoint", member::kEndpoint);
+  p.add("apiKeyLastFour", text_or_null(last_four_alphanumerics(p.field_text(member::kApiKey))));
   return p.finish();
 }
 
 JsonValue software_license_preview(const JsonObject& item) {
   Preview p(item.find(member::kSoftwareLicense));
-  p.section_text("licenseProduct", "product");
-  p.section_text("licenseVersion", "version");
-  p.section_text("licenseLicensedTo", "licensedTo");
-  p.add("licenseLastFour", text_or_null(last_four_alphanumerics(p.field_text("licenseKey"))));
+  p.section_text("licenseProduct", member::kProduct);
+  p.section_text("licenseVersion", member::kVersion);
+  p.section_text("licenseLicensedTo", member::kLicensedTo);
+  p.add("licenseLastFour", text_or_null(last_four_alphanumerics(p.field_text(member::kLicenseKey))));
   return p.finish();
 }
 
 // A field is concealed when its `type` is a text other than "visible".
 std::optional<JsonValue> build_custom_field_preview(const JsonValue& field) {
-  const SecureString* label = text_of(field.find(member::kLabel));
+  const SecureString* label = doc::text(field, member::kLabel);
   if (!label || is_blank(label->view())) return std::nullopt;
-  const SecureString* type = text_of(field.find(member::kType));
+  const SecureString* type = doc::text(field, member::kType);
   const bool concealed = type && type->view() != "visible";
-  const SecureString* value = text_of(field.find(member::kValue));
+  const SecureString* value = doc::text(field, member::kValue);
   JsonObject::Members members;
   members.emplace_back(SecureString(std::string_view("concealed")), JsonValue(concealed));
   members.emplace_back(
@@ -165,7 +163,7 @@ constexpr std::array<std::pair<std::string_view, PreviewBuilder>, 8> kPreviewBui
 }  // namespace
 
 JsonValue build_collection_preview(const JsonObject& item) {
-  if (const SecureString* type = text_of(item.find(member::kType))) {
+  if (const SecureString* type = doc::text(item, member::kType)) {
     for (const auto& [word, build] : kPreviewBuilders) {
       if (type->view() == word) return build(item);
     }
@@ -190,7 +188,7 @@ std::optional<SecureString> last_four_alphanumerics(const SecureString* text) {
 }
 
 std::optional<SecureString> note_excerpt(const JsonValue* notes) {
-  const SecureString* text = text_of(notes);
+  const SecureString* text = doc::text(notes);
   if (!text) return std::nullopt;
   CollapsedText collapsed = collapse_whitespace(text->view(), kExcerptCharacters);
   if (collapsed.text.empty()) return std::nullopt;

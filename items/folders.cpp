@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "core/document/document_copy.hpp"
+#include "core/document/document_view.hpp"
 #include "core/document/validation.hpp"
 #include "items/item_access.hpp"
-#include "items/item_members.hpp"
 #include "support/api_errors.hpp"
 #include "support/text.hpp"
 
@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t kMaxNameUnits = 1'048'576;
 constexpr std::size_t kMaxIconUnits = 128;
-constexpr std::string_view kParentId = "parentId";
-constexpr std::string_view kIcon = "icon";
 constexpr std::string_view kReasonFolderRemoved = "folder-removed";
 constexpr std::string_view kReasonMoved = "moved";
 
@@ -44,9 +42,9 @@ const JsonValue* find_folder(const JsonArray& folders, std::string_view id) noex
 }
 
 std::optional<std::string_view> text_member(const JsonValue& value, std::string_view name) noexcept {
-  const JsonValue* m = value.find(name);
-  if (!m || !m->as_string()) return std::nullopt;
-  return m->as_string()->view();
+  const SecureString* text = doc::text(value, name);
+  if (!text) return std::nullopt;
+  return text->view();
 }
 
 // Whether the member is a text equal to `expected`, or, for no expected
@@ -101,7 +99,7 @@ Status<ApiError> check_folder_parent(const JsonArray& folders, std::optional<std
   std::unordered_map<std::string_view, std::optional<std::string_view>> parents;
   parents.reserve(folders.size());
   for (const JsonValue& folder : folders) {
-    if (auto id = text_member(folder, member::kId)) parents.emplace(*id, text_member(folder, kParentId));
+    if (auto id = text_member(folder, member::kId)) parents.emplace(*id, text_member(folder, member::kParentId));
   }
   std::unordered_set<std::string_view> visited;
   std::optional<std::string_view> current = parent;
@@ -126,10 +124,10 @@ Result<FolderWrite, ApiError> handle_folder_create(const core::TolvaneVaultPlain
   JsonValue folder = JsonObject{};
   folder.as_object()->set(member::kId, JsonValue(std::move(*id)));
   folder.as_object()->set(member::kName, JsonValue(trim_unicode_whitespace(name)));
-  folder.as_object()->set(kParentId, optional_text(parent_id));
+  folder.as_object()->set(member::kParentId, optional_text(parent_id));
   folder.as_object()->set(member::kCreatedAt, JsonValue(std::string_view(timestamp)));
   folder.as_object()->set(member::kUpdatedAt, JsonValue(std::string_view(timestamp)));
-  if (icon) folder.as_object()->set(kIcon, JsonValue(trim_unicode_whitespace(*icon)));
+  if (icon) folder.as_object()->set(member::kIcon, JsonValue(trim_unicode_whitespace(*icon)));
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   copy.folders.push_back(folder.clone());
   if (auto sealed = seal(copy, timestamp); !sealed) return fail(sealed.error());
@@ -147,20 +145,20 @@ Result<FolderWrite, ApiError> handle_folder_update(const core::TolvaneVaultPlain
   const std::string_view trimmed_name = trim_unicode_whitespace(name);
   std::optional<std::string_view> trimmed_icon;
   if (icon) trimmed_icon = trim_unicode_whitespace(*icon);
-  if (holds_text(*stored, member::kName, trimmed_name) && holds_text(*stored, kParentId, parent_id) &&
-      holds_text(*stored, kIcon, trimmed_icon)) {
+  if (holds_text(*stored, member::kName, trimmed_name) && holds_text(*stored, member::kParentId, parent_id) &&
+      holds_text(*stored, member::kIcon, trimmed_icon)) {
     return FolderWrite{core::clone_vault_document(document), JsonValue(nullptr)};
   }
   const std::string timestamp = now_timestamp(request.now);
   JsonValue folder = stored->clone();
   JsonObject& object = *folder.as_object();
   object.set(member::kName, JsonValue(trimmed_name));
-  object.set(kParentId, optional_text(parent_id));
+  object.set(member::kParentId, optional_text(parent_id));
   object.set(member::kUpdatedAt, JsonValue(std::string_view(timestamp)));
   if (trimmed_icon) {
-    object.set(kIcon, JsonValue(*trimmed_icon));
+    object.set(member::kIcon, JsonValue(*trimmed_icon));
   } else {
-    object.erase(kIcon);
+    object.erase(member::kIcon);
   }
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   copy.folders[find_folder_at(copy.folders, folder_id)] = folder.clone();
@@ -172,7 +170,7 @@ Result<ItemsWrite, ApiError> handle_folder_delete(const core::TolvaneVaultPlaint
                                                   std::string_view folder_id, const ItemRequest& request) {
   if (!find_folder(document.folders, folder_id)) return fail(api_errors::folder_not_found);
   for (const JsonValue& folder : document.folders) {
-    if (holds_text(folder, kParentId, folder_id)) return fail(api_errors::folder_has_children);
+    if (holds_text(folder, member::kParentId, folder_id)) return fail(api_errors::folder_has_children);
   }
   const std::string timestamp = now_timestamp(request.now);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);

@@ -1,15 +1,12 @@
 #include "items/item_access.hpp"
 
+#include "core/document/document_view.hpp"
 #include "core/document/validation.hpp"
-#include "items/item_members.hpp"
 #include "support/api_errors.hpp"
 
 namespace tolvane::items {
 
-const SecureString* item_id(const JsonValue& item) noexcept {
-  const JsonValue* id = item.find(member::kId);
-  return id ? id->as_string() : nullptr;
-}
+const SecureString* item_id(const JsonValue& item) noexcept { return doc::ItemView(item).id(); }
 
 Result<std::size_t, ApiError> find_item(const JsonArray& items, std::string_view id) {
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -19,7 +16,7 @@ Result<std::size_t, ApiError> find_item(const JsonArray& items, std::string_view
   return fail(api_errors::item_not_found);
 }
 
-bool is_in_trash(const JsonValue& item) noexcept { return item.find(member::kDeletedAt) != nullptr; }
+bool is_in_trash(const JsonValue& item) noexcept { return doc::ItemView(item).in_trash(); }
 
 Result<ItemIdSet, ApiError> read_item_id_list(std::span<const SecureString> ids) {
   if (ids.empty() || ids.size() > kMaxItemIds) return fail(api_errors::invalid_item_ids);

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/document/document_copy.hpp"
+#include "core/document/members.hpp"
 #include "items/item_access.hpp"
-#include "items/item_members.hpp"
 #include "items/item_services.hpp"
 #include "support/api_errors.hpp"
 

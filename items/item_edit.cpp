@@ -2,8 +2,8 @@
 #include <array>
 
 #include "core/document/document_copy.hpp"
+#include "core/document/document_view.hpp"
 #include "items/item_access.hpp"
-#include "items/item_members.hpp"
 #include "items/item_normalize.hpp"
 #include "items/item_services.hpp"
 #include "items/item_store.hpp"
@@ -44,11 +44,6 @@ bool equal_but_history_and_update_time(const JsonObject& a, const JsonObject& b)
   }
 }
 
-const SecureString* text_member(const JsonObject& object, std::string_view name) noexcept {
-  const JsonValue* value = object.find(name);
-  return value ? value->as_string() : nullptr;
-}
-
 // The password history of the new version: the stored list, with the replaced
 // password in front (and the list cut to five) when a non-empty password gave
 // way to a different non-empty one.
@@ -58,8 +53,8 @@ JsonArray next_password_history(const JsonObject& old_item, const JsonObject& ne
     JsonValue copy = stored->clone();
     history = std::move(*copy.as_array());
   }
-  const SecureString* old_password = text_member(old_item, member::kPassword);
-  const SecureString* new_password = text_member(new_item, member::kPassword);
+  const SecureString* old_password = doc::text(old_item, member::kPassword);
+  const SecureString* new_password = doc::text(new_item, member::kPassword);
   if (old_password && new_password && !old_password->empty() && !new_password->empty() &&
       old_password->view() != new_password->view()) {
     JsonObject::Members entry;

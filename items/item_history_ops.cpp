@@ -1,7 +1,7 @@
 // item.restoreVersion and item.clearHistory.
 #include "core/document/document_copy.hpp"
+#include "core/document/members.hpp"
 #include "items/item_access.hpp"
-#include "items/item_members.hpp"
 #include "items/item_normalize.hpp"
 #include "items/item_services.hpp"
 #include "items/item_store.hpp"

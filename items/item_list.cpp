@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "core/document/document_view.hpp"
 #include "items/collection_preview.hpp"
 #include "items/item_access.hpp"
-#include "items/item_members.hpp"
 #include "items/item_search.hpp"
 #include "support/api_errors.hpp"
 #include "support/text.hpp"
@@ -25,8 +25,6 @@ bool in_scope(Scope scope, const JsonValue& item) noexcept {
   return scope == Scope::All || (scope == Scope::Trash) == is_in_trash(item);
 }
 
-const SecureString* text_of(const JsonValue* value) noexcept { return value ? value->as_string() : nullptr; }
-
 std::uint64_t array_size(const JsonObject& item, std::string_view name) noexcept {
   const JsonValue* value = item.find(name);
   return value && value->is_array() ? value->as_array()->size() : 0;
@@ -38,29 +36,24 @@ JsonValue copied(const JsonObject& item, std::string_view name) {
   return value ? value->clone() : JsonValue();
 }
 
-bool has_nonblank_text(const JsonValue& entry, std::string_view field) noexcept {
-  const SecureString* text = text_of(entry.find(field));
-  return text && !is_blank(text->view());
-}
-
 JsonValue primary_url(const JsonObject& item) {
   if (const JsonValue* urls = item.find(member::kUrls); urls && urls->is_array()) {
     for (const JsonValue& entry : *urls->as_array()) {
-      if (has_nonblank_text(entry, member::kUrl)) return JsonValue(entry.find(member::kUrl)->as_string()->clone());
+      if (doc::nonblank_text(entry, member::kUrl)) return JsonValue(entry.find(member::kUrl)->as_string()->clone());
     }
   }
-  if (const SecureString* url = text_of(item.find(member::kUrl))) return JsonValue(url->clone());
+  if (const SecureString* url = doc::text(item, member::kUrl)) return JsonValue(url->clone());
   return JsonValue();
 }
 
 bool has_totp(const JsonObject& item) noexcept {
   if (const JsonValue* totps = item.find(member::kTotps); totps && totps->is_array()) {
     for (const JsonValue& entry : *totps->as_array()) {
-      if (has_nonblank_text(entry, member::kSecret)) return true;
+      if (doc::nonblank_text(entry, member::kSecret)) return true;
     }
   }
   const JsonValue* totp = item.find(member::kTotp);
-  const SecureString* secret = totp ? text_of(totp->find(member::kSecret)) : nullptr;
+  const SecureString* secret = totp ? doc::text(*totp, member::kSecret) : nullptr;
   return secret && !secret->empty();
 }
 
@@ -83,7 +76,7 @@ JsonValue build_item_list_entry(const JsonValue& value, bool include_collection_
   const JsonObject* object = value.as_object();
   if (!object) return JsonValue();
   const JsonObject& item = *object;
-  const SecureString* password = text_of(item.find(member::kPassword));
+  const SecureString* password = doc::text(item, member::kPassword);
   const std::size_t password_length = password ? scalar_count(password->view()) : 0;
   const JsonValue* favorite = item.find(member::kFavorite);
   const JsonValue* tags = item.find(member::kTags);

@@ -1,6 +1,9 @@
 #include "items/item_normalize.hpp"
 
-#include "items/item_members.hpp"
+#include <algorithm>
+#include <vector>
+
+#include "core/document/document_view.hpp"
 #include "items/json_string_array.hpp"
 #include "items/tag_set.hpp"
 #include "support/api_errors.hpp"
@@ -13,13 +16,6 @@ constexpr std::string_view kHostAndSubdomains = "host-and-subdomains";
 constexpr std::string_view kExactHost = "exact-host";
 constexpr std::string_view kBaseDomain = "base-domain";
 
-// An object whose `field` is a text that is not blank.
-bool has_usable_text(const JsonValue& entry, std::string_view field) noexcept {
-  const JsonValue* value = entry.find(field);
-  const SecureString* text = value ? value->as_string() : nullptr;
-  return text && !is_blank(text->view());
-}
-
 // The usable entries of the list member `name`, in order (moved out of the
 // item); none when the member is absent or not an array.
 JsonArray take_usable_entries(JsonObject& item, std::string_view name, std::string_view field) {
@@ -27,20 +23,15 @@ JsonArray take_usable_entries(JsonObject& item, std::string_view name, std::stri
   JsonValue* list = item.find(name);
   if (!list || !list->is_array()) return kept;
   for (JsonValue& entry : *list->as_array()) {
-    if (has_usable_text(entry, field)) kept.push_back(std::move(entry));
+    if (doc::nonblank_text(entry, field)) kept.push_back(std::move(entry));
   }
   return kept;
-}
-
-const SecureString* text_member(const JsonObject& object, std::string_view name) noexcept {
-  const JsonValue* value = object.find(name);
-  return value ? value->as_string() : nullptr;
 }
 
 Status<ApiError> normalize_addresses(JsonObject& item, RandomSource& random) {
   JsonArray urls = take_usable_entries(item, member::kUrls, member::kUrl);
   if (urls.empty()) {
-    const SecureString* legacy = text_member(item, member::kUrl);
+    const SecureString* legacy = doc::text(item, member::kUrl);
     if (legacy && !is_blank(legacy->view())) {
       auto id = new_random_uuid(random);
       if (!id) return fail(id.error());
@@ -74,7 +65,7 @@ Status<ApiError> normalize_one_time_codes(JsonObject& item, RandomSource& random
   JsonArray totps = take_usable_entries(item, member::kTotps, member::kSecret);
   if (totps.empty()) {
     const JsonValue* legacy = item.find(member::kTotp);
-    if (legacy && legacy->is_object() && has_usable_text(*legacy, member::kSecret)) {
+    if (legacy && legacy->is_object() && doc::nonblank_text(*legacy, member::kSecret)) {
       JsonValue entry = legacy->clone();
       if (!entry.find(member::kId)) {
         auto id = new_random_uuid(random);

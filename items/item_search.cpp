@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "items/item_members.hpp"
+#include "core/document/document_view.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/text.hpp"
 
@@ -27,17 +27,15 @@ constexpr std::array<std::string_view, 7> kSearchedSections = {
     member::kWifi,        member::kData,
 };
 
-const SecureString* text_of(const JsonValue* value) noexcept { return value ? value->as_string() : nullptr; }
-
 bool is_usable_address(const JsonValue& entry) noexcept {
-  const SecureString* url = text_of(entry.find(member::kUrl));
+  const SecureString* url = doc::text(entry, member::kUrl);
   return url && !is_blank(url->view());
 }
 
 }  // namespace
 
 std::string_view item_type_display_name(const JsonValue* type) noexcept {
-  if (const SecureString* word = text_of(type)) {
+  if (const SecureString* word = doc::text(type)) {
     for (const auto& [name, display] : kTypeDisplayNames) {
       if (word->view() == name) return display;
     }
@@ -89,7 +87,7 @@ void ItemSearch::build_search_text(const JsonObject& item) {
   // is a text (even an empty one); without any, it comes first.
   bool display_name_added = false;
   for (std::string_view name : {member::kName, member::kUsername, member::kNotes}) {
-    const SecureString* text = text_of(item.find(name));
+    const SecureString* text = doc::text(item, name);
     if (!text) continue;
     add_part(text->view());
     if (!display_name_added) {
@@ -114,7 +112,7 @@ void ItemSearch::build_search_text(const JsonObject& item) {
     }
   }
   if (!usable_address) {
-    const SecureString* url = text_of(item.find(member::kUrl));
+    const SecureString* url = doc::text(item, member::kUrl);
     if (url && !is_blank(url->view())) add_part(url->view());
   }
 
@@ -124,8 +122,8 @@ void ItemSearch::build_search_text(const JsonObject& item) {
       // "label value" as one part; the space between meets the Final_Sigma
       // rule as the line feed does, so the halves are lower-cased apart.
       if (!text_.empty()) text_.push_back('\n');
-      const SecureString* label = text_of(field.find(member::kLabel));
-      const SecureString* value = text_of(field.find(member::kValue));
+      const SecureString* label = doc::text(field, member::kLabel);
+      const SecureString* value = doc::text(field, member::kValue);
       if (label) append_lower_full(label->view(), text_);
       text_.push_back(' ');
       if (value) append_lower_full(value->view(), text_);

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/document/document_copy.hpp"
+#include "core/document/members.hpp"
 #include "core/document/validation.hpp"
 #include "items/item_access.hpp"
-#include "items/item_members.hpp"
 #include "support/api_errors.hpp"
 
 namespace tolvane::items {

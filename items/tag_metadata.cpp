@@ -6,7 +6,7 @@
 
 #include "core/document/document_copy.hpp"
 #include "items/item_access.hpp"
-#include "items/item_members.hpp"
+#include "core/document/members.hpp"
 #include "items/tag_set.hpp"
 #include "items/tags.hpp"
 #include "support/api_errors.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "items/item_members.hpp"
+#include "core/document/members.hpp"
 #include "items/json_string_array.hpp"
 #include "support/api_errors.hpp"
 #include "support/text.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "security/autofill_item.hpp"
+#include "security/item_terms.hpp"
 #include "support/text.hpp"
 
 namespace tolvane::security {
@@ -10,27 +10,27 @@ namespace {
 
 // A usable one-time-code secret: a `secret` text that is not blank.
 bool has_totp_secret(const JsonValue* config) {
-  const SecureString* secret = config != nullptr ? item_text(*config, "secret") : nullptr;
+  const SecureString* secret = config != nullptr ? doc::text(*config, member::kSecret) : nullptr;
   return secret != nullptr && !is_blank(secret->view());
 }
 
 bool has_one_time_code(const JsonValue& item) {
-  if (const JsonValue* totps = item.find("totps"); totps != nullptr && totps->is_array()) {
+  if (const JsonValue* totps = item.find(member::kTotps); totps != nullptr && totps->is_array()) {
     const JsonArray& list = *totps->as_array();
     if (std::any_of(list.begin(), list.end(), [](const JsonValue& c) { return has_totp_secret(&c); })) return true;
   }
-  return has_totp_secret(item.find("totp"));
+  return has_totp_secret(item.find(member::kTotp));
 }
 
 bool has_other_fillable_data(const JsonValue& item) {
-  if (non_empty_text(item, "username") != nullptr) return true;
-  const JsonValue* fields = item.find("customFields");
+  if (doc::non_empty_text(item, member::kUsername) != nullptr) return true;
+  const JsonValue* fields = item.find(member::kCustomFields);
   if (fields == nullptr || !fields->is_array()) return false;
   for (const JsonValue& field : *fields->as_array()) {
-    const SecureString* type = item_text(field, "type");
-    const SecureString* name = item_text(field, "autofillName");
+    const SecureString* type = doc::text(field, member::kType);
+    const SecureString* name = doc::text(field, member::kAutofillName);
     if (type != nullptr && type->view() == "autofill" && name != nullptr && !is_blank(name->view()) &&
-        non_empty_text(field, "value") != nullptr) {
+        doc::non_empty_text(field, member::kValue) != nullptr) {
       return true;
     }
   }
@@ -84,11 +84,11 @@ Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, con
   ItemAddresses addresses;
   for (const JsonValue& item : items) {
     if (candidates.size() >= kMaxAutofillCandidates) break;
-    if (!item.is_object() || is_trashed_for_autofill(item) || !counts_as_login(item)) continue;
-    const SecureString* id = non_empty_text(item, "id");
-    const SecureString* name = non_empty_text(item, "name");
+    if (!item.is_object() || is_trashed_for_autofill(item) || !doc::ItemView(item).is_login()) continue;
+    const SecureString* id = doc::non_empty_text(item, member::kId);
+    const SecureString* name = doc::non_empty_text(item, member::kName);
     if (id == nullptr || name == nullptr) continue;
-    const bool has_password = non_empty_text(item, "password") != nullptr;
+    const bool has_password = doc::non_empty_text(item, member::kPassword) != nullptr;
     const bool wanted = purpose == AutofillPurpose::Password ? has_password
                         : purpose == AutofillPurpose::OneTimeCode
                             ? has_one_time_code(item)
@@ -106,7 +106,7 @@ Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, con
     JsonObject candidate;
     candidate.set("itemId", JsonValue(id->view()));
     candidate.set("name", JsonValue(name->view()));
-    const SecureString* username = non_empty_text(item, "username");
+    const SecureString* username = doc::non_empty_text(item, member::kUsername);
     candidate.set("username", username != nullptr ? JsonValue(username->view()) : JsonValue());
     candidate.set("hasPassword", JsonValue(has_password));
     candidate.set("hasTotp", JsonValue(has_one_time_code(item)));

@@ -1,6 +1,6 @@
 #include "security/autofill_reveal.hpp"
 
-#include "security/autofill_item.hpp"
+#include "security/item_terms.hpp"
 #include "support/api_errors.hpp"
 
 namespace tolvane::security {
@@ -8,7 +8,7 @@ namespace {
 
 const JsonValue* find_item(std::span<const JsonValue> items, std::string_view item_id) {
   for (const JsonValue& item : items) {
-    const SecureString* id = item_text(item, "id");
+    const SecureString* id = doc::text(item, member::kId);
     if (id != nullptr && id->view() == item_id) return &item;
   }
   return nullptr;
@@ -29,7 +29,7 @@ Result<JsonValue, ApiError> autofill_reveal(std::span<const JsonValue> items, co
   if (!request) return fail(request.error());
   const JsonValue* item = find_item(items, item_id);
   if (item == nullptr || is_trashed_for_autofill(*item)) return fail(api_errors::item_not_found);
-  if (!counts_as_login(*item)) return fail(api_errors::unsupported_autofill_item);
+  if (!doc::ItemView(*item).is_login()) return fail(api_errors::unsupported_autofill_item);
   const auto match = match_item_to_identifiers(ItemAddresses(*item), *request);
   if (!match && !allow_unmatched) return fail(api_errors::autofill_match_required);
   if (match && match->transport == AutofillTransport::DowngradeBlocked) {
@@ -42,9 +42,9 @@ Result<JsonValue, ApiError> autofill_reveal(std::span<const JsonValue> items, co
   switch (purpose) {
     case AutofillPurpose::Any: return fail(api_errors::autofill_reveal_purpose_invalid);
     case AutofillPurpose::Password: {
-      const SecureString* password = non_empty_text(*item, "password");
+      const SecureString* password = doc::non_empty_text(*item, member::kPassword);
       if (password == nullptr) return fail(api_errors::credential_unavailable);
-      const SecureString* username = item_text(*item, "username");
+      const SecureString* username = doc::text(*item, member::kUsername);
       answer.set("username", JsonValue(username != nullptr ? username->view() : std::string_view()));
       answer.set("password", JsonValue(password->clone()));
       break;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
-#include <optional>
 
+#include "core/document/document_view.hpp"
 #include "items/json_string_array.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/secure_memory.hpp"
@@ -14,16 +14,14 @@ namespace tolvane::security {
 
 namespace {
 
-std::optional<std::string_view> text_member(const JsonValue& object, std::string_view key) noexcept {
-  const JsonValue* member = object.find(key);
-  const SecureString* text = member != nullptr ? member->as_string() : nullptr;
-  if (text == nullptr) return std::nullopt;
-  return text->view();
+// The member's text, or `fallback` when it is not a text.
+std::string_view text_or(const JsonValue& object, std::string_view key, std::string_view fallback) noexcept {
+  const SecureString* text = doc::text(object, key);
+  return text != nullptr ? text->view() : fallback;
 }
 
 bool has_usable_text(const JsonValue& object, std::string_view key) noexcept {
-  const auto text = text_member(object, key);
-  return text && !is_blank(*text);
+  return doc::nonblank_text(object, key) != nullptr;
 }
 
 // Writers of one member each: `"key":value` with the comma before it when
@@ -36,13 +34,13 @@ class CanonicalObject {
   // The text unchanged, or `fallback` when the member is not a text.
   void text(std::string_view key, const JsonValue& from, std::string_view fallback = {}) {
     name(key);
-    append_json_string(out_, text_member(from, key).value_or(fallback));
+    append_json_string(out_, text_or(from, key, fallback));
   }
   // Trimmed of White_Space, ASCII letters in lower case; empty when absent.
   void normalised(std::string_view key, const JsonValue& from) {
     name(key);
     const std::size_t start = out_.size();
-    append_json_string(out_, trim_unicode_whitespace(text_member(from, key).value_or("")));
+    append_json_string(out_, trim_unicode_whitespace(text_or(from, key, {})));
     // The writer's escapes use lower-case letters only, so folding the
     // written text folds exactly the letters of the value.
     for (std::size_t i = start; i < out_.size(); ++i) {
@@ -51,8 +49,7 @@ class CanonicalObject {
   }
   void count(std::string_view key, const JsonValue& from, std::uint64_t fallback) {
     name(key);
-    const JsonValue* member = from.find(key);
-    const std::uint64_t* value = member != nullptr ? member->as_unsigned() : nullptr;
+    const std::uint64_t* value = doc::count(from, key);
     append_json_unsigned(out_, value != nullptr ? *value : fallback);
   }
   // A deep copy of whatever the member holds, or null.
@@ -84,31 +81,25 @@ class CanonicalObject {
   SecureString& out_;
 };
 
-const JsonArray* array_member(const JsonValue& item, std::string_view key) noexcept {
-  const JsonValue* member = item.find(key);
-  return member != nullptr ? member->as_array() : nullptr;
-}
-
 void write_url_entries(const JsonValue& item, ItemFingerprinter::ElementTexts& entries, SecureString& out) {
-  if (const JsonArray* urls = array_member(item, "urls")) {
+  if (const JsonArray* urls = doc::array(item, member::kUrls)) {
     for (const JsonValue& url : *urls) {
-      if (!has_usable_text(url, "url")) continue;
+      if (!has_usable_text(url, member::kUrl)) continue;
       CanonicalObject entry(entries.next());
-      entry.text("advancedMatchType", url);
-      entry.normalised("advancedPattern", url);
-      entry.text("matchMode", url);
-      entry.normalised("url", url);
+      entry.text(member::kAdvancedMatchType, url);
+      entry.normalised(member::kAdvancedPattern, url);
+      entry.text(member::kMatchMode, url);
+      entry.normalised(member::kUrl, url);
       entry.close();
     }
   }
-  if (entries.empty() && has_usable_text(item, "url")) {
-    const JsonValue* subdomains = item.find("matchSubdomains");
-    const bool* flag = subdomains != nullptr ? subdomains->as_bool() : nullptr;
+  if (entries.empty() && has_usable_text(item, member::kUrl)) {
+    const bool* flag = doc::flag(item, member::kMatchSubdomains);
     CanonicalObject entry(entries.next());
-    entry.literal("advancedMatchType", "");
-    entry.literal("advancedPattern", "");
-    entry.literal("matchMode", flag != nullptr && *flag ? "host-and-subdomains" : "exact-host");
-    entry.normalised("url", item);
+    entry.literal(member::kAdvancedMatchType, "");
+    entry.literal(member::kAdvancedPattern, "");
+    entry.literal(member::kMatchMode, flag != nullptr && *flag ? "host-and-subdomains" : "exact-host");
+    entry.normalised(member::kUrl, item);
     entry.close();
   }
   entries.append_sorted_to(out);
@@ -117,13 +108,13 @@ void write_url_entries(const JsonValue& item, ItemFingerprinter::ElementTexts& e
 void write_totp_configs(const JsonValue& item, ItemFingerprinter::ElementTexts& configs, SecureString& out) {
   for (const JsonValue* totp : item_totp_configs(item)) {
     CanonicalObject config(configs.next());
-    config.text("accountName", *totp);
-    config.text("algorithm", *totp, "SHA1");
-    config.count("digits", *totp, 6);
-    config.text("issuer", *totp);
-    config.text("label", *totp);
-    config.count("period", *totp, 30);
-    config.text("secret", *totp);
+    config.text(member::kAccountName, *totp);
+    config.text(member::kAlgorithm, *totp, "SHA1");
+    config.count(member::kDigits, *totp, 6);
+    config.text(member::kIssuer, *totp);
+    config.text(member::kLabel, *totp);
+    config.count(member::kPeriod, *totp, 30);
+    config.text(member::kSecret, *totp);
     config.close();
   }
   configs.append_sorted_to(out);
@@ -134,7 +125,7 @@ void write_totp_configs(const JsonValue& item, ItemFingerprinter::ElementTexts& 
 template <class WriteRecord>
 void write_element_records(const JsonValue& item, std::string_view key, ItemFingerprinter::ElementTexts& records,
                            SecureString& out, WriteRecord&& write_record) {
-  if (const JsonArray* list = array_member(item, key)) {
+  if (const JsonArray* list = doc::array(item, key)) {
     for (const JsonValue& element : *list) {
       CanonicalObject record(records.next());
       write_record(record, element);
@@ -145,19 +136,20 @@ void write_element_records(const JsonValue& item, std::string_view key, ItemFing
 }
 
 void write_attachments(const JsonValue& item, ItemFingerprinter::ElementTexts& records, SecureString& out) {
-  write_element_records(item, "attachments", records, out, [](CanonicalObject& record, const JsonValue& attachment) {
-    record.text("mimeType", attachment);
-    record.text("name", attachment);
-    record.count("size", attachment, 0);
-  });
+  write_element_records(item, member::kAttachments, records, out,
+                        [](CanonicalObject& record, const JsonValue& attachment) {
+                          record.text(member::kMimeType, attachment);
+                          record.text(member::kName, attachment);
+                          record.count(member::kSize, attachment, 0);
+                        });
 }
 
 void write_custom_fields(const JsonValue& item, ItemFingerprinter::ElementTexts& records, SecureString& out) {
-  write_element_records(item, "customFields", records, out, [](CanonicalObject& record, const JsonValue& field) {
-    record.text("autofillName", field);
-    record.text("label", field);
-    record.text("type", field);
-    record.text("value", field);
+  write_element_records(item, member::kCustomFields, records, out, [](CanonicalObject& record, const JsonValue& field) {
+    record.text(member::kAutofillName, field);
+    record.text(member::kLabel, field);
+    record.text(member::kType, field);
+    record.text(member::kValue, field);
   });
 }
 
@@ -210,46 +202,47 @@ crypto::Sha256Digest ItemFingerprinter::operator()(const JsonValue& item) {
   // the element texts it lives in zeroing storage, reused from item to item.
   text_.clear();
   CanonicalObject canonical(text_);
-  canonical.copy("apiCredential", item);
-  write_attachments(item, elements_, canonical.raw("attachments"));
-  write_custom_fields(item, elements_, canonical.raw("customFields"));
-  canonical.copy("data", item);
-  canonical.text("expiresAt", item);
-  canonical.copy("identity", item);
-  canonical.normalised("name", item);
-  canonical.text("notes", item);
-  canonical.text("password", item);
-  canonical.copy("paymentCard", item);
-  write_sorted_texts(item, "relatedItemIds", canonical.raw("relatedItemIds"));
-  canonical.text("reminderAt", item);
-  canonical.copy("softwareLicense", item);
-  canonical.copy("sshKey", item);
-  write_sorted_texts(item, "tags", canonical.raw("tags"));
-  write_totp_configs(item, elements_, canonical.raw("totps"));
-  canonical.text("type", item, "login");
-  write_url_entries(item, elements_, canonical.raw("urls"));
-  canonical.normalised("username", item);
-  canonical.copy("wifi", item);
+  canonical.copy(member::kApiCredential, item);
+  write_attachments(item, elements_, canonical.raw(member::kAttachments));
+  write_custom_fields(item, elements_, canonical.raw(member::kCustomFields));
+  canonical.copy(member::kData, item);
+  canonical.text(member::kExpiresAt, item);
+  canonical.copy(member::kIdentity, item);
+  canonical.normalised(member::kName, item);
+  canonical.text(member::kNotes, item);
+  canonical.text(member::kPassword, item);
+  canonical.copy(member::kPaymentCard, item);
+  write_sorted_texts(item, member::kRelatedItemIds, canonical.raw(member::kRelatedItemIds));
+  canonical.text(member::kReminderAt, item);
+  canonical.copy(member::kSoftwareLicense, item);
+  canonical.copy(member::kSshKey, item);
+  write_sorted_texts(item, member::kTags, canonical.raw(member::kTags));
+  write_totp_configs(item, elements_, canonical.raw(member::kTotps));
+  canonical.text(member::kType, item, "login");
+  write_url_entries(item, elements_, canonical.raw(member::kUrls));
+  canonical.normalised(member::kUsername, item);
+  canonical.copy(member::kWifi, item);
   canonical.close();
   return crypto::sha256(as_bytes(text_.view()));
 }
 
 std::vector<const JsonValue*> item_totp_configs(const JsonValue& item) {
   std::vector<const JsonValue*> configs;
-  if (const JsonArray* totps = array_member(item, "totps")) {
+  if (const JsonArray* totps = doc::array(item, member::kTotps)) {
     for (const JsonValue& totp : *totps) {
-      if (has_usable_text(totp, "secret")) configs.push_back(&totp);
+      if (has_usable_text(totp, member::kSecret)) configs.push_back(&totp);
     }
   }
   if (configs.empty()) {
-    const JsonValue* legacy = item.find("totp");
-    if (legacy != nullptr && legacy->is_object() && has_usable_text(*legacy, "secret")) configs.push_back(legacy);
+    const JsonValue* legacy = item.find(member::kTotp);
+    if (legacy != nullptr && legacy->is_object() && has_usable_text(*legacy, member::kSecret))
+      configs.push_back(legacy);
   }
   return configs;
 }
 
 std::vector<std::string_view> sorted_string_member(const JsonValue& object, std::string_view key) {
-  const JsonArray* array = array_member(object, key);
+  const JsonArray* array = doc::array(object, key);
   if (array == nullptr) return {};
   std::vector<std::string_view> texts = items::json_string_array(*array);
   std::sort(texts.begin(), texts.end());

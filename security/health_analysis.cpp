@@ -92,14 +92,14 @@ SecureString text_of(std::initializer_list<std::string_view> pieces) {
 }
 
 std::optional<UtcDateTime> item_time(const JsonValue& item, std::string_view key) {
-  const SecureString* text = item_text(item, key);
+  const SecureString* text = doc::text(item, key);
   return text != nullptr ? parse_rfc3339(text->view()) : std::nullopt;
 }
 
 // Trimmed of White_Space, ASCII letters lowered; empty for no key.
 SecureString username_key(const JsonValue& item) {
   SecureString key;
-  if (const SecureString* username = item_text(item, "username")) {
+  if (const SecureString* username = doc::text(item, member::kUsername)) {
     key = SecureString(trim_unicode_whitespace(username->view()));
     for (char& c : key) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -158,7 +158,7 @@ ItemFacts read_item_facts(const JsonValue& item, std::string_view id, const Secu
   ItemFacts facts;
   facts.item = &item;
   facts.id = id;
-  facts.login = is_login_item(item);
+  facts.login = doc::ItemView(item).is_login();
   if (facts.login) {
     facts.password = item_password(item);
     if (facts.password != nullptr) facts.password_digest = SecretDigest::of(facts.password->view());
@@ -189,18 +189,19 @@ const SecretDigest* fingerprint_key(const ItemFacts& f) { return &f.fingerprint;
 const SecretDigest* fragment_group_key(const ItemFacts& f) { return f.fragment_key ? &*f.fragment_key : nullptr; }
 
 void add_history_digests(const JsonValue& item, DigestSet& history) {
-  const JsonValue* entries = item.find("passwordHistory");
+  const JsonValue* entries = item.find(member::kPasswordHistory);
   if (entries == nullptr || !entries->is_array()) return;
   for (const JsonValue& entry : *entries->as_array()) {
-    if (const SecureString* password = item_text(entry, "password")) history.insert(SecretDigest::of(password->view()));
+    if (const SecureString* password = doc::text(entry, member::kPassword))
+      history.insert(SecretDigest::of(password->view()));
   }
 }
 
 std::unordered_map<std::string_view, std::string_view> folder_names_of(const JsonArray& folders) {
   std::unordered_map<std::string_view, std::string_view> names;
   for (const JsonValue& folder : folders) {
-    const SecureString* id = item_text(folder, "id");
-    const SecureString* name = item_text(folder, "name");
+    const SecureString* id = doc::text(folder, member::kId);
+    const SecureString* name = doc::text(folder, member::kName);
     if (id != nullptr && name != nullptr) names.insert_or_assign(id->view(), name->view());
   }
   return names;
@@ -237,13 +238,13 @@ SecurityItemRecord new_record(const ItemFacts& facts, const WorkingSets& sets) {
   const JsonValue& item = *facts.item;
   SecurityItemRecord record;
   record.item_id = SecureString(facts.id);
-  if (const SecureString* name = item_text(item, "name")) record.item_name = name->clone();
-  const SecureString* type = item_text(item, "type");
+  if (const SecureString* name = doc::text(item, member::kName)) record.item_name = name->clone();
+  const SecureString* type = doc::text(item, member::kType);
   record.item_type = type != nullptr ? type->clone() : SecureString("login");
-  for (const std::string_view tag : sorted_string_member(item, "tags")) record.tags.emplace_back(tag);
-  if (const SecureString* updated = item_text(item, "updatedAt")) record.last_updated = updated->clone();
+  for (const std::string_view tag : sorted_string_member(item, member::kTags)) record.tags.emplace_back(tag);
+  if (const SecureString* updated = doc::text(item, member::kUpdatedAt)) record.last_updated = updated->clone();
   if (facts.first_url) record.url = SecureString(*facts.first_url);
-  if (const SecureString* folder_id = item_text(item, "folderId")) {
+  if (const SecureString* folder_id = doc::text(item, member::kFolderId)) {
     if (const auto folder = sets.folder_names.find(folder_id->view()); folder != sets.folder_names.end()) {
       record.folder = SecureString(folder->second);
     }
@@ -252,7 +253,7 @@ SecurityItemRecord new_record(const ItemFacts& facts, const WorkingSets& sets) {
 }
 
 void check_times(SecurityItemRecord& record, const JsonValue& item, const Limits& limits) {
-  if (const auto expiry = item_time(item, "expiresAt")) {
+  if (const auto expiry = item_time(item, member::kExpiresAt)) {
     const double days_left = static_cast<double>(saturating_difference(expiry->unix_ms, limits.now_ms)) / kDayMs;
     if (days_left < 0) {
       SecureString detail("Expired ");
@@ -270,8 +271,9 @@ void check_times(SecurityItemRecord& record, const JsonValue& item, const Limits
 
 void check_stale(SecurityItemRecord& record, const JsonValue& item, const Limits& limits) {
   // A lastUsedAt text that does not parse decides alone: no fallback.
-  const std::optional<UtcDateTime> stamp =
-      item_text(item, "lastUsedAt") != nullptr ? item_time(item, "lastUsedAt") : item_time(item, "updatedAt");
+  const std::optional<UtcDateTime> stamp = doc::text(item, member::kLastUsedAt) != nullptr
+                                               ? item_time(item, member::kLastUsedAt)
+                                               : item_time(item, member::kUpdatedAt);
   if (!stamp) return;
   const double age = static_cast<double>(saturating_difference(limits.now_ms, stamp->unix_ms));
   if (age > static_cast<double>(limits.stale_days) * kDayMs) {
@@ -377,7 +379,7 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
   for (const JsonValue& item : document.items) {
     if (!is_active_item(item)) continue;
     add_history_digests(item, sets.history);
-    if (const SecureString* id = item_text(item, "id"))
+    if (const SecureString* id = doc::text(item, member::kId))
       facts.push_back(read_item_facts(item, id->view(), intelligence, fingerprinter));
   }
   sets.reused = shared_key_ids<password_key>(facts);

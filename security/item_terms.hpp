@@ -1,25 +1,30 @@
 #pragma once
-// Lenient readers of the item members the analysis uses: a member that is
-// absent or of another JSON type reads as the reader's default.
+// The readings of an item that belong to the security analysis and to
+// autofill, on top of the document's typed view
+// (core/document/document_view.hpp): a member that is absent or of another
+// JSON type reads as absent.
 
 #include <string_view>
 
+#include "core/document/document_view.hpp"
 #include "support/json/json_value.hpp"
-#include "support/text.hpp"
 
 namespace tolvane::security {
 
-// The member's text, or nullptr.
-const SecureString* item_text(const JsonValue& item, std::string_view key) noexcept;
+// The analysis counts an item as active without any deletedAt member,
+// whatever its value.
+inline bool is_active_item(const JsonValue& item) noexcept { return !doc::ItemView(item).in_trash(); }
 
-// True without any deletedAt member, whatever its value.
-inline bool is_active_item(const JsonValue& item) noexcept { return item.find("deletedAt") == nullptr; }
-
-// type "login", or no type text at all.
-bool is_login_item(const JsonValue& item) noexcept;
+// Autofill alone reads a `deletedAt` of null as absent.
+inline bool is_trashed_for_autofill(const JsonValue& item) noexcept {
+  const JsonValue* deleted = item.find(member::kDeletedAt);
+  return deleted != nullptr && !deleted->is_null();
+}
 
 // The password text when it holds at least one byte, else nullptr.
-const SecureString* item_password(const JsonValue& item) noexcept;
+inline const SecureString* item_password(const JsonValue& item) noexcept {
+  return doc::non_empty_text(item, member::kPassword);
+}
 
 // Calls `visit` with each of the item's URL texts, untrimmed, in order: the
 // url of each urls element that is not blank; when there is none, the legacy
@@ -27,17 +32,16 @@ const SecureString* item_password(const JsonValue& item) noexcept;
 template <class Visit>
 void for_each_item_url_text(const JsonValue& item, Visit&& visit) {
   bool any = false;
-  if (const JsonValue* urls = item.find("urls"); urls != nullptr && urls->is_array()) {
-    for (const JsonValue& entry : *urls->as_array()) {
-      const SecureString* url = item_text(entry, "url");
-      if (url == nullptr || is_blank(url->view())) continue;
+  if (const JsonArray* urls = doc::ItemView(item).urls()) {
+    for (const JsonValue& entry : *urls) {
+      const SecureString* url = doc::nonblank_text(entry, member::kUrl);
+      if (url == nullptr) continue;
       any = true;
       visit(url->view());
     }
   }
   if (any) return;
-  const SecureString* url = item_text(item, "url");
-  if (url != nullptr && !is_blank(url->view())) visit(url->view());
+  if (const SecureString* url = doc::nonblank_text(item, member::kUrl)) visit(url->view());
 }
 
 }  // namespace tolvane::security

@@ -1,19 +1,11 @@
 #include "security/reuse_check.hpp"
 
+#include "security/item_terms.hpp"
 #include "security/secret_digest.hpp"
 #include "support/api_errors.hpp"
 #include "support/text.hpp"
 
 namespace tolvane::security {
-
-namespace {
-
-const SecureString* text_member(const JsonValue& item, std::string_view key) noexcept {
-  const JsonValue* member = item.find(key);
-  return member != nullptr ? member->as_string() : nullptr;
-}
-
-}  // namespace
 
 Result<JsonArray, ApiError> check_password_reuse(const core::TolvaneVaultPlaintext& document, std::string_view password,
                                                  std::optional<std::string_view> current_item_id) {
@@ -25,12 +17,12 @@ Result<JsonArray, ApiError> check_password_reuse(const core::TolvaneVaultPlainte
   const SecretDigest candidate = SecretDigest::of(password);
   JsonArray matches;
   for (const JsonValue& item : document.items) {
-    if (item.find("deletedAt") != nullptr) continue;
-    const SecureString* id = text_member(item, "id");
+    if (!is_active_item(item)) continue;
+    const SecureString* id = doc::text(item, member::kId);
     if (current_item_id && id != nullptr && id->view() == *current_item_id) continue;
-    const SecureString* stored = text_member(item, "password");
+    const SecureString* stored = doc::text(item, member::kPassword);
     if (stored == nullptr || !(SecretDigest::of(stored->view()) == candidate)) continue;
-    const SecureString* name = text_member(item, "name");
+    const SecureString* name = doc::text(item, member::kName);
     if (id == nullptr || name == nullptr) continue;
     JsonObject::Members match;
     match.emplace_back(SecureString("itemId"), id->view());

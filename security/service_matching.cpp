@@ -1,6 +1,6 @@
 #include "security/service_matching.hpp"
 
-#include "security/autofill_item.hpp"
+#include "security/item_terms.hpp"
 #include "support/api_errors.hpp"
 #include "support/text.hpp"
 #include "support/url/public_suffix.hpp"
@@ -37,7 +37,7 @@ SecureString base_domain_of(std::string_view host) {
 bool matches_advanced(const ItemAddresses::Address& address, const ParsedServiceIdentifier& identifier) {
   if (!identifier.url || address.entry == nullptr) return false;
   if (!address.pattern) {
-    const SecureString* text = item_text(*address.entry, "advancedPattern");
+    const SecureString* text = doc::text(*address.entry, member::kAdvancedPattern);
     address.pattern = text != nullptr ? normalize_url(text->view(), true) : std::nullopt;
   }
   const std::optional<Url>& pattern = *address.pattern;
@@ -57,12 +57,12 @@ bool is_at_or_below(std::string_view stored, std::string_view candidate) noexcep
 using Mode = ItemAddresses::Address::Mode;
 
 Mode mode_of(const JsonValue& entry) {
-  const SecureString* word = item_text(entry, "matchMode");
+  const SecureString* word = doc::text(entry, member::kMatchMode);
   if (word == nullptr || word->view() == "exact-host") return Mode::ExactHost;
   if (word->view() == "host-and-subdomains") return Mode::HostAndSubdomains;
   if (word->view() == "base-domain") return Mode::BaseDomain;
   if (word->view() != "advanced") return Mode::Unknown;
-  const SecureString* type = item_text(entry, "advancedMatchType");
+  const SecureString* type = doc::text(entry, member::kAdvancedMatchType);
   if (type == nullptr || type->view() == "exact-url") return Mode::AdvancedExactUrl;
   if (type->view() == "url-prefix") return Mode::AdvancedUrlPrefix;
   return Mode::Unknown;
@@ -167,8 +167,8 @@ Result<std::vector<ParsedServiceIdentifier>, ApiError> parse_service_identifiers
 
 std::vector<SecureString> read_excluded_hosts(const JsonValue& settings) {
   std::vector<SecureString> hosts;
-  const JsonValue* autofill = settings.find("autofill");
-  const JsonValue* excluded = autofill != nullptr ? autofill->find("excludedHosts") : nullptr;
+  const JsonValue* autofill = settings.find(member::kAutofill);
+  const JsonValue* excluded = autofill != nullptr ? autofill->find(member::kExcludedHosts) : nullptr;
   const JsonArray* list = excluded != nullptr ? excluded->as_array() : nullptr;
   if (list == nullptr) return hosts;
   for (const JsonValue& element : *list) {
@@ -228,10 +228,10 @@ void ItemAddresses::read(const JsonValue& item) {
     const SecureString* text = value != nullptr ? value->as_string() : nullptr;
     return text != nullptr && !trim_unicode_whitespace(text->view()).empty() ? text : nullptr;
   };
-  if (const JsonValue* urls = item.find("urls"); urls != nullptr && urls->is_array()) {
+  if (const JsonValue* urls = item.find(member::kUrls); urls != nullptr && urls->is_array()) {
     addresses_.reserve(urls->as_array()->size());
     for (const JsonValue& entry : *urls->as_array()) {
-      const SecureString* url = entry.is_object() ? usable_text(entry.find("url")) : nullptr;
+      const SecureString* url = entry.is_object() ? usable_text(entry.find(member::kUrl)) : nullptr;
       if (url == nullptr) continue;
       Address& address = addresses_.emplace_back();
       address.entry = &entry;
@@ -240,9 +240,9 @@ void ItemAddresses::read(const JsonValue& item) {
     }
     if (!addresses_.empty()) return;
   }
-  if (const SecureString* url = usable_text(item.find("url"))) {
+  if (const SecureString* url = usable_text(item.find(member::kUrl))) {
     Address& address = addresses_.emplace_back();
-    const JsonValue* subdomains = item.find("matchSubdomains");
+    const JsonValue* subdomains = item.find(member::kMatchSubdomains);
     const bool below = subdomains != nullptr && subdomains->as_bool() != nullptr && *subdomains->as_bool();
     address.mode = below ? Mode::HostAndSubdomains : Mode::ExactHost;
     address.url = normalize_url(url->view(), true);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/document/json_checks.hpp"
+#include "core/document/members.hpp"
 #include "core/document/validation.hpp"
 #include "support/text.hpp"
 
@@ -16,16 +17,16 @@ constexpr std::array<std::string_view, 3> kBrowsers = {"chrome", "firefox", "oth
 
 bool totp_config(const JsonValue& value) {
   const JsonObject* o = value.as_object();
-  if (!o || !checks::optional_texts(*o, {"id", "label"})) return false;
-  const SecureString* secret = checks::required_text(*o, "secret", false);
+  if (!o || !checks::optional_texts(*o, {member::kId, member::kLabel})) return false;
+  const SecureString* secret = checks::required_text(*o, member::kSecret, false);
   if (!secret || !check_totp_secret(secret->view())) return false;
-  if (!checks::optional_texts(*o, {"issuer", "accountName"})) return false;
-  if (const JsonValue* v = o->find("algorithm"); v && !checks::is_word(*v, kTotpAlgorithms)) return false;
-  if (const JsonValue* v = o->find("digits")) {
+  if (!checks::optional_texts(*o, {member::kIssuer, member::kAccountName})) return false;
+  if (const JsonValue* v = o->find(member::kAlgorithm); v && !checks::is_word(*v, kTotpAlgorithms)) return false;
+  if (const JsonValue* v = o->find(member::kDigits)) {
     const std::uint64_t* n = v->as_unsigned();
     if (!n || (*n != 6 && *n != 8)) return false;
   }
-  if (const JsonValue* v = o->find("period")) {
+  if (const JsonValue* v = o->find(member::kPeriod)) {
     const std::uint64_t* n = v->as_unsigned();
     if (!n || (*n != 30 && *n != 60)) return false;
   }
@@ -34,8 +35,9 @@ bool totp_config(const JsonValue& value) {
 
 bool folder(const JsonValue& value) noexcept {
   const JsonObject* o = value.as_object();
-  if (!o || !checks::required_texts(*o, {"id", "name", "createdAt", "updatedAt"})) return false;
-  const JsonValue* parent = o->find("parentId");
+  if (!o || !checks::required_texts(*o, {member::kId, member::kName, member::kCreatedAt, member::kUpdatedAt}))
+    return false;
+  const JsonValue* parent = o->find(member::kParentId);
   return !parent || checks::null_or_text(*parent);
 }
 
@@ -52,10 +54,10 @@ bool extension_pairings(const JsonValue& value) noexcept {
   if (!a) return false;
   for (const JsonValue& e : *a) {
     const JsonObject* o = e.as_object();
-    if (!o || !checks::required_texts(*o, {"id", "key", "label", "createdAt"}) ||
-        !checks::required_word(*o, "browser", kBrowsers))
+    if (!o || !checks::required_texts(*o, {member::kId, member::kKey, member::kLabel, member::kCreatedAt}) ||
+        !checks::required_word(*o, member::kBrowser, kBrowsers))
       return false;
-    const JsonValue* version = o->find("protocolVersion");
+    const JsonValue* version = o->find(member::kProtocolVersion);
     const std::uint64_t* n = version ? version->as_unsigned() : nullptr;
     if (!n || (*n != 1 && *n != 2)) return false;
   }
@@ -64,21 +66,21 @@ bool extension_pairings(const JsonValue& value) noexcept {
 
 bool recovery(const JsonValue& value) noexcept {
   const JsonObject* o = value.as_object();
-  return o && checks::optional_unsigned_in(*o, "trashRetentionDays", 0, 3'650) &&
-         checks::optional_unsigned_in(*o, "automaticSnapshotIntervalHours", 1, 720) &&
-         checks::optional_unsigned_in(*o, "automaticSnapshotRetentionDays", 1, 3'650) &&
-         checks::optional_unsigned_in(*o, "maxAutomaticSnapshots", 1, 500) &&
-         checks::optional_unsigned_in(*o, "restoreVerificationIntervalDays", 1, 365);
+  return o && checks::optional_unsigned_in(*o, member::kTrashRetentionDays, 0, 3'650) &&
+         checks::optional_unsigned_in(*o, member::kAutomaticSnapshotIntervalHours, 1, 720) &&
+         checks::optional_unsigned_in(*o, member::kAutomaticSnapshotRetentionDays, 1, 3'650) &&
+         checks::optional_unsigned_in(*o, member::kMaxAutomaticSnapshots, 1, 500) &&
+         checks::optional_unsigned_in(*o, member::kRestoreVerificationIntervalDays, 1, 365);
 }
 
 bool settings(const JsonValue& value) {
   const JsonObject* o = value.as_object();
-  if (!o || !checks::optional_text(*o, "extensionPairingKey")) return false;
-  if (const JsonValue* v = o->find("extensionPairings"); v && !extension_pairings(*v)) return false;
-  if (const JsonValue* v = o->find("recovery"); v && !recovery(*v)) return false;
-  if (const JsonValue* v = o->find("autofill")) {
+  if (!o || !checks::optional_text(*o, member::kExtensionPairingKey)) return false;
+  if (const JsonValue* v = o->find(member::kExtensionPairings); v && !extension_pairings(*v)) return false;
+  if (const JsonValue* v = o->find(member::kRecovery); v && !recovery(*v)) return false;
+  if (const JsonValue* v = o->find(member::kAutofill)) {
     if (!v->is_object()) return false;
-    if (const JsonValue* hosts = v->find("excludedHosts")) {
+    if (const JsonValue* hosts = v->find(member::kExcludedHosts)) {
       const JsonArray* a = hosts->as_array();
       if (!a || a->size() > kMaxExcludedHosts || !excluded_hosts(*a)) return false;
     }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/document/json_checks.hpp"
+#include "core/document/members.hpp"
 #include "core/document/vault_passkey.hpp"
 #include "core/passkey/passkey_credential.hpp"
 
@@ -125,7 +126,8 @@ bool password_history(const JsonValue& value) noexcept {
   if (!a) return false;
   for (const JsonValue& e : *a) {
     const JsonObject* o = e.as_object();
-    if (!o || !checks::required_text(*o, "password", true) || !checks::required_text(*o, "changedAt", false))
+    if (!o || !checks::required_text(*o, member::kPassword, true) ||
+        !checks::required_text(*o, member::kChangedAt, false))
       return false;
   }
   return true;
@@ -150,7 +152,7 @@ bool depth_within(const JsonValue& value, std::size_t budget) noexcept {
 // kMaxSnapshotDepth.
 bool item_depth_within(const JsonObject& item) noexcept {
   for (const auto& [name, member] : item) {
-    const bool left_out_of_snapshots = name.view() == "history" || name.view() == "passkeys";
+    const bool left_out_of_snapshots = name.view() == member::kHistory || name.view() == member::kPasskeys;
     if (!depth_within(member, (left_out_of_snapshots ? kMaxItemDepth : kMaxSnapshotDepth) - 1)) return false;
   }
   return true;
@@ -164,7 +166,7 @@ bool identified_objects(const JsonValue& value, std::size_t max, UniqueTexts& id
   if (!a) return false;
   for (const JsonValue& e : *a) {
     const JsonObject* o = e.as_object();
-    const SecureString* id = o ? checks::required_text(*o, "id", false) : nullptr;
+    const SecureString* id = o ? checks::required_text(*o, member::kId, false) : nullptr;
     if (!id || !members(*o)) return false;
     ids.add(id->view());
   }
@@ -173,34 +175,36 @@ bool identified_objects(const JsonValue& value, std::size_t max, UniqueTexts& id
 
 bool ItemChecker::urls(const JsonValue& value, ItemSets& sets) {
   return identified_objects(value, kMaxUrls, sets.urls, [](const JsonObject& o) {
-    const JsonValue* advanced = o.find("advancedMatchType");
-    return checks::required_text(o, "url", true) && checks::required_word(o, "matchMode", kUrlMatchModes) &&
+    const JsonValue* advanced = o.find(member::kAdvancedMatchType);
+    return checks::required_text(o, member::kUrl, true) &&
+           checks::required_word(o, member::kMatchMode, kUrlMatchModes) &&
            (!advanced || checks::is_word(*advanced, kAdvancedMatchTypes)) &&
-           checks::optional_text(o, "advancedPattern");
+           checks::optional_text(o, member::kAdvancedPattern);
   });
 }
 
 bool ItemChecker::custom_fields(const JsonValue& value, ItemSets& sets) {
   return identified_objects(value, kMaxCustomFields, sets.custom_fields, [](const JsonObject& o) {
-    return checks::required_text(o, "label", true) && checks::required_text(o, "value", true) &&
-           checks::required_word(o, "type", kCustomFieldTypes) && checks::optional_text(o, "autofillName");
+    return checks::required_text(o, member::kLabel, true) && checks::required_text(o, member::kValue, true) &&
+           checks::required_word(o, member::kType, kCustomFieldTypes) &&
+           checks::optional_text(o, member::kAutofillName);
   });
 }
 
 bool ItemChecker::attachments(const JsonValue& value, ItemSets& sets) {
   return identified_objects(value, kMaxAttachments, sets.attachments, [](const JsonObject& o) {
-    const JsonValue* size = o.find("size");
+    const JsonValue* size = o.find(member::kSize);
     const std::uint64_t* n = size ? size->as_unsigned() : nullptr;
-    return checks::required_text(o, "name", false) && checks::required_text(o, "mimeType", true) &&
-           checks::required_text(o, "createdAt", false) && n && *n <= kMaxAttachmentSize;
+    return checks::required_text(o, member::kName, false) && checks::required_text(o, member::kMimeType, true) &&
+           checks::required_text(o, member::kCreatedAt, false) && n && *n <= kMaxAttachmentSize;
   });
 }
 
 bool ItemChecker::history(const JsonValue& value, ItemSets& sets) {
   return identified_objects(value, kMaxHistory, sets.history, [this](const JsonObject& o) {
-    const JsonValue* snapshot = o.find("item");
-    return checks::required_text(o, "capturedAt", false) && checks::required_word(o, "reason", kHistoryReasons) &&
-           snapshot && item(*snapshot, false);
+    const JsonValue* snapshot = o.find(member::kItem);
+    return checks::required_text(o, member::kCapturedAt, false) &&
+           checks::required_word(o, member::kReason, kHistoryReasons) && snapshot && item(*snapshot, false);
   });
 }
 
@@ -209,7 +213,7 @@ bool ItemChecker::totps(const JsonValue& value, ItemSets& sets) {
   if (!a) return false;
   for (const JsonValue& e : *a) {
     if (!check_totp_config(e)) return false;
-    if (const JsonValue* id = e.find("id")) sets.totps.add(id->as_string()->view());
+    if (const JsonValue* id = e.find(member::kId)) sets.totps.add(id->as_string()->view());
   }
   return sets.totps.unique();
 }
@@ -222,8 +226,8 @@ bool ItemChecker::passkeys(const JsonValue& value, ItemSets& sets) {
     if (!passkey || !check_stored_passkey(*passkey)) return false;
     // The record is a copy; the texts to compare are borrowed from the document.
     if (const JsonObject* o = e.as_object()) {
-      sets.passkey_ids.add(o->find("id")->as_string()->view());
-      sets.credential_ids.add(o->find("credentialId")->as_string()->view());
+      sets.passkey_ids.add(o->find(member::kId)->as_string()->view());
+      sets.credential_ids.add(o->find(member::kCredentialId)->as_string()->view());
     } else {
       const JsonArray& fields = *e.as_array();
       sets.passkey_ids.add(fields[0].as_string()->view());
@@ -236,38 +240,42 @@ bool ItemChecker::passkeys(const JsonValue& value, ItemSets& sets) {
 bool ItemChecker::item(const JsonValue& value, bool history_allowed) {
   const JsonObject* o = value.as_object();
   if (!o) return false;
-  if (!checks::required_texts(*o, {"id", "name", "createdAt", "updatedAt"})) return false;
-  if (!checks::optional_texts(*o, {"username", "password", "url", "notes", "lastUsedAt", "expiresAt", "reminderAt",
-                                   "deletedAt", "purgeAfter"}))
+  if (!checks::required_texts(*o, {member::kId, member::kName, member::kCreatedAt, member::kUpdatedAt})) return false;
+  if (!checks::optional_texts(*o,
+                              {member::kUsername, member::kPassword, member::kUrl, member::kNotes, member::kLastUsedAt,
+                               member::kExpiresAt, member::kReminderAt, member::kDeletedAt, member::kPurgeAfter}))
     return false;
-  if (!checks::optional_bool(*o, "favorite") || !checks::optional_bool(*o, "matchSubdomains")) return false;
-  if (const JsonValue* v = o->find("type"); v && !checks::is_word(*v, kItemTypes)) return false;
-  if (const JsonValue* v = o->find("folderId"); v && !checks::null_or_text(*v)) return false;
-  if (!text_list(o->find("tags"), kMaxTags, true) || !text_list(o->find("relatedItemIds"), kMaxRelatedItems, false))
+  if (!checks::optional_bool(*o, member::kFavorite) || !checks::optional_bool(*o, member::kMatchSubdomains))
+    return false;
+  if (const JsonValue* v = o->find(member::kType); v && !checks::is_word(*v, kItemTypes)) return false;
+  if (const JsonValue* v = o->find(member::kFolderId); v && !checks::null_or_text(*v)) return false;
+  if (!text_list(o->find(member::kTags), kMaxTags, true) ||
+      !text_list(o->find(member::kRelatedItemIds), kMaxRelatedItems, false))
     return false;
 
   ItemSets& sets = history_allowed ? item_sets : snapshot_sets;
   sets.clear();
-  if (const JsonValue* v = o->find("urls"); v && !urls(*v, sets)) return false;
-  if (const JsonValue* v = o->find("customFields"); v && !custom_fields(*v, sets)) return false;
-  if (const JsonValue* v = o->find("attachments"); v && !attachments(*v, sets)) return false;
+  if (const JsonValue* v = o->find(member::kUrls); v && !urls(*v, sets)) return false;
+  if (const JsonValue* v = o->find(member::kCustomFields); v && !custom_fields(*v, sets)) return false;
+  if (const JsonValue* v = o->find(member::kAttachments); v && !attachments(*v, sets)) return false;
 
-  for (std::string_view name : {"paymentCard", "identity", "softwareLicense", "apiCredential"})
+  for (std::string_view name :
+       {member::kPaymentCard, member::kIdentity, member::kSoftwareLicense, member::kApiCredential})
     if (const JsonValue* v = o->find(name); v && !section(*v, {}, {})) return false;
-  if (const JsonValue* v = o->find("sshKey"); v && !section(*v, {}, "port")) return false;
-  if (const JsonValue* v = o->find("wifi")) {
-    if (!section(*v, "hidden", {})) return false;
-    if (const JsonValue* security = v->find("security"); security && !checks::is_word(*security, kWifiSecurity))
+  if (const JsonValue* v = o->find(member::kSshKey); v && !section(*v, {}, member::kPort)) return false;
+  if (const JsonValue* v = o->find(member::kWifi)) {
+    if (!section(*v, member::kHidden, {})) return false;
+    if (const JsonValue* security = v->find(member::kSecurity); security && !checks::is_word(*security, kWifiSecurity))
       return false;
   }
-  if (const JsonValue* v = o->find("data"); v && !data(*v)) return false;
-  if (const JsonValue* v = o->find("passwordHistory"); v && !password_history(*v)) return false;
-  if (const JsonValue* v = o->find("history")) {
+  if (const JsonValue* v = o->find(member::kData); v && !data(*v)) return false;
+  if (const JsonValue* v = o->find(member::kPasswordHistory); v && !password_history(*v)) return false;
+  if (const JsonValue* v = o->find(member::kHistory)) {
     if (!v->is_array() || !history_allowed || !history(*v, sets)) return false;
   }
-  if (const JsonValue* v = o->find("totp"); v && !check_totp_config(*v)) return false;
-  if (const JsonValue* v = o->find("totps"); v && !totps(*v, sets)) return false;
-  if (const JsonValue* v = o->find("passkeys"); v && !passkeys(*v, sets)) return false;
+  if (const JsonValue* v = o->find(member::kTotp); v && !check_totp_config(*v)) return false;
+  if (const JsonValue* v = o->find(member::kTotps); v && !totps(*v, sets)) return false;
+  if (const JsonValue* v = o->find(member::kPasskeys); v && !passkeys(*v, sets)) return false;
   return true;
 }
 
@@ -319,14 +327,14 @@ Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
   item_ids.reserve(document.items.size());
   for (const JsonValue& item : document.items) {
     if (!checker.item(item, true) || !item_depth_within(*item.as_object())) return fail(CoreError::corrupt_vault());
-    item_ids.add(item.find("id")->as_string()->view());
-    const JsonValue* passkeys = item.find("passkeys");
+    item_ids.add(item.find(member::kId)->as_string()->view());
+    const JsonValue* passkeys = item.find(member::kPasskeys);
     if (const JsonArray* list = passkeys ? passkeys->as_array() : nullptr) {
       for (const JsonValue& p : *list) {
         // Checked above; at the top of the document only the object form counts.
         if (!p.is_object()) return fail(CoreError::corrupt_vault());
-        passkey_ids.add(p.find("id")->as_string()->view());
-        credential_ids.add(p.find("credentialId")->as_string()->view());
+        passkey_ids.add(p.find(member::kId)->as_string()->view());
+        credential_ids.add(p.find(member::kCredentialId)->as_string()->view());
       }
     }
   }
@@ -336,7 +344,7 @@ Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
   folder_ids.reserve(document.folders.size());
   for (const JsonValue& folder : document.folders) {
     if (!check_vault_folder(folder)) return fail(CoreError::corrupt_vault());
-    folder_ids.add(folder.find("id")->as_string()->view());
+    folder_ids.add(folder.find(member::kId)->as_string()->view());
   }
   if (!folder_ids.unique()) return fail(CoreError::corrupt_vault());
 

@@ -4,12 +4,17 @@
 #include <bitset>
 #include <limits>
 
+#include "core/document/members.hpp"
+
 namespace tolvane::core {
 namespace {
 
 constexpr std::array<std::string_view, kVaultPasskeyMemberCount> kNames = {
-    "id",        "credentialId", "rpId",      "username", "userDisplayName", "userHandle",  "key",
-    "algorithm", "createdAt",    "updatedAt", "state",    "backupEligible",  "backupState", "signCount"};
+    member::kId,          member::kCredentialId,    member::kRpId,
+    member::kUsername,    member::kUserDisplayName, member::kUserHandle,
+    member::kKey,         member::kAlgorithm,       member::kCreatedAt,
+    member::kUpdatedAt,   member::kState,           member::kBackupEligible,
+    member::kBackupState, member::kSignCount};
 
 constexpr std::string_view kUnknownMember =
     "unknown field, expected one of `id`, `credentialId`, `rpId`, `username`, `userDisplayName`, `userHandle`, "

@@ -109,11 +109,12 @@ Status<CoreError> check_stored_passkey(const VaultPasskey& p) {
 
 Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyCreationRequest& request) {
   if (!request.user_verified) return fail(refused("local user verification is required"));
-  if (!check_text_length(request.username, true) || !check_text_length(request.user_display_name, true) ||
-      !check_text_length(request.created_at, false))
+  if (!check_text_length(request.username.view(), true) || !check_text_length(request.user_display_name.view(), true) ||
+      !check_text_length(request.created_at.view(), false))
     return fail(refused("creation metadata"));
-  if (auto r = validate_relying_party_id(request.rp_id); !r) return fail(std::move(r).error());
-  if (auto r = decode_passkey_bytes(request.user_handle, 1, 64, "user handle"); !r) return fail(std::move(r).error());
+  if (auto r = validate_relying_party_id(request.rp_id.view()); !r) return fail(std::move(r).error());
+  if (auto r = decode_passkey_bytes(request.user_handle.view(), 1, 64, "user handle"); !r)
+    return fail(std::move(r).error());
 
   auto key = crypto::generate_p256_private_key();
   if (!key) return fail(CoreError::crypto());
@@ -129,13 +130,13 @@ Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyC
   VaultPasskey& p = out.passkey;
   p.id = SecureString(std::string_view(base64url_encode(passkey_id)));
   p.credential_id = SecureString(std::string_view(base64url_encode(credential_id)));
-  p.rp_id = SecureString(std::string_view(request.rp_id));
-  p.username = SecureString(std::string_view(request.username));
-  p.user_display_name = SecureString(std::string_view(request.user_display_name));
-  p.user_handle = SecureString(std::string_view(request.user_handle));
+  p.rp_id = request.rp_id.clone();
+  p.username = request.username.clone();
+  p.user_display_name = request.user_display_name.clone();
+  p.user_handle = request.user_handle.clone();
   p.key = base64url_encode_secret(*pkcs8);
   p.algorithm = kCoseEs256;
-  p.created_at = SecureString(std::string_view(request.created_at));
+  p.created_at = request.created_at.clone();
   p.updated_at = p.created_at.clone();
   p.state = SecureString(std::string_view("active"));
   p.backup_eligible = true;
@@ -145,9 +146,9 @@ Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyC
 
   const auto cose = encode_cose_p256_key(*public_key);
   const auto authenticator_data = build_creation_authenticator_data(p, credential_id, cose);
-  out.public_key_cose = base64url_encode(cose);
-  out.authenticator_data = base64url_encode(authenticator_data);
-  out.attestation_object = base64url_encode(build_none_attestation_object(authenticator_data));
+  out.public_key_cose = base64url_encode_secret(cose);
+  out.authenticator_data = base64url_encode_secret(authenticator_data);
+  out.attestation_object = base64url_encode_secret(build_none_attestation_object(authenticator_data));
   return out;
 }
 
@@ -168,10 +169,10 @@ Result<PasskeyAssertion, CoreError> sign_passkey_assertion(const VaultPasskey& p
   if (!signature) return fail(refused("private key"));
 
   PasskeyAssertion out;
-  out.credential_id = std::string(passkey.credential_id.view());
-  out.user_handle = std::string(passkey.user_handle.view());
-  out.authenticator_data = base64url_encode(authenticator_data);
-  out.signature = base64url_encode(*signature);
+  out.credential_id = passkey.credential_id.clone();
+  out.user_handle = passkey.user_handle.clone();
+  out.authenticator_data = base64url_encode_secret(authenticator_data);
+  out.signature = base64url_encode_secret(*signature);
   out.sign_count = 0;
   return out;
 }

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "core/document/vault_passkey.hpp"
@@ -19,27 +18,29 @@
 
 namespace tolvane::core {
 
+// The records below hold the user's account texts and key-bound values, so
+// every text is zeroing storage that copies only through clone().
 struct PasskeyCreationRequest {
-  std::string rp_id;
-  std::string username;
-  std::string user_display_name;
-  std::string user_handle;  // unpadded base64url
-  std::string created_at;
+  SecureString rp_id;
+  SecureString username;
+  SecureString user_display_name;
+  SecureString user_handle;  // unpadded base64url
+  SecureString created_at;
   bool user_verified = false;
 };
 
 struct NewPasskeyCredential {
   VaultPasskey passkey;
-  std::string public_key_cose;     // unpadded base64url of the 77-byte COSE key
-  std::string authenticator_data;  // unpadded base64url of the 164 bytes
-  std::string attestation_object;  // unpadded base64url of the 194 bytes
+  SecureString public_key_cose;     // unpadded base64url of the 77-byte COSE key
+  SecureString authenticator_data;  // unpadded base64url of the 164 bytes
+  SecureString attestation_object;  // unpadded base64url of the 194 bytes
 };
 
 struct PasskeyAssertion {
-  std::string credential_id;
-  std::string user_handle;
-  std::string authenticator_data;  // unpadded base64url of 37 bytes
-  std::string signature;           // unpadded base64url of the DER signature
+  SecureString credential_id;
+  SecureString user_handle;
+  SecureString authenticator_data;  // unpadded base64url of 37 bytes
+  SecureString signature;           // unpadded base64url of the DER signature
   std::uint32_t sign_count = 0;
 };
 

@@ -1,119 +1,55 @@
 #include "core/vault_file/record_body.hpp"
 
-#include <array>
-#include <string_view>
-
 #include "core/vault_file/file_v3.hpp"
 #include "core/vault_file/file_v3_internal.hpp"
-#include "support/json/json_reader.hpp"
+#include "support/json/value_record.hpp"
 
 namespace tolvane::core {
 
 namespace {
 
-constexpr std::size_t kPayloadMembers = 6;
-constexpr std::array<std::string_view, kPayloadMembers> kPayloadNames{"schemaVersion", "entityType", "entityId",
-                                                                      "deleted",       "deletedAt",  "data"};
+using Payload = RecordPayloadV3;
+using namespace value_member;
 
-// Reads a record body member by member straight from the text. Unknown names
-// may repeat and their values are dropped; they are still read within the
-// depth budget, which covers the whole body. A known name is taken once only.
-class RecordPayloadReader final : public JsonRecordVisitor {
- public:
-  RecordPayloadV3 payload;
-
-  Status<JsonReadError> on_begin(JsonRecordForm form) override {
-    form_ = form;
-    return ok_value;
-  }
-
-  Result<JsonMemberAction, JsonReadError> on_member(std::string_view name) override {
-    std::size_t index = 0;
-    while (index < kPayloadMembers && kPayloadNames[index] != name) ++index;
-    next_ = index;
-    if (index == kPayloadMembers) return JsonMemberAction::Read;
-    if (seen_[index]) return fail(JsonReadError::RepeatedName);
-    seen_[index] = true;
-    return JsonMemberAction::Read;
-  }
-
-  Status<JsonReadError> on_value(JsonValue value) override {
-    if (form_ == JsonRecordForm::Array) {
-      if (elements_ == kPayloadMembers) return fail(JsonReadError::WrongShape);
-      next_ = elements_++;
-    } else if (next_ == kPayloadMembers) {
-      return ok_value;  // an unknown member: checked, then dropped (and wiped)
-    }
-    if (!read_member(next_, std::move(value))) return fail(JsonReadError::WrongKind);
-    return ok_value;
-  }
-
-  Status<JsonReadError> on_end() override {
-    if (form_ == JsonRecordForm::Array) {
-      if (elements_ != kPayloadMembers) return fail(JsonReadError::WrongShape);
-    } else if (!seen_[0] || !seen_[1] || !seen_[2]) {
-      return fail(JsonReadError::MissingMember);
-    }
-    return ok_value;
-  }
-
- private:
-  bool read_member(std::size_t index, JsonValue value) {
-    switch (index) {
-      case 0: {
-        const std::uint64_t* version = value.as_unsigned();
-        if (version == nullptr || *version > 255) return false;
-        payload.schema_version = static_cast<std::uint8_t>(*version);
-        return true;
-      }
-      case 1: return take_text(value, payload.entity_type);
-      case 2: return take_text(value, payload.entity_id);
-      case 3: {
-        const bool* deleted = value.as_bool();
-        if (deleted == nullptr) return false;
-        payload.deleted = *deleted;
-        return true;
-      }
-      case 4:
-        if (value.is_null()) return true;
-        return take_text(value, payload.deleted_at.emplace());
-      default:
-        if (!value.is_null()) payload.data.emplace(std::move(value));
-        return true;
-    }
-  }
-
-  static bool take_text(JsonValue& value, SecureString& out) {
-    SecureString* text = value.as_string();
-    if (text == nullptr) return false;
-    out = std::move(*text);
-    return true;
-  }
-
-  JsonRecordForm form_ = JsonRecordForm::Object;
-  std::array<bool, kPayloadMembers> seen_{};
-  std::size_t next_ = 0;
-  std::size_t elements_ = 0;
+constexpr ValueMember<Payload> kMembers[] = {
+    {"schemaVersion", true, [](JsonValue& v, Payload& p) { return take_unsigned(v, p.schema_version, 255); },
+     always<Payload>, [](const Payload& p) { return JsonValue(std::uint64_t{p.schema_version}); }},
+    {"entityType", true, read_text<&Payload::entity_type>, always<Payload>, text_value<&Payload::entity_type>},
+    {"entityId", true, read_text<&Payload::entity_id>, always<Payload>, text_value<&Payload::entity_id>},
+    {"deleted", false,
+     [](JsonValue& v, Payload& p) {
+       const bool* deleted = v.as_bool();
+       if (deleted == nullptr) return false;
+       p.deleted = *deleted;
+       return true;
+     },
+     [](const Payload& p) { return p.deleted; }, [](const Payload&) { return JsonValue(true); }},
+    // null reads as absent.
+    {"deletedAt", false, [](JsonValue& v, Payload& p) { return v.is_null() || take_text(v, p.deleted_at.emplace()); },
+     [](const Payload& p) { return p.deleted_at.has_value(); },
+     [](const Payload& p) { return JsonValue(p.deleted_at->clone()); }},
+    {"data", false,
+     [](JsonValue& v, Payload& p) {
+       if (!v.is_null()) p.data.emplace(std::move(v));
+       return true;
+     },
+     [](const Payload& p) { return p.data.has_value(); }, [](const Payload& p) { return p.data->clone(); }},
 };
+
+// Unknown names may repeat and their values are dropped; they are still read
+// within the depth budget, which covers the whole body. A known name is taken
+// once only. The array form holds exactly the six values.
+constexpr auto kPayload = describe_values(kRecordPayloadNames, 6, kMembers);
 
 }  // namespace
 
 Result<RecordPayloadV3, CoreError> parse_record_payload(std::string_view bytes) {
-  RecordPayloadReader reader;
-  if (!read_json_record(bytes, reader)) return fail(CoreError::json());
-  return std::move(reader.payload);
+  RecordPayloadV3 payload;
+  if (!read_described_text(bytes, kPayload, payload)) return fail(CoreError::json());
+  return payload;
 }
 
-JsonValue record_payload_to_value(const RecordPayloadV3& payload) {
-  JsonObject object;
-  object.set("schemaVersion", JsonValue(std::uint64_t{payload.schema_version}));
-  object.set("entityType", JsonValue(payload.entity_type.clone()));
-  object.set("entityId", JsonValue(payload.entity_id.clone()));
-  if (payload.deleted) object.set("deleted", JsonValue(true));
-  if (payload.deleted_at) object.set("deletedAt", JsonValue(payload.deleted_at->clone()));
-  if (payload.data) object.set("data", payload.data->clone());
-  return JsonValue(std::move(object));
-}
+JsonValue record_payload_to_value(const RecordPayloadV3& payload) { return described_to_value(payload, kPayload); }
 
 JsonValue manifest_record_entry_to_value(const ManifestRecordEntryV3& entry) {
   JsonObject object;

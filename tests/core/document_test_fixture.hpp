@@ -28,11 +28,11 @@ inline std::string text_of(const JsonValue& value) { return std::string(to_json_
 // A stored passkey as the provider writes it, for a given relying party.
 inline JsonValue stored_passkey(std::string_view rp_id) {
   PasskeyCreationRequest request;
-  request.rp_id = std::string(rp_id);
-  request.username = "ada";
-  request.user_display_name = "Ada";
-  request.user_handle = base64url_encode(std::vector<std::uint8_t>{9, 9, 9});
-  request.created_at = "2026-01-02T03:04:05.678Z";
+  request.rp_id.assign(rp_id);
+  request.username.assign("ada");
+  request.user_display_name.assign("Ada");
+  request.user_handle.assign(base64url_encode(std::vector<std::uint8_t>{9, 9, 9}));
+  request.created_at.assign("2026-01-02T03:04:05.678Z");
   request.user_verified = true;
   auto created = create_passkey_credential(request);
   EXPECT_TRUE(created.ok());

@@ -111,11 +111,11 @@ void expect_no_copy(const tolvane::testing::ReleasedBytes& released, const Passk
 
 TEST(DocumentWipe, PasskeyKeyLeavesNoCopy) {
   PasskeyCreationRequest request;
-  request.rp_id = "login.example.com";
-  request.username = "ada";
-  request.user_display_name = "Ada";
-  request.user_handle = base64url_encode(std::vector<std::uint8_t>{1, 2, 3});
-  request.created_at = "2026-01-02T03:04:05.678Z";
+  request.rp_id.assign("login.example.com");
+  request.username.assign("ada");
+  request.user_display_name.assign("Ada");
+  request.user_handle.assign(base64url_encode(std::vector<std::uint8_t>{1, 2, 3}));
+  request.created_at.assign("2026-01-02T03:04:05.678Z");
   request.user_verified = true;
 
   std::optional<NewPasskeyCredential> created;

@@ -28,11 +28,11 @@ std::string encode(const Bytes& bytes) { return base64url_encode(bytes); }
 
 PasskeyCreationRequest creation_request() {
   PasskeyCreationRequest r;
-  r.rp_id = "login.example.com";
-  r.username = "ada@example.com";
-  r.user_display_name = "Ada";
-  r.user_handle = encode(Bytes{1, 2, 3, 4, 5, 6, 7, 8});
-  r.created_at = "2026-01-02T03:04:05.678Z";
+  r.rp_id.assign("login.example.com");
+  r.username.assign("ada@example.com");
+  r.user_display_name.assign("Ada");
+  r.user_handle.assign(encode(Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  r.created_at.assign("2026-01-02T03:04:05.678Z");
   r.user_verified = true;
   return r;
 }
@@ -199,13 +199,13 @@ TEST(PasskeyCreate, LayoutsOfANewCredential) {
   EXPECT_TRUE(p.backup_eligible);
   EXPECT_FALSE(p.backup_state);
   EXPECT_EQ(p.created_at.view(), p.updated_at.view());
-  EXPECT_EQ(p.user_handle.view(), creation_request().user_handle);
+  EXPECT_EQ(p.user_handle.view(), creation_request().user_handle.view());
 
   EXPECT_EQ(created.public_key_cose.size(), 103u);
   EXPECT_EQ(created.authenticator_data.size(), 219u);
   EXPECT_EQ(created.attestation_object.size(), 259u);
 
-  const Bytes auth = decode(created.authenticator_data);
+  const Bytes auth = decode(created.authenticator_data.view());
   ASSERT_EQ(auth.size(), 164u);
   const auto rp_hash = crypto::sha256(as_bytes("login.example.com"));
   EXPECT_EQ(Bytes(auth.begin(), auth.begin() + 32), Bytes(rp_hash.begin(), rp_hash.end()));
@@ -213,7 +213,7 @@ TEST(PasskeyCreate, LayoutsOfANewCredential) {
   EXPECT_EQ(Bytes(auth.begin() + 33, auth.begin() + 53), Bytes(20, 0));  // counter and AAGUID
   EXPECT_EQ(Bytes(auth.begin() + 53, auth.begin() + 55), (Bytes{0x00, 0x20}));
   EXPECT_EQ(Bytes(auth.begin() + 55, auth.begin() + 87), decode(p.credential_id.view()));
-  EXPECT_EQ(Bytes(auth.begin() + 87, auth.end()), decode(created.public_key_cose));
+  EXPECT_EQ(Bytes(auth.begin() + 87, auth.end()), decode(created.public_key_cose.view()));
 
   // The COSE key is the public key of the stored private key.
   auto key = crypto::parse_p256_private_key(decode(p.key.view()));
@@ -221,11 +221,11 @@ TEST(PasskeyCreate, LayoutsOfANewCredential) {
   auto pub = crypto::p256_public_key(*key);
   ASSERT_TRUE(pub.ok());
   const auto cose = encode_cose_p256_key(*pub);
-  EXPECT_EQ(decode(created.public_key_cose), Bytes(cose.begin(), cose.end()));
+  EXPECT_EQ(decode(created.public_key_cose.view()), Bytes(cose.begin(), cose.end()));
   const Bytes cose_head{0xA5, 0x01, 0x02, 0x03, 0x26, 0x20, 0x01, 0x21, 0x58, 0x20};
   EXPECT_EQ(Bytes(cose.begin(), cose.begin() + 10), cose_head);
 
-  const Bytes attestation = decode(created.attestation_object);
+  const Bytes attestation = decode(created.attestation_object.view());
   ASSERT_EQ(attestation.size(), 194u);
   const Bytes attestation_head{0xA3, 0x63, 0x66, 0x6D, 0x74, 0x64, 0x6E, 0x6F, 0x6E, 0x65,
                                0x67, 0x61, 0x74, 0x74, 0x53, 0x74, 0x6D, 0x74, 0xA0, 0x68,
@@ -253,9 +253,9 @@ TEST(PasskeyCreate, Refusals) {
        "local user verification is required"},
       {"empty createdAt", [](PasskeyCreationRequest& r) { r.created_at.clear(); }, "creation metadata"},
       {"username too long", [](PasskeyCreationRequest& r) { r.username.assign(1'048'577, 'a'); }, "creation metadata"},
-      {"rpId with a port", [](PasskeyCreationRequest& r) { r.rp_id = "example.com:8443"; }, "relying party ID"},
+      {"rpId with a port", [](PasskeyCreationRequest& r) { r.rp_id.assign("example.com:8443"); }, "relying party ID"},
       {"empty userHandle", [](PasskeyCreationRequest& r) { r.user_handle.clear(); }, "user handle"},
-      {"padded userHandle", [](PasskeyCreationRequest& r) { r.user_handle = "AQ=="; }, "user handle"},
+      {"padded userHandle", [](PasskeyCreationRequest& r) { r.user_handle.assign("AQ=="); }, "user handle"},
   };
   for (const Case& c : cases) {
     PasskeyCreationRequest r = creation_request();
@@ -280,16 +280,16 @@ TEST(PasskeyAssert, SignsDeterministicallyWithTheStoredFlags) {
     auto first = sign_passkey_assertion(p, hash, true);
     auto second = sign_passkey_assertion(p, hash, true);
     ASSERT_TRUE(first.ok() && second.ok());
-    EXPECT_EQ(first->signature, second->signature);
-    const Bytes auth = decode(first->authenticator_data);
+    EXPECT_EQ(first->signature.view(), second->signature.view());
+    const Bytes auth = decode(first->authenticator_data.view());
     ASSERT_EQ(auth.size(), 37u);
     EXPECT_EQ(first->authenticator_data.size(), 50u);
     EXPECT_EQ(auth[32], c.flags);
     EXPECT_EQ(Bytes(auth.begin() + 33, auth.end()), Bytes(4, 0));
-    EXPECT_EQ(first->credential_id, std::string(p.credential_id.view()));
-    EXPECT_EQ(first->user_handle, std::string(p.user_handle.view()));
+    EXPECT_EQ(first->credential_id.view(), p.credential_id.view());
+    EXPECT_EQ(first->user_handle.view(), p.user_handle.view());
     EXPECT_EQ(first->sign_count, 0u);
-    EXPECT_LE(decode(first->signature).size(), 72u);
+    EXPECT_LE(decode(first->signature.view()).size(), 72u);
   }
 }
 
@@ -367,11 +367,11 @@ TEST(PasskeyInterop, WritesVectorsForOutsideCheck) {
   out.set("rpId", JsonValue(p.rp_id.view()));
   out.set("credentialId", JsonValue(p.credential_id.view()));
   out.set("key", JsonValue(p.key.view()));
-  out.set("publicKeyCose", JsonValue(created.public_key_cose));
-  out.set("creationAuthenticatorData", JsonValue(created.authenticator_data));
-  out.set("attestationObject", JsonValue(created.attestation_object));
-  out.set("assertionAuthenticatorData", JsonValue(assertion->authenticator_data));
-  out.set("signature", JsonValue(assertion->signature));
+  out.set("publicKeyCose", JsonValue(created.public_key_cose.view()));
+  out.set("creationAuthenticatorData", JsonValue(created.authenticator_data.view()));
+  out.set("attestationObject", JsonValue(created.attestation_object.view()));
+  out.set("assertionAuthenticatorData", JsonValue(assertion->authenticator_data.view()));
+  out.set("signature", JsonValue(assertion->signature.view()));
   out.set("clientDataHash", JsonValue(encode(client_data_hash)));
   const SecureString text = to_json_text(JsonValue(std::move(out)));
   std::ofstream(path, std::ios::binary) << text.view();

@@ -10,23 +10,23 @@ namespace {
 
 // A usable one-time-code secret: a `secret` text that is not blank.
 bool has_totp_secret(const JsonValue* config) {
-  const SecureString* secret = config != nullptr ? doc::text(*config, member::kSecret) : nullptr;
-  return secret != nullptr && !is_blank(secret->view());
+  return config != nullptr && doc::nonblank_text(*config, member::kSecret) != nullptr;
 }
 
 bool has_one_time_code(const JsonValue& item) {
-  if (const JsonValue* totps = item.find(member::kTotps); totps != nullptr && totps->is_array()) {
-    const JsonArray& list = *totps->as_array();
+  const doc::ItemView view(item);
+  if (const JsonArray* totps = view.totps()) {
+    const JsonArray& list = *totps;
     if (std::any_of(list.begin(), list.end(), [](const JsonValue& c) { return has_totp_secret(&c); })) return true;
   }
-  return has_totp_secret(item.find(member::kTotp));
+  return has_totp_secret(view.totp());
 }
 
 bool has_other_fillable_data(const JsonValue& item) {
   if (doc::non_empty_text(item, member::kUsername) != nullptr) return true;
-  const JsonValue* fields = item.find(member::kCustomFields);
-  if (fields == nullptr || !fields->is_array()) return false;
-  for (const JsonValue& field : *fields->as_array()) {
+  const JsonArray* fields = doc::ItemView(item).custom_fields();
+  if (fields == nullptr) return false;
+  for (const JsonValue& field : *fields) {
     const SecureString* type = doc::text(field, member::kType);
     const SecureString* name = doc::text(field, member::kAutofillName);
     if (type != nullptr && type->view() == "autofill" && name != nullptr && !is_blank(name->view()) &&

@@ -8,7 +8,7 @@ namespace {
 
 const JsonValue* find_item(std::span<const JsonValue> items, std::string_view item_id) {
   for (const JsonValue& item : items) {
-    const SecureString* id = doc::text(item, member::kId);
+    const SecureString* id = doc::ItemView(item).id();
     if (id != nullptr && id->view() == item_id) return &item;
   }
   return nullptr;
@@ -44,7 +44,7 @@ Result<JsonValue, ApiError> autofill_reveal(std::span<const JsonValue> items, co
     case AutofillPurpose::Password: {
       const SecureString* password = doc::non_empty_text(*item, member::kPassword);
       if (password == nullptr) return fail(api_errors::credential_unavailable);
-      const SecureString* username = doc::text(*item, member::kUsername);
+      const SecureString* username = doc::ItemView(*item).username();
       answer.set("username", JsonValue(username != nullptr ? username->view() : std::string_view()));
       answer.set("password", JsonValue(password->clone()));
       break;

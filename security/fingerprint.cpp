@@ -228,13 +228,14 @@ crypto::Sha256Digest ItemFingerprinter::operator()(const JsonValue& item) {
 
 std::vector<const JsonValue*> item_totp_configs(const JsonValue& item) {
   std::vector<const JsonValue*> configs;
-  if (const JsonArray* totps = doc::array(item, member::kTotps)) {
+  const doc::ItemView view(item);
+  if (const JsonArray* totps = view.totps()) {
     for (const JsonValue& totp : *totps) {
       if (has_usable_text(totp, member::kSecret)) configs.push_back(&totp);
     }
   }
   if (configs.empty()) {
-    const JsonValue* legacy = item.find(member::kTotp);
+    const JsonValue* legacy = view.totp();
     if (legacy != nullptr && legacy->is_object() && has_usable_text(*legacy, member::kSecret))
       configs.push_back(legacy);
   }

@@ -99,7 +99,7 @@ std::optional<UtcDateTime> item_time(const JsonValue& item, std::string_view key
 // Trimmed of White_Space, ASCII letters lowered; empty for no key.
 SecureString username_key(const JsonValue& item) {
   SecureString key;
-  if (const SecureString* username = doc::text(item, member::kUsername)) {
+  if (const SecureString* username = doc::ItemView(item).username()) {
     key = SecureString(trim_unicode_whitespace(username->view()));
     for (char& c : key) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -189,9 +189,9 @@ const SecretDigest* fingerprint_key(const ItemFacts& f) { return &f.fingerprint;
 const SecretDigest* fragment_group_key(const ItemFacts& f) { return f.fragment_key ? &*f.fragment_key : nullptr; }
 
 void add_history_digests(const JsonValue& item, DigestSet& history) {
-  const JsonValue* entries = item.find(member::kPasswordHistory);
-  if (entries == nullptr || !entries->is_array()) return;
-  for (const JsonValue& entry : *entries->as_array()) {
+  const JsonArray* entries = doc::ItemView(item).password_history();
+  if (entries == nullptr) return;
+  for (const JsonValue& entry : *entries) {
     if (const SecureString* password = doc::text(entry, member::kPassword))
       history.insert(SecretDigest::of(password->view()));
   }
@@ -200,8 +200,9 @@ void add_history_digests(const JsonValue& item, DigestSet& history) {
 std::unordered_map<std::string_view, std::string_view> folder_names_of(const JsonArray& folders) {
   std::unordered_map<std::string_view, std::string_view> names;
   for (const JsonValue& folder : folders) {
-    const SecureString* id = doc::text(folder, member::kId);
-    const SecureString* name = doc::text(folder, member::kName);
+    const doc::FolderView view(folder);
+    const SecureString* id = view.id();
+    const SecureString* name = view.name();
     if (id != nullptr && name != nullptr) names.insert_or_assign(id->view(), name->view());
   }
   return names;
@@ -236,15 +237,16 @@ struct Limits {
 
 SecurityItemRecord new_record(const ItemFacts& facts, const WorkingSets& sets) {
   const JsonValue& item = *facts.item;
+  const doc::ItemView view(item);
   SecurityItemRecord record;
   record.item_id = SecureString(facts.id);
-  if (const SecureString* name = doc::text(item, member::kName)) record.item_name = name->clone();
-  const SecureString* type = doc::text(item, member::kType);
+  if (const SecureString* name = view.name()) record.item_name = name->clone();
+  const SecureString* type = view.type();
   record.item_type = type != nullptr ? type->clone() : SecureString("login");
   for (const std::string_view tag : sorted_string_member(item, member::kTags)) record.tags.emplace_back(tag);
-  if (const SecureString* updated = doc::text(item, member::kUpdatedAt)) record.last_updated = updated->clone();
+  if (const SecureString* updated = view.updated_at()) record.last_updated = updated->clone();
   if (facts.first_url) record.url = SecureString(*facts.first_url);
-  if (const SecureString* folder_id = doc::text(item, member::kFolderId)) {
+  if (const SecureString* folder_id = view.folder_id()) {
     if (const auto folder = sets.folder_names.find(folder_id->view()); folder != sets.folder_names.end()) {
       record.folder = SecureString(folder->second);
     }
@@ -379,7 +381,7 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
   for (const JsonValue& item : document.items) {
     if (!is_active_item(item)) continue;
     add_history_digests(item, sets.history);
-    if (const SecureString* id = doc::text(item, member::kId))
+    if (const SecureString* id = doc::ItemView(item).id())
       facts.push_back(read_item_facts(item, id->view(), intelligence, fingerprinter));
   }
   sets.reused = shared_key_ids<password_key>(facts);

@@ -18,11 +18,12 @@ Result<JsonArray, ApiError> check_password_reuse(const core::TolvaneVaultPlainte
   JsonArray matches;
   for (const JsonValue& item : document.items) {
     if (!is_active_item(item)) continue;
-    const SecureString* id = doc::text(item, member::kId);
+    const doc::ItemView view(item);
+    const SecureString* id = view.id();
     if (current_item_id && id != nullptr && id->view() == *current_item_id) continue;
-    const SecureString* stored = doc::text(item, member::kPassword);
+    const SecureString* stored = view.password();
     if (stored == nullptr || !(SecretDigest::of(stored->view()) == candidate)) continue;
-    const SecureString* name = doc::text(item, member::kName);
+    const SecureString* name = view.name();
     if (id == nullptr || name == nullptr) continue;
     JsonObject::Members match;
     match.emplace_back(SecureString("itemId"), id->view());

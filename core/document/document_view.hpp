@@ -37,9 +37,6 @@ inline const SecureString* text(const JsonObject& object, std::string_view name)
 inline const JsonArray* array(const JsonValue& object, std::string_view name) noexcept {
   return array(object.find(name));
 }
-inline const JsonArray* array(const JsonObject& object, std::string_view name) noexcept {
-  return array(object.find(name));
-}
 inline const bool* flag(const JsonValue& object, std::string_view name) noexcept { return flag(object.find(name)); }
 inline const std::uint64_t* count(const JsonValue& object, std::string_view name) noexcept {
   return count(object.find(name));
@@ -62,25 +59,19 @@ class ItemView {
  public:
   explicit ItemView(const JsonValue& item) noexcept : item_(item) {}
 
-  const JsonValue& value() const noexcept { return item_; }
-  const JsonValue* find(std::string_view name) const noexcept { return item_.find(name); }
-
   const SecureString* id() const noexcept { return text(item_, member::kId); }
   const SecureString* name() const noexcept { return text(item_, member::kName); }
   const SecureString* type() const noexcept { return text(item_, member::kType); }
   const SecureString* username() const noexcept { return text(item_, member::kUsername); }
   const SecureString* password() const noexcept { return text(item_, member::kPassword); }
-  const SecureString* notes() const noexcept { return text(item_, member::kNotes); }
-  const SecureString* url() const noexcept { return text(item_, member::kUrl); }
-  const SecureString* created_at() const noexcept { return text(item_, member::kCreatedAt); }
   const SecureString* updated_at() const noexcept { return text(item_, member::kUpdatedAt); }
+  // Null or absent for no folder.
+  const SecureString* folder_id() const noexcept { return text(item_, member::kFolderId); }
 
   const JsonArray* urls() const noexcept { return array(item_, member::kUrls); }
   const JsonArray* totps() const noexcept { return array(item_, member::kTotps); }
-  const JsonArray* tags() const noexcept { return array(item_, member::kTags); }
   const JsonArray* custom_fields() const noexcept { return array(item_, member::kCustomFields); }
   const JsonArray* password_history() const noexcept { return array(item_, member::kPasswordHistory); }
-  const JsonArray* history() const noexcept { return array(item_, member::kHistory); }
   // The legacy single one-time-code configuration, whatever its JSON type.
   const JsonValue* totp() const noexcept { return item_.find(member::kTotp); }
 
@@ -103,7 +94,6 @@ class FolderView {
 
   const SecureString* id() const noexcept { return text(folder_, member::kId); }
   const SecureString* name() const noexcept { return text(folder_, member::kName); }
-  const SecureString* parent_id() const noexcept { return text(folder_, member::kParentId); }
 
  private:
   const JsonValue& folder_;

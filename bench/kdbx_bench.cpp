@@ -113,8 +113,9 @@ void BM_XmlStage(benchmark::State& state) {
     return;
   }
   const auto xml = payload->xml();
-  // CPU seconds of the whole process: the stage's work runs on its worker
-  // while the caller waits, so this counts the worker and both passes.
+  // CPU seconds of the whole process: the stage reads the document on this
+  // thread (its one expat pass, budget included) and converts it on its
+  // worker while the caller waits, so this counts both.
   double ours = 0, expat = 0, ours_wall = 0, expat_wall = 0;
   for (auto _ : state) {
     auto stream = keepass::make_inner_stream_cipher(payload->config.inner_stream, {});
@@ -148,7 +149,7 @@ void BM_XmlStage(benchmark::State& state) {
   state.counters["ratio_cpu"] = ours / expat;
   state.counters["ratio_wall"] = ours_wall / expat_wall;
 }
-BENCHMARK(BM_XmlStage)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_XmlStage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

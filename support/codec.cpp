@@ -65,16 +65,20 @@ Text encode_base64(ByteSpan in, std::string_view alphabet, bool pad) {
   return text;
 }
 
-// Decodes base64 symbols without padding. Refuses a byte outside the table, a
-// count of 1 modulo 4 and non-zero unused bits in the last symbol; together
-// these make the accepted text the one canonical encoding of its bytes.
-std::optional<SecureBytes> decode_symbols(std::string_view symbols, const DigitTable& table) {
+// The number of bytes that base64 symbols without padding stand for; none
+// for a count of 1 modulo 4.
+std::optional<std::size_t> symbols_size(std::size_t symbols) {
+  if (symbols % 4 == 1) return std::nullopt;
+  return symbols / 4 * 3 + (symbols % 4 == 0 ? 0 : symbols % 4 - 1);
+}
+
+// Decodes base64 symbols without padding into `out`, of symbols_size bytes.
+// Refuses a byte outside the table and non-zero unused bits in the last
+// symbol; with the count rule of symbols_size these make the accepted text the
+// one canonical encoding of its bytes.
+bool decode_symbols_into(std::string_view symbols, const DigitTable& table, std::span<std::uint8_t> out) {
   const std::size_t whole = symbols.size() / 4;
   const std::size_t rest = symbols.size() % 4;
-  if (rest == 1) return std::nullopt;
-  SecureBytes bytes(whole * 3 + (rest == 0 ? 0 : rest - 1));
-  std::span<std::uint8_t> out(bytes);
-
   std::size_t i = 0;
   std::size_t o = 0;
   for (; i < whole * 4; i += 4, o += 3) {
@@ -82,7 +86,7 @@ std::optional<SecureBytes> decode_symbols(std::string_view symbols, const DigitT
     const std::uint8_t b = digit(table, symbols[i + 1]);
     const std::uint8_t c = digit(table, symbols[i + 2]);
     const std::uint8_t d = digit(table, symbols[i + 3]);
-    if ((a | b | c | d) & 0x80) return std::nullopt;
+    if ((a | b | c | d) & 0x80) return false;
     const std::uint32_t group = std::uint32_t{a} << 18 | std::uint32_t{b} << 12 | std::uint32_t{c} << 6 | d;
     out[o] = static_cast<std::uint8_t>(group >> 16);
     out[o + 1] = static_cast<std::uint8_t>(group >> 8);
@@ -92,35 +96,46 @@ std::optional<SecureBytes> decode_symbols(std::string_view symbols, const DigitT
     const std::uint8_t a = digit(table, symbols[i]);
     const std::uint8_t b = digit(table, symbols[i + 1]);
     const std::uint8_t c = rest == 3 ? digit(table, symbols[i + 2]) : 0;
-    if ((a | b | c) & 0x80) return std::nullopt;
+    if ((a | b | c) & 0x80) return false;
     out[o] = static_cast<std::uint8_t>(a << 2 | b >> 4);
     if (rest == 2) {
-      if (b & 0x0F) return std::nullopt;
+      if (b & 0x0F) return false;
     } else {
-      if (c & 0x03) return std::nullopt;
+      if (c & 0x03) return false;
       out[o + 1] = static_cast<std::uint8_t>((b & 0x0F) << 4 | c >> 2);
     }
   }
+  return true;
+}
+
+std::optional<SecureBytes> decode_symbols(std::string_view symbols, const DigitTable& table) {
+  const auto size = symbols_size(symbols.size());
+  if (!size) return std::nullopt;
+  SecureBytes bytes(*size);
+  if (!decode_symbols_into(symbols, table, bytes)) return std::nullopt;
   return bytes;
 }
 
 // What decode_symbols accepts, checked without writing the bytes.
 std::optional<std::size_t> symbols_decoded_size(std::string_view symbols, const DigitTable& table) {
-  const std::size_t rest = symbols.size() % 4;
-  if (rest == 1) return std::nullopt;
+  const auto size = symbols_size(symbols.size());
+  if (!size) return std::nullopt;
   for (const char c : symbols) {
     if (digit(table, c) & 0x80) return std::nullopt;
   }
+  const std::size_t rest = symbols.size() % 4;
   if (rest == 2 && (digit(table, symbols.back()) & 0x0F) != 0) return std::nullopt;
   if (rest == 3 && (digit(table, symbols.back()) & 0x03) != 0) return std::nullopt;
-  return symbols.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1);
+  return size;
 }
 
-// The symbols of a padded standard base64 text, or nothing when its length is
-// not a multiple of 4. At most two "=" close the text; any other "=" fails as
-// a symbol outside the alphabet.
-std::optional<std::string_view> padded_symbols(std::string_view text) {
+// The symbols of a standard base64 text, its padding taken off; none when its
+// length is not a multiple of 4.
+std::optional<std::string_view> standard_symbols(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  // At most two "=" close the text; any other "=" fails as a symbol outside the
+  // alphabet, and a length of 0 modulo 4 fixes how many symbols the padding
+  // may stand for.
   std::size_t symbols = text.size();
   if (text.ends_with("==")) {
     symbols -= 2;
@@ -177,19 +192,25 @@ std::optional<SecureBytes> decode_hex(std::string_view text, const DigitTable& t
 std::string base64_encode(ByteSpan bytes) { return encode_base64<std::string>(bytes, kStandardAlphabet, true); }
 
 std::optional<SecureBytes> base64_decode(std::string_view text) {
-  const auto symbols = padded_symbols(text);
+  const auto symbols = standard_symbols(text);
   if (!symbols) return std::nullopt;
   return decode_symbols(*symbols, kStandardTable);
 }
 
 std::optional<std::size_t> base64_decoded_size(std::string_view text) {
-  const auto symbols = padded_symbols(text);
+  const auto symbols = standard_symbols(text);
   if (!symbols) return std::nullopt;
   return symbols_decoded_size(*symbols, kStandardTable);
 }
 
 std::optional<std::size_t> base64url_decoded_size(std::string_view text) {
   return symbols_decoded_size(text, kUrlTable);
+}
+
+bool base64_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  const auto symbols = standard_symbols(text);
+  if (!symbols || symbols_size(symbols->size()) != out.size()) return false;
+  return decode_symbols_into(*symbols, kStandardTable, out);
 }
 
 Result<SecureBytes, Base64Error> base64_decode_checked(std::string_view text) {

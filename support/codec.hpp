@@ -21,6 +21,10 @@ using ByteSpan = std::span<const std::uint8_t>;
 // Standard base64 with "=" padding.
 std::string base64_encode(ByteSpan bytes);
 std::optional<SecureBytes> base64_decode(std::string_view text);
+// The same acceptance, for a text of exactly out.size() bytes, decoded into
+// `out` (small values of a fixed size: no allocation). False for any other
+// text; `out` then holds no meaning.
+bool base64_decode_into(std::string_view text, std::span<std::uint8_t> out);
 
 // Why a standard base64 text was refused, for callers that report it.
 struct Base64Error {

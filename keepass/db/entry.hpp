@@ -21,6 +21,9 @@ class KeePassValue {
  public:
   static KeePassValue plain(std::string_view text);
   static KeePassValue protected_text(std::string_view text);
+  // The same taking the text over.
+  static KeePassValue plain(SecureString&& text);
+  static KeePassValue protected_text(SecureString&& text);
 
   KeePassValue() = default;
   KeePassValue(KeePassValue&&) noexcept = default;

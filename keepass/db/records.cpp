@@ -64,15 +64,19 @@ KeePassAttachmentData KeePassAttachmentData::clone() const {
   return is_protected() ? protected_bytes(std::move(copy)) : plain(std::move(copy));
 }
 
-KeePassValue KeePassValue::plain(std::string_view text) {
+KeePassValue KeePassValue::plain(std::string_view text) { return plain(SecureString(text)); }
+
+KeePassValue KeePassValue::protected_text(std::string_view text) { return protected_text(SecureString(text)); }
+
+KeePassValue KeePassValue::plain(SecureString&& text) {
   KeePassValue v;
-  v.plain_ = SecureString(text);
+  v.plain_ = std::move(text);
   return v;
 }
 
-KeePassValue KeePassValue::protected_text(std::string_view text) {
+KeePassValue KeePassValue::protected_text(SecureString&& text) {
   KeePassValue v;
-  v.boxed_ = std::make_unique<SecureString>(text);
+  v.boxed_ = std::make_unique<SecureString>(std::move(text));
   return v;
 }
 

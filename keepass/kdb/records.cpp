@@ -110,10 +110,10 @@ struct EntryRecord {
   std::optional<SecureString> pending_name;
   SharedData pending_data;
 
-  void set_text(std::size_t slot, const SecureString& text) {
+  void set_text(std::size_t slot, SecureString&& text) {
     auto& held = texts[slot];
     if (held) wipe_keepass_value(std::move(*held));
-    held = slot == kPasswordSlot ? KeePassValue::protected_text(text.view()) : KeePassValue::plain(text.view());
+    held = slot == kPasswordSlot ? KeePassValue::protected_text(std::move(text)) : KeePassValue::plain(std::move(text));
   }
 
   // Records a pair, replacing data recorded under the same name. A pair of an

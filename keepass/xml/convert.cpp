@@ -49,19 +49,18 @@ KeePassConversionError base64_failure(const Base64Error& e) {
 // stream), else stored plain or unprotected.
 Status<KeePassConversionError> convert_string(XmlStringField& field, KeePassEntry& record,
                                               KeePassInnerStreamCipher& stream) {
-  const auto& text = field.value.text;
+  auto& text = field.value.text;
   if (!field.value.is_protected) {
     // An unprotected value keeps its whole text, white space included.
     if (!text || text->empty()) return ok_value;
-    record.fields.insert_or_assign(std::move(field.key), KeePassValue::plain(text->view()));
+    record.fields.insert_or_assign(std::move(field.key), KeePassValue::plain(std::move(*text)));
     return ok_value;
   }
   if (!text || is_blank(text->view())) return ok_value;
   auto bytes = base64_decode_checked(text->view());
   if (!bytes) return fail(base64_failure(bytes.error()));
   stream.decrypt_in_place(*bytes);
-  const SecureString clear = utf8_lossy_secret(*bytes);
-  record.fields.insert_or_assign(std::move(field.key), KeePassValue::protected_text(clear.view()));
+  record.fields.insert_or_assign(std::move(field.key), KeePassValue::protected_text(utf8_lossy_secret(*bytes)));
   return ok_value;
 }
 
@@ -82,6 +81,7 @@ std::vector<SecureString> split_keepass_tags(std::string_view text) {
 
 Status<KeePassConversionError> convert_xml_entry(XmlEntry&& xml, KeePassEntry& record, const EntryVersion& version,
                                                  ConversionContext& context) {
+  record.fields.reserve(xml.strings.size());
   record.icon = icon_of(xml.custom_icon_uuid, xml.icon_id, context.icons);
   record.foreground = xml.foreground;
   record.background = xml.background;

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "support/byte_cursor.hpp"
 #include "support/codec.hpp"
 #include "support/text.hpp"
 
@@ -134,10 +133,15 @@ Decoded<std::int64_t> decode_signed(std::string_view text) {
 
 Decoded<KeePassTimestamp> decode_timestamp(std::string_view text) {
   if (auto s = text_form_seconds(text)) return KeePassTimestamp{UtcDateTime::from_unix_seconds(*s), false};
-  auto bytes = base64_decode_checked(text);
-  if (!bytes) return fail(base64_error_message(bytes.error()));
-  std::uint64_t raw = 0;
-  if (bytes->size() != 8 || !ByteReader(*bytes).read_u64_le(raw)) return fail(std::string("Invalid timestamp width"));
+  std::array<std::uint8_t, 8> width{};
+  if (!base64_decode_into(text, width)) {
+    // Not 8 bytes of base64: which rule the text breaks decides the message.
+    auto bytes = base64_decode_checked(text);
+    if (!bytes) return fail(base64_error_message(bytes.error()));
+    return fail(std::string("Invalid timestamp width"));
+  }
+  std::uint64_t raw = 0;  // little-endian
+  for (std::size_t i = width.size(); i-- > 0;) raw = raw << 8 | width[i];
   const auto seconds = static_cast<std::int64_t>(raw);
   constexpr std::int64_t kMaxDuration = 9'223'372'036'854'775;
   if (seconds < -kMaxDuration || seconds > kMaxDuration) return fail(std::string("Timestamp duration out of range"));
@@ -150,12 +154,11 @@ Decoded<KeePassTimestamp> decode_timestamp(std::string_view text) {
 }
 
 Decoded<UuidBytes> decode_uuid(std::string_view text) {
+  UuidBytes out{};
+  if (base64_decode_into(text, out)) return out;
   auto bytes = base64_decode_checked(text);
   if (!bytes) return fail(base64_error_message(bytes.error()));
-  if (bytes->size() != 16) return fail("invalid length: expected 16 bytes, found " + std::to_string(bytes->size()));
-  UuidBytes out{};
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return out;
+  return fail("invalid length: expected 16 bytes, found " + std::to_string(bytes->size()));
 }
 
 Decoded<SecureBytes> decode_base64_data(std::string_view text) {

@@ -380,7 +380,12 @@ class EntryFrame final : public Record {
       case 5: return OPT_TEXT(e_.override_url);
       case 6: return OPT_TEXT(e_.tags);
       case 7: return optional_record<TimesFrame>(e_.times, nil);
-      case 8: e_.strings.emplace_back(); return record<StringFieldFrame>(e_.strings.back());
+      case 8:
+        // Room for the five standard fields at once (title, user name,
+        // password, address, notes).
+        if (e_.strings.empty()) e_.strings.reserve(5);
+        e_.strings.emplace_back();
+        return record<StringFieldFrame>(e_.strings.back());
       case 9: e_.binaries.emplace_back(); return record<BinaryFieldFrame>(e_.binaries.back());
       case 10: return optional_record<AutoTypeFrame>(e_.auto_type, nil);
       case 11:

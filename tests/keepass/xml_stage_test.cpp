@@ -10,6 +10,7 @@
 
 #include "keepass/xml/convert.hpp"
 #include "keepass/xml/stage.hpp"
+#include "probe/released_memory.hpp"
 #include "support/codec.hpp"
 #include "support/os/os.hpp"
 
@@ -247,6 +248,64 @@ TEST(KeePassXmlStage, ConversionFailures) {
   EXPECT_EQ(text(doc("<Binaries><Binary ID=\"0\" Compressed=\"True\">AAAA</Binary></Binaries>", "")),
             "Error unprotecting entry: incorrect header check");
   EXPECT_EQ(text(doc("<Generator>x", "")), "Error parsing XML inside KDBX: mismatched tag at line 1, column 33");
+}
+
+// Every text the model keeps is wiped when the database is released: names,
+// notes, tags, meta texts, custom data, auto-type, field and attachment names
+// and values, short ones held inside the string included.
+TEST(KeePassXmlStage, ReleasedDatabaseLeavesNoText) {
+  const std::vector<std::string> texts = {"generator-Tq81vXz",
+                                          "database-name-Hw4pLs",
+                                          "description-Ke93xQm",
+                                          "default-user-Ry5uNc",
+                                          "meta-item-key-Ff2W",
+                                          "meta-item-value-Bq7z",
+                                          "icon-name-Pz6cJd",
+                                          "group-name-Mn3sVb",
+                                          "group-notes-Lk8dGh",
+                                          "gtag-Jv2",
+                                          "group-seq-Ws4eRt",
+                                          "group-item-key-Yu7i",
+                                          "group-item-val-Op1a",
+                                          "override-url-Sd5fGh",
+                                          "etag-Qz7",
+                                          "field-name-Xc9vBn",
+                                          "field-value-Ml2kJh",
+                                          "attach-name-Gf6dSa",
+                                          "entry-seq-Zx1cVb",
+                                          "window-Nb8mQw",
+                                          "keys-Er3tYu",
+                                          "entry-item-key-Io5p",
+                                          "entry-item-val-As6d"};
+  const auto t = [&](std::size_t i) -> const std::string& { return texts[i]; };
+  const auto item = [](const std::string& k, const std::string& v) {
+    return "<CustomData><Item><Key>" + k + "</Key><Value>" + v + "</Value></Item></CustomData>";
+  };
+  const std::string meta = "<Generator>" + t(0) + "</Generator><DatabaseName>" + t(1) +
+                           "</DatabaseName><DatabaseDescription>" + t(2) + "</DatabaseDescription><DefaultUserName>" +
+                           t(3) + "</DefaultUserName>" + item(t(4), t(5)) + "<CustomIcons><Icon><UUID>" + kIcon +
+                           "</UUID><Name>" + t(6) + "</Name><Data>iVBO</Data></Icon></CustomIcons>" +
+                           "<Binaries><Binary ID=\"0\">YQ==</Binary></Binaries>";
+  const std::string entry = std::string("<Entry><UUID>") + kE1 + "</UUID><OverrideURL>" + t(13) +
+                            "</OverrideURL><Tags>" + t(14) + "</Tags><String><Key>" + t(15) + "</Key><Value>" + t(16) +
+                            "</Value></String><Binary><Key>" + t(17) +
+                            "</Key><Value Ref=\"0\"/></Binary><AutoType><Enabled>True</Enabled><DefaultSequence>" +
+                            t(18) + "</DefaultSequence><Association><Window>" + t(19) + "</Window><KeystrokeSequence>" +
+                            t(20) + "</KeystrokeSequence></Association></AutoType>" + item(t(21), t(22)) + "</Entry>";
+  const std::string group = "<Group><UUID>" + std::string(kE2) + "</UUID><Name>" + t(7) + "</Name><Notes>" + t(8) +
+                            "</Notes><Tags>" + t(9) + "</Tags><DefaultAutoTypeSequence>" + t(10) +
+                            "</DefaultAutoTypeSequence>" + item(t(11), t(12)) + entry + "</Group>";
+  const std::string xml = doc(meta, group);
+  const auto released = tolvane::testing::released_during([&] {
+    auto db = stage(xml, {});
+    ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
+    const auto& g = db->groups.at(GroupId{decode_uuid(kE2).value()});
+    EXPECT_EQ(g.name.view(), t(7));
+    EXPECT_EQ(db->entries.at(EntryId{decode_uuid(kE1).value()}).auto_type->associations.at(0).window.view(), t(19));
+  });
+  EXPECT_GT(released.blocks(), 10U);
+  EXPECT_FALSE(released.overflowed());
+  for (const auto& text : texts) EXPECT_FALSE(released.holds(text)) << text;
 }
 
 TEST(KeePassXmlStage, WorkerIsNamedAndRunsOneAtATime) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,15 @@ TEST(Codec, KnownVectorsBothWays) {
     EXPECT_EQ(text_of(*std_decoded), v.bytes);
     EXPECT_EQ(text_of(*url_decoded), v.bytes);
     EXPECT_EQ(text_of(*hex_decoded), v.bytes);
+
+    // Into a buffer of exactly the decoded size, and of no other.
+    std::vector<std::uint8_t> into(v.bytes.size() + 1, 0xAA);
+    EXPECT_TRUE(base64_decode_into(v.base64, std::span(into).first(v.bytes.size())));
+    EXPECT_EQ(as_text(std::span(into).first(v.bytes.size())), v.bytes);
+    EXPECT_FALSE(base64_decode_into(v.base64, into));
+    if (!v.bytes.empty()) {
+      EXPECT_FALSE(base64_decode_into(v.base64, std::span(into).first(v.bytes.size() - 1)));
+    }
   }
 }
 
@@ -82,6 +92,8 @@ TEST(Codec, StandardBase64RefusesNonCanonicalTextWithReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_FALSE(base64_decode(c.text));
+    std::array<std::uint8_t, 8> into{};
+    for (std::size_t n = 0; n <= into.size(); ++n) EXPECT_FALSE(base64_decode_into(c.text, std::span(into).first(n)));
     const auto checked = base64_decode_checked(c.text);
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(base64_error_message(checked.error()), c.message);

@@ -26,7 +26,8 @@
 
 namespace tolvane::keepass {
 
-// An expat parser as both passes over a KeePass document use it: UTF-8
+// An expat parser as every pass over a KeePass document uses it (the
+// reading, with or without the budget, and the budget scan alone): UTF-8
 // whatever the declaration says, every block it frees wiped, no parameter
 // entities, and a document type declaration reported to `on_doctype`.
 class KeePassExpat {

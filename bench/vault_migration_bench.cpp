@@ -1,4 +1,4 @@
-// The migration of a generation-1 vault of 10,000 items into a new format-3
+// The migration of a generation-1 vault of 10,000 generated logins into a new format-3
 // vault (decrypt, read and validate the document, then create: identity,
 // wrap, grant, one signed and encrypted record per entity, manifest), minus
 // its key derivations, per record, as a ratio to one record seal measured in
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/bench_support.hpp"
+#include "bench/generated_vault.hpp"
 #include "core/devices/device_identity.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/vault_open_legacy.hpp"
@@ -32,27 +33,9 @@ constexpr std::string_view kPassword = "bench-password";
 constexpr V2KdfParams kMinimalWrap{1, 8, 1, 19};
 const crypto::Argon2Params kV1Argon{crypto::Argon2Variant::Argon2id, 0x13, 8192, 1, 1, true};
 
-JsonValue item(std::size_t i) {
-  JsonObject item;
-  const std::string id = "item-" + std::to_string(i);
-  item.set("id", JsonValue(std::string_view(id)));
-  item.set("name", JsonValue(std::string_view("Account " + std::to_string(i))));
-  item.set("username", JsonValue(std::string_view("user" + std::to_string(i) + "@example.com")));
-  item.set("password", JsonValue(std::string_view("pw-" + std::to_string(i * 7919))));
-  item.set("createdAt", JsonValue(std::string_view("2024-01-01T00:00:00Z")));
-  item.set("updatedAt", JsonValue(std::string_view("2024-01-01T00:00:00Z")));
-  return JsonValue(std::move(item));
-}
-
 SecureString document_text() {
-  TolvaneVaultPlaintext doc;
-  doc.version = 1;
-  doc.id = SecureString(std::string_view("doc"));
-  doc.created_at = SecureString(std::string_view("2024-01-01T00:00:00Z"));
-  doc.updated_at = SecureString(std::string_view("2024-01-01T00:00:00Z"));
-  for (std::size_t i = 0; i < kItems; ++i) doc.items.push_back(item(i));
   SecureString out;
-  write_vault_plaintext_json(doc, out);
+  write_vault_plaintext_json(bench::generated_vault(kItems), out);
   return out;
 }
 
@@ -90,7 +73,7 @@ void BM_MigrateLegacy(benchmark::State& state) {
                                 SecureString(std::string_view("item-5000")),
                                 false,
                                 std::nullopt,
-                                item(5000)};
+                                bench::generated_vault(kItems).items[5000].clone()};
   const SecureString rid = compute_record_id(root, kVaultId, "item", "item-5000").value();
   constexpr int kSeals = 2000;
   double migration = 0, kdf = 0, seals = 0;

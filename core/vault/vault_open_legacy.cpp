@@ -37,11 +37,23 @@ std::vector<std::uint8_t> v2_associated_data(ByteSpan vault_id, ByteSpan salt_pw
   return aad;
 }
 
-// The cipher keyed with `key`; the key itself is wiped by its owner.
-Result<crypto::Aes256Gcm, CoreError> keyed_cipher(ByteSpan key) {
-  auto gcm = crypto::Aes256Gcm::create(key);
+// The cipher keyed with a freshly derived key; the key is wiped when the
+// caller's temporary result goes.
+template <class Key>
+Result<crypto::Aes256Gcm, CoreError> keyed_cipher(const Result<Key, CoreError>& key) {
+  if (!key) return fail(key.error());
+  auto gcm = crypto::Aes256Gcm::create(*key);
   if (!gcm) return fail(CoreError::crypto());
   return std::move(*gcm);
+}
+
+Result<SecureBytes, CoreError> derive_vault_key_v1(const V1KdfParams& p, ByteSpan password, ByteSpan salt) {
+  if (!argon2_params_usable(p.memory_kib, p.iterations, p.parallelism)) return fail(CoreError::corrupt_vault());
+  const crypto::Argon2Params argon{
+      crypto::Argon2Variant::Argon2id, 0x13, p.memory_kib, p.iterations, p.parallelism, true};
+  auto key = crypto::argon2_hash(argon, password, salt, 32);
+  if (!key) return fail(CoreError::crypto());
+  return std::move(*key);
 }
 
 // Decrypts the legacy ciphertext; a tag that does not match (or a
@@ -60,18 +72,8 @@ Result<SecureBytes, CoreError> decrypt_v1(const VaultFileHeaderV1& header, std::
   auto salt = base64_decode(header.kdf_params.salt_base64.view());
   auto iv = base64_decode(header.iv_base64.view());
   if (!salt || !iv) return fail(CoreError::corrupt_vault());
-  const V1KdfParams& p = header.kdf_params;
-  if (!argon2_params_usable(p.memory_kib, p.iterations, p.parallelism)) return fail(CoreError::corrupt_vault());
-  std::optional<crypto::Aes256Gcm> gcm;
-  {
-    const crypto::Argon2Params argon{
-        crypto::Argon2Variant::Argon2id, 0x13, p.memory_kib, p.iterations, p.parallelism, true};
-    auto key = crypto::argon2_hash(argon, password, *salt, 32);
-    if (!key) return fail(CoreError::crypto());
-    auto keyed = keyed_cipher(*key);
-    if (!keyed) return fail(keyed.error());
-    gcm.emplace(std::move(*keyed));
-  }  // the key is wiped here
+  auto gcm = keyed_cipher(derive_vault_key_v1(header.kdf_params, password, *salt));
+  if (!gcm) return fail(gcm.error());
   if (iv->size() != crypto::kGcmNonceSize) return fail(CoreError::corrupt_vault());
   auto sealed = base64_decode(ciphertext);
   if (!sealed) return fail(CoreError::corrupt_vault());
@@ -90,14 +92,8 @@ Result<SecureBytes, CoreError> decrypt_v2(const VaultFileHeaderV2& header, std::
   if (!hkdf_salt) return fail(hkdf_salt.error());
   auto nonce = decode_base64url_strict(header.nonce.view());
   if (!nonce) return fail(nonce.error());
-  std::optional<crypto::Aes256Gcm> gcm;
-  {
-    auto key = derive_vault_key_v2(password, *vault_id, *salt_pw, *hkdf_salt, header.kdf_params, keyfile);
-    if (!key) return fail(key.error());
-    auto keyed = keyed_cipher(*key);
-    if (!keyed) return fail(keyed.error());
-    gcm.emplace(std::move(*keyed));
-  }  // the key is wiped here
+  auto gcm = keyed_cipher(derive_vault_key_v2(password, *vault_id, *salt_pw, *hkdf_salt, header.kdf_params, keyfile));
+  if (!gcm) return fail(gcm.error());
   if (nonce->size() != crypto::kGcmNonceSize) return fail(CoreError::corrupt_vault());
   auto sealed = decode_base64url_strict(ciphertext);
   if (!sealed) return fail(sealed.error());

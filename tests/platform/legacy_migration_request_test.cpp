@@ -19,8 +19,11 @@ namespace {
 
 using request_test::EmptyTableTest;
 using request_test::error_reply;
+using request_test::quoted_json;
 using request_test::request;
+using request_test::result_of;
 using request_test::send;
+using request_test::text_member;
 using test::replaced;
 using test::with_ciphertext;
 
@@ -58,29 +61,11 @@ const std::vector<test::LegacyFile>& files() {
   return written;
 }
 
-JsonValue parsed(const std::string& reply) {
-  auto value = parse_json_value(reply);
-  EXPECT_TRUE(value.ok()) << reply;
-  return value ? std::move(*value) : JsonValue();
-}
-
-std::string text_member(const JsonValue& value, std::string_view name) {
-  const JsonValue* member = value.find(name);
-  const SecureString* text = member ? member->as_string() : nullptr;
-  return text ? std::string(text->view()) : std::string("<absent>");
-}
-
-std::string json_string(std::string_view text) {
-  SecureString out;
-  append_json_string(out, text);
-  return std::string(out.view());
-}
-
 std::string unlock_request(const std::string& vault, std::string_view password,
                            const std::optional<std::string>& keyfile,
                            std::string_view migration = R"(,"legacyMigration":"prepareV3")") {
-  std::string payload = R"({"encryptedVault":)" + json_string(vault) + R"(,"password":)" + json_string(password);
-  if (keyfile) payload += R"(,"keyfileBase64":)" + json_string(*keyfile);
+  std::string payload = R"({"encryptedVault":)" + quoted_json(vault) + R"(,"password":)" + quoted_json(password);
+  if (keyfile) payload += R"(,"keyfileBase64":)" + quoted_json(*keyfile);
   return request("vault.unlock", payload + std::string(migration) + "}");
 }
 
@@ -99,6 +84,7 @@ struct Case {
 // A migrated session: a token for the new generation-3 file, dirty, revision
 // 0, the legacy generation, the document's own identifier and counts.
 void expect_migrated(const JsonValue& result, int generation, const std::string& legacy_text) {
+  ASSERT_NE(result.find("summary"), nullptr);
   EXPECT_EQ(text_member(result, "saveToken").size(), 43u);
   const JsonValue& summary = *result.find("summary");
   EXPECT_EQ(*summary.find("migratedFromFormat"), JsonValue(std::uint64_t(generation)));
@@ -106,9 +92,8 @@ void expect_migrated(const JsonValue& result, int generation, const std::string&
   EXPECT_EQ(*summary.find("revision"), JsonValue(std::uint64_t{0}));
   EXPECT_EQ(text_member(summary, "plaintextId"), "legacy-doc");
   EXPECT_EQ(*summary.find("itemCount"), JsonValue(std::uint64_t{2}));
-  const JsonValue inspected = parsed(send(
-      request("vault.inspect", R"({"encryptedVault":)" + json_string(text_member(result, "encryptedVault")) + "}")));
-  const JsonValue& answer = *inspected.find("result");
+  const JsonValue answer = result_of(send(
+      request("vault.inspect", R"({"encryptedVault":)" + quoted_json(text_member(result, "encryptedVault")) + "}")));
   EXPECT_EQ(*answer.find("fileFormatVersion"), JsonValue(std::uint64_t{3}));
   EXPECT_EQ(text_member(answer, "vaultId"), text_member(summary, "vaultId"));
   // A new vault id, also where the legacy file had one.
@@ -186,9 +171,7 @@ TEST_F(LegacyMigrationRequests, UnlockTable) {
       continue;
     }
     ++migrations;
-    const JsonValue value = parsed(reply);
-    ASSERT_NE(value.find("result"), nullptr) << reply;
-    expect_migrated(*value.find("result"), text.find("\"vaultId\"") == std::string::npos ? 1 : 2, text);
+    expect_migrated(result_of(reply), text.find("\"vaultId\"") == std::string::npos ? 1 : 2, text);
   }
   // Every refusal left no session behind.
   EXPECT_EQ(request_test::open_session_count(), migrations);
@@ -208,12 +191,11 @@ TEST_F(LegacyMigrationRequests, RefusedWithoutExplicitMigration) {
 
 TEST_F(LegacyMigrationRequests, SavedMigrationOpensOutsideAndHere) {
   ASSERT_TRUE(test::tool_available("/usr/bin/python3"));
-  const JsonValue migrated = parsed(send(unlock_request(files()[kV2Keyfile].vault, "two password", "AQID")));
-  const JsonValue& result = *migrated.find("result");
+  const JsonValue result = result_of(send(unlock_request(files()[kV2Keyfile].vault, "two password", "AQID")));
   const std::string handle = text_member(result, "sessionHandle");
   const std::string payload = R"({"sessionHandle":")" + handle + "\"}";
-  const JsonValue saved = parsed(send(request("vault.prepareSave", payload)));
-  const std::string vault = text_member(*saved.find("result"), "encryptedVault");
+  const JsonValue saved = result_of(send(request("vault.prepareSave", payload)));
+  const std::string vault = text_member(saved, "encryptedVault");
 
   // The outside decryptor checks every key, signature and record, and finds
   // the legacy document in the records.
@@ -232,13 +214,14 @@ TEST_F(LegacyMigrationRequests, SavedMigrationOpensOutsideAndHere) {
   EXPECT_EQ(*answer, "ok");
 
   // Confirmed, locked and unlocked again: an ordinary generation-3 vault.
-  const std::string token = text_member(*saved.find("result"), "saveToken");
+  const std::string token = text_member(saved, "saveToken");
   send(request("vault.confirmPersisted", R"({"sessionHandle":")" + handle + R"(","saveToken":")" + token + "\"}"));
   EXPECT_EQ(send(request("vault.lock", payload)),
             R"({"protocolVersion":1,"requestId":"t-1","result":{"locked":true}})");
   const JsonValue reopened =
-      parsed(send(unlock_request(vault, "two password", "AQID", R"(,"legacyMigration":"reject")")));
-  const JsonValue& summary = *reopened.find("result")->find("summary");
+      result_of(send(unlock_request(vault, "two password", "AQID", R"(,"legacyMigration":"reject")")));
+  ASSERT_NE(reopened.find("summary"), nullptr);
+  const JsonValue& summary = *reopened.find("summary");
   EXPECT_TRUE(summary.find("migratedFromFormat")->is_null());
   EXPECT_EQ(text_member(summary, "plaintextId"), "legacy-doc");
   EXPECT_EQ(text_member(summary, "vaultId"), text_member(*result.find("summary"), "vaultId"));

@@ -42,7 +42,18 @@ std::string document_with(std::string_view from, std::string_view to) {
 const std::string kLongPassword(1024, 'p');
 
 // The files, written once for the suite.
-enum File { kV1, kV2Keyfile, kV2, kV1Version2, kV2DuplicateId, kV1NotJson, kV2NotJson, kV2LongPassword, kV1Attachment };
+enum File {
+  kV1,
+  kV2Keyfile,
+  kV2,
+  kV1Version2,
+  kV2DuplicateId,
+  kV1NotJson,
+  kV2NotJson,
+  kV2LongPassword,
+  kV1Attachment,
+  kV1LongPassword
+};
 const std::vector<test::LegacyFile>& files() {
   static const std::vector<test::LegacyFile> written = test::write_legacy_files({
       {1, "one password", std::nullopt, std::string(kDocument)},
@@ -57,6 +68,7 @@ const std::vector<test::LegacyFile>& files() {
        document_with(
            R"("name":"Mail",)",
            R"("name":"Mail","attachments":[{"id":"a1","name":"n","mimeType":"","createdAt":"c","size":1}],)")},
+      {1, kLongPassword + "p", std::nullopt, std::string(kDocument)},
   });
   return written;
 }
@@ -148,6 +160,8 @@ TEST_F(LegacyMigrationRequests, UnlockTable) {
       {"v1 document version 2", kV1Version2, same, "one password", std::nullopt, corrupt, corrupt_text},
       {"v1 not JSON", kV1NotJson, same, "one password", std::nullopt, json, json_text},
       {"v1 document with an attachment", kV1Attachment, same, "one password", std::nullopt, input, input_text},
+      // Generation 1 opens with any password, a new vault takes at most 1,024 bytes.
+      {"v1 password of 1,025 bytes", kV1LongPassword, same, kLongPassword + "p", std::nullopt, input, input_text},
       {"v2 with its key file", kV2Keyfile, same, "two password", "AQID", {}},
       {"v2 without its key file", kV2Keyfile, same, "two password", std::nullopt, wrong, wrong_text},
       {"v2 with an empty key file", kV2Keyfile, same, "two password", "", wrong, wrong_text},

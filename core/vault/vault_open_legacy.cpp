@@ -1,7 +1,5 @@
 #include "core/vault/vault_open_legacy.hpp"
 
-#include <array>
-#include <optional>
 #include <type_traits>
 #include <variant>
 

@@ -7,6 +7,7 @@
 #include "core/vault/device_registration.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
+#include "core/vault/vault_open_legacy.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "platform/error_catalogue.hpp"
 #include "platform/opaque_token.hpp"
@@ -93,9 +94,15 @@ Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, cons
   if (!file) return fail(map_vault_error(std::move(file).error()));
   auto* v3 = std::get_if<core::VaultFileV3>(&*file);
   if (v3 == nullptr) {
+    // Refused before the password is tried; a migrated session starts dirty,
+    // whatever `unpersisted` says, with a token for its new file.
     if (payload.legacyMigration == LegacyMigration::reject) return fail(api_errors::migration_required);
-    // Opening a legacy vault for migration is not built yet.
-    return fail(api_errors::unsupported_operation);
+    auto migrated = core::migrate_legacy_vault(std::get<core::LegacyVaultFile>(*file),
+                                               as_bytes(payload.password.view()), keyfile_span(keyfile));
+    if (!migrated) return fail(map_vault_error(std::move(migrated).error()));
+    const std::optional<std::uint8_t> generation = migrated->vault.migrated_from_format;
+    return session_to_open(
+        VaultSession(std::move(migrated->vault), std::move(migrated->document), std::nullopt, generation), true);
   }
   // The old key file goes before the password is tried; the outcome changes
   // nothing in the reply.

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::size_t kSaltSize = 32;
 
-bool kdf_params_usable(const V2KdfParams& p) {
-  return p.parallelism >= 1 && p.parallelism <= 16777215 && p.time_cost >= 1 && p.memory_kib >= 8 &&
-         static_cast<std::uint64_t>(p.memory_kib) >= 8ull * p.parallelism;
-}
-
 Result<CredentialWrapV3, CoreError> build_wrap(const V2KdfParams& params, const RootKey& root_key,
                                                std::string_view vault_id, ByteSpan password, Keyfile keyfile) {
   std::array<std::uint8_t, kSaltSize> salt_pw{};
@@ -56,13 +51,20 @@ Result<CredentialWrapV3, CoreError> build_wrap(const V2KdfParams& params, const 
 
 }  // namespace
 
-Result<crypto::Key32, CoreError> derive_credential_kek_v3(ByteSpan password, ByteSpan vault_id, ByteSpan salt_pw,
-                                                          ByteSpan hkdf_salt, const V2KdfParams& params,
-                                                          Keyfile keyfile) {
+bool argon2_params_usable(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes) {
+  return lanes >= 1 && lanes <= 16777215 && passes >= 1 && memory_kib >= 8 &&
+         static_cast<std::uint64_t>(memory_kib) >= 8ull * lanes;
+}
+
+Result<crypto::Key32, CoreError> derive_password_key(std::string_view info_label, ByteSpan password, ByteSpan vault_id,
+                                                     ByteSpan salt_pw, ByteSpan hkdf_salt, const V2KdfParams& params,
+                                                     Keyfile keyfile) {
   if (password.size() > kMaxPasswordBytes) return fail(CoreError::invalid_input(std::string(texts::kPasswordTooLong)));
   if (keyfile && keyfile->size() > kMaxKeyfileBytes)
     return fail(CoreError::invalid_keyfile(std::string(texts::kKeyfileTooLarge)));
-  if (!kdf_params_usable(params)) return fail(CoreError::corrupt_vault());
+  if (!argon2_params_usable(params.memory_kib, params.time_cost, params.parallelism)) {
+    return fail(CoreError::corrupt_vault());
+  }
   crypto::Argon2Params argon{
       crypto::Argon2Variant::Argon2id, 0x13, params.memory_kib, params.time_cost, params.parallelism, true};
   auto a = crypto::argon2_hash(argon, password, salt_pw, 32);
@@ -75,9 +77,15 @@ Result<crypto::Key32, CoreError> derive_credential_kek_v3(ByteSpan password, Byt
     const SecureBytes k = crypto::sha256_secret(*keyfile);
     std::copy(k.begin(), k.end(), material.begin() + 32);
   }
-  SecureString info(labels::kRootWrapInfo);
+  SecureString info(info_label);
   append_lower_hex(vault_id, info);
   return crypto::hkdf_sha256_key(material, hkdf_salt, as_bytes(info.view()));
+}
+
+Result<crypto::Key32, CoreError> derive_credential_kek_v3(ByteSpan password, ByteSpan vault_id, ByteSpan salt_pw,
+                                                          ByteSpan hkdf_salt, const V2KdfParams& params,
+                                                          Keyfile keyfile) {
+  return derive_password_key(labels::kRootWrapInfo, password, vault_id, salt_pw, hkdf_salt, params, keyfile);
 }
 
 std::vector<std::uint8_t> credential_wrap_aad(std::string_view vault_id, const CredentialWrapV3& wrap) {

@@ -24,9 +24,22 @@ inline constexpr V2KdfParams kNewWrapKdfParams{3, 262144, 2, 19};
 // A key file: its bytes (an empty file is a key file), or none.
 using Keyfile = std::optional<ByteSpan>;
 
-// InvalidInput "password too long" and InvalidKeyfile "keyfile exceeds
-// maximum size" before any key work; CorruptVault for parameters Argon2 does
-// not take; Crypto when a derivation fails.
+// Whether Argon2 takes these: 1 to 16,777,215 lanes, at least one pass, at
+// least 8 KiB and 8 KiB per lane.
+bool argon2_params_usable(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes);
+
+// A key from the password and optional key file: Argon2id (version 19) over
+// the password with `salt_pw`, then HKDF-SHA-256 with `hkdf_salt` over the
+// Argon2 output joined with the key file's SHA-256 (or 32 zero bytes), info
+// `info_label` followed by the vault id in lower hex. InvalidInput "password
+// too long" and InvalidKeyfile "keyfile exceeds maximum size" before any key
+// work; CorruptVault for parameters Argon2 does not take; Crypto when a
+// derivation fails. Every intermediate is wiped.
+Result<crypto::Key32, CoreError> derive_password_key(std::string_view info_label, ByteSpan password, ByteSpan vault_id,
+                                                     ByteSpan salt_pw, ByteSpan hkdf_salt, const V2KdfParams& params,
+                                                     Keyfile keyfile);
+
+// The key that wraps a format-3 root key (derive_password_key's errors).
 Result<crypto::Key32, CoreError> derive_credential_kek_v3(ByteSpan password, ByteSpan vault_id, ByteSpan salt_pw,
                                                           ByteSpan hkdf_salt, const V2KdfParams& params,
                                                           Keyfile keyfile);

@@ -128,8 +128,7 @@ Result<TolvaneVaultPlaintext, CoreError> assemble_vault_document(const RecordMap
   return document;
 }
 
-Result<OpenedVault, CoreError> finish_unlock_v3(VaultFileV3 file, RootKey root_key,
-                                                std::optional<DeviceIdentity> identity, std::string_view now) {
+Result<OpenedRecords, CoreError> open_records_v3(const VaultFileV3& file, const RootKey& root_key) {
   if (auto verified = verify_manifest(root_key, file); !verified) return fail(std::move(verified).error());
   RecordMap record_map;
   {
@@ -142,11 +141,19 @@ Result<OpenedVault, CoreError> finish_unlock_v3(VaultFileV3 file, RootKey root_k
   }
   auto document = assemble_vault_document(record_map);
   if (!document) return fail(document.error());
+  return OpenedRecords{std::move(record_map), std::move(*document)};
+}
+
+Result<OpenedVault, CoreError> finish_unlock_v3(VaultFileV3 file, RootKey root_key,
+                                                std::optional<DeviceIdentity> identity, std::string_view now) {
+  auto opened = open_records_v3(file, root_key);
+  if (!opened) return fail(opened.error());
   auto device = session_identity(file, std::move(identity), now);
   if (!device) return fail(device.error());
   SecureString vault_id = file.header.vault_id.clone();
-  return OpenedVault{std::move(*document), UnlockedVaultV3{std::move(vault_id), std::move(*device), std::move(file),
-                                                           std::move(root_key), std::move(record_map), std::nullopt}};
+  return OpenedVault{std::move(opened->document),
+                     UnlockedVaultV3{std::move(vault_id), std::move(*device), std::move(file), std::move(root_key),
+                                     std::move(opened->record_map), std::nullopt}};
 }
 
 Result<OpenedVault, CoreError> open_vault_v3(VaultFileV3 file, ByteSpan password, Keyfile keyfile,

@@ -17,6 +17,15 @@ struct OpenedVault {
   UnlockedVaultV3 vault;
 };
 
+// The record map and document of a file whose root key is known: the
+// manifest verified, every revision opened, the document assembled and
+// validated.
+struct OpenedRecords {
+  RecordMap record_map;
+  TolvaneVaultPlaintext document;
+};
+Result<OpenedRecords, CoreError> open_records_v3(const VaultFileV3& file, const RootKey& root_key);
+
 // `now` is the request's time (RFC 3339, +00:00), the creation time of a new
 // device identity. A given identity is kept only when the file has no grant
 // for its id, or only active grants with its two public key texts; otherwise

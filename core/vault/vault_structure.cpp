@@ -164,6 +164,11 @@ Status<CoreError> check_vault_structure(const VaultFileV3& file) {
   return ok_value;
 }
 
+Status<CoreError> check_vault_structure(const LegacyVaultFile& file) {
+  if (!legacy_ok(file)) return fail(CoreError::corrupt_vault());
+  return ok_value;
+}
+
 Result<VaultFile, CoreError> inspect_vault(std::string_view text) {
   auto file = parse_vault_file(text);
   if (!file) return fail(std::move(file).error());
@@ -173,8 +178,11 @@ Result<VaultFile, CoreError> inspect_vault(std::string_view text) {
 
 std::uint8_t vault_file_generation(const VaultFile& file) {
   if (std::holds_alternative<VaultFileV3>(file)) return 3;
-  const auto& legacy = std::get<LegacyVaultFile>(file);
-  return std::holds_alternative<VaultFileHeaderV2>(legacy.header) ? 2 : 1;
+  return vault_file_generation(std::get<LegacyVaultFile>(file));
+}
+
+std::uint8_t vault_file_generation(const LegacyVaultFile& file) {
+  return std::holds_alternative<VaultFileHeaderV2>(file.header) ? 2 : 1;
 }
 
 }  // namespace tolvane::core

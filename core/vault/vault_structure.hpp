@@ -17,12 +17,14 @@ namespace tolvane::core {
 // fields are measured, never decoded into buffers.
 Status<CoreError> check_vault_structure(const VaultFile& file);
 Status<CoreError> check_vault_structure(const VaultFileV3& file);
+Status<CoreError> check_vault_structure(const LegacyVaultFile& file);
 
 // Reads a vault text (a reader failure is Json) and checks its structure.
 Result<VaultFile, CoreError> inspect_vault(std::string_view text);
 
 // 3 for a format-3 file, 2 or 1 for a legacy file of that header generation.
 std::uint8_t vault_file_generation(const VaultFile& file);
+std::uint8_t vault_file_generation(const LegacyVaultFile& file);
 
 inline constexpr std::string_view kCipherSuiteV3 = "P3-P256-HKDF-SHA256-AES256GCM";
 

@@ -12,6 +12,7 @@
 #include "platform/session_table.hpp"
 #include "platform/tolvane_platform.h"
 #include "platform/vault_session.hpp"
+#include "support/json/json_reader.hpp"
 
 namespace tolvane::platform::request_test {
 
@@ -37,6 +38,35 @@ inline std::string request(std::string_view operation, std::string_view payload 
                      std::string(operation) + '"';
   if (!payload.empty()) text += R"(,"payload":)" + std::string(payload);
   return text + "}";
+}
+
+// The `result` member of a reply; a test failure when the reply has none.
+inline JsonValue result_of(const std::string& reply) {
+  auto value = parse_json_value(reply);
+  EXPECT_TRUE(value.ok()) << reply;
+  if (!value.ok() || value->find("result") == nullptr) {
+    ADD_FAILURE() << reply;
+    return JsonValue();
+  }
+  return value->find("result")->clone();
+}
+
+// The text member `name` of an object, or "<absent>".
+inline std::string text_member(const JsonValue& value, std::string_view name) {
+  const JsonValue* member = value.find(name);
+  const SecureString* text = member ? member->as_string() : nullptr;
+  return text ? std::string(text->view()) : std::string("<absent>");
+}
+
+// A JSON string literal of `text` (the test texts need no escapes but
+// quotes and backslashes).
+inline std::string quoted_json(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
 }
 
 // The text of a small format-3 vault, created once (at the cheapest Argon2

@@ -4,10 +4,11 @@ python3-cryptography and python3-argon2 only.
     outside_decryptor.py IN OUT_VAULT OUT_RECORD
 
 IN holds {"vault": <vault file>, "password": text, "keyfile": base64url or
-null, "payloads": {recordId: payload text}}. The script derives the credential
+null, "payloads": {recordId: payload text} or null, and optionally "document":
+the vault document the records must hold}. The script derives the credential
 key, unwraps the root key, rebuilds and compares the manifest, verifies every
 r||s signature, decrypts every record, checks its recordId and compares the
-payloads. Then it enrolls a device of its own, seals one record with it and a
+payloads, or rebuilds the document from them and compares it. Then it enrolls a device of its own, seals one record with it and a
 new manifest, and writes the vault file to OUT_VAULT and {"recordId": ...,
 "payload": text} to OUT_RECORD for the library to open. Prints "ok"; any mismatch raises.
 """
@@ -106,6 +107,20 @@ def record_key(root, vault_id, rid):
     return hkdf(root, b64d(vault_id), b"tolvane/record-key/v3|recordId=" + rid.encode())
 
 
+def assemble_document(payloads):
+    live = [p for p in payloads if not p.get("deleted", False)]
+    by_type = {}
+    for p in live:
+        by_type.setdefault(p["entityType"], {})[p["entityId"]] = p.get("data")
+    (metadata,) = by_type["metadata"].values()
+    settings = list(by_type.get("settings", {}).values())
+    assert len(settings) <= 1
+    return {"version": 1, "id": metadata["id"], "createdAt": metadata["createdAt"], "updatedAt": metadata["updatedAt"],
+            "items": [by_type["item"][i] for i in metadata["itemOrder"]],
+            "folders": [by_type["folder"][i] for i in metadata["folderOrder"]],
+            "settings": settings[0] if settings else {}}
+
+
 def main():
     given = json.load(open(sys.argv[1], encoding="utf-8"))
     vault = given["vault"]
@@ -123,6 +138,7 @@ def main():
     stored = AESGCM(manifest_key).decrypt(b64d(m["nonce"]), b64d(m["ciphertext"]), manifest_aad(header, m["nonce"]))
     assert stored == canonical(manifest_plaintext(vault)), (stored, canonical(manifest_plaintext(vault)))
 
+    opened = []
     for r in vault["records"]:
         grant = next(g for g in header["devices"] if g["deviceId"] == r["deviceId"])
         public = load_der_public_key(b64d(grant["signingPublicKey"]))
@@ -138,7 +154,11 @@ def main():
         payload = json.loads(plaintext)
         assert record_id(root, vault_id, payload["entityType"], payload["entityId"]) == r["recordId"]
         assert plaintext == canonical(payload), plaintext
-        assert plaintext == given["payloads"][r["recordId"]].encode(), plaintext
+        if given["payloads"] is not None:
+            assert plaintext == given["payloads"][r["recordId"]].encode(), plaintext
+        opened.append(payload)
+    if given.get("document") is not None:
+        assert assemble_document(opened) == given["document"], (assemble_document(opened), given["document"])
 
     # The other way: a device of our own seals one record and a new manifest.
     device_key = ec.generate_private_key(ec.SECP256R1())

@@ -83,6 +83,39 @@ class Url : private UrlLayout {
 // or anything else the parser refuses.
 std::optional<Url> url_parse(std::string_view text);
 
+// The scheme and host of an absolute URL, for readers that need no more of
+// it: the texts url_parse() gives for them, and nothing exactly when it gives
+// nothing. The path, query and fragment of a special URL other than a file
+// URL are not read (nothing in them can make a parse fail), which saves much
+// of a parse of a stored web address.
+class UrlSchemeAndHost {
+ public:
+  UrlSchemeAndHost(UrlSchemeAndHost&&) noexcept = default;
+  UrlSchemeAndHost& operator=(UrlSchemeAndHost&&) noexcept = default;
+  UrlSchemeAndHost(const UrlSchemeAndHost&) = delete;
+  UrlSchemeAndHost& operator=(const UrlSchemeAndHost&) = delete;
+
+  // As Url::scheme(), Url::host() and Url::host_kind() give them.
+  std::string_view scheme() const noexcept { return text_.view().substr(0, scheme_end_); }
+  std::optional<std::string_view> host() const noexcept {
+    if (host_kind_ == UrlHostKind::None) return std::nullopt;
+    return text_.view().substr(host_start_, host_end_ - host_start_);
+  }
+  UrlHostKind host_kind() const noexcept { return host_kind_; }
+
+ private:
+  friend class UrlBuilder;
+  UrlSchemeAndHost() = default;
+
+  SecureString text_;  // the serialised URL, up to its host at least
+  std::uint32_t scheme_end_ = 0;
+  std::uint32_t host_start_ = 0;
+  std::uint32_t host_end_ = 0;
+  UrlHostKind host_kind_ = UrlHostKind::None;
+};
+
+std::optional<UrlSchemeAndHost> url_parse_scheme_and_host(std::string_view text);
+
 // The host as text, as Url::host() gives it.
 std::optional<std::string_view> url_host_text(const Url& url) noexcept;
 

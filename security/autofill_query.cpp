@@ -55,8 +55,10 @@ JsonArray candidate_service_identifiers(const ItemAddresses& addresses) {
     list.push_back(service_identifier_object(kind, text));
   };
   for (const ItemAddresses::Address& address : addresses.addresses()) {
-    if (!address.url) continue;
-    Url origin = address.url->clone();
+    // Matching read only the scheme and host; the origin needs the rest.
+    std::optional<Url> url = address.url ? normalize_url(address.text->view(), true) : std::nullopt;
+    if (!url) continue;
+    Url& origin = *url;
     url_set_username_empty(origin);
     url_set_password_none(origin);
     url_set_path_empty(origin);

@@ -22,14 +22,15 @@ Result<JsonArray, ApiError> check_password_reuse(const core::TolvaneVaultPlainte
       (password.size() > kMaxReuseCandidateUnits && utf16_length(password) > kMaxReuseCandidateUnits)) {
     return fail(api_errors::invalid_security_options);
   }
-  const SecretDigest candidate = SecretDigest::of(password);
+  crypto::Sha256Hasher hash;
+  const SecretDigest candidate = SecretDigest::of(password, hash);
   JsonArray matches;
   for (const JsonValue& item : document.items) {
     if (item.find("deletedAt") != nullptr) continue;
     const SecureString* id = text_member(item, "id");
     if (current_item_id && id != nullptr && id->view() == *current_item_id) continue;
     const SecureString* stored = text_member(item, "password");
-    if (stored == nullptr || !(SecretDigest::of(stored->view()) == candidate)) continue;
+    if (stored == nullptr || !(SecretDigest::of(stored->view(), hash) == candidate)) continue;
     const SecureString* name = text_member(item, "name");
     if (id == nullptr || name == nullptr) continue;
     JsonObject::Members match;

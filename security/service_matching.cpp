@@ -34,12 +34,18 @@ SecureString base_domain_of(std::string_view host) {
   return domain ? std::move(*domain) : lower(host);
 }
 
-bool matches_advanced(const ItemAddresses::Address& address, const ParsedServiceIdentifier& identifier) {
+bool matches_advanced(const ItemAddresses::Address& address, const ParsedServiceIdentifier& identifier,
+                      std::string_view candidate) {
   if (!identifier.url || address.entry == nullptr) return false;
-  if (!address.pattern) {
+  // The identifier's URL text equals or starts with the pattern's, which
+  // always has a path after its host: so both name the same host, and a
+  // pattern on another host is passed over without a whole parse.
+  if (!address.pattern_host) {
     const SecureString* text = item_text(*address.entry, "advancedPattern");
-    address.pattern = text != nullptr ? normalize_url(text->view(), true) : std::nullopt;
+    address.pattern_host = text != nullptr ? normalize_url_scheme_and_host(text->view()) : std::nullopt;
   }
+  if (!*address.pattern_host || (*address.pattern_host)->host() != candidate) return false;
+  if (!address.pattern) address.pattern = normalize_url(item_text(*address.entry, "advancedPattern")->view(), true);
   const std::optional<Url>& pattern = *address.pattern;
   if (!pattern) return false;
   const std::string_view wanted = identifier.url->href();
@@ -49,7 +55,7 @@ bool matches_advanced(const ItemAddresses::Address& address, const ParsedService
 
 // `candidate` is `stored` or lies below it; both are hosts the URL parser
 // wrote, so lower-case ASCII already.
-bool is_at_or_below(std::string_view stored, std::string_view candidate) noexcept {
+[[gnu::always_inline]] inline bool is_at_or_below(std::string_view stored, std::string_view candidate) noexcept {
   return candidate.ends_with(stored) &&
          (candidate.size() == stored.size() || candidate[candidate.size() - stored.size() - 1] == '.');
 }
@@ -88,7 +94,7 @@ std::optional<AutofillMatchType> match_address(const ItemAddresses::Address& add
       break;
     case Mode::AdvancedExactUrl:
     case Mode::AdvancedUrlPrefix:
-      if (matches_advanced(address, identifier.parsed)) return AutofillMatchType::Exact;
+      if (matches_advanced(address, identifier.parsed, candidate)) return AutofillMatchType::Exact;
       break;
     case Mode::Unknown: break;
   }
@@ -124,15 +130,32 @@ std::string_view transport_name(AutofillTransport transport) noexcept {
   return "unknown";
 }
 
-std::optional<Url> normalize_url(std::string_view text, bool keep_path_and_query) {
+namespace {
+
+// The text trimmed and parsed by `parse`, or failing that with "https://" in
+// front; nothing unless the scheme is http or https.
+template <class Parse>
+auto parse_web_address(std::string_view text, Parse&& parse) -> decltype(parse(text)) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
-  auto url = url_parse(trimmed);
+  auto url = parse(trimmed);
   if (!url) {
     SecureString prefixed("https://");
     prefixed.append(trimmed);
-    url = url_parse(prefixed.view());
+    url = parse(prefixed.view());
   }
   if (!url || (url->scheme() != "http" && url->scheme() != "https")) return std::nullopt;
+  return url;
+}
+
+}  // namespace
+
+std::optional<UrlSchemeAndHost> normalize_url_scheme_and_host(std::string_view text) {
+  return parse_web_address(text, url_parse_scheme_and_host);
+}
+
+std::optional<Url> normalize_url(std::string_view text, bool keep_path_and_query) {
+  auto url = parse_web_address(text, url_parse);
+  if (!url) return std::nullopt;
   if (!keep_path_and_query) {
     url_set_path_empty(*url);
     url_set_query_none(*url);
@@ -235,8 +258,9 @@ void ItemAddresses::read(const JsonValue& item) {
       if (url == nullptr) continue;
       Address& address = addresses_.emplace_back();
       address.entry = &entry;
+      address.text = url;
       address.mode = mode_of(entry);
-      address.url = normalize_url(url->view(), true);
+      address.url = normalize_url_scheme_and_host(url->view());
     }
     if (!addresses_.empty()) return;
   }
@@ -244,8 +268,9 @@ void ItemAddresses::read(const JsonValue& item) {
     Address& address = addresses_.emplace_back();
     const JsonValue* subdomains = item.find("matchSubdomains");
     const bool below = subdomains != nullptr && subdomains->as_bool() != nullptr && *subdomains->as_bool();
+    address.text = url;
     address.mode = below ? Mode::HostAndSubdomains : Mode::ExactHost;
-    address.url = normalize_url(url->view(), true);
+    address.url = normalize_url_scheme_and_host(url->view());
   }
 }
 

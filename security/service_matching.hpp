@@ -68,6 +68,8 @@ struct IdentifierMatch {
 // "https://" in front; only http and https URLs are kept. Without
 // `keep_path_and_query` the path is emptied and query and fragment removed.
 std::optional<Url> normalize_url(std::string_view text, bool keep_path_and_query);
+// The scheme and host of normalize_url(text, ...), read without the rest.
+std::optional<UrlSchemeAndHost> normalize_url_scheme_and_host(std::string_view text);
 
 Result<ParsedServiceIdentifier, ApiError> parse_service_identifier(const ServiceIdentifier& identifier);
 Result<std::vector<ParsedServiceIdentifier>, ApiError> parse_service_identifiers(
@@ -91,16 +93,22 @@ bool host_matches(std::string_view stored, std::string_view candidate);
 class ItemAddresses {
  public:
   struct Address {
-    const JsonValue* entry = nullptr;  // the `urls` element; nullptr for the legacy address
+    const JsonValue* entry = nullptr;    // the `urls` element; nullptr for the legacy address
+    const SecureString* text = nullptr;  // the stored address as written
     // "advanced" entries carry their match type word: "exact-url" (also for
     // a type that is not a text) or "url-prefix"; any other word, like a
     // mode word of no mode, makes the entry Unknown.
     enum class Mode { ExactHost, HostAndSubdomains, BaseDomain, AdvancedExactUrl, AdvancedUrlPrefix, Unknown };
     Mode mode = Mode::ExactHost;
-    std::optional<Url> url;  // normalize_url with path and query; nothing when unusable
+    // The scheme and host of the normalised address (matching needs no
+    // more); nothing when it is unusable.
+    std::optional<UrlSchemeAndHost> url;
     // Worked out when a mode first needs them.
     mutable std::optional<SecureString> base_domain;
-    mutable std::optional<std::optional<Url>> pattern;  // "advanced": the normalised advancedPattern
+    // "advanced": the host of the normalised advancedPattern, then, only for
+    // a pattern on a requested host, the whole normalised pattern.
+    mutable std::optional<std::optional<UrlSchemeAndHost>> pattern_host;
+    mutable std::optional<std::optional<Url>> pattern;
   };
 
   ItemAddresses() = default;

@@ -381,11 +381,6 @@ std::string_view Url::password() const noexcept {
   return href().substr(username_end_ + 1, host_start_ - 1 - (username_end_ + 1));
 }
 
-std::optional<std::string_view> Url::host() const noexcept {
-  if (host_kind_ == UrlHostKind::None) return std::nullopt;
-  return href().substr(host_start_, host_end_ - host_start_);
-}
-
 std::optional<std::uint16_t> Url::port() const noexcept {
   if (port_ < 0) return std::nullopt;
   return static_cast<std::uint16_t>(port_);

@@ -50,7 +50,10 @@ class Url : private UrlLayout {
   std::string_view password() const noexcept;
   // The serialised host (lower-case ASCII domain, dotted IPv4, bracketed IPv6,
   // or an opaque host as written); nothing when the URL has no host.
-  std::optional<std::string_view> host() const noexcept;
+  std::optional<std::string_view> host() const noexcept {
+    if (host_kind_ == UrlHostKind::None) return std::nullopt;
+    return href().substr(host_start_, host_end_ - host_start_);
+  }
   UrlHostKind host_kind() const noexcept { return host_kind_; }
   // A port that is not the scheme's default.
   std::optional<std::uint16_t> port() const noexcept;

@@ -202,7 +202,8 @@ void add_history_digests(const JsonValue& item, DigestSet& history, crypto::Sha2
   const JsonValue* entries = item.find("passwordHistory");
   if (entries == nullptr || !entries->is_array()) return;
   for (const JsonValue& entry : *entries->as_array()) {
-    if (const SecureString* password = item_text(entry, "password")) history.insert(SecretDigest::of(password->view(), hash));
+    if (const SecureString* password = item_text(entry, "password"))
+      history.insert(SecretDigest::of(password->view(), hash));
   }
 }
 
@@ -387,8 +388,7 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
   for (const JsonValue& item : document.items) {
     if (!is_active_item(item)) continue;
     add_history_digests(item, sets.history, reader.hash);
-    if (const SecureString* id = item_text(item, "id"))
-      facts.push_back(read_item_facts(item, id->view(), reader));
+    if (const SecureString* id = item_text(item, "id")) facts.push_back(read_item_facts(item, id->view(), reader));
   }
   sets.reused = shared_key_ids<password_key>(facts);
   sets.duplicates = shared_key_ids<fingerprint_key>(facts);

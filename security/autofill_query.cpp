@@ -84,8 +84,11 @@ Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, con
 
   JsonArray candidates;
   ItemAddresses addresses;
-  for (const JsonValue& item : items) {
+  constexpr std::size_t kPrefetchAhead = 2;
+  for (std::size_t at = 0; at < items.size(); ++at) {
     if (candidates.size() >= kMaxAutofillCandidates) break;
+    if (at + kPrefetchAhead < items.size()) prefetch_members(items[at + kPrefetchAhead]);
+    const JsonValue& item = items[at];
     if (!item.is_object() || is_trashed_for_autofill(item) || !counts_as_login(item)) continue;
     const SecureString* id = non_empty_text(item, "id");
     const SecureString* name = non_empty_text(item, "name");

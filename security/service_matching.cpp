@@ -1,5 +1,7 @@
 #include "security/service_matching.hpp"
 
+#include <algorithm>
+
 #include "security/autofill_item.hpp"
 #include "support/api_errors.hpp"
 #include "support/text.hpp"
@@ -99,6 +101,53 @@ std::optional<AutofillMatchType> match_address(const ItemAddresses::Address& add
     case Mode::Unknown: break;
   }
   return std::nullopt;
+}
+
+// Whether the advanced pattern of `entry` can name one of `hosts`. Exact in
+// one direction: false only when it cannot. A text of printable ASCII
+// without '%' (so nothing is decoded, mapped or removed) yields, where its
+// host is a domain, that host in lower case as one of the runs between the
+// characters that delimit a host; a run with an upper-case letter or an IP
+// address in the request leaves the question to the whole parse.
+bool pattern_may_name(const JsonValue& entry, const RequestHosts& hosts) {
+  const SecureString* pattern = item_text(entry, "advancedPattern");
+  if (pattern == nullptr) return false;
+  if (!hosts.domains_only) return true;
+  const std::string_view text = trim_unicode_whitespace(pattern->view());
+  const auto delimits = [](char c) { return c == '/' || c == '\\' || c == '@' || c == ':' || c == '?' || c == '#'; };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size()) {
+      const char c = text[i];
+      if (c <= 0x20 || c >= 0x7F || c == '%' || (c >= 'A' && c <= 'Z')) return true;
+      if (!delimits(c)) continue;
+    }
+    if (hosts.hosts.contains(text.substr(start, i - start))) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+// False when no identifier can match the address: its host (or an advanced
+// pattern's) is none that its mode could pair with a request host.
+bool may_match(const ItemAddresses::Address& address, const RequestHosts& hosts) {
+  const std::optional<std::string_view> stored = address.url ? address.url->host() : std::nullopt;
+  if (!stored) return false;
+  switch (address.mode) {
+    case Mode::ExactHost: return hosts.hosts.contains(*stored);
+    case Mode::HostAndSubdomains: return hosts.host_suffixes.contains(*stored);
+    case Mode::BaseDomain:
+      for (std::string_view name = *stored;;) {
+        if (hosts.base_domains.contains(name)) return true;
+        const std::size_t dot = name.find('.');
+        if (dot == std::string_view::npos) return false;
+        name.remove_prefix(dot + 1);
+      }
+    case Mode::AdvancedExactUrl:
+    case Mode::AdvancedUrlPrefix: return address.entry != nullptr && pattern_may_name(*address.entry, hosts);
+    case Mode::Unknown: break;
+  }
+  return false;
 }
 
 AutofillTransport transport_of(const ItemAddresses::Address& address, const ParsedServiceIdentifier& identifier) {
@@ -227,6 +276,21 @@ Result<AutofillRequest, ApiError> prepare_autofill_request(std::span<const Servi
     }
     request.identifiers.push_back(std::move(identifier));
   }
+  // Gathered once the identifiers no longer move.
+  RequestHosts& hosts = request.hosts;
+  for (const RequestIdentifier& identifier : request.identifiers) {
+    if (!identifier.parsed.url || identifier.excluded) continue;
+    std::string_view host = identifier.parsed.host();
+    hosts.hosts.insert(host);
+    hosts.base_domains.insert(identifier.base_domain.view());
+    hosts.domains_only = hosts.domains_only && identifier.parsed.url->host_kind() == UrlHostKind::Domain;
+    while (true) {
+      hosts.host_suffixes.insert(host);
+      const std::size_t dot = host.find('.');
+      if (dot == std::string_view::npos) break;
+      host.remove_prefix(dot + 1);
+    }
+  }
   return request;
 }
 
@@ -275,6 +339,11 @@ void ItemAddresses::read(const JsonValue& item) {
 }
 
 std::optional<IdentifierMatch> match_item_to_identifiers(const ItemAddresses& item, const AutofillRequest& request) {
+  const auto& addresses = item.addresses();
+  if (std::none_of(addresses.begin(), addresses.end(),
+                   [&](const ItemAddresses::Address& address) { return may_match(address, request.hosts); })) {
+    return std::nullopt;
+  }
   for (std::size_t i = 0; i < request.identifiers.size(); ++i) {
     const RequestIdentifier& identifier = request.identifiers[i];
     if (!identifier.parsed.url || identifier.excluded) continue;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "support/errors.hpp"
@@ -46,8 +47,19 @@ struct RequestIdentifier {
   SecureString base_domain;  // registrable domain of its host, or the host
 };
 
+// What an address needs for any identifier of a request to match it,
+// gathered once, so that most addresses of a vault are passed over without
+// trying each identifier. Views of the identifiers' texts.
+struct RequestHosts {
+  std::unordered_set<std::string_view> hosts;          // "exact-host" and advanced patterns
+  std::unordered_set<std::string_view> host_suffixes;  // each host and every name it lies below
+  std::unordered_set<std::string_view> base_domains;   // "base-domain"
+  bool domains_only = true;                            // no identifier's host is an IP address
+};
+
 struct AutofillRequest {
   std::vector<RequestIdentifier> identifiers;
+  RequestHosts hosts;  // of the identifiers that can match (a URL, not excluded)
 };
 
 // What a credential-provider request asks for.

@@ -294,6 +294,11 @@ Result<AutofillRequest, ApiError> prepare_autofill_request(std::span<const Servi
   return request;
 }
 
+void HostNames::insert(std::string_view name) {
+  names_.insert(name);
+  lengths_ |= length_bit(name.size());
+}
+
 bool host_matches(std::string_view stored, std::string_view candidate) {
   if (equal_ascii_folded(stored, candidate)) return true;
   if (is_ascii(stored) && is_ascii(candidate)) {

@@ -7,7 +7,9 @@
 // read_excluded_hosts() give an AutofillRequest, ItemAddresses reads one
 // item's addresses, and match_item_to_identifiers() pairs the two.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -50,11 +52,27 @@ struct RequestIdentifier {
 // What an address needs for any identifier of a request to match it,
 // gathered once, so that most addresses of a vault are passed over without
 // trying each identifier. Views of the identifiers' texts.
+class HostNames {
+ public:
+  void insert(std::string_view name);
+  // Most names are refused by their length alone, before any hashing.
+  bool contains(std::string_view name) const {
+    return (lengths_ & length_bit(name.size())) != 0 && names_.contains(name);
+  }
+
+ private:
+  static std::uint64_t length_bit(std::size_t length) noexcept {
+    return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+  }
+  std::unordered_set<std::string_view> names_;
+  std::uint64_t lengths_ = 0;  // bit n: a name of n bytes (63: of 63 or more)
+};
+
 struct RequestHosts {
-  std::unordered_set<std::string_view> hosts;          // "exact-host" and advanced patterns
-  std::unordered_set<std::string_view> host_suffixes;  // each host and every name it lies below
-  std::unordered_set<std::string_view> base_domains;   // "base-domain"
-  bool domains_only = true;                            // no identifier's host is an IP address
+  HostNames hosts;           // "exact-host" and advanced patterns
+  HostNames host_suffixes;   // each host and every name it lies below
+  HostNames base_domains;    // "base-domain"
+  bool domains_only = true;  // no identifier's host is an IP address
 };
 
 struct AutofillRequest {

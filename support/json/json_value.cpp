@@ -1,6 +1,7 @@
 #include "support/json/json_value.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <type_traits>
 #include <variant>
@@ -8,15 +9,11 @@
 namespace tolvane {
 namespace {
 
-// Unsigned-byte order of names (the order of JsonObject members). Names
-// mostly differ within their first bytes, where a loop here costs less than
-// a call to memcmp; every look-up of a member makes a few of these.
+// Unsigned-byte order of names (the order of JsonObject members).
 int compare_names(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
+  if (n != 0) {
+    if (const int c = std::memcmp(a.data(), b.data(), n); c != 0) return c;
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }

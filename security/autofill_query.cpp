@@ -72,6 +72,38 @@ JsonArray candidate_service_identifiers(const ItemAddresses& addresses) {
   return list;
 }
 
+// The address entries of an item, or nothing.
+const JsonArray* url_entries(const JsonValue& item) noexcept {
+  const JsonValue* urls = item.find("urls");
+  return urls != nullptr ? urls->as_array() : nullptr;
+}
+
+// Starts loading what reading the item at `at` touches, one level of its
+// tree per item ahead, so that each level has arrived when the next is read:
+// the members of the item four ahead, the `urls` list of the one three
+// ahead, the entries' members two ahead, the address texts one ahead.
+void prefetch_ahead(std::span<const JsonValue> items, std::size_t at) noexcept {
+  const std::size_t n = items.size();
+  if (at + 4 < n) prefetch_members(items[at + 4]);
+  if (at + 3 < n) {
+    if (const JsonArray* entries = url_entries(items[at + 3]); entries != nullptr && !entries->empty()) {
+      __builtin_prefetch(entries->data());
+    }
+  }
+  if (at + 2 < n) {
+    if (const JsonArray* entries = url_entries(items[at + 2])) {
+      for (const JsonValue& entry : *entries) prefetch_members(entry);
+    }
+  }
+  if (at + 1 < n) {
+    if (const JsonArray* entries = url_entries(items[at + 1])) {
+      for (const JsonValue& entry : *entries) {
+        if (const SecureString* text = item_text(entry, "url")) __builtin_prefetch(text->data());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, const JsonValue& settings,
@@ -84,10 +116,9 @@ Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, con
 
   JsonArray candidates;
   ItemAddresses addresses;
-  constexpr std::size_t kPrefetchAhead = 2;
   for (std::size_t at = 0; at < items.size(); ++at) {
     if (candidates.size() >= kMaxAutofillCandidates) break;
-    if (at + kPrefetchAhead < items.size()) prefetch_members(items[at + kPrefetchAhead]);
+    prefetch_ahead(items, at);
     const JsonValue& item = items[at];
     if (!item.is_object() || is_trashed_for_autofill(item) || !counts_as_login(item)) continue;
     const SecureString* id = non_empty_text(item, "id");

@@ -55,8 +55,10 @@ JsonArray candidate_service_identifiers(const ItemAddresses& addresses) {
     list.push_back(service_identifier_object(kind, text));
   };
   for (const ItemAddresses::Address& address : addresses.addresses()) {
-    if (!address.url) continue;
-    Url origin = address.url->clone();
+    // Matching read only the scheme and host; the origin needs the rest.
+    std::optional<Url> url = address.url ? normalize_url(address.text->view(), true) : std::nullopt;
+    if (!url) continue;
+    Url& origin = *url;
     url_set_username_empty(origin);
     url_set_password_none(origin);
     url_set_path_empty(origin);
@@ -68,6 +70,38 @@ JsonArray candidate_service_identifiers(const ItemAddresses& addresses) {
   }
   if (list.size() > kMaxCandidateServiceIdentifiers) list.resize(kMaxCandidateServiceIdentifiers);
   return list;
+}
+
+// The address entries of an item, or nothing.
+const JsonArray* url_entries(const JsonValue& item) noexcept {
+  const JsonValue* urls = item.find(member::kUrls);
+  return urls != nullptr ? urls->as_array() : nullptr;
+}
+
+// Starts loading what reading the item at `at` touches, one level of its
+// tree per item ahead, so that each level has arrived when the next is read:
+// the members of the item four ahead, the `urls` list of the one three
+// ahead, the entries' members two ahead, the address texts one ahead.
+void prefetch_ahead(std::span<const JsonValue> items, std::size_t at) noexcept {
+  const std::size_t n = items.size();
+  if (at + 4 < n) prefetch_members(items[at + 4]);
+  if (at + 3 < n) {
+    if (const JsonArray* entries = url_entries(items[at + 3]); entries != nullptr && !entries->empty()) {
+      __builtin_prefetch(entries->data());
+    }
+  }
+  if (at + 2 < n) {
+    if (const JsonArray* entries = url_entries(items[at + 2])) {
+      for (const JsonValue& entry : *entries) prefetch_members(entry);
+    }
+  }
+  if (at + 1 < n) {
+    if (const JsonArray* entries = url_entries(items[at + 1])) {
+      for (const JsonValue& entry : *entries) {
+        if (const SecureString* text = doc::text(entry, member::kUrl)) __builtin_prefetch(text->data());
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -82,8 +116,10 @@ Result<JsonValue, ApiError> autofill_query(std::span<const JsonValue> items, con
 
   JsonArray candidates;
   ItemAddresses addresses;
-  for (const JsonValue& item : items) {
+  for (std::size_t at = 0; at < items.size(); ++at) {
     if (candidates.size() >= kMaxAutofillCandidates) break;
+    prefetch_ahead(items, at);
+    const JsonValue& item = items[at];
     if (!item.is_object() || is_trashed_for_autofill(item) || !doc::ItemView(item).is_login()) continue;
     const SecureString* id = doc::non_empty_text(item, member::kId);
     const SecureString* name = doc::non_empty_text(item, member::kName);

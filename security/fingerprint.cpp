@@ -166,7 +166,10 @@ void write_sorted_texts(const JsonValue& item, std::string_view key, SecureStrin
 
 }  // namespace
 
-crypto::Sha256Digest canonical_item_fingerprint(const JsonValue& item) { return ItemFingerprinter()(item); }
+crypto::Sha256Digest canonical_item_fingerprint(const JsonValue& item) {
+  crypto::Sha256Hasher hash;
+  return ItemFingerprinter(hash)(item);
+}
 
 SecureString& ItemFingerprinter::ElementTexts::next() {
   if (used_ == texts_.size()) texts_.emplace_back();
@@ -182,7 +185,7 @@ void ItemFingerprinter::ElementTexts::append_sorted_to(SecureString& out) {
   std::iota(order_.begin(), order_.end(), std::size_t{0});
   if (used_ >= 2) {
     keys_.clear();
-    for (std::size_t i = 0; i < used_; ++i) keys_.push_back(crypto::sha256(as_bytes(texts_[i].view())));
+    for (std::size_t i = 0; i < used_; ++i) keys_.push_back(hash_(as_bytes(texts_[i].view())));
     // Equal keys keep their order: positions break the tie.
     std::sort(order_.begin(), order_.end(),
               [&](std::size_t a, std::size_t b) { return keys_[a] != keys_[b] ? keys_[a] < keys_[b] : a < b; });
@@ -223,7 +226,7 @@ crypto::Sha256Digest ItemFingerprinter::operator()(const JsonValue& item) {
   canonical.normalised(member::kUsername, item);
   canonical.copy(member::kWifi, item);
   canonical.close();
-  return crypto::sha256(as_bytes(text_.view()));
+  return hash_(as_bytes(text_.view()));
 }
 
 std::vector<const JsonValue*> item_totp_configs(const JsonValue& item) {

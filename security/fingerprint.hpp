@@ -27,17 +27,21 @@ crypto::Sha256Digest canonical_item_fingerprint(const JsonValue& item);
 // (which are wiped when it is destroyed) instead of allocating per item.
 class ItemFingerprinter {
  public:
+  // Hashes with `hash`, which the caller may share with other digests.
+  explicit ItemFingerprinter(crypto::Sha256Hasher& hash) : hash_(hash), elements_(hash) {}
   crypto::Sha256Digest operator()(const JsonValue& item);
 
   // The texts of one list's elements, written in turn and appended in the
   // order of their digests.
   class ElementTexts {
    public:
+    explicit ElementTexts(crypto::Sha256Hasher& hash) : hash_(hash) {}
     SecureString& next();
     bool empty() const noexcept { return used_ == 0; }
     void append_sorted_to(SecureString& out);
 
    private:
+    crypto::Sha256Hasher& hash_;
     std::vector<SecureString, SecureAllocator<SecureString>> texts_;
     std::size_t used_ = 0;
     // Digests of secret texts: zeroing storage, and the sort moves only positions.
@@ -46,6 +50,7 @@ class ItemFingerprinter {
   };
 
  private:
+  crypto::Sha256Hasher& hash_;
   SecureString text_;
   ElementTexts elements_;
 };

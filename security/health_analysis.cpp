@@ -122,16 +122,27 @@ bool starts_with_plain_http(std::string_view url) noexcept {
 
 // SHA-256 of the base domain, a zero byte and the username key; nothing
 // without a username key.
-std::optional<SecretDigest> fragment_key(const JsonValue& item, std::string_view base_domain) {
+std::optional<SecretDigest> fragment_key(const JsonValue& item, std::string_view base_domain,
+                                         crypto::Sha256Hasher& hash) {
   const SecureString username = username_key(item);
   if (username.empty()) return std::nullopt;
   static constexpr std::uint8_t kSeparator[1] = {0};
-  return SecretDigest(crypto::sha256({as_bytes(base_domain), kSeparator, as_bytes(username.view())}));
+  return SecretDigest(hash({as_bytes(base_domain), kSeparator, as_bytes(username.view())}));
 }
 
 // The data-set facts of each address and, from the first address's parse,
 // the base domain of a login's account.
-void read_addresses(ItemFacts& facts, const SecurityIntelligence& intelligence) {
+// What the reading of every item shares: the data set, one hashing context
+// and the fingerprinter's buffers.
+struct FactReader {
+  explicit FactReader(const SecurityIntelligence& data_set) : intelligence(data_set) {}
+  const SecurityIntelligence& intelligence;
+  crypto::Sha256Hasher hash;
+  ItemFingerprinter fingerprinter{hash};
+};
+
+void read_addresses(ItemFacts& facts, FactReader& reader) {
+  const SecurityIntelligence& intelligence = reader.intelligence;
   const auto look_up = [&](std::string_view name) {
     if (const auto found = intelligence.find_breach(name)) {
       if (!facts.breach || found->latest_breach_date > facts.breach->record.latest_breach_date) {
@@ -149,22 +160,21 @@ void read_addresses(ItemFacts& facts, const SecurityIntelligence& intelligence) 
     if (!address) return;
     look_up(address->host.view());
     if (const SecureString* second = address->second_lookup_name()) look_up(second->view());
-    if (first && facts.login) facts.fragment_key = fragment_key(*facts.item, address->base_domain());
+    if (first && facts.login) facts.fragment_key = fragment_key(*facts.item, address->base_domain(), reader.hash);
   });
 }
 
-ItemFacts read_item_facts(const JsonValue& item, std::string_view id, const SecurityIntelligence& intelligence,
-                          ItemFingerprinter& fingerprinter) {
+ItemFacts read_item_facts(const JsonValue& item, std::string_view id, FactReader& reader) {
   ItemFacts facts;
   facts.item = &item;
   facts.id = id;
   facts.login = doc::ItemView(item).is_login();
   if (facts.login) {
     facts.password = item_password(item);
-    if (facts.password != nullptr) facts.password_digest = SecretDigest::of(facts.password->view());
+    if (facts.password != nullptr) facts.password_digest = SecretDigest::of(facts.password->view(), reader.hash);
   }
-  facts.fingerprint = SecretDigest(fingerprinter(item));
-  read_addresses(facts, intelligence);
+  facts.fingerprint = SecretDigest(reader.fingerprinter(item));
+  read_addresses(facts, reader);
   return facts;
 }
 
@@ -188,12 +198,12 @@ const SecretDigest* password_key(const ItemFacts& f) { return f.password_digest 
 const SecretDigest* fingerprint_key(const ItemFacts& f) { return &f.fingerprint; }
 const SecretDigest* fragment_group_key(const ItemFacts& f) { return f.fragment_key ? &*f.fragment_key : nullptr; }
 
-void add_history_digests(const JsonValue& item, DigestSet& history) {
+void add_history_digests(const JsonValue& item, DigestSet& history, crypto::Sha256Hasher& hash) {
   const JsonArray* entries = doc::ItemView(item).password_history();
   if (entries == nullptr) return;
   for (const JsonValue& entry : *entries) {
     if (const SecureString* password = doc::text(entry, member::kPassword))
-      history.insert(SecretDigest::of(password->view()));
+      history.insert(SecretDigest::of(password->view(), hash));
   }
 }
 
@@ -376,13 +386,12 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
 
   SecureVector<ItemFacts> facts;
   WorkingSets sets;
-  ItemFingerprinter fingerprinter;
+  FactReader reader(intelligence);
   facts.reserve(document.items.size());
   for (const JsonValue& item : document.items) {
     if (!is_active_item(item)) continue;
-    add_history_digests(item, sets.history);
-    if (const SecureString* id = doc::ItemView(item).id())
-      facts.push_back(read_item_facts(item, id->view(), intelligence, fingerprinter));
+    add_history_digests(item, sets.history, reader.hash);
+    if (const SecureString* id = doc::ItemView(item).id()) facts.push_back(read_item_facts(item, id->view(), reader));
   }
   sets.reused = shared_key_ids<password_key>(facts);
   sets.duplicates = shared_key_ids<fingerprint_key>(facts);

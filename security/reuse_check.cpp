@@ -14,7 +14,8 @@ Result<JsonArray, ApiError> check_password_reuse(const core::TolvaneVaultPlainte
       (password.size() > kMaxReuseCandidateUnits && utf16_length(password) > kMaxReuseCandidateUnits)) {
     return fail(api_errors::invalid_security_options);
   }
-  const SecretDigest candidate = SecretDigest::of(password);
+  crypto::Sha256Hasher hash;
+  const SecretDigest candidate = SecretDigest::of(password, hash);
   JsonArray matches;
   for (const JsonValue& item : document.items) {
     if (!is_active_item(item)) continue;
@@ -22,7 +23,7 @@ Result<JsonArray, ApiError> check_password_reuse(const core::TolvaneVaultPlainte
     const SecureString* id = view.id();
     if (current_item_id && id != nullptr && id->view() == *current_item_id) continue;
     const SecureString* stored = view.password();
-    if (stored == nullptr || !(SecretDigest::of(stored->view()) == candidate)) continue;
+    if (stored == nullptr || !(SecretDigest::of(stored->view(), hash) == candidate)) continue;
     const SecureString* name = view.name();
     if (id == nullptr || name == nullptr) continue;
     JsonObject::Members match;

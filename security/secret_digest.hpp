@@ -18,7 +18,9 @@ struct SecretDigest {
   SecretDigest() noexcept = default;
   explicit SecretDigest(const crypto::Sha256Digest& digest) noexcept : bytes(digest) {}
   // The digest of the text's UTF-8 bytes, read where the text lies.
-  static SecretDigest of(std::string_view text) { return SecretDigest(crypto::sha256(as_bytes(text))); }
+  static SecretDigest of(std::string_view text, crypto::Sha256Hasher& hash) {
+    return SecretDigest(hash(as_bytes(text)));
+  }
 
   SecretDigest(const SecretDigest&) noexcept = default;
   SecretDigest& operator=(const SecretDigest&) noexcept = default;

@@ -96,23 +96,20 @@ JsonValue metrics_of(const KindCounts& counts) {
 
 }  // namespace
 
-bool compare_security_records(const SecurityItemRecord& a, const SecurityItemRecord& b) noexcept {
-  const FindingSeverity sa = worst_finding_severity(a);
-  const FindingSeverity sb = worst_finding_severity(b);
-  if (sa != sb) return sa < sb;
-  const int names = compare_folded(a.item_name.view(), b.item_name.view());
-  if (names != 0) return names < 0;
-  return a.item_id.view() < b.item_id.view();
-}
-
 JsonValue build_security_report(SecurityItemRecords records, const SecureString* generated_at) {
   // Sort positions, not records: the records stay where they are, and equal
-  // ones keep their order (positions break the tie).
+  // ones keep their order (positions break the tie). Each record's worst
+  // severity is found once, not at every comparison.
+  std::vector<FindingSeverity> worst(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) worst[i] = worst_finding_severity(records[i]);
   std::vector<std::size_t> order(records.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (compare_security_records(records[a], records[b])) return true;
-    return !compare_security_records(records[b], records[a]) && a < b;
+    if (worst[a] != worst[b]) return worst[a] < worst[b];
+    const int names = compare_folded(records[a].item_name.view(), records[b].item_name.view());
+    if (names != 0) return names < 0;
+    const int ids = records[a].item_id.view().compare(records[b].item_id.view());
+    return ids != 0 ? ids < 0 : a < b;
   });
 
   KindCounts counts{};

@@ -13,12 +13,10 @@ namespace tolvane::security {
 
 using SecurityItemRecords = std::vector<SecurityItemRecord, SecureAllocator<SecurityItemRecord>>;
 
-// True when `a` is listed before `b`: worse severity first, then the name
-// with ASCII letters folded, then the item id, both compared bytewise.
-bool compare_security_records(const SecurityItemRecord& a, const SecurityItemRecord& b) noexcept;
-
 // The report object (its members: analysis, generatedAt, includesSecrets,
-// issues, metrics). `generated_at` is the data set's text, or null.
+// issues, metrics). `generated_at` is the data set's text, or null. Issues
+// come worse severity first, then by the name with ASCII letters folded,
+// then by item id, both compared bytewise; equal records keep their order.
 JsonValue build_security_report(SecurityItemRecords records, const SecureString* generated_at);
 
 }  // namespace tolvane::security

@@ -1,5 +1,7 @@
 #include "security/service_matching.hpp"
 
+#include <algorithm>
+
 #include "security/item_terms.hpp"
 #include "support/api_errors.hpp"
 #include "support/text.hpp"
@@ -34,12 +36,18 @@ SecureString base_domain_of(std::string_view host) {
   return domain ? std::move(*domain) : lower(host);
 }
 
-bool matches_advanced(const ItemAddresses::Address& address, const ParsedServiceIdentifier& identifier) {
+bool matches_advanced(const ItemAddresses::Address& address, const ParsedServiceIdentifier& identifier,
+                      std::string_view candidate) {
   if (!identifier.url || address.entry == nullptr) return false;
-  if (!address.pattern) {
+  // The identifier's URL text equals or starts with the pattern's, which
+  // always has a path after its host: so both name the same host, and a
+  // pattern on another host is passed over without a whole parse.
+  if (!address.pattern_host) {
     const SecureString* text = doc::text(*address.entry, member::kAdvancedPattern);
-    address.pattern = text != nullptr ? normalize_url(text->view(), true) : std::nullopt;
+    address.pattern_host = text != nullptr ? normalize_url_scheme_and_host(text->view()) : std::nullopt;
   }
+  if (!*address.pattern_host || (*address.pattern_host)->host() != candidate) return false;
+  if (!address.pattern) address.pattern = normalize_url(doc::text(*address.entry, member::kAdvancedPattern)->view(), true);
   const std::optional<Url>& pattern = *address.pattern;
   if (!pattern) return false;
   const std::string_view wanted = identifier.url->href();
@@ -49,7 +57,7 @@ bool matches_advanced(const ItemAddresses::Address& address, const ParsedService
 
 // `candidate` is `stored` or lies below it; both are hosts the URL parser
 // wrote, so lower-case ASCII already.
-bool is_at_or_below(std::string_view stored, std::string_view candidate) noexcept {
+[[gnu::always_inline]] inline bool is_at_or_below(std::string_view stored, std::string_view candidate) noexcept {
   return candidate.ends_with(stored) &&
          (candidate.size() == stored.size() || candidate[candidate.size() - stored.size() - 1] == '.');
 }
@@ -88,11 +96,58 @@ std::optional<AutofillMatchType> match_address(const ItemAddresses::Address& add
       break;
     case Mode::AdvancedExactUrl:
     case Mode::AdvancedUrlPrefix:
-      if (matches_advanced(address, identifier.parsed)) return AutofillMatchType::Exact;
+      if (matches_advanced(address, identifier.parsed, candidate)) return AutofillMatchType::Exact;
       break;
     case Mode::Unknown: break;
   }
   return std::nullopt;
+}
+
+// Whether the advanced pattern of `entry` can name one of `hosts`. Exact in
+// one direction: false only when it cannot. A text of printable ASCII
+// without '%' (so nothing is decoded, mapped or removed) yields, where its
+// host is a domain, that host in lower case as one of the runs between the
+// characters that delimit a host; a run with an upper-case letter or an IP
+// address in the request leaves the question to the whole parse.
+bool pattern_may_name(const JsonValue& entry, const RequestHosts& hosts) {
+  const SecureString* pattern = doc::text(entry, member::kAdvancedPattern);
+  if (pattern == nullptr) return false;
+  if (!hosts.domains_only) return true;
+  const std::string_view text = trim_unicode_whitespace(pattern->view());
+  const auto delimits = [](char c) { return c == '/' || c == '\\' || c == '@' || c == ':' || c == '?' || c == '#'; };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size()) {
+      const char c = text[i];
+      if (c <= 0x20 || c >= 0x7F || c == '%' || (c >= 'A' && c <= 'Z')) return true;
+      if (!delimits(c)) continue;
+    }
+    if (hosts.hosts.contains(text.substr(start, i - start))) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+// False when no identifier can match the address: its host (or an advanced
+// pattern's) is none that its mode could pair with a request host.
+bool may_match(const ItemAddresses::Address& address, const RequestHosts& hosts) {
+  const std::optional<std::string_view> stored = address.url ? address.url->host() : std::nullopt;
+  if (!stored) return false;
+  switch (address.mode) {
+    case Mode::ExactHost: return hosts.hosts.contains(*stored);
+    case Mode::HostAndSubdomains: return hosts.host_suffixes.contains(*stored);
+    case Mode::BaseDomain:
+      for (std::string_view name = *stored;;) {
+        if (hosts.base_domains.contains(name)) return true;
+        const std::size_t dot = name.find('.');
+        if (dot == std::string_view::npos) return false;
+        name.remove_prefix(dot + 1);
+      }
+    case Mode::AdvancedExactUrl:
+    case Mode::AdvancedUrlPrefix: return address.entry != nullptr && pattern_may_name(*address.entry, hosts);
+    case Mode::Unknown: break;
+  }
+  return false;
 }
 
 AutofillTransport transport_of(const ItemAddresses::Address& address, const ParsedServiceIdentifier& identifier) {
@@ -124,15 +179,32 @@ std::string_view transport_name(AutofillTransport transport) noexcept {
   return "unknown";
 }
 
-std::optional<Url> normalize_url(std::string_view text, bool keep_path_and_query) {
+namespace {
+
+// The text trimmed and parsed by `parse`, or failing that with "https://" in
+// front; nothing unless the scheme is http or https.
+template <class Parse>
+auto parse_web_address(std::string_view text, Parse&& parse) -> decltype(parse(text)) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
-  auto url = url_parse(trimmed);
+  auto url = parse(trimmed);
   if (!url) {
     SecureString prefixed("https://");
     prefixed.append(trimmed);
-    url = url_parse(prefixed.view());
+    url = parse(prefixed.view());
   }
   if (!url || (url->scheme() != "http" && url->scheme() != "https")) return std::nullopt;
+  return url;
+}
+
+}  // namespace
+
+std::optional<UrlSchemeAndHost> normalize_url_scheme_and_host(std::string_view text) {
+  return parse_web_address(text, url_parse_scheme_and_host);
+}
+
+std::optional<Url> normalize_url(std::string_view text, bool keep_path_and_query) {
+  auto url = parse_web_address(text, url_parse);
+  if (!url) return std::nullopt;
   if (!keep_path_and_query) {
     url_set_path_empty(*url);
     url_set_query_none(*url);
@@ -204,7 +276,27 @@ Result<AutofillRequest, ApiError> prepare_autofill_request(std::span<const Servi
     }
     request.identifiers.push_back(std::move(identifier));
   }
+  // Gathered once the identifiers no longer move.
+  RequestHosts& hosts = request.hosts;
+  for (const RequestIdentifier& identifier : request.identifiers) {
+    if (!identifier.parsed.url || identifier.excluded) continue;
+    std::string_view host = identifier.parsed.host();
+    hosts.hosts.insert(host);
+    hosts.base_domains.insert(identifier.base_domain.view());
+    hosts.domains_only = hosts.domains_only && identifier.parsed.url->host_kind() == UrlHostKind::Domain;
+    while (true) {
+      hosts.host_suffixes.insert(host);
+      const std::size_t dot = host.find('.');
+      if (dot == std::string_view::npos) break;
+      host.remove_prefix(dot + 1);
+    }
+  }
   return request;
+}
+
+void HostNames::insert(std::string_view name) {
+  names_.insert(name);
+  lengths_ |= length_bit(name.size());
 }
 
 bool host_matches(std::string_view stored, std::string_view candidate) {
@@ -235,8 +327,9 @@ void ItemAddresses::read(const JsonValue& item) {
       if (url == nullptr) continue;
       Address& address = addresses_.emplace_back();
       address.entry = &entry;
+      address.text = url;
       address.mode = mode_of(entry);
-      address.url = normalize_url(url->view(), true);
+      address.url = normalize_url_scheme_and_host(url->view());
     }
     if (!addresses_.empty()) return;
   }
@@ -244,12 +337,18 @@ void ItemAddresses::read(const JsonValue& item) {
     Address& address = addresses_.emplace_back();
     const JsonValue* subdomains = item.find(member::kMatchSubdomains);
     const bool below = subdomains != nullptr && subdomains->as_bool() != nullptr && *subdomains->as_bool();
+    address.text = url;
     address.mode = below ? Mode::HostAndSubdomains : Mode::ExactHost;
-    address.url = normalize_url(url->view(), true);
+    address.url = normalize_url_scheme_and_host(url->view());
   }
 }
 
 std::optional<IdentifierMatch> match_item_to_identifiers(const ItemAddresses& item, const AutofillRequest& request) {
+  const auto& addresses = item.addresses();
+  if (std::none_of(addresses.begin(), addresses.end(),
+                   [&](const ItemAddresses::Address& address) { return may_match(address, request.hosts); })) {
+    return std::nullopt;
+  }
   for (std::size_t i = 0; i < request.identifiers.size(); ++i) {
     const RequestIdentifier& identifier = request.identifiers[i];
     if (!identifier.parsed.url || identifier.excluded) continue;

@@ -7,10 +7,13 @@
 // read_excluded_hosts() give an AutofillRequest, ItemAddresses reads one
 // item's addresses, and match_item_to_identifiers() pairs the two.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "support/errors.hpp"
@@ -46,8 +49,35 @@ struct RequestIdentifier {
   SecureString base_domain;  // registrable domain of its host, or the host
 };
 
+// What an address needs for any identifier of a request to match it,
+// gathered once, so that most addresses of a vault are passed over without
+// trying each identifier. Views of the identifiers' texts.
+class HostNames {
+ public:
+  void insert(std::string_view name);
+  // Most names are refused by their length alone, before any hashing.
+  bool contains(std::string_view name) const {
+    return (lengths_ & length_bit(name.size())) != 0 && names_.contains(name);
+  }
+
+ private:
+  static std::uint64_t length_bit(std::size_t length) noexcept {
+    return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+  }
+  std::unordered_set<std::string_view> names_;
+  std::uint64_t lengths_ = 0;  // bit n: a name of n bytes (63: of 63 or more)
+};
+
+struct RequestHosts {
+  HostNames hosts;           // "exact-host" and advanced patterns
+  HostNames host_suffixes;   // each host and every name it lies below
+  HostNames base_domains;    // "base-domain"
+  bool domains_only = true;  // no identifier's host is an IP address
+};
+
 struct AutofillRequest {
   std::vector<RequestIdentifier> identifiers;
+  RequestHosts hosts;  // of the identifiers that can match (a URL, not excluded)
 };
 
 // What a credential-provider request asks for.
@@ -68,6 +98,8 @@ struct IdentifierMatch {
 // "https://" in front; only http and https URLs are kept. Without
 // `keep_path_and_query` the path is emptied and query and fragment removed.
 std::optional<Url> normalize_url(std::string_view text, bool keep_path_and_query);
+// The scheme and host of normalize_url(text, ...), read without the rest.
+std::optional<UrlSchemeAndHost> normalize_url_scheme_and_host(std::string_view text);
 
 Result<ParsedServiceIdentifier, ApiError> parse_service_identifier(const ServiceIdentifier& identifier);
 Result<std::vector<ParsedServiceIdentifier>, ApiError> parse_service_identifiers(
@@ -91,16 +123,22 @@ bool host_matches(std::string_view stored, std::string_view candidate);
 class ItemAddresses {
  public:
   struct Address {
-    const JsonValue* entry = nullptr;  // the `urls` element; nullptr for the legacy address
+    const JsonValue* entry = nullptr;    // the `urls` element; nullptr for the legacy address
+    const SecureString* text = nullptr;  // the stored address as written
     // "advanced" entries carry their match type word: "exact-url" (also for
     // a type that is not a text) or "url-prefix"; any other word, like a
     // mode word of no mode, makes the entry Unknown.
     enum class Mode { ExactHost, HostAndSubdomains, BaseDomain, AdvancedExactUrl, AdvancedUrlPrefix, Unknown };
     Mode mode = Mode::ExactHost;
-    std::optional<Url> url;  // normalize_url with path and query; nothing when unusable
+    // The scheme and host of the normalised address (matching needs no
+    // more); nothing when it is unusable.
+    std::optional<UrlSchemeAndHost> url;
     // Worked out when a mode first needs them.
     mutable std::optional<SecureString> base_domain;
-    mutable std::optional<std::optional<Url>> pattern;  // "advanced": the normalised advancedPattern
+    // "advanced": the host of the normalised advancedPattern, then, only for
+    // a pattern on a requested host, the whole normalised pattern.
+    mutable std::optional<std::optional<UrlSchemeAndHost>> pattern_host;
+    mutable std::optional<std::optional<Url>> pattern;
   };
 
   ItemAddresses() = default;

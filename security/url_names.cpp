@@ -7,17 +7,18 @@ namespace tolvane::security {
 
 namespace {
 
-std::optional<Url> parse_stored_address(std::string_view text) {
-  if (text.find("://") != std::string_view::npos) return url_parse(text);
+// Only the host is looked at: the rest of the address is not read.
+std::optional<UrlSchemeAndHost> parse_stored_address(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) return url_parse_scheme_and_host(text);
   SecureString with_scheme("https://");
   with_scheme += text;
-  return url_parse(with_scheme.view());
+  return url_parse_scheme_and_host(with_scheme.view());
 }
 
 }  // namespace
 
 std::optional<SecureString> url_host(std::string_view text) {
-  const std::optional<Url> url = parse_stored_address(text);
+  const std::optional<UrlSchemeAndHost> url = parse_stored_address(text);
   const std::optional<std::string_view> host = url ? url->host() : std::nullopt;
   if (!host || host->empty()) return std::nullopt;
   // Domains come out of the parser in lower case already; an opaque host of

@@ -81,6 +81,12 @@ bool ascii_word(std::string_view text, std::size_t i) {
 std::size_t skip_leading_whitespace(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // An ASCII byte is a whole character: no decoding needed.
+    if (const unsigned char byte = byte_at(text, i); byte < 0x80) {
+      if (!is_unicode_whitespace(byte)) break;
+      ++i;
+      continue;
+    }
     const std::size_t length = sequence_length(text, i);
     if (length == 0 || !is_unicode_whitespace(decode(text, i, length))) break;
     i += length;
@@ -92,6 +98,11 @@ std::size_t skip_leading_whitespace(std::string_view text) {
 std::size_t skip_trailing_whitespace(std::string_view text, std::size_t begin) {
   std::size_t end = text.size();
   while (end > begin) {
+    if (const unsigned char byte = byte_at(text, end - 1); byte < 0x80) {
+      if (!is_unicode_whitespace(byte)) break;
+      --end;
+      continue;
+    }
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && is_continuation(byte_at(text, start))) --start;
     const std::size_t length = sequence_length(text, start);

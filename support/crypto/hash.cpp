@@ -29,13 +29,18 @@ Owned<EVP_MD_CTX> start_digest(const EVP_MD* md) noexcept {
   return ctx;
 }
 
+// The pieces hashed on a context that was just (re)started.
+template <std::size_t N>
+std::array<std::uint8_t, N> finish_pieces(EVP_MD_CTX* ctx, std::initializer_list<ByteSpan> pieces) noexcept {
+  for (ByteSpan p : pieces) check(EVP_DigestUpdate(ctx, p.data(), p.size()));
+  std::array<std::uint8_t, N> out;
+  check(EVP_DigestFinal_ex(ctx, out.data(), nullptr));
+  return out;
+}
+
 template <std::size_t N>
 std::array<std::uint8_t, N> hash_pieces(const EVP_MD* md, std::initializer_list<ByteSpan> pieces) noexcept {
-  auto ctx = start_digest(md);
-  for (ByteSpan p : pieces) check(EVP_DigestUpdate(ctx.get(), p.data(), p.size()));
-  std::array<std::uint8_t, N> out;
-  check(EVP_DigestFinal_ex(ctx.get(), out.data(), nullptr));
-  return out;
+  return finish_pieces<N>(start_digest(md).get(), pieces);
 }
 
 // A MAC context keyed for HMAC with `md_name`; empty on failure.
@@ -88,6 +93,17 @@ SecureBytes sha256_secret(ByteSpan data) {
 }
 Sha512Digest sha512(ByteSpan data) { return hash_pieces<64>(libcrypto::sha512(), {data}); }
 Sha512Digest sha512(std::initializer_list<ByteSpan> pieces) { return hash_pieces<64>(libcrypto::sha512(), pieces); }
+
+struct Sha256Hasher::State {
+  Owned<EVP_MD_CTX> ctx = start_digest(libcrypto::sha256());
+};
+Sha256Hasher::Sha256Hasher() : state_(new State) {}
+Sha256Hasher::~Sha256Hasher() { delete state_; }
+Sha256Digest Sha256Hasher::operator()(std::initializer_list<ByteSpan> pieces) {
+  // Starting again with the same digest keeps the context's state object.
+  check(EVP_DigestInit_ex2(state_->ctx.get(), nullptr, nullptr));
+  return finish_pieces<32>(state_->ctx.get(), pieces);
+}
 
 struct Sha256Stream::State {
   Owned<EVP_MD_CTX> ctx = start_digest(libcrypto::sha256());

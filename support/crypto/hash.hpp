@@ -34,6 +34,25 @@ SecureBytes sha256_secret(ByteSpan data);
 Sha512Digest sha512(ByteSpan data);
 Sha512Digest sha512(std::initializer_list<ByteSpan> pieces);
 
+// SHA-256 of one message after another on a context set up once: for loops
+// over many short texts, where setting up a context per message costs more
+// than hashing the message. One owner at a time; the context, which holds
+// the end of the last message, is cleared when the hasher is destroyed.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+  Sha256Digest operator()(ByteSpan data) { return (*this)({data}); }
+  // The hash of several pieces, as if they were one concatenated buffer.
+  Sha256Digest operator()(std::initializer_list<ByteSpan> pieces);
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // Incremental hashing for streams.
 class Sha256Stream {
  public:

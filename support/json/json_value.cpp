@@ -27,6 +27,17 @@ auto lower_bound_name(Members& members, std::string_view name) noexcept {
 
 }  // namespace
 
+void prefetch_members(const JsonValue& value) noexcept {
+  const JsonObject* object = value.as_object();
+  if (object == nullptr || object->empty()) return;
+  // The names and values of the first members, which a look-up reads first.
+  constexpr std::size_t kLine = 64;
+  constexpr std::size_t kMostBytes = 8 * kLine;
+  const auto* begin = reinterpret_cast<const char*>(&*object->begin());
+  const std::size_t bytes = std::min(object->size() * sizeof(JsonObject::Member), kMostBytes);
+  for (std::size_t at = 0; at < bytes; at += kLine) __builtin_prefetch(begin + at);
+}
+
 JsonObject JsonObject::clone() const {
   JsonObject copy;
   copy.members_.reserve(members_.size());

@@ -129,6 +129,11 @@ class JsonValue {
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecureString, JsonArray, JsonObject> v_;
 };
 
+// Starts loading the members of an object value into the cache (nothing for
+// another value), for a loop over many objects whose members lie scattered
+// on the heap: called a few objects ahead, the loads overlap the work.
+void prefetch_members(const JsonValue& value) noexcept;
+
 // A deep copy of an array: arrays, like values, copy only explicitly.
 JsonArray clone_array(const JsonArray& array);
 

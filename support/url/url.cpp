@@ -50,11 +50,19 @@ class UrlBuilder {
   explicit UrlBuilder(std::string_view in) : in_(in) { url_.href_.reserve(in.size() + 16); }
 
   std::optional<Url> run() {
-    if (!parse_scheme()) return std::nullopt;
-    const bool ok = url_.scheme() == "file" ? parse_file() : url_.special_ ? parse_special() : parse_non_special();
-    if (!ok) return std::nullopt;
-    parse_query_and_fragment();
+    if (!parse(true)) return std::nullopt;
     return std::move(url_);
+  }
+
+  std::optional<UrlSchemeAndHost> run_through_host() {
+    if (!parse(false)) return std::nullopt;
+    UrlSchemeAndHost parts;
+    parts.text_ = std::move(url_.href_);
+    parts.scheme_end_ = url_.scheme_end_;
+    parts.host_start_ = url_.host_start_;
+    parts.host_end_ = url_.host_end_;
+    parts.host_kind_ = url_.host_kind_;
+    return parts;
   }
 
  private:
@@ -85,9 +93,25 @@ class UrlBuilder {
     return true;
   }
 
-  bool parse_special() {
+  // The whole text, or for a special scheme other than "file" only up to the
+  // end of the host: nothing that follows it can fail.
+  bool parse(bool whole) {
+    if (!parse_scheme()) return false;
+    const bool file = url_.scheme() == "file";
+    if (!whole && url_.special_ && !file) return parse_special_authority();
+    const bool ok = file ? parse_file() : url_.special_ ? parse_special() : parse_non_special();
+    if (!ok) return false;
+    parse_query_and_fragment();
+    return true;
+  }
+
+  bool parse_special_authority() {
     while (!at_end() && (peek() == '/' || peek() == '\\')) ++p_;
-    if (!parse_authority()) return false;
+    return parse_authority();
+  }
+
+  bool parse_special() {
+    if (!parse_special_authority()) return false;
     if (is_slash(peek())) ++p_;
     parse_path();
     return true;
@@ -300,25 +324,42 @@ class UrlBuilder {
   Url url_;
 };
 
-std::optional<Url> url_parse(std::string_view text) {
+namespace {
+
+// The text as the parser reads it: C0 controls and spaces trimmed off both
+// ends, tabs and newlines removed (the text without them is written into
+// `cleaned`). Nothing for ill-formed UTF-8 or a text over 1 GiB.
+std::optional<std::string_view> parser_input(std::string_view text, SecureString& cleaned) {
   // Percent-encoding at most triples the text: with this bound every offset
   // of the serialisation fits its 32 bits.
   constexpr std::size_t kMaxInput = std::size_t{1} << 30;
   if (text.size() > kMaxInput || !is_valid_utf8(text)) return std::nullopt;
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  SecureString cleaned;
   for (char c : text) {
     if (is_tab_or_newline(c)) {
       cleaned.reserve(text.size());
       for (char k : text) {
         if (!is_tab_or_newline(k)) cleaned += k;
       }
-      text = cleaned.view();
-      break;
+      return cleaned.view();
     }
   }
-  return UrlBuilder(text).run();
+  return text;
+}
+
+}  // namespace
+
+std::optional<Url> url_parse(std::string_view text) {
+  SecureString cleaned;
+  const auto input = parser_input(text, cleaned);
+  return input ? UrlBuilder(*input).run() : std::nullopt;
+}
+
+std::optional<UrlSchemeAndHost> url_parse_scheme_and_host(std::string_view text) {
+  SecureString cleaned;
+  const auto input = parser_input(text, cleaned);
+  return input ? UrlBuilder(*input).run_through_host() : std::nullopt;
 }
 
 // --- accessors
@@ -338,11 +379,6 @@ std::string_view Url::username() const noexcept {
 std::string_view Url::password() const noexcept {
   if (username_end_ >= host_start_ || href_[username_end_] != ':') return {};
   return href().substr(username_end_ + 1, host_start_ - 1 - (username_end_ + 1));
-}
-
-std::optional<std::string_view> Url::host() const noexcept {
-  if (host_kind_ == UrlHostKind::None) return std::nullopt;
-  return href().substr(host_start_, host_end_ - host_start_);
 }
 
 std::optional<std::uint16_t> Url::port() const noexcept {

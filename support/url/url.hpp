@@ -50,7 +50,10 @@ class Url : private UrlLayout {
   std::string_view password() const noexcept;
   // The serialised host (lower-case ASCII domain, dotted IPv4, bracketed IPv6,
   // or an opaque host as written); nothing when the URL has no host.
-  std::optional<std::string_view> host() const noexcept;
+  std::optional<std::string_view> host() const noexcept {
+    if (host_kind_ == UrlHostKind::None) return std::nullopt;
+    return href().substr(host_start_, host_end_ - host_start_);
+  }
   UrlHostKind host_kind() const noexcept { return host_kind_; }
   // A port that is not the scheme's default.
   std::optional<std::uint16_t> port() const noexcept;
@@ -82,6 +85,39 @@ class Url : private UrlLayout {
 // Parses an absolute URL; nothing for a relative reference, ill-formed UTF-8
 // or anything else the parser refuses.
 std::optional<Url> url_parse(std::string_view text);
+
+// The scheme and host of an absolute URL, for readers that need no more of
+// it: the texts url_parse() gives for them, and nothing exactly when it gives
+// nothing. The path, query and fragment of a special URL other than a file
+// URL are not read (nothing in them can make a parse fail), which saves much
+// of a parse of a stored web address.
+class UrlSchemeAndHost {
+ public:
+  UrlSchemeAndHost(UrlSchemeAndHost&&) noexcept = default;
+  UrlSchemeAndHost& operator=(UrlSchemeAndHost&&) noexcept = default;
+  UrlSchemeAndHost(const UrlSchemeAndHost&) = delete;
+  UrlSchemeAndHost& operator=(const UrlSchemeAndHost&) = delete;
+
+  // As Url::scheme(), Url::host() and Url::host_kind() give them.
+  std::string_view scheme() const noexcept { return text_.view().substr(0, scheme_end_); }
+  std::optional<std::string_view> host() const noexcept {
+    if (host_kind_ == UrlHostKind::None) return std::nullopt;
+    return text_.view().substr(host_start_, host_end_ - host_start_);
+  }
+  UrlHostKind host_kind() const noexcept { return host_kind_; }
+
+ private:
+  friend class UrlBuilder;
+  UrlSchemeAndHost() = default;
+
+  SecureString text_;  // the serialised URL, up to its host at least
+  std::uint32_t scheme_end_ = 0;
+  std::uint32_t host_start_ = 0;
+  std::uint32_t host_end_ = 0;
+  UrlHostKind host_kind_ = UrlHostKind::None;
+};
+
+std::optional<UrlSchemeAndHost> url_parse_scheme_and_host(std::string_view text);
 
 // The host as text, as Url::host() gives it.
 std::optional<std::string_view> url_host_text(const Url& url) noexcept;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/codec.hpp"
 
 namespace tolvane::crypto {
@@ -22,6 +24,20 @@ TEST(Hash, KnownAnswers) {
   Sha256Stream secret;
   secret.update(abc);
   EXPECT_EQ(hex_encode(secret.finish_secret()), hex_encode(sha256(abc)));
+}
+
+// A reused context starts each message afresh: nothing of the one before
+// (a longer one, a piece of one, an empty one) carries over.
+TEST(Hash, ReusedSha256ContextHashesEachMessageAlone) {
+  const std::string block_and_more(100, 'x');
+  const char* const messages[] = {"abc", "", "a much longer message than the one before it", "abc", "x"};
+  Sha256Hasher hasher;
+  EXPECT_EQ(hex_encode(hasher(as_bytes(block_and_more))), hex_encode(sha256(as_bytes(block_and_more))));
+  for (const char* message : messages) {
+    EXPECT_EQ(hex_encode(hasher(as_bytes(message))), hex_encode(sha256(as_bytes(message)))) << message;
+  }
+  EXPECT_EQ(hex_encode(hasher({as_bytes("a"), as_bytes(""), as_bytes("bc")})),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Hash, HmacAndHkdfRfcVectors) {

@@ -104,6 +104,54 @@ TEST(ServiceMatching, ModeIdentifierAndAddress) {
   }
 }
 
+// Addresses are passed over when no request host could pair with theirs;
+// hosts written otherwise than the parser writes them must still match.
+TEST(ServiceMatching, HostsWrittenInOtherFormsStillMatch) {
+  struct Case {
+    const char* entry;
+    ServiceIdentifier identifier;
+    const char* want;
+  };
+  const auto prefix = [](const char* pattern) {
+    return std::string(R"({"url":"https://example.com","matchMode":"advanced","advancedMatchType":"url-prefix",)") +
+           R"("advancedPattern":")" + pattern + R"("})";
+  };
+  const std::string patterns[] = {
+      prefix("HTTPS://EXAMPLE.COM/app"),
+      prefix("https://ex%61mple.com/app"),
+      prefix("https://\uff45xample.com/app"),
+      prefix("  https://example.com/app "),
+      prefix("example.com/app"),
+      prefix("https://example.com:443/app"),
+      prefix("https:\\\\\\\\example.com\\\\app"),
+      prefix("https://exa\\tmple.com/app"),
+      prefix("https://u:p@example.com/app"),
+  };
+  for (const std::string& entry : patterns) {
+    const std::string want =
+        entry.find("u:p@") != std::string::npos ? "none" : "https://example.com/apple|exact|secure";
+    EXPECT_EQ(match_of(item_with(entry), ids(domain("other.example"), url("https://example.com/apple"))), want)
+        << entry;
+  }
+  const Case cases[] = {
+      {R"({"url":"https://example.com","matchMode":"advanced","advancedPattern":"http://0x7f.1/x"})",
+       url("http://127.0.0.1/x"), "http://127.0.0.1/x|exact|downgrade-blocked"},
+      {R"({"url":"https://example.com","matchMode":"advanced","advancedPattern":"https://example.org/"})",
+       url("https://example.com/"), "none"},
+      {R"({"url":"https://ex%61mple.com/login"})", domain("EXAMPLE.com"), "EXAMPLE.com|exact|secure"},
+      {R"({"url":"https://a.b.login.example.co.uk","matchMode":"base-domain"})", domain("example.co.uk"),
+       "example.co.uk|parent-domain|secure"},
+      {R"({"url":"https://login.example.co.uk","matchMode":"base-domain"})", domain("co.uk"), "none"},
+      {R"({"url":"https://EXAMPLE.com.","matchMode":"host-and-subdomains"})", domain("a.example.com."),
+       "a.example.com.|parent-domain|secure"},
+      {R"({"url":"https://\u0432\u0430.example","matchMode":"host-and-subdomains"})", domain("a.xn--80ad.example"),
+       "a.xn--80ad.example|parent-domain|secure"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(match_of(item_with(c.entry), ids(c.identifier)), c.want) << c.entry << " / " << c.identifier.identifier;
+  }
+}
+
 TEST(ServiceMatching, TheFirstMatchingIdentifierWinsOverABetterOneLater) {
   const JsonValue item = json(R"({"urls":[{"url":"https://example.com","matchMode":"base-domain"},
                                          {"url":"https://www.example.com"}]})");

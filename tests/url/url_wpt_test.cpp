@@ -6,8 +6,10 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/url/url.hpp"
+#include "url/url_corpus.hpp"
 #include "url/url_test_data.hpp"
 
 namespace tolvane {
@@ -76,6 +78,33 @@ TEST(UrlConformance, SettersWithAnEmptyValue) {
     }
   }
   EXPECT_EQ(cases, 20u);
+}
+
+// Reading only the scheme and host gives what the whole parse gives for them,
+// and fails exactly where it fails: on every conformance input (bases and
+// relative cases included, which fail alone) and on generated texts that
+// put the path, query and fragment after every kind of host.
+TEST(UrlConformance, SchemeAndHostAgreeWithTheWholeParse) {
+  std::vector<std::string> inputs = test::generated_url_corpus(20000, 0x5EED);
+  const JsonValue data = load_wpt_url("urltestdata.json");
+  ASSERT_TRUE(data.is_array());
+  for (const JsonValue& test : *data.as_array()) {
+    if (test.is_object()) inputs.push_back(text_member(test, "input"));
+  }
+  std::size_t parsed = 0;
+  for (const std::string& input : inputs) {
+    const auto url = url_parse(input);
+    const auto parts = url_parse_scheme_and_host(input);
+    ASSERT_EQ(url.has_value(), parts.has_value()) << input;
+    if (!url) continue;
+    ++parsed;
+    EXPECT_EQ(parts->scheme(), url->scheme()) << input;
+    EXPECT_EQ(parts->host(), url->host()) << input;
+    EXPECT_EQ(parts->host_kind(), url->host_kind()) << input;
+  }
+  // Both outcomes are well represented.
+  EXPECT_GT(parsed, inputs.size() / 2);
+  EXPECT_LT(parsed, inputs.size());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ namespace {
 using request_test::error_reply;
 using request_test::request;
 using request_test::send;
+using request_test::with_session;
 
 constexpr std::string_view kPassword = "Vq7-unique-password-Kx93";
 constexpr std::string_view kUser = "ann.unique.user@bank.example";
@@ -77,10 +78,6 @@ std::string summary_member(const std::string& reply, std::string_view name) {
   if (!parsed.ok()) return "<none>";
   const JsonValue* value = parsed.value().find(name);
   return value == nullptr ? "<none>" : std::string(to_json_text(*value).view());
-}
-
-std::string with_session(const std::string& handle, std::string_view rest) {
-  return R"({"sessionHandle":")" + handle + "\"" + (rest.empty() ? "" : ",") + std::string(rest) + "}";
 }
 
 std::uint64_t session_revision(const std::string& handle) {

@@ -7,41 +7,17 @@
 #include <string>
 
 #include "platform/request_test_support.hpp"
-#include "support/json/json_reader.hpp"
 
 namespace tolvane::platform {
 namespace {
 
 using request_test::EmptyTableTest;
 using request_test::error_reply;
+using request_test::json_literal;
 using request_test::request;
+using request_test::result_of;
 using request_test::send;
-
-JsonValue result_of(const std::string& reply) {
-  auto value = parse_json_value(reply);
-  EXPECT_TRUE(value.ok()) << reply;
-  if (!value.ok() || value->find("result") == nullptr) {
-    ADD_FAILURE() << reply;
-    return JsonValue();
-  }
-  return value->find("result")->clone();
-}
-
-std::string text_member(const JsonValue& value, std::string_view name) {
-  const JsonValue* member = value.find(name);
-  const SecureString* text = member ? member->as_string() : nullptr;
-  return text ? std::string(text->view()) : std::string("<absent>");
-}
-
-// A JSON string literal of `text` (the test texts need no escapes but quotes).
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
+using request_test::text_member;
 
 constexpr std::string_view kDocument =
     R"({"version":1,"id":"doc-1","createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z",)"
@@ -67,17 +43,18 @@ TEST_F(VaultLifecycleRequests, CreateSaveLockUnlockSummaryAndRewrap) {
   EXPECT_EQ(*result_of(send(request("vault.lock", R"({"sessionHandle":")" + handle + "\"}"))).find("locked"),
             JsonValue(true));
 
-  const JsonValue inspected = result_of(send(request("vault.inspect", R"({"encryptedVault":)" + quoted(vault) + "}")));
+  const JsonValue inspected =
+      result_of(send(request("vault.inspect", R"({"encryptedVault":)" + json_literal(vault) + "}")));
   EXPECT_EQ(*inspected.find("fileFormatVersion"), JsonValue(std::uint64_t{3}));
   EXPECT_EQ(*inspected.find("requiresMigration"), JsonValue(false));
   EXPECT_EQ(text_member(inspected, "vaultId"), text_member(*created.find("summary"), "vaultId"));
 
-  const std::string wrong =
-      request("vault.unlock", R"({"encryptedVault":)" + quoted(vault) + R"(,"password":"pw","keyfileBase64":""})");
+  const std::string wrong = request(
+      "vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw","keyfileBase64":""})");
   EXPECT_EQ(send(wrong), error_reply("wrong_credentials", "Could not unlock the vault", "t-1"));
 
   const JsonValue unlocked = result_of(send(request(
-      "vault.unlock", R"({"encryptedVault":)" + quoted(vault) + R"(,"password":"pw","keyfileBase64":"AQID"})")));
+      "vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw","keyfileBase64":"AQID"})")));
   const std::string again = text_member(unlocked, "sessionHandle");
   EXPECT_TRUE(unlocked.find("saveToken")->is_null());
   const JsonValue summary = result_of(send(request("vault.summary", R"({"sessionHandle":")" + again + "\"}")));
@@ -98,18 +75,19 @@ TEST_F(VaultLifecycleRequests, CreateSaveLockUnlockSummaryAndRewrap) {
   EXPECT_EQ(*rewrapped.find("summary")->find("revision"), JsonValue(std::uint64_t{1}));
   const std::string rewritten = text_member(
       result_of(send(request("vault.prepareSave", R"({"sessionHandle":")" + again + "\"}"))), "encryptedVault");
-  EXPECT_EQ(send(request("vault.unlock",
-                         R"({"encryptedVault":)" + quoted(rewritten) + R"(,"password":"pw","keyfileBase64":"AQID"})")),
+  EXPECT_EQ(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(rewritten) +
+                                             R"(,"password":"pw","keyfileBase64":"AQID"})")),
             error_reply("wrong_credentials", "Could not unlock the vault", "t-1"));
-  const JsonValue with_new =
-      result_of(send(request("vault.unlock", R"({"encryptedVault":)" + quoted(rewritten) + R"(,"password":"new"})")));
+  const JsonValue with_new = result_of(
+      send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(rewritten) + R"(,"password":"new"})")));
   EXPECT_EQ(text_member(*with_new.find("summary"), "plaintextId"), "doc-1");
 }
 
 TEST_F(VaultLifecycleRequests, ThirtyTwoSessionsThenSessionLimit) {
   // The shared test vault is wrapped at the cheapest cost, so each unlock is quick.
   const std::string vault(request_test::test_vault_text().view());
-  const std::string unlock = request("vault.unlock", R"({"encryptedVault":)" + quoted(vault) + R"(,"password":"pw"})");
+  const std::string unlock =
+      request("vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw"})");
   for (int i = 0; i < 32; ++i) {
     ASSERT_NE(text_member(result_of(send(unlock)), "sessionHandle"), "<absent>") << i;
   }
@@ -122,11 +100,12 @@ TEST_F(VaultLifecycleRequests, LegacyFilesNeedExplicitMigration) {
       R"({"header":{"magic":"TOLVANE1","vaultVersion":1,"kdf":"argon2id","kdfParams":{"memoryKiB":8192,)"
       R"("iterations":1,"parallelism":1,"saltBase64":"AAAAAAAAAAAAAAAAAAAAAA=="},"cipher":"aes-256-gcm",)"
       R"("ivBase64":"AAAAAAAAAAAAAAAA","createdAt":"c","updatedAt":"u"},"ciphertext":"AAAA"})";
-  const JsonValue inspected = result_of(send(request("vault.inspect", R"({"encryptedVault":)" + quoted(v1) + "}")));
+  const JsonValue inspected =
+      result_of(send(request("vault.inspect", R"({"encryptedVault":)" + json_literal(v1) + "}")));
   EXPECT_EQ(*inspected.find("fileFormatVersion"), JsonValue(std::uint64_t{1}));
   EXPECT_EQ(*inspected.find("requiresMigration"), JsonValue(true));
   EXPECT_TRUE(inspected.find("vaultId")->is_null());
-  EXPECT_EQ(send(request("vault.unlock", R"({"encryptedVault":)" + quoted(v1) + R"(,"password":"x"})")),
+  EXPECT_EQ(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(v1) + R"(,"password":"x"})")),
             error_reply("migration_required", "Explicit V3 migration is required", "t-1"));
 }
 

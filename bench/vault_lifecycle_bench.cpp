@@ -1,7 +1,8 @@
 // Whole format-3 vaults opened, created and saved, each as a ratio to what it
 // is made of, measured in the same run on generated vaults (bench/
 // generated_vault.hpp) wrapped at the cheapest Argon2 cost the structure check
-// accepts:
+// accepts. The requests through the exported function run where the vault's
+// file fits in one request (96 MiB: not the generated 100,000 items).
 //
 //   OpenVault/<items>           open_vault_v3 without its key derivation (the
 //                               structure check, then finish_unlock_v3) vs, for
@@ -55,6 +56,8 @@ using tolvane::bench::thread_cpu_seconds;
 constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
 constexpr std::string_view kPassword = "bench password";
 constexpr std::string_view kNow = "2026-02-01T00:00:00+00:00";
+// The largest request the exported function takes.
+constexpr std::size_t kMaxRequestBytes = 100'663'296;
 
 struct MadeVault {
   SecureString text;
@@ -192,6 +195,10 @@ void BM_UnlockRequest(benchmark::State& state) {
   const MadeVault& made = made_vault(static_cast<std::size_t>(state.range(0)));
   RecordBaseline baseline = record_baseline(made);
   const std::string unlock = unlock_request(made.text);
+  if (unlock.size() > kMaxRequestBytes) {
+    state.SkipWithError("the vault file is larger than a request may be");
+    return;
+  }
   double through_export = 0, core_open = 0, records = 0;
   for (auto _ : state) {
     double t = thread_cpu_seconds();
@@ -285,10 +292,13 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
   const RecordPayloadV3 some_payload{
       3, last.entity_type.clone(), last.entity_id.clone(), false, std::nullopt, last.data->clone()};
 
-  // The same through the exported function, on a session of the same vault.
-  const std::string handle = handle_in(send(unlock_request(made.text)));
+  // The same through the exported function, on a session of the same vault,
+  // when its file fits in a request.
+  const std::string unlock = unlock_request(made.text);
+  const bool exported = unlock.size() <= kMaxRequestBytes;
+  const std::string handle = exported ? handle_in(send(unlock)) : std::string();
   const std::string payload = R"({"sessionHandle":")" + handle + "\"}";
-  send(request("vault.prepareSave", payload));  // grants the session's device
+  if (exported) send(request("vault.prepareSave", payload));  // grants the session's device
 
   double through_export = 0;
   int round = 0;
@@ -306,16 +316,19 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
           benchmark::DoNotOptimize(
               seal_manifest(vault.root_key, ManifestHeaderView::of(vault.file.header), vault.file.records, {}));
         });
-    send(request("item.update", R"({"sessionHandle":")" + handle + R"(","itemId":"item-)" + std::to_string(items / 2) +
-                                    R"(","item":{"name":"Renamed )" + std::to_string(round) + "\"}}"));
-    const double t = thread_cpu_seconds();
-    const std::string reply = send(request("vault.prepareSave", payload));
-    through_export += thread_cpu_seconds() - t;
-    if (reply.find("\"saveToken\"") == std::string::npos) state.SkipWithError("export save failed");
+    if (exported) {
+      send(request("item.update", R"({"sessionHandle":")" + handle + R"(","itemId":"item-)" +
+                                      std::to_string(items / 2) + R"(","item":{"name":"Renamed )" +
+                                      std::to_string(round) + "\"}}"));
+      const double t = thread_cpu_seconds();
+      const std::string reply = send(request("vault.prepareSave", payload));
+      through_export += thread_cpu_seconds() - t;
+      if (reply.find("\"saveToken\"") == std::string::npos) state.SkipWithError("export save failed");
+    }
     ++round;
   }
   timing.report(state, "seal_plus_manifest", 1);
-  state.counters["export_with_file_ms"] = through_export * 1e3 / static_cast<double>(state.iterations());
+  if (exported) state.counters["export_with_file_ms"] = through_export * 1e3 / static_cast<double>(state.iterations());
   send(request("system.lockAll", "{}"));
 }
 BENCHMARK(BM_PrepareSaveOneEdit)->Arg(10'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -19,7 +19,7 @@ namespace {
 
 using request_test::EmptyTableTest;
 using request_test::error_reply;
-using request_test::quoted_json;
+using request_test::json_literal;
 using request_test::request;
 using request_test::result_of;
 using request_test::send;
@@ -76,8 +76,8 @@ const std::vector<test::LegacyFile>& files() {
 std::string unlock_request(const std::string& vault, std::string_view password,
                            const std::optional<std::string>& keyfile,
                            std::string_view migration = R"(,"legacyMigration":"prepareV3")") {
-  std::string payload = R"({"encryptedVault":)" + quoted_json(vault) + R"(,"password":)" + quoted_json(password);
-  if (keyfile) payload += R"(,"keyfileBase64":)" + quoted_json(*keyfile);
+  std::string payload = R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":)" + json_literal(password);
+  if (keyfile) payload += R"(,"keyfileBase64":)" + json_literal(*keyfile);
   return request("vault.unlock", payload + std::string(migration) + "}");
 }
 
@@ -105,7 +105,7 @@ void expect_migrated(const JsonValue& result, int generation, const std::string&
   EXPECT_EQ(text_member(summary, "plaintextId"), "legacy-doc");
   EXPECT_EQ(*summary.find("itemCount"), JsonValue(std::uint64_t{2}));
   const JsonValue answer = result_of(send(
-      request("vault.inspect", R"({"encryptedVault":)" + quoted_json(text_member(result, "encryptedVault")) + "}")));
+      request("vault.inspect", R"({"encryptedVault":)" + json_literal(text_member(result, "encryptedVault")) + "}")));
   EXPECT_EQ(*answer.find("fileFormatVersion"), JsonValue(std::uint64_t{3}));
   EXPECT_EQ(text_member(answer, "vaultId"), text_member(summary, "vaultId"));
   // A new vault id, also where the legacy file had one.

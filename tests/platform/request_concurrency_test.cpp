@@ -3,6 +3,7 @@
 // lock, which must keep answering throughout. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -100,6 +101,64 @@ TEST(RequestConcurrency, MixedRequestsFromManyThreads) {
   stop = true;
   for (std::thread& t : lock_free) t.join();
   EXPECT_EQ(wrong.load(), 0);
+  lock_session_table().close_all();
+}
+
+// vault.unlock derives its key without the table lock: another session's
+// summary keeps answering promptly while an unlock runs its Argon2.
+TEST(RequestConcurrency, SummaryAnswersDuringAnUnlock) {
+  using Clock = std::chrono::steady_clock;
+  lock_session_table().close_all();
+  // One lane of 256 MiB: a derivation of a good fraction of a second.
+  VaultDocument document;
+  document.version = 1;
+  document.id = SecureString(std::string_view("doc-slow"));
+  document.created_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
+  document.updated_at = document.created_at.clone();
+  auto slow = core::detail::create_vault_v3_with({3, 262'144, 1, 19}, document, as_bytes(std::string_view("pw")),
+                                                 std::nullopt, std::nullopt);
+  ASSERT_TRUE(slow.ok());
+  SecureString vault;
+  core::write_vault_file_v3_json(slow->file, vault);
+  const std::string unlock = request(
+      "vault.unlock", R"({"encryptedVault":)" + request_test::json_literal(vault.view()) + R"(,"password":"pw"})");
+  const std::string summary = request("vault.summary", request_test::with_session(request_test::open_test_session()));
+
+  std::atomic<bool> done{false};
+  Clock::time_point started, finished;
+  std::string unlocked;
+  std::thread unlocker([&] {
+    started = Clock::now();
+    unlocked = send(unlock);
+    finished = Clock::now();
+    done = true;
+  });
+  struct Answer {
+    Clock::time_point sent, answered;
+    bool ok;
+  };
+  std::vector<Answer> answers;
+  while (!done.load()) {
+    const Clock::time_point sent = Clock::now();
+    const bool ok = starts_with(send(summary), R"({"protocolVersion":1,"requestId":"t-1","result":{"createdAt")");
+    answers.push_back({sent, Clock::now(), ok});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  unlocker.join();
+  EXPECT_NE(unlocked.find("sessionHandle"), std::string::npos) << unlocked;
+  const auto unlock_time = finished - started;
+  int during = 0;
+  Clock::duration longest{};
+  for (const Answer& a : answers) {
+    EXPECT_TRUE(a.ok);
+    if (a.sent >= started && a.answered <= finished) ++during;
+    longest = std::max(longest, a.answered - a.sent);
+  }
+  EXPECT_GE(during, 5) << "of " << answers.size();
+  // An unlock that held the lock through its derivation would keep one
+  // summary waiting for most of it.
+  EXPECT_LT(longest * 4, unlock_time) << std::chrono::duration<double>(longest).count() << " s of "
+                                      << std::chrono::duration<double>(unlock_time).count() << " s";
   lock_session_table().close_all();
 }
 

@@ -40,7 +40,21 @@ inline std::string request(std::string_view operation, std::string_view payload 
   return text + "}";
 }
 
-// The `result` member of a reply; a test failure when the reply has none.
+// A session payload: the handle, then `rest` (members without braces).
+inline std::string with_session(std::string_view handle, std::string_view rest = {}) {
+  return R"({"sessionHandle":")" + std::string(handle) + "\"" + (rest.empty() ? "" : ",") + std::string(rest) + "}";
+}
+
+// A small document with two items, a folder and settings, as vault.create takes it.
+inline std::string two_item_document() {
+  const std::string stamps = R"("createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z")";
+  return R"({"version":1,"id":"doc-1",)" + stamps + R"(,"items":[{"id":"i1","name":"Mail \u00e9",)" + stamps +
+         R"(,"username":"me@example.test","tags":["work"]},{"id":"i2","name":"Bank",)" + stamps +
+         R"(}],"folders":[{"id":"f1","name":"F",)" + stamps +
+         R"(}],"settings":{"recovery":{"trashRetentionDays":30}}})";
+}
+
+// The `result` member of a reply (a failure when there is none).
 inline JsonValue result_of(const std::string& reply) {
   auto value = parse_json_value(reply);
   EXPECT_TRUE(value.ok()) << reply;
@@ -51,16 +65,15 @@ inline JsonValue result_of(const std::string& reply) {
   return value->find("result")->clone();
 }
 
-// The text member `name` of an object, or "<absent>".
+// The text member `name` of `value`, or "<absent>".
 inline std::string text_member(const JsonValue& value, std::string_view name) {
   const JsonValue* member = value.find(name);
   const SecureString* text = member ? member->as_string() : nullptr;
   return text ? std::string(text->view()) : std::string("<absent>");
 }
 
-// A JSON string literal of `text` (the test texts need no escapes but
-// quotes and backslashes).
-inline std::string quoted_json(std::string_view text) {
+// A JSON string literal of `text` (the test texts need no escapes but quotes).
+inline std::string json_literal(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out.push_back('\\');

@@ -55,9 +55,7 @@ inline std::string summary_member(const std::string& reply, std::string_view nam
   return value == nullptr ? "<none>" : std::string(to_json_text(*value).view());
 }
 
-inline std::string with_session(const std::string& handle, std::string_view rest) {
-  return R"({"sessionHandle":")" + handle + "\"" + (rest.empty() ? "" : ",") + std::string(rest) + "}";
-}
+using request_test::with_session;
 
 inline std::uint64_t session_revision(const std::string& handle) {
   SessionTableGuard table = lock_session_table();

@@ -7,14 +7,13 @@
 #include <string>
 
 #include "platform/request_test_support.hpp"
-#include "support/json/json_reader.hpp"
 
 namespace tolvane::platform {
 namespace {
 
 using request_test::EmptyTableTest;
 using request_test::error_reply;
-using request_test::quoted_json;
+using request_test::json_literal;
 using request_test::request;
 using request_test::result_of;
 using request_test::send;
@@ -45,17 +44,17 @@ TEST_F(VaultLifecycleRequests, CreateSaveLockUnlockSummaryAndRewrap) {
             JsonValue(true));
 
   const JsonValue inspected =
-      result_of(send(request("vault.inspect", R"({"encryptedVault":)" + quoted_json(vault) + "}")));
+      result_of(send(request("vault.inspect", R"({"encryptedVault":)" + json_literal(vault) + "}")));
   EXPECT_EQ(*inspected.find("fileFormatVersion"), JsonValue(std::uint64_t{3}));
   EXPECT_EQ(*inspected.find("requiresMigration"), JsonValue(false));
   EXPECT_EQ(text_member(inspected, "vaultId"), text_member(*created.find("summary"), "vaultId"));
 
-  const std::string wrong =
-      request("vault.unlock", R"({"encryptedVault":)" + quoted_json(vault) + R"(,"password":"pw","keyfileBase64":""})");
+  const std::string wrong = request(
+      "vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw","keyfileBase64":""})");
   EXPECT_EQ(send(wrong), error_reply("wrong_credentials", "Could not unlock the vault", "t-1"));
 
   const JsonValue unlocked = result_of(send(request(
-      "vault.unlock", R"({"encryptedVault":)" + quoted_json(vault) + R"(,"password":"pw","keyfileBase64":"AQID"})")));
+      "vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw","keyfileBase64":"AQID"})")));
   const std::string again = text_member(unlocked, "sessionHandle");
   EXPECT_TRUE(unlocked.find("saveToken")->is_null());
   const JsonValue summary = result_of(send(request("vault.summary", R"({"sessionHandle":")" + again + "\"}")));
@@ -76,11 +75,11 @@ TEST_F(VaultLifecycleRequests, CreateSaveLockUnlockSummaryAndRewrap) {
   EXPECT_EQ(*rewrapped.find("summary")->find("revision"), JsonValue(std::uint64_t{1}));
   const std::string rewritten = text_member(
       result_of(send(request("vault.prepareSave", R"({"sessionHandle":")" + again + "\"}"))), "encryptedVault");
-  EXPECT_EQ(send(request("vault.unlock", R"({"encryptedVault":)" + quoted_json(rewritten) +
+  EXPECT_EQ(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(rewritten) +
                                              R"(,"password":"pw","keyfileBase64":"AQID"})")),
             error_reply("wrong_credentials", "Could not unlock the vault", "t-1"));
   const JsonValue with_new = result_of(
-      send(request("vault.unlock", R"({"encryptedVault":)" + quoted_json(rewritten) + R"(,"password":"new"})")));
+      send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(rewritten) + R"(,"password":"new"})")));
   EXPECT_EQ(text_member(*with_new.find("summary"), "plaintextId"), "doc-1");
 }
 
@@ -88,7 +87,7 @@ TEST_F(VaultLifecycleRequests, ThirtyTwoSessionsThenSessionLimit) {
   // The shared test vault is wrapped at the cheapest cost, so each unlock is quick.
   const std::string vault(request_test::test_vault_text().view());
   const std::string unlock =
-      request("vault.unlock", R"({"encryptedVault":)" + quoted_json(vault) + R"(,"password":"pw"})");
+      request("vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw"})");
   for (int i = 0; i < 32; ++i) {
     ASSERT_NE(text_member(result_of(send(unlock)), "sessionHandle"), "<absent>") << i;
   }
@@ -102,11 +101,11 @@ TEST_F(VaultLifecycleRequests, LegacyFilesNeedExplicitMigration) {
       R"("iterations":1,"parallelism":1,"saltBase64":"AAAAAAAAAAAAAAAAAAAAAA=="},"cipher":"aes-256-gcm",)"
       R"("ivBase64":"AAAAAAAAAAAAAAAA","createdAt":"c","updatedAt":"u"},"ciphertext":"AAAA"})";
   const JsonValue inspected =
-      result_of(send(request("vault.inspect", R"({"encryptedVault":)" + quoted_json(v1) + "}")));
+      result_of(send(request("vault.inspect", R"({"encryptedVault":)" + json_literal(v1) + "}")));
   EXPECT_EQ(*inspected.find("fileFormatVersion"), JsonValue(std::uint64_t{1}));
   EXPECT_EQ(*inspected.find("requiresMigration"), JsonValue(true));
   EXPECT_TRUE(inspected.find("vaultId")->is_null());
-  EXPECT_EQ(send(request("vault.unlock", R"({"encryptedVault":)" + quoted_json(v1) + R"(,"password":"x"})")),
+  EXPECT_EQ(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(v1) + R"(,"password":"x"})")),
             error_reply("migration_required", "Explicit V3 migration is required", "t-1"));
 }
 

@@ -4,13 +4,16 @@ python3-cryptography and python3-argon2 only.
     outside_decryptor.py IN OUT_VAULT OUT_RECORD
 
 IN holds {"vault": <vault file>, "password": text, "keyfile": base64url or
-null, "payloads": {recordId: payload text} or null, and optionally "document":
-the vault document the records must hold}. The script derives the credential
-key, unwraps the root key, rebuilds and compares the manifest, verifies every
-r||s signature, decrypts every record, checks its recordId and compares the
-payloads, or rebuilds the document from them and compares it. Then it enrolls a device of its own, seals one record with it and a
-new manifest, and writes the vault file to OUT_VAULT and {"recordId": ...,
-"payload": text} to OUT_RECORD for the library to open. Prints "ok"; any mismatch raises.
+null} and any of "payloads": {recordId: payload text} or null, "document": <the
+vault document> or null, "devices": [device identity blob as base64url]. The script derives
+the credential key, unwraps the root key, rebuilds and compares the manifest,
+verifies every r||s signature, decrypts every record and checks its recordId.
+It compares the payloads (one per record, no more, no fewer), the document
+assembled from the live records, and the root key unwrapped from the grant of
+each given device (its keys rebuilt from the blob's secrets). Then it enrolls a
+device of its own, seals one record with it and a new manifest, and writes the
+vault file to OUT_VAULT and {"recordId": ..., "payload": text} to OUT_RECORD
+for the library to open. Prints "ok"; any mismatch raises.
 """
 
 import base64
@@ -107,17 +110,51 @@ def record_key(root, vault_id, rid):
     return hkdf(root, b64d(vault_id), b"tolvane/record-key/v3|recordId=" + rid.encode())
 
 
+def spki_text(public_key):
+    return b64e(public_key.public_bytes(Encoding.DER, PublicFormat.SubjectPublicKeyInfo))
+
+
+def grant_aad(vault_id, device, grant):
+    return transcript("tolvane/device-root-grant/v3", [vault_id, device["deviceId"], device["createdAt"],
+                                                      device["encryptionPublicKey"], device["signingPublicKey"],
+                                                      grant["kdf"], grant["ephemeralPublicKey"], grant["hkdfSalt"],
+                                                      grant["cipher"], grant["nonce"]])
+
+
+def root_from_device(vault, blob):
+    """Parses a device identity blob and opens that device's root-key grant."""
+    assert blob[:8] == b"TLVNDI3\0" and blob[8] == 1, blob[:9]
+    device_id = b64e(blob[9:25])
+    length = struct.unpack(">H", blob[25:27])[0]
+    assert 1 <= length <= 128 and len(blob) == 91 + length, len(blob)
+    created_at = blob[27:27 + length].decode()
+    encryption = ec.derive_private_key(int.from_bytes(blob[27 + length:59 + length], "big"), ec.SECP256R1())
+    signing = ec.derive_private_key(int.from_bytes(blob[59 + length:91 + length], "big"), ec.SECP256R1())
+    header = vault["header"]
+    device = next(g for g in header["devices"] if g["deviceId"] == device_id)
+    assert device["status"] == "active" and device["createdAt"] == created_at, device
+    assert device["encryptionPublicKey"] == spki_text(encryption.public_key()), device_id
+    assert device["signingPublicKey"] == spki_text(signing.public_key()), device_id
+    grant = device["rootKeyGrant"]
+    assert grant["kdf"] == "ecdh-p256-hkdf-sha-256" and grant["cipher"] == "aes-256-gcm", grant
+    shared = encryption.exchange(ec.ECDH(), load_der_public_key(b64d(grant["ephemeralPublicKey"])))
+    key = hkdf(shared, b64d(grant["hkdfSalt"]),
+               ("tolvane/device-grant/v3|vaultId=" + header["vaultId"] + "|deviceId=" + device_id).encode())
+    return AESGCM(key).decrypt(b64d(grant["nonce"]), b64d(grant["ciphertext"]),
+                               grant_aad(header["vaultId"], device, grant))
+
+
 def assemble_document(payloads):
+    """The vault document of the live payloads: items and folders in the order the metadata lists."""
     live = [p for p in payloads if not p.get("deleted", False)]
-    by_type = {}
-    for p in live:
-        by_type.setdefault(p["entityType"], {})[p["entityId"]] = p.get("data")
-    (metadata,) = by_type["metadata"].values()
-    settings = list(by_type.get("settings", {}).values())
-    assert len(settings) <= 1
-    return {"version": 1, "id": metadata["id"], "createdAt": metadata["createdAt"], "updatedAt": metadata["updatedAt"],
-            "items": [by_type["item"][i] for i in metadata["itemOrder"]],
-            "folders": [by_type["folder"][i] for i in metadata["folderOrder"]],
+    [metadata] = [p["data"] for p in live if p["entityType"] == "metadata"]
+    settings = [p["data"] for p in live if p["entityType"] == "settings"]
+    entities = {(p["entityType"], p["entityId"]): p["data"] for p in live}
+    assert len(entities) == len(live)
+    return {"version": 1, "id": metadata["id"], "createdAt": metadata["createdAt"],
+            "updatedAt": metadata["updatedAt"],
+            "items": [entities[("item", i)] for i in metadata["itemOrder"]],
+            "folders": [entities[("folder", f)] for f in metadata["folderOrder"]],
             "settings": settings[0] if settings else {}}
 
 
@@ -137,8 +174,12 @@ def main():
     m = vault["manifest"]
     stored = AESGCM(manifest_key).decrypt(b64d(m["nonce"]), b64d(m["ciphertext"]), manifest_aad(header, m["nonce"]))
     assert stored == canonical(manifest_plaintext(vault)), (stored, canonical(manifest_plaintext(vault)))
+    for blob in given.get("devices", []):
+        assert root_from_device(vault, b64d(blob)) == root, "a device grant holds another root key"
 
-    opened = []
+    payloads = []
+    if given.get("payloads") is not None:
+        assert len(given["payloads"]) == len(vault["records"]), (len(given["payloads"]), len(vault["records"]))
     for r in vault["records"]:
         grant = next(g for g in header["devices"] if g["deviceId"] == r["deviceId"])
         public = load_der_public_key(b64d(grant["signingPublicKey"]))
@@ -154,15 +195,15 @@ def main():
         payload = json.loads(plaintext)
         assert record_id(root, vault_id, payload["entityType"], payload["entityId"]) == r["recordId"]
         assert plaintext == canonical(payload), plaintext
-        if given["payloads"] is not None:
+        if given.get("payloads") is not None:
             assert plaintext == given["payloads"][r["recordId"]].encode(), plaintext
-        opened.append(payload)
+        payloads.append(payload)
     if given.get("document") is not None:
-        assert assemble_document(opened) == given["document"], (assemble_document(opened), given["document"])
+        assert canonical(assemble_document(payloads)) == canonical(given["document"]), assemble_document(payloads)
 
     # The other way: a device of our own seals one record and a new manifest.
     device_key = ec.generate_private_key(ec.SECP256R1())
-    spki = b64e(device_key.public_key().public_bytes(Encoding.DER, PublicFormat.SubjectPublicKeyInfo))
+    spki = spki_text(device_key.public_key())
     device_id = b64e(os.urandom(16))
     header["devices"].append({"deviceId": device_id, "status": "active", "createdAt": "2024-06-01T00:00:00Z",
                               "encryptionPublicKey": spki, "signingPublicKey": spki})

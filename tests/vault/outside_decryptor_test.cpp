@@ -3,11 +3,10 @@
 // opens a file written here, checks every key, signature, record and the
 // manifest, then seals a record and a manifest of its own that the library
 // must open.
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "vault/outside_decryptor.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <variant>
 
@@ -16,22 +15,13 @@
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault_file/vault_file.hpp"
-#include "crypto/outside_tool.hpp"
 #include "support/json/json_writer.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(OutsideDecryptor, AgreesBothWays) {
-  ASSERT_TRUE(tolvane::test::tool_available("/usr/bin/python3"));
   test::TestVault vault;
   const std::string password = "correct horse \xC3\xA9";
   const std::vector<std::uint8_t> keyfile = {0, 1, 2, 3, 250};
@@ -86,25 +76,18 @@ TEST(OutsideDecryptor, AgreesBothWays) {
   input.append(expected.view());
   input.push_back('}');
 
-  const std::string dir = ::testing::TempDir() + "vault-outside-" + std::to_string(::getpid());
-  const std::string in = dir + "-in.json", out_vault = dir + "-vault.json", out_record = dir + "-record.json";
-  { std::ofstream(in, std::ios::binary) << input.view(); }
-  const auto answer =
-      tolvane::test::run_tool("/usr/bin/python3 " + std::string(TOLVANE_SOURCE_DIR) +
-                              "/tests/vault/outside_decryptor.py " + in + " " + out_vault + " " + out_record + " 2>&1");
-  ::unlink(in.c_str());
-  ASSERT_TRUE(answer.has_value());
-  ASSERT_EQ(*answer, "ok");
+  const tolvane::test::OutsideDecryptorRun run = tolvane::test::run_outside_decryptor(input.view());
+  ASSERT_EQ(run.answer, "ok");
 
   // What the outside tool sealed opens here.
-  auto parsed = parse_vault_file(read_file(out_vault));
+  auto parsed = parse_vault_file(run.vault);
   ASSERT_TRUE(parsed.ok());
   ASSERT_TRUE(std::holds_alternative<VaultFileV3>(*parsed));
   const VaultFileV3& theirs = std::get<VaultFileV3>(*parsed);
   auto root = unwrap_root_key(theirs.header, as_bytes(password), keyfile);
   ASSERT_TRUE(root.ok());
   ASSERT_TRUE(verify_manifest(*root, theirs).ok());
-  auto record = parse_json_value(read_file(out_record));
+  auto record = parse_json_value(run.record);
   ASSERT_TRUE(record.ok());
   RecordOpener opener(*root, theirs.header);
   bool found = false;
@@ -117,8 +100,6 @@ TEST(OutsideDecryptor, AgreesBothWays) {
     }
   }
   EXPECT_TRUE(found);
-  ::unlink(out_vault.c_str());
-  ::unlink(out_record.c_str());
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 // outside decryptor opens what creation hands out.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <variant>
@@ -16,9 +14,9 @@
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
-#include "crypto/outside_tool.hpp"
 #include "support/codec.hpp"
 #include "support/json/json_writer.hpp"
+#include "vault/outside_decryptor.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -220,6 +218,19 @@ TEST(VaultLifecycle, TamperTable) {
        K::CorruptVault, K::GenericUnlock},
       {"grant ciphertext", [&](auto& f) { flip(grant(f).ciphertext); }, K::CorruptVault, K::GenericUnlock},
       {"grant nonce", [&](auto& f) { flip(grant(f).nonce); }, K::CorruptVault, K::GenericUnlock},
+      {"grant hkdf salt", [&](auto& f) { flip(grant(f).hkdf_salt); }, K::CorruptVault, K::GenericUnlock},
+      {"grant ephemeral key malformed", [&](auto& f) { flip(grant(f).ephemeral_public_key); }, K::CorruptVault,
+       K::CorruptVault},
+      {"grant ephemeral key another point",
+       [&](auto& f) { grant(f).ephemeral_public_key = f.header.devices[0].signing_public_key.clone(); },
+       K::CorruptVault, K::GenericUnlock},
+      {"grant kdf word", [&](auto& f) { grant(f).kdf = SecureString(std::string_view("ecdh-p384-hkdf-sha-256")); },
+       K::CorruptVault, K::CorruptVault},
+      {"grant encryption key", [](auto& f) { flip(f.header.devices[0].encryption_public_key); }, K::CorruptVault,
+       K::GenericUnlock},
+      {"grant signing key", [](auto& f) { flip(f.header.devices[0].signing_public_key); }, K::CorruptVault,
+       K::GenericUnlock},
+      {"grant deviceId", [](auto& f) { flip(f.header.devices[0].device_id); }, K::CorruptVault, K::GenericUnlock},
       {"grant nonce 11 bytes",
        [&](auto& f) { grant(f).nonce = SecureString(base64url_encode(std::vector<std::uint8_t>(11))); },
        K::CorruptVault, K::CorruptVault},
@@ -250,8 +261,7 @@ TEST(VaultLifecycle, TamperTable) {
   }
 }
 
-TEST(VaultLifecycle, OutsideDecryptorOpensACreatedFile) {
-  ASSERT_TRUE(tolvane::test::tool_available("/usr/bin/python3"));
+TEST(VaultLifecycle, OutsideDecryptorOpensACreatedFileAndItsGrant) {
   const Created& c = created();
   SecureString input = SecureString(std::string_view("{\"vault\":"));
   input.append(c.text.view());
@@ -259,6 +269,10 @@ TEST(VaultLifecycle, OutsideDecryptorOpensACreatedFile) {
   append_json_string(input, kPassword);
   input.append(",\"keyfile\":");
   append_json_string(input, base64url_encode(c.keyfile));
+  input.append(",\"devices\":[");
+  append_json_string(input, base64url_encode_secret(encode_device_identity(c.vault.device_identity).value()).view());
+  input.append("],\"document\":");
+  write_vault_plaintext_json(document(), input);
   input.append(",\"payloads\":{");
   bool first = true;
   for (const auto& [record_id, payload] : c.vault.record_map) {
@@ -269,17 +283,7 @@ TEST(VaultLifecycle, OutsideDecryptorOpensACreatedFile) {
     append_json_string(input, encode_record_payload(payload).view());
   }
   input.append("}}");
-  const std::string dir = ::testing::TempDir() + "vault-created-" + std::to_string(::getpid());
-  const std::string in = dir + "-in.json", out_vault = dir + "-vault.json", out_record = dir + "-record.json";
-  { std::ofstream(in, std::ios::binary) << input.view(); }
-  const auto answer =
-      tolvane::test::run_tool("/usr/bin/python3 " + std::string(TOLVANE_SOURCE_DIR) +
-                              "/tests/vault/outside_decryptor.py " + in + " " + out_vault + " " + out_record + " 2>&1");
-  ::unlink(in.c_str());
-  ::unlink(out_vault.c_str());
-  ::unlink(out_record.c_str());
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, "ok");
+  EXPECT_EQ(tolvane::test::run_outside_decryptor(input.view()).answer, "ok");
 }
 
 TEST(VaultAssembly, RulesOfTheRecordMap) {

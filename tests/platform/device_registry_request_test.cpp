@@ -1,0 +1,127 @@
+// The device registry near its limit, through the exported function: every
+// password unlock is a new device that its first save grants. At 9,999 grants
+// one more device saves; at 10,000 a new device is refused ("device registry
+// is full", answered as invalid data) with its session unchanged, while the
+// vault still opens and reads and an already granted session still saves.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <variant>
+
+#include "core/document/vault_plaintext.hpp"
+#include "core/vault/manifest.hpp"
+#include "core/vault/vault_structure.hpp"
+#include "platform/request_test_support.hpp"
+#include "support/codec.hpp"
+
+namespace tolvane::platform {
+namespace {
+
+using request_test::EmptyTableTest;
+using request_test::error_reply;
+using request_test::json_literal;
+using request_test::request;
+using request_test::result_of;
+using request_test::send;
+using request_test::text_member;
+using request_test::with_session;
+
+// A revoked grant of a device long gone, its id made from `n`.
+core::DeviceGrantV3 old_grant(std::size_t n) {
+  std::vector<std::uint8_t> id(16, 0x5A);
+  id[0] = static_cast<std::uint8_t>(n >> 8);
+  id[1] = static_cast<std::uint8_t>(n);
+  return {SecureString(base64url_encode(id)),
+          SecureString(std::string_view("revoked")),
+          SecureString(std::string_view("2026-01-01T00:00:00Z")),
+          SecureString(std::string_view("2026-01-01T00:00:01Z")),
+          SecureString(std::string_view("e")),
+          SecureString(std::string_view("s")),
+          std::nullopt};
+}
+
+// A vault (password "pw", the cheapest Argon2 cost) whose registry holds
+// `grants` entries: the creator's and old revoked ones.
+std::string vault_with_grants(std::size_t grants) {
+  auto document = core::parse_vault_plaintext(request_test::two_item_document());
+  auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(),
+                                                  as_bytes(std::string_view("pw")), std::nullopt, std::nullopt);
+  core::VaultFileV3& file = vault.value().file;
+  for (std::size_t i = 1; i < grants; ++i) file.header.devices.push_back(old_grant(i));
+  std::sort(file.header.devices.begin(), file.header.devices.end(),
+            [](const core::DeviceGrantV3& a, const core::DeviceGrantV3& b) {
+              return a.device_id.view() < b.device_id.view();
+            });
+  file.manifest =
+      core::seal_manifest(vault->root_key, core::ManifestHeaderView::of(file.header), file.records, file.attachments)
+          .value();
+  SecureString text;
+  core::write_vault_file_v3_json(file, text);
+  return std::string(text.view());
+}
+
+std::size_t grants_in(const std::string& vault) {
+  auto file = core::parse_vault_file(vault);
+  if (!file || !std::holds_alternative<core::VaultFileV3>(*file)) return 0;
+  return std::get<core::VaultFileV3>(*file).header.devices.size();
+}
+
+std::string unlock(const std::string& vault) {
+  return text_member(
+      result_of(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw"})"))),
+      "sessionHandle");
+}
+
+std::string rename(const std::string& handle, std::string_view name) {
+  return send(
+      request("item.update", with_session(handle, R"("itemId":"i1","item":{"name":")" + std::string(name) + "\"}")));
+}
+
+using DeviceRegistryRequests = EmptyTableTest;
+
+TEST_F(DeviceRegistryRequests, TheLastPlaceIsTakenAndThenANewDeviceIsRefused) {
+  ASSERT_EQ(core::kMaxDeviceGrants, 10'000u);
+  const std::string almost_full = vault_with_grants(9'999);
+  ASSERT_EQ(grants_in(almost_full), 9'999u);
+
+  // The 10,000th device saves.
+  const std::string granted = unlock(almost_full);
+  ASSERT_EQ(rename(granted, "First").find("error"), std::string::npos);
+  const JsonValue saved = result_of(send(request("vault.prepareSave", with_session(granted))));
+  const std::string full = text_member(saved, "encryptedVault");
+  ASSERT_EQ(grants_in(full), 10'000u);
+
+  // The full vault opens and reads; a new device's save is refused and its
+  // session stays as it was.
+  const std::string refused = unlock(full);
+  ASSERT_NE(refused, "<absent>");
+  ASSERT_EQ(rename(refused, "Second").find("error"), std::string::npos);
+  EXPECT_EQ(send(request("vault.prepareSave", with_session(refused))),
+            error_reply("invalid_input", "The request contains invalid data", "t-1"));
+  const JsonValue summary = result_of(send(request("vault.summary", with_session(refused))));
+  EXPECT_EQ(*summary.find("revision"), JsonValue(std::uint64_t{1}));
+  EXPECT_EQ(*summary.find("dirty"), JsonValue(true));
+  EXPECT_EQ(*summary.find("itemCount"), JsonValue(std::uint64_t{2}));
+  {
+    SessionTableGuard table = lock_session_table();
+    const VaultSession* session = table.find(refused);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->unlocked().file.header.devices.size(), 10'000u);
+    const std::string_view own = session->unlocked().device_identity.device_id.view();
+    for (const core::DeviceGrantV3& g : session->unlocked().file.header.devices) EXPECT_NE(g.device_id.view(), own);
+  }
+  EXPECT_EQ(send(request("vault.prepareSave", with_session(refused))),
+            error_reply("invalid_input", "The request contains invalid data", "t-1"));
+
+  // The session that holds the last place still saves, and its file reopens.
+  ASSERT_EQ(rename(granted, "Third").find("error"), std::string::npos);
+  const std::string again =
+      text_member(result_of(send(request("vault.prepareSave", with_session(granted)))), "encryptedVault");
+  EXPECT_EQ(grants_in(again), 10'000u);
+  EXPECT_NE(unlock(again), "<absent>");
+}
+
+}  // namespace
+}  // namespace tolvane::platform

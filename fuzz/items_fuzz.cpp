@@ -14,6 +14,7 @@
 
 #include "core/document/document_copy.hpp"
 #include "core/document/validation.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "items/item_services.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/text.hpp"
@@ -22,20 +23,7 @@ namespace {
 
 using namespace tolvane;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-class FixedRandom final : public items::RandomSource {
- public:
-  bool fill(std::span<std::uint8_t> out) noexcept override {
-    for (auto& b : out) b = static_cast<std::uint8_t>(++counter_);
-    return true;
-  }
-
- private:
-  std::uint32_t counter_ = 0;
-};
+using fuzz::check;
 
 const core::TolvaneVaultPlaintext& base_document() {
   static const core::TolvaneVaultPlaintext document = [] {
@@ -66,7 +54,7 @@ void check_document(const core::TolvaneVaultPlaintext& d) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const core::TolvaneVaultPlaintext& d = base_document();
-  FixedRandom random;
+  fuzz::CountingRandom random;
   const items::ItemRequest request{UtcDateTime{1'780'000'000'000}, random};
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 4) {

@@ -20,6 +20,7 @@
 
 #include "core/document/document_copy.hpp"
 #include "core/document/validation.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "items/folders.hpp"
 #include "items/tags.hpp"
 #include "support/json/json_reader.hpp"
@@ -28,20 +29,7 @@ namespace {
 
 using namespace tolvane;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-class FixedRandom final : public items::RandomSource {
- public:
-  bool fill(std::span<std::uint8_t> out) noexcept override {
-    for (auto& b : out) b = static_cast<std::uint8_t>(++counter_);
-    return true;
-  }
-
- private:
-  std::uint32_t counter_ = 0;
-};
+using fuzz::check;
 
 core::TolvaneVaultPlaintext base_document() {
   constexpr std::string_view kText =
@@ -174,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Pools pools;
   pools.free_text = in.text();
   core::TolvaneVaultPlaintext d = base_document();
-  FixedRandom random;
+  fuzz::CountingRandom random;
   const items::ItemRequest request{UtcDateTime{1'780'000'000'000}, random};
   for (int step = 0; step < 32 && !in.done(); ++step) {
     switch (in.next() % 12) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/document/document_copy.hpp"
-#include "items/item_access.hpp"
 #include "core/document/members.hpp"
+#include "items/item_access.hpp"
 #include "items/tag_set.hpp"
 #include "items/tags.hpp"
 #include "support/api_errors.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/document/document_copy.hpp"
-#include "items/item_access.hpp"
 #include "core/document/members.hpp"
+#include "items/item_access.hpp"
 #include "items/json_string_array.hpp"
 #include "items/tag_set.hpp"
 #include "support/api_errors.hpp"

@@ -47,7 +47,8 @@ bool matches_advanced(const ItemAddresses::Address& address, const ParsedService
     address.pattern_host = text != nullptr ? normalize_url_scheme_and_host(text->view()) : std::nullopt;
   }
   if (!*address.pattern_host || (*address.pattern_host)->host() != candidate) return false;
-  if (!address.pattern) address.pattern = normalize_url(doc::text(*address.entry, member::kAdvancedPattern)->view(), true);
+  if (!address.pattern)
+    address.pattern = normalize_url(doc::text(*address.entry, member::kAdvancedPattern)->view(), true);
   const std::optional<Url>& pattern = *address.pattern;
   if (!pattern) return false;
   const std::string_view wanted = identifier.url->href();

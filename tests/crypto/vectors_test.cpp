@@ -74,7 +74,7 @@ TEST(Hkdf, OverLongOutputIsRefusedWithoutThrowing) {
   EXPECT_TRUE(hkdf_sha256(repeat(1, 32), {}, {}, 0).empty());
 }
 
-TEST(GcmSpecification, Aes256With96BitIvs) {
+TEST(GcmPublishedCases, Aes256With96BitIvs) {
   const Bytes k15 = unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   const Bytes iv15 = unhex("cafebabefacedbaddecaf888");
   const Bytes p15 = unhex(

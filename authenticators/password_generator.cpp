@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <stdexcept>
 
 #include "authenticators/word_list.hpp"
 #include "support/api_errors.hpp"
@@ -23,9 +22,11 @@ constexpr bool is_look_alike(char c) noexcept { return c == 'l' || c == 'I' || c
 
 constexpr std::size_t kMaxSeparatorUnits = 16;
 
-ChoiceList choices_or_fault(RandomWords& source, std::size_t count, std::size_t n) {
+// `count` uniform choices among `n`; internal_failure when the source fails
+// (nothing is made of a partial draw).
+Result<ChoiceList, ApiError> draw_choices(RandomWords& source, std::size_t count, std::size_t n) {
   std::optional<ChoiceList> choices = uniform_choices(source, count, static_cast<std::uint32_t>(n));
-  if (!choices) throw std::runtime_error("the random source failed");
+  if (!choices) return fail(api_errors::bridge_failed);
   return std::move(*choices);
 }
 
@@ -92,7 +93,9 @@ Result<JsonValue, ApiError> passphrase(const GeneratorOptions& options, RandomWo
   if (!separator_length) return fail(api_errors::invalid_generator_options);
 
   const std::size_t count = *options.dicewareWords;
-  const ChoiceList choices = choices_or_fault(source, count, kWordCount);
+  const Result<ChoiceList, ApiError> drawn = draw_choices(source, count, kWordCount);
+  if (!drawn) return fail(drawn.error());
+  const ChoiceList& choices = drawn.value();
   // The words are ASCII, so their bytes are their scalars.
   std::size_t word_bytes = 0;
   for (const std::uint32_t choice : choices) word_bytes += kWordList[choice].size();
@@ -111,7 +114,9 @@ Result<JsonValue, ApiError> passphrase(const GeneratorOptions& options, RandomWo
 Result<SecureString, ApiError> random_string_from_charset(std::size_t count, std::string_view alphabet,
                                                           RandomWords& source) {
   if (alphabet.empty()) return fail(api_errors::invalid_generator_options);
-  const ChoiceList choices = choices_or_fault(source, count, alphabet.size());
+  const Result<ChoiceList, ApiError> drawn = draw_choices(source, count, alphabet.size());
+  if (!drawn) return fail(drawn.error());
+  const ChoiceList& choices = drawn.value();
   SecureString text(count, '\0');
   for (std::size_t i = 0; i < count; ++i) text[i] = alphabet[choices[i]];
   return text;

@@ -36,14 +36,14 @@ struct GeneratorOptions {
 
 // The object {alphabetSize, entropyBits, length, password, type}, or
 // invalid_generator_options for every refusal. The words are drawn from the
-// operating system's random source; when it fails, std::runtime_error is
-// thrown (a fault of the request, not an answer).
+// operating system's random source; when it fails, internal_failure.
 Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options);
 // The same with the words drawn from `source`.
 Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options, RandomWords& source);
 
 // `count` characters, each a uniform choice among the bytes of `alphabet`;
-// invalid_generator_options for an empty alphabet.
+// invalid_generator_options for an empty alphabet, internal_failure when the
+// source fails.
 Result<SecureString, ApiError> random_string_from_charset(std::size_t count, std::string_view alphabet,
                                                           RandomWords& source);
 

@@ -96,12 +96,16 @@ TEST(UniformChoice, SourceFailureGivesNothing) {
   EXPECT_FALSE(uniform_choices(short_source, 3, 10));
 }
 
-// A failing source is a fault of the request, not an answer.
-TEST(PasswordGenerator, SourceFailureIsAFault) {
+// A failing source fails the request; no password is made of a partial draw.
+TEST(PasswordGenerator, SourceFailureIsAnInternalFailure) {
   ScriptedWords empty({});
-  EXPECT_THROW((void)generate_password(pin_options(4), empty), std::runtime_error);
+  auto pin = generate_password(pin_options(4), empty);
+  ASSERT_FALSE(pin);
+  EXPECT_EQ(pin.error().code, "internal_failure");
   ScriptedWords short_source({1, 2, 3});
-  EXPECT_THROW((void)generate_password(diceware_options(4), short_source), std::runtime_error);
+  auto words = generate_password(diceware_options(4), short_source);
+  ASSERT_FALSE(words);
+  EXPECT_EQ(words.error().code, "internal_failure");
 }
 
 TEST(PasswordGenerator, AlphabetOrder) {

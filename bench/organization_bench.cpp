@@ -21,12 +21,12 @@
 #include "bench/generated_vault.hpp"
 #include "core/document/document_copy.hpp"
 #include "core/document/members.hpp"
-#include "core/vault/vault_create.hpp"
-#include "core/vault_file/vault_file.hpp"
 #include "items/item_request.hpp"
 #include "items/json_string_array.hpp"
 #include "items/tags.hpp"
 #include "platform/vault_session.hpp"
+#include "tests/items/counting_random.hpp"
+#include "tests/platform/test_vault.hpp"
 
 namespace tolvane::items {
 namespace {
@@ -76,44 +76,11 @@ const TolvaneVaultPlaintext& tagged_vault() {
   return vault;
 }
 
-class CountingRandom final : public RandomSource {
- public:
-  bool fill(std::span<std::uint8_t> out) noexcept override {
-    for (auto& b : out) b = static_cast<std::uint8_t>(++counter_);
-    return true;
-  }
-
- private:
-  std::uint32_t counter_ = 0;
-};
-
-// The file of an empty vault, created once at the cheapest key-derivation cost
-// the format accepts; each session re-reads it (the tag changes never touch it).
-const SecureString& empty_vault_text() {
-  static const SecureString text = [] {
-    TolvaneVaultPlaintext empty;
-    empty.version = 1;
-    empty.id = SecureString(std::string_view("doc"));
-    empty.created_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
-    empty.updated_at = empty.created_at.clone();
-    auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, empty, as_bytes(std::string_view("pw")),
-                                                    std::nullopt, std::nullopt);
-    SecureString out;
-    if (vault) core::write_vault_file_v3_json(vault->file, out);
-    return out;
-  }();
-  return text;
-}
+using items::testing::CountingRandom;
 
 platform::VaultSession session_over(const TolvaneVaultPlaintext& d) {
-  auto file = core::parse_vault_file(empty_vault_text().view());
-  platform::UnlockedVault unlocked{SecureString(std::string_view("vault")),
-                                   core::generate_device_identity("2026-01-02T03:04:05Z").value(),
-                                   std::get<core::VaultFileV3>(std::move(file).value()),
-                                   core::RootKey(),
-                                   {},
-                                   std::nullopt};
-  return platform::VaultSession(std::move(unlocked), core::clone_vault_document(d), std::nullopt, std::nullopt);
+  return platform::VaultSession(platform::request_test::make_unlocked("vault"), core::clone_vault_document(d),
+                                std::nullopt, std::nullopt);
 }
 
 // The baseline of the tag changes: every item deep-copied, then released.

@@ -7,12 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/vault/vault_create.hpp"
-#include "core/vault_file/vault_file.hpp"
 #include "platform/session_table.hpp"
 #include "platform/tolvane_platform.h"
 #include "platform/vault_session.hpp"
 #include "support/json/json_reader.hpp"
+#include "tests/platform/test_vault.hpp"
 
 namespace tolvane::platform::request_test {
 
@@ -80,36 +79,6 @@ inline std::string json_literal(std::string_view text) {
     out.push_back(c);
   }
   return out + "\"";
-}
-
-// The text of a small format-3 vault, created once (at the cheapest Argon2
-// cost the structure check accepts, password "pw").
-inline const SecureString& test_vault_text() {
-  static const SecureString text = [] {
-    VaultDocument document;
-    document.version = 1;
-    document.id = SecureString(std::string_view("doc-0"));
-    document.created_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
-    document.updated_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
-    auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document, as_bytes(std::string_view("pw")),
-                                                    std::nullopt, std::nullopt);
-    SecureString out;
-    if (vault) core::write_vault_file_v3_json(vault->file, out);
-    return out;
-  }();
-  return text;
-}
-
-// An unlocked state over the test vault's file that the session tests can
-// name as they like; its record map is empty.
-inline UnlockedVault make_unlocked(std::string_view vault_id) {
-  auto file = core::parse_vault_file(test_vault_text().view());
-  return UnlockedVault{SecureString(vault_id),
-                       core::generate_device_identity("2026-01-02T03:04:05Z").value(),
-                       std::get<core::VaultFileV3>(std::move(file).value()),
-                       core::RootKey(),
-                       {},
-                       std::nullopt};
 }
 
 // A session over a small document, as the vault cryptography would hand it.

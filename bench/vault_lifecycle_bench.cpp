@@ -20,7 +20,9 @@
 //                               is vault.prepareSave before the file is written,
 //                               vs one record seal + one manifest seal (target
 //                               <= 3); the request through the exported function,
-//                               with the file and the reply written, beside it
+//                               with the file and the reply written, beside it;
+//                               `first_save_ratio`: the first save of a session,
+//                               which reads the whole document, vs one baseline
 //   ParallelUnlocks             two vault.unlock of a one-lane wrap on two
 //                               threads vs one alone, in wall time (target near 1)
 #include <benchmark/benchmark.h>
@@ -32,6 +34,7 @@
 
 #include "bench/bench_support.hpp"
 #include "bench/generated_vault.hpp"
+#include "core/document/document_copy.hpp"
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/device_registration.hpp"
 #include "core/vault/manifest.hpp"
@@ -269,13 +272,17 @@ void BM_CreateVault(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateVault)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Renames the middle item and moves the document's time: one edited record.
-void edit_once(TolvaneVaultPlaintext& document, int round) {
+// Renames the middle item and moves the document's time, as a commit would:
+// on a copy that replaces the document, with `changes` noting what differs.
+void edit_once(TolvaneVaultPlaintext& document, DocumentChanges& changes, int round) {
+  TolvaneVaultPlaintext edited = clone_vault_document(document);
   const std::string stamp = "2026-03-01T00:00:" + std::to_string(10 + round % 50) + ".000Z";
-  JsonObject& item = *document.items[document.items.size() / 2].as_object();
+  JsonObject& item = *edited.items[edited.items.size() / 2].as_object();
   item.set("name", JsonValue(std::string_view("Renamed " + std::to_string(round))));
   item.set("updatedAt", JsonValue(std::string_view(stamp)));
-  document.updated_at = SecureString(std::string_view(stamp));
+  edited.updated_at = SecureString(std::string_view(stamp));
+  changes.note(document, edited);
+  document = std::move(edited);
 }
 
 void BM_PrepareSaveOneEdit(benchmark::State& state) {
@@ -285,12 +292,25 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
       open_vault_v3(read_file(made.text), as_bytes(kPassword), std::nullopt, std::nullopt, kNow).value();
   UnlockedVaultV3& vault = opened.vault;
   TolvaneVaultPlaintext& document = opened.document;
-  if (!check_device_registration(vault, document)) state.SkipWithError("first save failed");  // grants the device
+  // The first save reads the whole document and grants the device.
+  DocumentChanges changes;
+  const double first = thread_cpu_seconds();
+  if (!check_device_registration(vault, document, changes)) state.SkipWithError("first save failed");
+  const double first_seconds = thread_cpu_seconds() - first;
   // An item record of the vault, sealed by the baseline.
   const SecureString some_id = vault.record_map.rbegin()->first.clone();
   const RecordPayloadV3& last = vault.record_map.rbegin()->second;
   const RecordPayloadV3 some_payload{
       3, last.entity_type.clone(), last.entity_id.clone(), false, std::nullopt, last.data->clone()};
+  auto baseline = [&] {
+    benchmark::DoNotOptimize(seal_record_revision(vault.root_key, vault.vault_id.view(), vault.device_identity,
+                                                  some_id.view(), std::nullopt, kNow, some_payload));
+    benchmark::DoNotOptimize(
+        seal_manifest(vault.root_key, ManifestHeaderView::of(vault.file.header), vault.file.records, {}));
+  };
+  const double baseline_start = thread_cpu_seconds();
+  baseline();
+  const double baseline_seconds = thread_cpu_seconds() - baseline_start;
 
   // The same through the exported function, on a session of the same vault,
   // when its file fits in a request.
@@ -304,18 +324,13 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
   int round = 0;
   PairedTiming timing;
   for (auto _ : state) {
-    edit_once(document, round);
+    edit_once(document, changes, round);
     timing.time(
         state,
         [&] {
-          if (!check_device_registration(vault, document)) state.SkipWithError("save failed");
+          if (!check_device_registration(vault, document, changes)) state.SkipWithError("save failed");
         },
-        [&] {
-          benchmark::DoNotOptimize(seal_record_revision(vault.root_key, vault.vault_id.view(), vault.device_identity,
-                                                        some_id.view(), std::nullopt, kNow, some_payload));
-          benchmark::DoNotOptimize(
-              seal_manifest(vault.root_key, ManifestHeaderView::of(vault.file.header), vault.file.records, {}));
-        });
+        baseline);
     if (exported) {
       send(request("item.update", R"({"sessionHandle":")" + handle + R"(","itemId":"item-)" +
                                       std::to_string(items / 2) + R"(","item":{"name":"Renamed )" +
@@ -328,6 +343,7 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
     ++round;
   }
   timing.report(state, "seal_plus_manifest", 1);
+  state.counters["first_save_ratio"] = first_seconds / baseline_seconds;
   if (exported) state.counters["export_with_file_ms"] = through_export * 1e3 / static_cast<double>(state.iterations());
   send(request("system.lockAll", "{}"));
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/vault/device_registration.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "platform/error_catalogue.hpp"
 
@@ -14,6 +15,10 @@ Result<SecureString, ApiError> serialize_vault_file(const UnlockedVault& unlocke
   SecureString text;
   core::write_vault_file_v3_json(unlocked.file, text);
   return text;
+}
+
+Status<CoreError> reseal_session_document(VaultSession& session) {
+  return core::check_device_registration(session.unlocked_, session.document_, session.unsealed_changes_);
 }
 
 Result<PreparedSave, ApiError> prepare_save_token(VaultSession& session, SecureString fresh_token) {

@@ -135,7 +135,7 @@ Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPay
 
 Result<JsonValue, ApiError> handle_vault_prepare_save(SessionPayload&, LockedCall& call) {
   VaultSession& session = *call.session;
-  auto registered = core::check_device_registration(session.unlocked(), session.document());
+  auto registered = reseal_session_document(session);
   if (!registered) return fail(map_vault_error(std::move(registered).error()));
   auto prepared = prepare_save_token(session, std::move(*call.fresh_save_token));
   if (!prepared) return fail(prepared.error());

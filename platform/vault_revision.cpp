@@ -19,7 +19,9 @@ Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession& se
 // none when nothing changed.
 Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession& session, VaultDocument&& document) {
   // Equality first: an unchanged document commits even at the revision limit.
-  if (vault_document_eq(document, session.document_)) {
+  // The comparison notes what differs for the next save; a change refused
+  // below leaves its entities noted, which only makes that save compare them.
+  if (!session.unsealed_changes_.note(session.document_, document)) {
     wipe_vault_document(document);
     return std::optional<VaultDocument>();
   }

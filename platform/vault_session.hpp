@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/document/document_changes.hpp"
 #include "platform/unlocked_vault.hpp"
 #include "platform/vault_document.hpp"
 #include "support/errors.hpp"
@@ -58,6 +59,12 @@ void store_tag_undo_snapshot(VaultSession& session, VaultDocument&& snapshot, bo
 // the session's document, so the replaced document is the one the tag
 // service read: no second copy is needed.
 Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& document);
+
+// The core of a save: the session's device registered and its document
+// resealed into its vault file (core::check_device_registration), where only
+// the entities the commits since the last reseal changed are validated one by
+// one and compared with their records.
+Status<CoreError> reseal_session_document(VaultSession& session);
 
 // The tag-undo snapshot with the revision noted when it was stored.
 struct TagUndoSnapshot {
@@ -107,6 +114,7 @@ class VaultSession {
   // The gate both commits share (vault_revision.cpp).
   friend Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession&, VaultDocument&&);
   friend std::optional<TagUndoSnapshot> take_tag_undo_snapshot(VaultSession&);
+  friend Status<CoreError> reseal_session_document(VaultSession&);
   friend struct test_seams::SessionAccess;
 
   void drop_pending_save_token() noexcept;
@@ -115,6 +123,11 @@ class VaultSession {
   std::optional<std::uint64_t> persisted_revision_;
   UnlockedVault unlocked_;
   VaultDocument document_;
+  // What the document may have changed since the file's records were last
+  // sealed from it: everything for a new session, then what each commit
+  // changed, cleared by each reseal. Whatever rewrites the records otherwise
+  // must make it cover everything.
+  core::DocumentChanges unsealed_changes_;
   std::optional<std::uint8_t> migrated_from_format_;
   std::optional<SecureString> pending_save_token_;
   std::uint64_t pending_save_revision_ = 0;

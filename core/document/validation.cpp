@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/document/document_view.hpp"
 #include "core/document/json_checks.hpp"
 #include "core/document/members.hpp"
 #include "core/document/vault_passkey.hpp"
@@ -314,6 +315,10 @@ Status<CoreError> check_item_folder_id(const JsonValue& value) {
 Status<CoreError> check_data_array(const JsonArray& elements) { return checks::status_of(data_array(elements)); }
 
 Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
+  return validate_vault_model(document, DocumentChanges());
+}
+
+Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document, const DocumentChanges& changed) {
   const bool header_ok = document.version == 1 && check_text_length(document.id.view(), false) &&
                          check_text_length(document.created_at.view(), false) &&
                          check_text_length(document.updated_at.view(), false) && document.items.size() <= kMaxItems &&
@@ -326,8 +331,13 @@ Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
   UniqueTexts credential_ids;
   item_ids.reserve(document.items.size());
   for (const JsonValue& item : document.items) {
-    if (!checker.item(item, true) || !item_depth_within(*item.as_object())) return fail(CoreError::corrupt_vault());
-    item_ids.add(item.find(member::kId)->as_string()->view());
+    // An item the changes leave out passed these rules as it is; the ids of
+    // all are compared across the document below.
+    const SecureString* id = doc::ItemView(item).id();
+    if (!id || changed.item_may_differ(id->view())) {
+      if (!checker.item(item, true) || !item_depth_within(*item.as_object())) return fail(CoreError::corrupt_vault());
+    }
+    item_ids.add(id->view());
     const JsonValue* passkeys = item.find(member::kPasskeys);
     if (const JsonArray* list = passkeys ? passkeys->as_array() : nullptr) {
       for (const JsonValue& p : *list) {
@@ -343,8 +353,11 @@ Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
   UniqueTexts folder_ids;
   folder_ids.reserve(document.folders.size());
   for (const JsonValue& folder : document.folders) {
-    if (!check_vault_folder(folder)) return fail(CoreError::corrupt_vault());
-    folder_ids.add(folder.find(member::kId)->as_string()->view());
+    const SecureString* id = doc::FolderView(folder).id();
+    if (!id || changed.folder_may_differ(id->view())) {
+      if (!check_vault_folder(folder)) return fail(CoreError::corrupt_vault());
+    }
+    folder_ids.add(id->view());
   }
   if (!folder_ids.unique()) return fail(CoreError::corrupt_vault());
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/document/document_changes.hpp"
 #include "core/document/vault_plaintext.hpp"
 #include "support/errors.hpp"
 #include "support/json/json_value.hpp"
@@ -28,6 +29,10 @@ inline constexpr std::size_t kMaxItemDepth = 126;
 inline constexpr std::size_t kMaxSnapshotDepth = 123;
 
 Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document);
+// The same, with the item and folder rules only for the entities `changed`
+// names: the others passed them before, as they are. The rules across the
+// document (unique ids) and those of its header and settings apply in full.
+Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document, const DocumentChanges& changed);
 
 // One item; `history_allowed` is false for a history snapshot.
 Status<CoreError> check_vault_item(const JsonValue& item, bool history_allowed);

@@ -17,39 +17,6 @@ using IdSet = std::set<std::string_view, std::less<>>;
 
 CoreError invalid(std::string_view text) { return CoreError::invalid_input(std::string(text)); }
 
-// The resealed records and map, with the kept revisions and payloads moved
-// out of the session's list and map; `restore` moves them back.
-struct StagedRecords {
-  std::vector<RecordRevisionV3> records;
-  RecordMap record_map;
-
-  static StagedRecords stage(ResealedRecords& resealed, std::vector<RecordRevisionV3>& old_records,
-                             RecordMap& old_map) {
-    StagedRecords s;
-    s.records.reserve(resealed.entries.size());
-    for (const ResealedRecords::Entry& e : resealed.entries) {
-      if (e.kept) {
-        s.records.push_back(std::move(old_records[e.index]));
-        s.record_map.insert(old_map.extract(old_map.find(e.record_id)));
-      } else {
-        s.records.push_back(std::move(resealed.sealed[e.index]));
-        s.record_map.emplace(s.records.back().record_id.clone(), std::move(resealed.payloads[e.index]));
-      }
-    }
-    return s;
-  }
-
-  void restore(const ResealedRecords& resealed, std::vector<RecordRevisionV3>& old_records, RecordMap& old_map) {
-    for (std::size_t i = 0; i < resealed.entries.size(); ++i) {
-      const ResealedRecords::Entry& e = resealed.entries[i];
-      if (!e.kept) continue;
-      const std::string_view id = records[i].record_id.view();
-      old_map.insert(record_map.extract(record_map.find(id)));
-      old_records[e.index] = std::move(records[i]);
-    }
-  }
-};
-
 // The attachments still referenced, moved out of `attachments` in order; the
 // mask says which positions left, for `restore_attachments`.
 std::vector<AttachmentV3> stage_attachments(std::vector<AttachmentV3>& attachments, const IdSet& referenced,
@@ -107,7 +74,13 @@ Status<CoreError> check_rebuilt_file_counts(std::size_t devices, std::size_t rec
 }
 
 Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document) {
-  if (auto valid = validate_vault_model(document); !valid) return fail(std::move(valid).error());
+  DocumentChanges everything;
+  return check_device_registration(vault, document, everything);
+}
+
+Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                            DocumentChanges& changed) {
+  if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
   VaultFileV3& file = vault.file;
   std::vector<DeviceGrantV3>& devices = file.header.devices;
   const DeviceIdentity& identity = vault.device_identity;
@@ -129,11 +102,14 @@ Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const Tolvan
     new_grant.emplace(std::move(*grant));
   }
 
-  auto resealed =
-      reseal_vault_records(document, vault.root_key, vault.vault_id.view(), identity, file.records, vault.record_map);
+  auto resealed = reseal_vault_records(document, vault.root_key, vault.vault_id.view(), identity, file.records,
+                                       vault.record_map, changed);
   if (!resealed) return fail(resealed.error());
+  // Without stored attachments there is nothing to keep or drop.
   IdSet referenced;
-  for (const JsonValue& item : document.items) collect_attachment_ids(item, referenced);
+  if (!file.attachments.empty()) {
+    for (const JsonValue& item : document.items) collect_attachment_ids(item, referenced);
+  }
 
   // From here the new parts are staged; every failure puts the old ones back.
   const bool granted = new_grant.has_value();
@@ -145,30 +121,32 @@ Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const Tolvan
     grant_position = static_cast<std::size_t>(at - devices.begin());
     devices.insert(at, std::move(*new_grant));
   }
-  StagedRecords staged = StagedRecords::stage(*resealed, file.records, vault.record_map);
+  std::vector<RecordRevisionV3> records = take_resealed_list(*resealed, file.records);
   std::vector<bool> moved;
   std::vector<AttachmentV3> attachments = stage_attachments(file.attachments, referenced, moved);
   SecureString updated_at = later_timestamp(file.header.updated_at.view(), document.updated_at.view());
 
   auto manifest = [&]() -> Result<ManifestV3, CoreError> {
-    if (auto counts = check_rebuilt_file_counts(devices.size(), staged.records.size(), attachments); !counts) {
+    if (auto counts = check_rebuilt_file_counts(devices.size(), records.size(), attachments); !counts) {
       return fail(std::move(counts).error());
     }
     ManifestHeaderView covered = ManifestHeaderView::of(file.header);
     covered.updated_at = updated_at.view();
-    return seal_manifest(vault.root_key, covered, staged.records, attachments);
+    return seal_manifest(vault.root_key, covered, records, attachments);
   }();
   if (!manifest) {
     restore_attachments(file.attachments, attachments, moved);
-    staged.restore(*resealed, file.records, vault.record_map);
+    return_kept_records(*resealed, records, file.records);
     if (granted) devices.erase(devices.begin() + static_cast<std::ptrdiff_t>(grant_position));
     return fail(manifest.error());
   }
-  file.records = std::move(staged.records);
-  vault.record_map = std::move(staged.record_map);
+  file.records = std::move(records);
+  install_resealed_payloads(std::move(*resealed), vault.record_map);
   file.attachments = std::move(attachments);
   file.header.updated_at = std::move(updated_at);
   file.manifest = std::move(*manifest);
+  // The records now hold the document as it is.
+  changed.clear();
   return ok_value;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/document/document_changes.hpp"
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/unlocked_vault.hpp"
 
@@ -23,6 +24,12 @@ namespace tolvane::core {
 // exceeds the format's limits" for a rebuilt file the structure check would
 // refuse; the grant's, reseal's and manifest's errors.
 Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document);
+// The same for a session that keeps the changes of its document since its
+// records were last sealed (DocumentChanges): only what `changed` names is
+// validated item by item and compared with its records. On success the
+// records hold the document and `changed` is cleared; on failure it stays.
+Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                            DocumentChanges& changed);
 
 // The count limits of the structure check (grants, records, attachments and
 // the total of chunks) on a file this library built; InvalidInput when one is

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -95,6 +96,67 @@ struct PairHash {
   }
 };
 
+bool by_record_id(const ResealedRecords::Entry& a, const ResealedRecords::Entry& b) {
+  return a.record_id < b.record_id;
+}
+
+// Seals the new revisions of one reseal into `out`, signed by `signer`;
+// computed identifiers are kept in `out` too.
+class Sealer {
+ public:
+  Sealer(const RootKey& root_key, std::string_view vault_id, const DeviceIdentity& signer, std::string_view now,
+         ResealedRecords& out)
+      : root_key_(root_key), vault_id_(vault_id), signer_(signer), now_(now), out_(out) {}
+
+  // The HMAC identifier of an entity, its key derived at the first use.
+  Result<std::string_view, CoreError> record_id_of(std::string_view type, std::string_view id) {
+    if (!id_key_) {
+      auto key = RecordIdKey::derive(root_key_, vault_id_);
+      if (!key) return fail(key.error());
+      id_key_.emplace(std::move(*key));
+    }
+    auto computed = id_key_->record_id(type, id);
+    if (!computed) return fail(computed.error());
+    out_.new_ids.push_back(std::make_unique<SecureString>(std::move(*computed)));
+    return out_.new_ids.back()->view();
+  }
+
+  // The entity's data as the revision after `parent` (none for a new record).
+  Result<ResealedRecords::Entry, CoreError> seal_entity(std::string_view record_id, const RecordRevisionV3* parent,
+                                                        const Entity& e) {
+    return seal(record_id, parent, entity_timestamp(e, now_),
+                {kRecordSchemaVersion, SecureString(e.type), SecureString(e.id), false, std::nullopt, e.data->clone()});
+  }
+
+  // A tombstone for a live record whose entity left the document.
+  Result<ResealedRecords::Entry, CoreError> seal_tombstone(std::string_view record_id, const RecordRevisionV3& parent,
+                                                           const RecordPayloadV3& old) {
+    return seal(
+        record_id, &parent, now_,
+        {kRecordSchemaVersion, old.entity_type.clone(), old.entity_id.clone(), true, SecureString(now_), std::nullopt});
+  }
+
+ private:
+  Result<ResealedRecords::Entry, CoreError> seal(std::string_view record_id, const RecordRevisionV3* parent,
+                                                 std::string_view timestamp, RecordPayloadV3 payload) {
+    std::optional<SecureString> parent_id;
+    if (parent) parent_id = parent->revision_id.clone();
+    auto sealed =
+        seal_record_revision(root_key_, vault_id_, signer_, record_id, std::move(parent_id), timestamp, payload);
+    if (!sealed) return fail(sealed.error());
+    out_.sealed.push_back(std::move(*sealed));
+    out_.payloads.push_back(std::move(payload));
+    return ResealedRecords::Entry{record_id, false, out_.sealed.size() - 1};
+  }
+
+  const RootKey& root_key_;
+  std::string_view vault_id_;
+  const DeviceIdentity& signer_;
+  std::string_view now_;
+  ResealedRecords& out_;
+  std::optional<RecordIdKey> id_key_;
+};
+
 std::vector<SecureString> live_ids_of_type(const RecordMap& map, std::string_view type) {
   std::vector<SecureString> out;
   for (const auto& [record_id, payload] : map) {
@@ -159,13 +221,12 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
   for (auto it = record_map.begin(); it != record_map.end(); ++it) {
     known.emplace(std::pair(it->second.entity_type.view(), it->second.entity_id.view()), it);
   }
-  std::optional<RecordIdKey> id_key;
 
   ResealedRecords out;
   out.entries.reserve(entities.size() + record_map.size());
+  Sealer sealer{root_key, vault_id, signer, document.updated_at.view(), out};
   std::unordered_set<std::string_view> seen;
   seen.reserve(entities.size());
-  const std::string_view now = document.updated_at.view();
 
   for (const Entity& e : entities) {
     std::string_view record_id;
@@ -174,34 +235,22 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
       old = hit->second;
       record_id = old->first.view();
     } else {
-      if (!id_key) {
-        auto key = RecordIdKey::derive(root_key, vault_id);
-        if (!key) return fail(key.error());
-        id_key.emplace(std::move(*key));
-      }
-      auto computed = id_key->record_id(e.type, e.id);
+      auto computed = sealer.record_id_of(e.type, e.id);
       if (!computed) return fail(computed.error());
-      out.new_ids.push_back(std::make_unique<SecureString>(std::move(*computed)));
-      record_id = out.new_ids.back()->view();
+      record_id = *computed;
       old = record_map.find(record_id);
     }
     seen.insert(record_id);
     const auto revision = stored.find(record_id);
+    const RecordRevisionV3* parent = revision == stored.end() ? nullptr : &records[revision->second];
     if (old != record_map.end() && entity_unchanged(old->second, e)) {
-      if (revision == stored.end()) return fail(corrupt());
+      if (!parent) return fail(corrupt());
       out.entries.push_back({record_id, true, revision->second});
       continue;
     }
-    std::optional<SecureString> parent;
-    if (revision != stored.end()) parent = records[revision->second].revision_id.clone();
-    RecordPayloadV3 payload{kRecordSchemaVersion, SecureString(e.type), SecureString(e.id), false,
-                            std::nullopt,         e.data->clone()};
-    auto sealed = seal_record_revision(root_key, vault_id, signer, record_id, std::move(parent),
-                                       entity_timestamp(e, now), payload);
+    auto sealed = sealer.seal_entity(record_id, parent, e);
     if (!sealed) return fail(sealed.error());
-    out.entries.push_back({record_id, false, out.sealed.size()});
-    out.sealed.push_back(std::move(*sealed));
-    out.payloads.push_back(std::move(payload));
+    out.entries.push_back(*sealed);
   }
 
   for (const auto& [record_id, old] : record_map) {
@@ -212,39 +261,133 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
       out.entries.push_back({record_id.view(), true, revision->second});
       continue;
     }
-    RecordPayloadV3 tombstone{kRecordSchemaVersion,        old.entity_type.clone(),
-                              old.entity_id.clone(),       true,
-                              document.updated_at.clone(), std::nullopt};
-    auto sealed = seal_record_revision(root_key, vault_id, signer, record_id.view(),
-                                       records[revision->second].revision_id.clone(), now, tombstone);
+    auto sealed = sealer.seal_tombstone(record_id.view(), records[revision->second], old);
     if (!sealed) return fail(sealed.error());
-    out.entries.push_back({record_id.view(), false, out.sealed.size()});
-    out.sealed.push_back(std::move(*sealed));
-    out.payloads.push_back(std::move(tombstone));
+    out.entries.push_back(*sealed);
   }
 
-  std::stable_sort(
-      out.entries.begin(), out.entries.end(),
-      [](const ResealedRecords::Entry& a, const ResealedRecords::Entry& b) { return a.record_id < b.record_id; });
+  std::stable_sort(out.entries.begin(), out.entries.end(), by_record_id);
   return out;
+}
+
+Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaintext& document, const RootKey& root_key,
+                                                        std::string_view vault_id, const DeviceIdentity& signer,
+                                                        std::span<const RecordRevisionV3> records,
+                                                        const RecordMap& record_map, const DocumentChanges& changed) {
+  if (changed.everything()) return reseal_vault_records(document, root_key, vault_id, signer, records, record_map);
+
+  auto item_ids = collect_entity_ids(document.items);
+  if (!item_ids) return fail(item_ids.error());
+  auto folder_ids = collect_entity_ids(document.folders);
+  if (!folder_ids) return fail(folder_ids.error());
+
+  // Metadata and settings always; of the items and folders, those that may
+  // differ and are still in the document, and apart those that left it.
+  const JsonValue metadata = metadata_data(document, *item_ids, *folder_ids);
+  std::vector<Entity> entities{{"metadata", document.id.view(), &metadata},
+                               {"settings", document.id.view(), &document.settings}};
+  std::vector<std::pair<std::string_view, std::string_view>> gone;
+  auto pick = [&](std::string_view type, const DocumentChanges::Ids& named, const std::vector<std::string_view>& ids,
+                  const JsonArray& values) {
+    if (named.empty()) return;
+    std::set<std::string_view, std::less<>> present;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!named.contains(ids[i])) continue;
+      entities.push_back({type, ids[i], &values[i]});
+      present.insert(ids[i]);
+    }
+    for (const SecureString& id : named) {
+      if (!present.contains(id.view())) gone.emplace_back(type, id.view());
+    }
+  };
+  pick("item", changed.item_ids(), *item_ids, document.items);
+  pick("folder", changed.folder_ids(), *folder_ids, document.folders);
+
+  // The stored revision of a record: the list is in recordId order.
+  auto stored = [&](std::string_view record_id) -> const RecordRevisionV3* {
+    const auto at = std::lower_bound(records.begin(), records.end(), record_id,
+                                     [](const RecordRevisionV3& r, std::string_view id) { return r.record_id < id; });
+    return at != records.end() && at->record_id.view() == record_id ? &*at : nullptr;
+  };
+
+  ResealedRecords out;
+  Sealer sealer{root_key, vault_id, signer, document.updated_at.view(), out};
+  std::vector<ResealedRecords::Entry> resealed;
+  for (const Entity& e : entities) {
+    auto record_id = sealer.record_id_of(e.type, e.id);
+    if (!record_id) return fail(record_id.error());
+    const auto old = record_map.find(*record_id);
+    const RecordRevisionV3* parent = stored(*record_id);
+    if (old != record_map.end() && entity_unchanged(old->second, e)) {
+      if (!parent) return fail(corrupt());
+      continue;
+    }
+    auto sealed = sealer.seal_entity(*record_id, parent, e);
+    if (!sealed) return fail(sealed.error());
+    resealed.push_back(*sealed);
+  }
+  for (const auto& [type, id] : gone) {
+    auto record_id = sealer.record_id_of(type, id);
+    if (!record_id) return fail(record_id.error());
+    const auto old = record_map.find(*record_id);
+    if (old == record_map.end() || old->second.deleted) continue;
+    const RecordRevisionV3* parent = stored(*record_id);
+    if (!parent) return fail(corrupt());
+    auto sealed = sealer.seal_tombstone(*record_id, *parent, old->second);
+    if (!sealed) return fail(sealed.error());
+    resealed.push_back(*sealed);
+  }
+
+  // Every stored record in its place, kept unless resealed; new ones merged in.
+  std::sort(resealed.begin(), resealed.end(), by_record_id);
+  out.entries.reserve(records.size() + resealed.size());
+  auto next = resealed.begin();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string_view record_id = records[i].record_id.view();
+    for (; next != resealed.end() && next->record_id < record_id; ++next) out.entries.push_back(*next);
+    if (next != resealed.end() && next->record_id == record_id) {
+      out.entries.push_back(*next++);
+    } else {
+      out.entries.push_back({record_id, true, i});
+    }
+  }
+  out.entries.insert(out.entries.end(), next, resealed.end());
+  return out;
+}
+
+std::vector<RecordRevisionV3> take_resealed_list(ResealedRecords& resealed, std::vector<RecordRevisionV3>& records) {
+  std::vector<RecordRevisionV3> list;
+  list.reserve(resealed.entries.size());
+  for (const ResealedRecords::Entry& e : resealed.entries) {
+    list.push_back(std::move(e.kept ? records[e.index] : resealed.sealed[e.index]));
+  }
+  return list;
+}
+
+void return_kept_records(const ResealedRecords& resealed, std::vector<RecordRevisionV3>& list,
+                         std::vector<RecordRevisionV3>& records) {
+  for (std::size_t i = 0; i < resealed.entries.size(); ++i) {
+    const ResealedRecords::Entry& e = resealed.entries[i];
+    if (e.kept) records[e.index] = std::move(list[i]);
+  }
+}
+
+void install_resealed_payloads(ResealedRecords&& resealed, RecordMap& record_map) {
+  for (const ResealedRecords::Entry& e : resealed.entries) {
+    if (e.kept) continue;
+    RecordPayloadV3& payload = resealed.payloads[e.index];
+    if (const auto it = record_map.find(e.record_id); it != record_map.end()) {
+      it->second = std::move(payload);
+    } else {
+      record_map.emplace(SecureString(e.record_id), std::move(payload));
+    }
+  }
 }
 
 void install_resealed_records(ResealedRecords&& resealed, std::vector<RecordRevisionV3>& records,
                               RecordMap& record_map) {
-  std::vector<RecordRevisionV3> new_records;
-  new_records.reserve(resealed.entries.size());
-  RecordMap new_map;
-  for (const ResealedRecords::Entry& e : resealed.entries) {
-    if (e.kept) {
-      new_records.push_back(std::move(records[e.index]));
-      new_map.insert(record_map.extract(record_map.find(e.record_id)));
-    } else {
-      new_records.push_back(std::move(resealed.sealed[e.index]));
-      new_map.emplace(new_records.back().record_id.clone(), std::move(resealed.payloads[e.index]));
-    }
-  }
-  records = std::move(new_records);
-  record_map = std::move(new_map);
+  records = take_resealed_list(resealed, records);
+  install_resealed_payloads(std::move(resealed), record_map);
 }
 
 }  // namespace tolvane::core

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/devices/device_identity.hpp"
+#include "core/document/document_changes.hpp"
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/key_hierarchy.hpp"
 #include "core/vault/unlocked_vault.hpp"
@@ -43,9 +44,30 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
                                                         std::span<const RecordRevisionV3> records,
                                                         const RecordMap& record_map);
 
-// Replaces `records` and `record_map` with the reseal's outcome, moving the
-// kept revisions and payloads over. `records` and `record_map` must be the
-// ones the reseal read.
+// The same for a document whose records were sealed from an earlier version
+// of it, `changed` naming what may differ since (DocumentChanges): only
+// metadata, settings and the items and folders named are compared with their
+// records and sealed when they differ, or given a tombstone when they left
+// the document; every other record keeps its revision. Unless `changed`
+// covers everything (then it is the reseal above), `records` must be as every
+// reseal leaves them, in ascending recordId order with one revision a record
+// and the map holding exactly their payloads, and unchanged entities must
+// equal their records' payloads. The outcome is the reseal above's.
+Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaintext& document, const RootKey& root_key,
+                                                        std::string_view vault_id, const DeviceIdentity& signer,
+                                                        std::span<const RecordRevisionV3> records,
+                                                        const RecordMap& record_map, const DocumentChanges& changed);
+
+// Installing an outcome, in two steps that cannot fail: the new record list
+// (kept revisions moved out of `records`, new ones out of `resealed`), then
+// the new payloads into the map, over those of their records. Until the
+// second step, return_kept_records moves the kept revisions back. `records`
+// and `record_map` must be the ones the reseal read.
+std::vector<RecordRevisionV3> take_resealed_list(ResealedRecords& resealed, std::vector<RecordRevisionV3>& records);
+void return_kept_records(const ResealedRecords& resealed, std::vector<RecordRevisionV3>& list,
+                         std::vector<RecordRevisionV3>& records);
+void install_resealed_payloads(ResealedRecords&& resealed, RecordMap& record_map);
+// Both steps at once.
 void install_resealed_records(ResealedRecords&& resealed, std::vector<RecordRevisionV3>& records,
                               RecordMap& record_map);
 

@@ -83,6 +83,45 @@ TEST_F(VaultLifecycleRequests, CreateSaveLockUnlockSummaryAndRewrap) {
   EXPECT_EQ(text_member(*with_new.find("summary"), "plaintextId"), "doc-1");
 }
 
+// Each save reads only what the commits since the one before changed; every
+// file handed out still holds the whole document of its moment.
+TEST_F(VaultLifecycleRequests, EverySaveCarriesTheEditsSinceTheLast) {
+  const JsonValue created =
+      result_of(send(request("vault.create", R"({"plaintext":)" + std::string(kDocument) + R"(,"password":"pw"})")));
+  const std::string handle = text_member(created, "sessionHandle");
+  const std::string session = R"({"sessionHandle":")" + handle + "\"";
+  auto save = [&] {
+    return text_member(result_of(send(request("vault.prepareSave", session + "}"))), "encryptedVault");
+  };
+  save();
+
+  result_of(send(request("item.update", session + R"(,"itemId":"i1","item":{"name":"Mail 2"}})")));
+  const JsonValue added =
+      result_of(send(request("item.create", session + R"(,"item":{"type":"login","name":"Bank"}})")));
+  const std::string bank = text_member(*added.find("item"), "id");
+  const std::string second = save();
+  result_of(send(request("item.trash", session + R"(,"itemIds":["i1"]})")));
+  result_of(send(request("item.purge", session + R"(,"itemIds":["i1"]})")));
+  const std::string third = save();
+
+  auto open = [&](const std::string& vault) {
+    const JsonValue unlocked = result_of(
+        send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw"})")));
+    return R"({"sessionHandle":")" + text_member(unlocked, "sessionHandle") + "\"";
+  };
+  auto name_of = [&](const std::string& other, const std::string& id) {
+    const JsonValue revealed =
+        result_of(send(request("item.reveal", other + R"(,"itemId":")" + id + R"(","reveal":"userVisible"})")));
+    return text_member(*revealed.find("item"), "name");
+  };
+  const std::string at_second = open(second);
+  EXPECT_EQ(name_of(at_second, "i1"), "Mail 2");
+  EXPECT_EQ(name_of(at_second, bank), "Bank");
+  const std::string at_third = open(third);
+  EXPECT_EQ(*result_of(send(request("vault.summary", at_third + "}"))).find("itemCount"), JsonValue(std::uint64_t{1}));
+  EXPECT_EQ(name_of(at_third, bank), "Bank");
+}
+
 TEST_F(VaultLifecycleRequests, ThirtyTwoSessionsThenSessionLimit) {
   // The shared test vault is wrapped at the cheapest cost, so each unlock is quick.
   const std::string vault(request_test::test_vault_text().view());

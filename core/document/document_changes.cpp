@@ -9,6 +9,9 @@
 namespace tolvane::core {
 namespace {
 
+// Changes that are always worth naming, however small the document.
+constexpr std::size_t kFewChanges = 64;
+
 const SecureString* id_of(const JsonValue& value) noexcept {
   const JsonValue* id = value.find(member::kId);
   return id ? id->as_string() : nullptr;
@@ -76,12 +79,17 @@ bool DocumentChanges::note(const TolvaneVaultPlaintext& before, const TolvaneVau
   bool differ = before.version != after.version || before.id.view() != after.id.view() ||
                 before.created_at.view() != after.created_at.view() ||
                 before.updated_at.view() != after.updated_at.view() || !(before.settings == after.settings);
-  if (note_values(before.items, after.items, items_, differ) &&
-      note_values(before.folders, after.folders, folders_, differ)) {
-    return differ;
+  if (!note_values(before.items, after.items, items_, differ) ||
+      !note_values(before.folders, after.folders, folders_, differ)) {
+    cover_everything();
+    return !vault_document_eq(before, after);
   }
-  cover_everything();
-  return !vault_document_eq(before, after);
+  // Past a quarter of the document, naming entities one by one costs more
+  // than reading them all.
+  if (items_.size() + folders_.size() > (after.items.size() + after.folders.size()) / 4 + kFewChanges) {
+    cover_everything();
+  }
+  return differ;
 }
 
 }  // namespace tolvane::core

@@ -40,7 +40,8 @@ class DocumentChanges {
 
   // Adds what differs between `before` (the current version) and `after`
   // (the one replacing it): every item and folder that is new, gone, or not
-  // equal to its namesake (an id of no text in either makes it everything).
+  // equal to its namesake. It covers everything instead when an id is not a
+  // text, or when it would name more than about a quarter of the document.
   // Returns whether the two documents differ at all, by the same kind-
   // sensitive deep equality as vault_document_eq.
   bool note(const TolvaneVaultPlaintext& before, const TolvaneVaultPlaintext& after);

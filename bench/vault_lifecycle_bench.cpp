@@ -21,8 +21,10 @@
 //                               vs one record seal + one manifest seal (target
 //                               <= 3); the request through the exported function,
 //                               with the file and the reply written, beside it;
-//                               `first_save_ratio`: the first save of a session,
-//                               which reads the whole document, vs one baseline
+//                               `first_save_ratio`: the first save after the
+//                               unlock (granting the device) vs one baseline;
+//                               `whole_document_ratio`: a save that reads the
+//                               whole document, as after a change to most of it
 //   ParallelUnlocks             two vault.unlock of a one-lane wrap on two
 //                               threads vs one alone, in wall time (target near 1)
 #include <benchmark/benchmark.h>
@@ -292,8 +294,9 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
       open_vault_v3(read_file(made.text), as_bytes(kPassword), std::nullopt, std::nullopt, kNow).value();
   UnlockedVaultV3& vault = opened.vault;
   TolvaneVaultPlaintext& document = opened.document;
-  // The first save reads the whole document and grants the device.
-  DocumentChanges changes;
+  // The first save grants the device; opening found the records in the form
+  // a save leaves them, so it reads nothing of the document again.
+  DocumentChanges& changes = opened.changes;
   const double first = thread_cpu_seconds();
   if (!check_device_registration(vault, document, changes)) state.SkipWithError("first save failed");
   const double first_seconds = thread_cpu_seconds() - first;
@@ -344,6 +347,11 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
   }
   timing.report(state, "seal_plus_manifest", 1);
   state.counters["first_save_ratio"] = first_seconds / baseline_seconds;
+  // A save that knows nothing of the changes reads the whole document.
+  DocumentChanges everything;
+  const double whole = thread_cpu_seconds();
+  if (!check_device_registration(vault, document, everything)) state.SkipWithError("whole save failed");
+  state.counters["whole_document_ratio"] = (thread_cpu_seconds() - whole) / baseline_seconds;
   if (exported) state.counters["export_with_file_ms"] = through_export * 1e3 / static_cast<double>(state.iterations());
   send(request("system.lockAll", "{}"));
 }

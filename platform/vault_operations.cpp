@@ -112,7 +112,8 @@ Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, cons
       core::open_vault_v3(std::move(*v3), as_bytes(payload.password.view()), keyfile_span(keyfile), std::nullopt, now);
   if (!opened) return fail(map_vault_error(std::move(opened).error()));
   const std::optional<std::uint64_t> persisted = payload.unpersisted ? std::nullopt : std::optional<std::uint64_t>(0);
-  return session_to_open(VaultSession(std::move(opened->vault), std::move(opened->document), persisted, std::nullopt),
+  return session_to_open(VaultSession(std::move(opened->vault), std::move(opened->document), persisted, std::nullopt,
+                                      std::move(opened->changes)),
                          false);
 }
 

@@ -9,10 +9,11 @@ namespace tolvane::platform {
 
 VaultSession::VaultSession(UnlockedVault unlocked, VaultDocument document,
                            std::optional<std::uint64_t> persisted_revision,
-                           std::optional<std::uint8_t> migrated_from_format)
+                           std::optional<std::uint8_t> migrated_from_format, core::DocumentChanges unsealed_changes)
     : persisted_revision_(persisted_revision),
       unlocked_(std::move(unlocked)),
       document_(std::move(document)),
+      unsealed_changes_(std::move(unsealed_changes)),
       migrated_from_format_(migrated_from_format) {}
 
 VaultSession::~VaultSession() {

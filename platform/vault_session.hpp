@@ -78,9 +78,11 @@ std::optional<TagUndoSnapshot> take_tag_undo_snapshot(VaultSession& session);
 class VaultSession {
  public:
   // A new session at revision 0. `persisted_revision` is 0 when the host
-  // already holds the vault file, absent otherwise.
+  // already holds the vault file, absent otherwise. `unsealed_changes`: what
+  // the document may differ in from the file's records (everything unless the
+  // opening knows better).
   VaultSession(UnlockedVault unlocked, VaultDocument document, std::optional<std::uint64_t> persisted_revision,
-               std::optional<std::uint8_t> migrated_from_format);
+               std::optional<std::uint8_t> migrated_from_format, core::DocumentChanges unsealed_changes = {});
   ~VaultSession();
   VaultSession(VaultSession&&) noexcept = default;
   VaultSession& operator=(VaultSession&&) = delete;
@@ -124,8 +126,8 @@ class VaultSession {
   UnlockedVault unlocked_;
   VaultDocument document_;
   // What the document may have changed since the file's records were last
-  // sealed from it: everything for a new session, then what each commit
-  // changed, cleared by each reseal. Whatever rewrites the records otherwise
+  // sealed from it: as the session started, then what each commit changed,
+  // cleared by each reseal. Whatever rewrites the records otherwise
   // must make it cover everything.
   core::DocumentChanges unsealed_changes_;
   std::optional<std::uint8_t> migrated_from_format_;

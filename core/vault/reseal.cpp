@@ -355,6 +355,16 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
   return out;
 }
 
+bool records_in_reseal_form(std::span<const RecordRevisionV3> records, const RecordMap& record_map) {
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (!(records[i - 1].record_id < records[i].record_id)) return false;
+  }
+  return std::all_of(record_map.begin(), record_map.end(), [](const auto& entry) {
+    const RecordPayloadV3& p = entry.second;
+    return p.deleted || (p.schema_version == kRecordSchemaVersion && p.data && !p.deleted_at);
+  });
+}
+
 std::vector<RecordRevisionV3> take_resealed_list(ResealedRecords& resealed, std::vector<RecordRevisionV3>& records) {
   std::vector<RecordRevisionV3> list;
   list.reserve(resealed.entries.size());

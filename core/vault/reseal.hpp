@@ -58,6 +58,12 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
                                                         std::span<const RecordRevisionV3> records,
                                                         const RecordMap& record_map, const DocumentChanges& changed);
 
+// Whether `records` and their map are as every reseal leaves them, so that
+// a document assembled from them needs no comparison with them: records in
+// strictly ascending recordId order, and every live payload in the current
+// record schema with its data and no deletion time.
+bool records_in_reseal_form(std::span<const RecordRevisionV3> records, const RecordMap& record_map);
+
 // Installing an outcome, in two steps that cannot fail: the new record list
 // (kept revisions moved out of `records`, new ones out of `resealed`), then
 // the new payloads into the map, over those of their records. Until the

@@ -7,6 +7,7 @@
 #include "core/vault/device_grant.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
+#include "core/vault/reseal.hpp"
 #include "core/vault/vault_structure.hpp"
 
 namespace tolvane::core {
@@ -150,10 +151,13 @@ Result<OpenedVault, CoreError> finish_unlock_v3(VaultFileV3 file, RootKey root_k
   if (!opened) return fail(opened.error());
   auto device = session_identity(file, std::move(identity), now);
   if (!device) return fail(device.error());
+  DocumentChanges changes;
+  if (records_in_reseal_form(file.records, opened->record_map)) changes.clear();
   SecureString vault_id = file.header.vault_id.clone();
   return OpenedVault{std::move(opened->document),
                      UnlockedVaultV3{std::move(vault_id), std::move(*device), std::move(file), std::move(root_key),
-                                     std::move(opened->record_map), std::nullopt}};
+                                     std::move(opened->record_map), std::nullopt},
+                     std::move(changes)};
 }
 
 Result<OpenedVault, CoreError> open_vault_v3(VaultFileV3 file, ByteSpan password, Keyfile keyfile,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/document/document_changes.hpp"
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/credential_wrap.hpp"
 #include "core/vault/unlocked_vault.hpp"
@@ -15,6 +16,11 @@ namespace tolvane::core {
 struct OpenedVault {
   TolvaneVaultPlaintext document;
   UnlockedVaultV3 vault;
+  // What the document may differ in from the file's records (the count a
+  // save starts from): nothing when the records are as a reseal leaves them
+  // (records_in_reseal_form), since the document is built from them;
+  // everything otherwise.
+  DocumentChanges changes;
 };
 
 // The record map and document of a file whose root key is known: the

@@ -148,7 +148,7 @@ Result<OpenedVault, CoreError> detail::migrate_legacy_vault_with(const V2KdfPara
   auto vault = create_vault_v3_with(new_wrap, *document, password, keyfile, std::nullopt);
   if (!vault) return fail(vault.error());
   vault->migrated_from_format = vault_file_generation(file);
-  return OpenedVault{std::move(*document), std::move(*vault)};
+  return OpenedVault{std::move(*document), std::move(*vault), DocumentChanges()};
 }
 
 Result<OpenedVault, CoreError> migrate_legacy_vault(const LegacyVaultFile& file, ByteSpan password, Keyfile keyfile) {

@@ -15,6 +15,7 @@
 #include "core/document/validation.hpp"
 #include "core/vault/device_registration.hpp"
 #include "core/vault/manifest.hpp"
+#include "core/vault/reseal.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
@@ -104,11 +105,13 @@ TEST(SaveChanges, ReadingOnlyTheChangesBuildsTheWholeReadsFile) {
       detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt, std::nullopt)
           .value()
           .file);
+  // One session saves once first; the other starts from what opening found:
+  // its records hold its document, and its first save reads nothing again.
   Session whole{reopen(created), {}};
   Session partial{reopen(created), {}};
   ASSERT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document).ok());
-  ASSERT_TRUE(check_device_registration(partial.opened.vault, partial.opened.document, partial.changes).ok());
-  ASSERT_FALSE(partial.changes.everything());
+  ASSERT_FALSE(partial.opened.changes.everything());
+  partial.changes = std::move(partial.opened.changes);
 
   const std::vector<Step> steps = {
       {"nothing", {}},
@@ -170,6 +173,24 @@ TEST(SaveChanges, ReadingOnlyTheChangesBuildsTheWholeReadsFile) {
   // The file of the saves that read only the changes opens to the document.
   const OpenedVault reopened = reopen(file_text(partial.opened.vault.file));
   EXPECT_TRUE(vault_document_eq(reopened.document, partial.opened.document));
+}
+
+TEST(SaveChanges, OpeningKnowsWhetherTheRecordsHoldTheDocument) {
+  auto created =
+      detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt, std::nullopt)
+          .value();
+  EXPECT_FALSE(reopen(file_text(created.file)).changes.everything());
+
+  // Records out of order (as another writer may leave them, under a manifest
+  // that says so): the first save reads the whole document.
+  VaultFileV3& file = created.file;
+  std::swap(file.records[0], file.records[1]);
+  file.manifest =
+      seal_manifest(created.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments).value();
+  OpenedVault reordered = reopen(file_text(file));
+  EXPECT_TRUE(reordered.changes.everything());
+  ASSERT_TRUE(check_device_registration(reordered.vault, reordered.document, reordered.changes).ok());
+  EXPECT_TRUE(records_in_reseal_form(reordered.vault.file.records, reordered.vault.record_map));
 }
 
 TEST(SaveChanges, CommitsNoteWhatDiffers) {

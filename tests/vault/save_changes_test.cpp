@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,19 +101,66 @@ struct Step {
   std::vector<std::function<void(TolvaneVaultPlaintext&)>> commits;
 };
 
-TEST(SaveChanges, ReadingOnlyTheChangesBuildsTheWholeReadsFile) {
-  const SecureString created = file_text(
+// Two sessions of one file: one saves reading the whole document, the other
+// reading only what its commits noted; every commit goes to both.
+struct SessionPair {
+  Session whole;
+  Session partial;
+
+  explicit SessionPair(const SecureString& file) : whole{reopen(file), {}}, partial{reopen(file), {}} {
+    // The first starts from a save; the second from what opening found: its
+    // records hold its document, and its first save reads nothing again.
+    EXPECT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document).ok());
+    EXPECT_FALSE(partial.opened.changes.everything());
+    partial.changes = std::move(partial.opened.changes);
+  }
+
+  void commit(const std::function<void(TolvaneVaultPlaintext&)>& edit) {
+    whole.commit(edit);
+    partial.commit(edit);
+  }
+
+  // Saves both: the same records in the same order, resealed alike, holding
+  // the same payloads, under a manifest that verifies.
+  void save_and_compare() {
+    const auto whole_before = whole.revisions();
+    const auto partial_before = partial.revisions();
+    ASSERT_TRUE(vault_document_eq(whole.opened.document, partial.opened.document));
+    ASSERT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document).ok());
+    ASSERT_TRUE(check_device_registration(partial.opened.vault, partial.opened.document, partial.changes).ok());
+    EXPECT_TRUE(partial.changes.item_ids().empty() && partial.changes.folder_ids().empty());
+
+    const auto whole_after = whole.revisions();
+    const auto partial_after = partial.revisions();
+    ASSERT_EQ(whole_after.size(), partial_after.size());
+    for (std::size_t i = 0; i < whole_after.size(); ++i) EXPECT_EQ(whole_after[i].first, partial_after[i].first);
+    EXPECT_EQ(resealed(whole_before, whole_after), resealed(partial_before, partial_after));
+    const RecordMap& a = whole.opened.vault.record_map;
+    const RecordMap& b = partial.opened.vault.record_map;
+    ASSERT_EQ(a.size(), b.size());
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      EXPECT_EQ(i->first, j->first);
+      EXPECT_TRUE(i->second == j->second);
+    }
+    EXPECT_TRUE(verify_manifest(partial.opened.vault.root_key, partial.opened.vault.file).ok());
+  }
+
+  // The file of the saves that read only the changes opens to the document.
+  void expect_partial_file_reopens() {
+    const OpenedVault reopened = reopen(file_text(partial.opened.vault.file));
+    EXPECT_TRUE(vault_document_eq(reopened.document, partial.opened.document));
+  }
+};
+
+SecureString created_file() {
+  return file_text(
       detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt, std::nullopt)
           .value()
           .file);
-  // One session saves once first; the other starts from what opening found:
-  // its records hold its document, and its first save reads nothing again.
-  Session whole{reopen(created), {}};
-  Session partial{reopen(created), {}};
-  ASSERT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document).ok());
-  ASSERT_FALSE(partial.opened.changes.everything());
-  partial.changes = std::move(partial.opened.changes);
+}
 
+TEST(SaveChanges, ReadingOnlyTheChangesBuildsTheWholeReadsFile) {
+  SessionPair sessions(created_file());
   const std::vector<Step> steps = {
       {"nothing", {}},
       {"one item renamed", {[](auto& d) { item(d, 1).set("name", JsonValue(std::string_view("B2"))); }}},
@@ -142,37 +190,47 @@ TEST(SaveChanges, ReadingOnlyTheChangesBuildsTheWholeReadsFile) {
 
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    const auto whole_before = whole.revisions();
-    const auto partial_before = partial.revisions();
-    for (const auto& edit : step.commits) {
-      whole.commit(edit);
-      partial.commit(edit);
-    }
-    ASSERT_TRUE(vault_document_eq(whole.opened.document, partial.opened.document));
-    ASSERT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document).ok());
-    ASSERT_TRUE(check_device_registration(partial.opened.vault, partial.opened.document, partial.changes).ok());
-    EXPECT_FALSE(partial.changes.everything());
-    EXPECT_TRUE(partial.changes.item_ids().empty() && partial.changes.folder_ids().empty());
-
-    // The same records in the same order, resealed alike, holding the same payloads.
-    const auto whole_after = whole.revisions();
-    const auto partial_after = partial.revisions();
-    ASSERT_EQ(whole_after.size(), partial_after.size());
-    for (std::size_t i = 0; i < whole_after.size(); ++i) EXPECT_EQ(whole_after[i].first, partial_after[i].first);
-    EXPECT_EQ(resealed(whole_before, whole_after), resealed(partial_before, partial_after));
-    const RecordMap& a = whole.opened.vault.record_map;
-    const RecordMap& b = partial.opened.vault.record_map;
-    ASSERT_EQ(a.size(), b.size());
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-      EXPECT_EQ(i->first, j->first);
-      EXPECT_TRUE(i->second == j->second);
-    }
-    EXPECT_TRUE(verify_manifest(partial.opened.vault.root_key, partial.opened.vault.file).ok());
+    for (const auto& edit : step.commits) sessions.commit(edit);
+    sessions.save_and_compare();
   }
+  sessions.expect_partial_file_reopens();
+}
 
-  // The file of the saves that read only the changes opens to the document.
-  const OpenedVault reopened = reopen(file_text(partial.opened.vault.file));
-  EXPECT_TRUE(vault_document_eq(reopened.document, partial.opened.document));
+// Random commits between random saves, on a generator with a fixed seed.
+TEST(SaveChanges, RandomCommitsAndSavesAgree) {
+  SessionPair sessions(created_file());
+  std::mt19937 random(20261213);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  int next = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    for (std::size_t commits = below(4); commits > 0; --commits) {
+      const std::size_t kind = below(6);
+      const std::size_t a = below(1000);
+      const std::size_t b = below(1000);
+      const std::string name = "n" + std::to_string(next++);
+      sessions.commit([&](TolvaneVaultPlaintext& d) {
+        JsonArray& list = kind == 4 ? d.folders : d.items;
+        const std::string text = kind == 4 ? folder_json(name, name) : item_json(name, name);
+        if (kind == 5) {
+          touch(d, "2025-01-01T00:00:" + std::to_string(10 + next % 50) + "Z");
+        } else if (list.empty() || kind == 1 || (kind == 4 && a % 3 == 0)) {
+          list.insert(list.begin() + static_cast<std::ptrdiff_t>(b % (list.size() + 1)), test::json(text));
+        } else if (kind == 0 || (kind == 4 && a % 3 == 1)) {
+          list[a % list.size()].as_object()->set("name", JsonValue(std::string_view(name)));
+        } else if (kind == 2 || kind == 4) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(a % list.size()));
+        } else {
+          JsonValue moved = std::move(list[a % list.size()]);
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(a % list.size()));
+          list.insert(list.begin() + static_cast<std::ptrdiff_t>(b % (list.size() + 1)), std::move(moved));
+        }
+      });
+    }
+    if (below(3) != 0) sessions.save_and_compare();
+  }
+  sessions.save_and_compare();
+  sessions.expect_partial_file_reopens();
 }
 
 TEST(SaveChanges, OpeningKnowsWhetherTheRecordsHoldTheDocument) {

@@ -7,8 +7,8 @@
 // - Entries: the list entry of every item against writing the whole document
 //   with the sorted writer.
 // - Update: item.update, changed and unchanged, with what its commit does
-//   (the equality test and the release of the replaced document), against one
-//   deep copy of the document and its release.
+//   (the comparison that notes what changed and the release of the replaced
+//   document), against one deep copy of the document and its release.
 // - Trash: item.trash of every item, against the same baseline.
 // Each reports `ratio_to_<baseline>`, the subject's time over the baseline's.
 
@@ -21,6 +21,7 @@
 
 #include "bench/bench_support.hpp"
 #include "bench/generated_vault.hpp"
+#include "core/document/document_changes.hpp"
 #include "core/document/document_copy.hpp"
 #include "core/document/members.hpp"
 #include "items/item_list.hpp"
@@ -171,6 +172,14 @@ const UpdateSetting& update_setting(std::size_t count) {
   return cache.emplace(count, UpdateSetting{std::move(updated), std::move(sent), std::move(changed)}).first->second;
 }
 
+// What a session's commit compares: the document against the one replacing
+// it, noting the items that differ for the next save.
+bool commit_comparison(const TolvaneVaultPlaintext& before, const TolvaneVaultPlaintext& after) {
+  core::DocumentChanges changes;
+  changes.clear();
+  return changes.note(before, after);
+}
+
 void BM_Update(benchmark::State& state, bool change) {
   const UpdateSetting& setting = update_setting(static_cast<std::size_t>(state.range(0)));
   const TolvaneVaultPlaintext& d = setting.document;
@@ -189,7 +198,7 @@ void BM_Update(benchmark::State& state, bool change) {
         state,
         [&] {
           auto out = handle_item_update(d, "item-500", std::move(payload), {utc_now(), system_random_source()});
-          benchmark::DoNotOptimize(core::vault_document_eq(out->document, d));
+          benchmark::DoNotOptimize(commit_comparison(d, out->document));
         },
         [&] {
           TolvaneVaultPlaintext copy = core::clone_vault_document(d);
@@ -220,7 +229,7 @@ void BM_TrashAll(benchmark::State& state) {
         [&] {
           auto out = handle_item_trash(d, ids, {utc_now(), system_random_source()});
           if (!out.ok() || out->affected_item_ids.size() != ids.size()) state.SkipWithError("trash failed");
-          benchmark::DoNotOptimize(core::vault_document_eq(out->document, d));
+          benchmark::DoNotOptimize(commit_comparison(d, out->document));
         },
         [&] {
           TolvaneVaultPlaintext copy = core::clone_vault_document(d);

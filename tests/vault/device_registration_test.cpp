@@ -14,6 +14,7 @@
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
+#include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -30,11 +31,7 @@ TolvaneVaultPlaintext document(std::string_view items_json = "[]",
   return parse_vault_plaintext(text).value();
 }
 
-SecureString file_text(const VaultFileV3& file) {
-  SecureString out;
-  write_vault_file_v3_json(file, out);
-  return out;
-}
+using test::file_text;
 
 VaultFileV3 reread(const VaultFileV3& file) {
   return std::get<VaultFileV3>(parse_vault_file(file_text(file).view()).value());

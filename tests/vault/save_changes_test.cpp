@@ -46,11 +46,7 @@ TolvaneVaultPlaintext starting_document() {
   return parse_vault_plaintext(text).value();
 }
 
-SecureString file_text(const VaultFileV3& file) {
-  SecureString out;
-  write_vault_file_v3_json(file, out);
-  return out;
-}
+using test::file_text;
 
 OpenedVault reopen(const SecureString& text) {
   auto file = std::get<VaultFileV3>(inspect_vault(text.view()).value());

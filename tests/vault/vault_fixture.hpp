@@ -41,6 +41,13 @@ inline RecordPayloadV3 payload(std::string_view type, std::string_view id, std::
   return {3, SecureString(type), SecureString(id), false, std::nullopt, json(data_json)};
 }
 
+// A file's text as the library hands it out.
+inline SecureString file_text(const VaultFileV3& file) {
+  SecureString out;
+  write_vault_file_v3_json(file, out);
+  return out;
+}
+
 inline RecordRevisionV3 clone_revision(const RecordRevisionV3& r) {
   return {r.record_id.clone(),  r.revision_id.clone(),
           r.device_id.clone(),  r.parent_revision_id ? std::optional(r.parent_revision_id->clone()) : std::nullopt,

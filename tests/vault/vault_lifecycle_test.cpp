@@ -17,6 +17,7 @@
 #include "support/codec.hpp"
 #include "support/json/json_writer.hpp"
 #include "vault/outside_decryptor.hpp"
+#include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -50,11 +51,7 @@ UnlockedVaultV3 create(Keyfile keyfile = std::nullopt) {
   return detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), keyfile, std::nullopt).value();
 }
 
-SecureString file_text(const VaultFileV3& file) {
-  SecureString out;
-  write_vault_file_v3_json(file, out);
-  return out;
-}
+using test::file_text;
 
 VaultFileV3 read_v3(std::string_view text) {
   auto file = inspect_vault(text);

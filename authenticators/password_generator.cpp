@@ -24,7 +24,7 @@ constexpr std::size_t kMaxSeparatorUnits = 16;
 
 // `count` uniform choices among `n`; internal_failure when the source fails
 // (nothing is made of a partial draw).
-Result<ChoiceList, ApiError> draw_choices(RandomWords& source, std::size_t count, std::size_t n) {
+Result<ChoiceList, ApiError> draw_choices(RandomSource& source, std::size_t count, std::size_t n) {
   std::optional<ChoiceList> choices = uniform_choices(source, count, static_cast<std::uint32_t>(n));
   if (!choices) return fail(api_errors::bridge_failed);
   return std::move(*choices);
@@ -59,7 +59,7 @@ JsonValue generated(SecureString password, std::uint64_t length, std::string_vie
   return JsonObject::from_members(std::move(members));
 }
 
-Result<JsonValue, ApiError> random_password(const GeneratorOptions& options, RandomWords& source) {
+Result<JsonValue, ApiError> random_password(const GeneratorOptions& options, RandomSource& source) {
   if (!in_range(options.length, 12, 128)) return fail(api_errors::invalid_generator_options);
   std::array<char, 88> characters{};
   std::size_t size = 0;
@@ -78,14 +78,14 @@ Result<JsonValue, ApiError> random_password(const GeneratorOptions& options, Ran
   return generated(std::move(password.value()), *options.length, "random", alphabet.size(), *options.length);
 }
 
-Result<JsonValue, ApiError> pin(const GeneratorOptions& options, RandomWords& source) {
+Result<JsonValue, ApiError> pin(const GeneratorOptions& options, RandomSource& source) {
   if (!in_range(options.length, 4, 64)) return fail(api_errors::invalid_generator_options);
   Result<SecureString, ApiError> password = random_string_from_charset(*options.length, kDigits, source);
   if (!password) return fail(password.error());
   return generated(std::move(password.value()), *options.length, "pin", kDigits.size(), *options.length);
 }
 
-Result<JsonValue, ApiError> passphrase(const GeneratorOptions& options, RandomWords& source) {
+Result<JsonValue, ApiError> passphrase(const GeneratorOptions& options, RandomSource& source) {
   if (!options.dicewareWords) return fail(api_errors::invalid_generator_options);
   const std::string_view separator = options.dicewareSeparator.value_or(" "sv);
   if (!in_range(options.dicewareWords, 3, 12)) return fail(api_errors::invalid_generator_options);
@@ -112,7 +112,7 @@ Result<JsonValue, ApiError> passphrase(const GeneratorOptions& options, RandomWo
 }  // namespace
 
 Result<SecureString, ApiError> random_string_from_charset(std::size_t count, std::string_view alphabet,
-                                                          RandomWords& source) {
+                                                          RandomSource& source) {
   if (alphabet.empty()) return fail(api_errors::invalid_generator_options);
   const Result<ChoiceList, ApiError> drawn = draw_choices(source, count, alphabet.size());
   if (!drawn) return fail(drawn.error());
@@ -122,7 +122,7 @@ Result<SecureString, ApiError> random_string_from_charset(std::size_t count, std
   return text;
 }
 
-Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options, RandomWords& source) {
+Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options, RandomSource& source) {
   switch (options.generatorType) {
     case GeneratorType::random: return random_password(options, source);
     case GeneratorType::pin: return pin(options, source);
@@ -132,8 +132,7 @@ Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options, R
 }
 
 Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options) {
-  OsRandomWords source;
-  return generate_password(options, source);
+  return generate_password(options, system_random_source());
 }
 
 }  // namespace tolvane::authenticators

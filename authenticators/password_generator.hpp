@@ -39,12 +39,12 @@ struct GeneratorOptions {
 // operating system's random source; when it fails, internal_failure.
 Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options);
 // The same with the words drawn from `source`.
-Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options, RandomWords& source);
+Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options, RandomSource& source);
 
 // `count` characters, each a uniform choice among the bytes of `alphabet`;
 // invalid_generator_options for an empty alphabet, internal_failure when the
 // source fails.
 Result<SecureString, ApiError> random_string_from_charset(std::size_t count, std::string_view alphabet,
-                                                          RandomWords& source);
+                                                          RandomSource& source);
 
 }  // namespace tolvane::authenticators

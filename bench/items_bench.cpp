@@ -161,7 +161,7 @@ const UpdateSetting& update_setting(std::size_t count) {
   auto it = cache.find(count);
   if (it != cache.end()) return it->second;
   const TolvaneVaultPlaintext& base = bench::generated_vault(count);
-  const ItemRequest request{utc_now(), system_random_source()};
+  const ServiceContext request{utc_now(), system_random_source()};
   JsonValue first = without_managed(handle_item_reveal(base, "item-500").value());
   TolvaneVaultPlaintext updated =
       std::move(handle_item_update(base, "item-500", std::move(first), request).value().document);

@@ -21,7 +21,6 @@
 #include "bench/generated_vault.hpp"
 #include "core/document/document_copy.hpp"
 #include "core/document/members.hpp"
-#include "items/item_request.hpp"
 #include "items/json_string_array.hpp"
 #include "items/tags.hpp"
 #include "platform/vault_session.hpp"
@@ -126,7 +125,7 @@ void time_tag_change(benchmark::State& state, Change&& change) {
   for (auto _ : state) {
     platform::VaultSession session = session_over(d);
     CountingRandom random;
-    const ItemRequest request{UtcDateTime{1'780'000'000'000}, random};
+    const ServiceContext request{UtcDateTime{1'780'000'000'000}, random};
     timing.time(
         state,
         [&] {
@@ -145,7 +144,7 @@ void time_tag_change(benchmark::State& state, Change&& change) {
 
 void BM_RenameVsItemCopy(benchmark::State& state) {
   const std::string old_name = tag_name(0);
-  time_tag_change(state, [&](const TolvaneVaultPlaintext& d, const ItemRequest& request) {
+  time_tag_change(state, [&](const TolvaneVaultPlaintext& d, const ServiceContext& request) {
     return handle_tag_rename(d, old_name, "renamed", request);
   });
 }
@@ -153,7 +152,7 @@ void BM_RenameVsItemCopy(benchmark::State& state) {
 void BM_MergeVsItemCopy(benchmark::State& state) {
   std::vector<SecureString> sources;
   for (std::size_t t = 0; t < kTags; ++t) sources.emplace_back(std::string_view(tag_name(t)));
-  time_tag_change(state, [&](const TolvaneVaultPlaintext& d, const ItemRequest& request) {
+  time_tag_change(state, [&](const TolvaneVaultPlaintext& d, const ServiceContext& request) {
     return handle_tag_merge(d, sources, "merged", request);
   });
 }

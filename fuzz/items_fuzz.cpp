@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const core::TolvaneVaultPlaintext& d = base_document();
   fuzz::CountingRandom random;
-  const items::ItemRequest request{UtcDateTime{1'780'000'000'000}, random};
+  const ServiceContext request{UtcDateTime{1'780'000'000'000}, random};
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 4) {
     case 0:

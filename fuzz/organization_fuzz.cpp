@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pools.free_text = in.text();
   core::TolvaneVaultPlaintext d = base_document();
   fuzz::CountingRandom random;
-  const items::ItemRequest request{UtcDateTime{1'780'000'000'000}, random};
+  const ServiceContext request{UtcDateTime{1'780'000'000'000}, random};
   for (int step = 0; step < 32 && !in.done(); ++step) {
     switch (in.next() % 12) {
       case 0: adopt(d, items::handle_tag_create(d, pools.name(in), request)); break;

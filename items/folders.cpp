@@ -114,12 +114,13 @@ Status<ApiError> check_folder_parent(const JsonArray& folders, std::optional<std
 
 Result<FolderWrite, ApiError> handle_folder_create(const core::TolvaneVaultPlaintext& document, std::string_view name,
                                                    std::optional<std::string_view> parent_id,
-                                                   std::optional<std::string_view> icon, const ItemRequest& request) {
+                                                   std::optional<std::string_view> icon,
+                                                   const ServiceContext& context) {
   if (auto checked = check_name_and_icon(name, icon); !checked) return fail(checked.error());
   if (auto parent = check_folder_parent(document.folders, std::nullopt, parent_id); !parent)
     return fail(parent.error());
-  const std::string timestamp = now_timestamp(request.now);
-  auto id = new_random_uuid(request.random);
+  const std::string timestamp = now_timestamp(context.now);
+  auto id = new_random_uuid(context.random);
   if (!id) return fail(id.error());
   JsonValue folder = JsonObject{};
   folder.as_object()->set(member::kId, JsonValue(std::move(*id)));
@@ -137,7 +138,8 @@ Result<FolderWrite, ApiError> handle_folder_create(const core::TolvaneVaultPlain
 Result<FolderWrite, ApiError> handle_folder_update(const core::TolvaneVaultPlaintext& document,
                                                    std::string_view folder_id, std::string_view name,
                                                    std::optional<std::string_view> parent_id,
-                                                   std::optional<std::string_view> icon, const ItemRequest& request) {
+                                                   std::optional<std::string_view> icon,
+                                                   const ServiceContext& context) {
   if (auto checked = check_name_and_icon(name, icon); !checked) return fail(checked.error());
   const JsonValue* stored = find_folder(document.folders, folder_id);
   if (!stored) return fail(api_errors::folder_not_found);
@@ -149,7 +151,7 @@ Result<FolderWrite, ApiError> handle_folder_update(const core::TolvaneVaultPlain
       holds_text(*stored, member::kIcon, trimmed_icon)) {
     return FolderWrite{core::clone_vault_document(document), JsonValue(nullptr)};
   }
-  const std::string timestamp = now_timestamp(request.now);
+  const std::string timestamp = now_timestamp(context.now);
   JsonValue folder = stored->clone();
   JsonObject& object = *folder.as_object();
   object.set(member::kName, JsonValue(trimmed_name));
@@ -167,18 +169,18 @@ Result<FolderWrite, ApiError> handle_folder_update(const core::TolvaneVaultPlain
 }
 
 Result<ItemsWrite, ApiError> handle_folder_delete(const core::TolvaneVaultPlaintext& document,
-                                                  std::string_view folder_id, const ItemRequest& request) {
+                                                  std::string_view folder_id, const ServiceContext& context) {
   if (!find_folder(document.folders, folder_id)) return fail(api_errors::folder_not_found);
   for (const JsonValue& folder : document.folders) {
     if (holds_text(folder, member::kParentId, folder_id)) return fail(api_errors::folder_has_children);
   }
-  const std::string timestamp = now_timestamp(request.now);
+  const std::string timestamp = now_timestamp(context.now);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   std::erase_if(copy.folders, [&](const JsonValue& f) { return holds_text(f, member::kId, folder_id); });
   JsonArray affected;
   for (JsonValue& item : copy.items) {
     if (!item.as_object() || !holds_text(item, member::kFolderId, folder_id)) continue;
-    auto filed = refile_item(*item.as_object(), JsonValue(nullptr), kReasonFolderRemoved, timestamp, request.random);
+    auto filed = refile_item(*item.as_object(), JsonValue(nullptr), kReasonFolderRemoved, timestamp, context.random);
     if (!filed) return fail(filed.error());
     affected.push_back(JsonValue(item_id(item) ? item_id(item)->clone() : SecureString()));
   }
@@ -189,16 +191,16 @@ Result<ItemsWrite, ApiError> handle_folder_delete(const core::TolvaneVaultPlaint
 Result<ItemsWrite, ApiError> handle_folder_move_items(const core::TolvaneVaultPlaintext& document,
                                                       std::span<const SecureString> item_ids,
                                                       std::optional<std::string_view> folder_id,
-                                                      const ItemRequest& request) {
+                                                      const ServiceContext& context) {
   auto ids = read_item_id_list(item_ids);
   if (!ids) return fail(ids.error());
   if (folder_id && !find_folder(document.folders, *folder_id)) return fail(api_errors::folder_not_found);
-  const std::string timestamp = now_timestamp(request.now);
+  const std::string timestamp = now_timestamp(context.now);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   JsonArray affected;
   for (JsonValue& item : copy.items) {
     if (!is_requested(*ids, item) || holds_text(item, member::kFolderId, folder_id)) continue;
-    auto filed = refile_item(*item.as_object(), optional_text(folder_id), kReasonMoved, timestamp, request.random);
+    auto filed = refile_item(*item.as_object(), optional_text(folder_id), kReasonMoved, timestamp, context.random);
     if (!filed) return fail(filed.error());
     affected.push_back(JsonValue(item_id(item)->clone()));
   }

@@ -34,19 +34,19 @@ Status<ApiError> check_folder_parent(const JsonArray& folders, std::optional<std
 
 Result<FolderWrite, ApiError> handle_folder_create(const core::TolvaneVaultPlaintext& document, std::string_view name,
                                                    std::optional<std::string_view> parent_id,
-                                                   std::optional<std::string_view> icon, const ItemRequest& request);
+                                                   std::optional<std::string_view> icon, const ServiceContext& context);
 Result<FolderWrite, ApiError> handle_folder_update(const core::TolvaneVaultPlaintext& document,
                                                    std::string_view folder_id, std::string_view name,
                                                    std::optional<std::string_view> parent_id,
-                                                   std::optional<std::string_view> icon, const ItemRequest& request);
+                                                   std::optional<std::string_view> icon, const ServiceContext& context);
 // folder.delete: the folder removed and its items (trashed too) put in no
 // folder; the affected identifiers are those items'.
 Result<ItemsWrite, ApiError> handle_folder_delete(const core::TolvaneVaultPlaintext& document,
-                                                  std::string_view folder_id, const ItemRequest& request);
+                                                  std::string_view folder_id, const ServiceContext& context);
 // folder.moveItems: the items put into the folder, or into none.
 Result<ItemsWrite, ApiError> handle_folder_move_items(const core::TolvaneVaultPlaintext& document,
                                                       std::span<const SecureString> item_ids,
                                                       std::optional<std::string_view> folder_id,
-                                                      const ItemRequest& request);
+                                                      const ServiceContext& context);
 
 }  // namespace tolvane::items

@@ -64,7 +64,7 @@ Result<std::optional<std::string>, ApiError> purge_moment(const JsonValue& setti
 
 Result<ItemsWrite, ApiError> handle_item_set_favorite(const core::TolvaneVaultPlaintext& document,
                                                       std::span<const SecureString> item_ids, bool favorite,
-                                                      const ItemRequest& request) {
+                                                      const ServiceContext& context) {
   auto ids = read_item_id_list(item_ids);
   if (!ids) return fail(ids.error());
   // Every identifier must name an item, and none of them a trashed one,
@@ -79,10 +79,10 @@ Result<ItemsWrite, ApiError> handle_item_set_favorite(const core::TolvaneVaultPl
   for (const JsonValue& item : document.items) {
     if (is_requested(*ids, item) && is_in_trash(item)) return fail(api_errors::item_in_trash);
   }
-  const std::string timestamp = now_timestamp(request.now);
+  const std::string timestamp = now_timestamp(context.now);
   return change_requested(document, *ids, timestamp, [&](JsonObject& item) -> Result<bool, ApiError> {
     if (favorite_mark(item) == favorite) return false;
-    auto recorded = record_item_history(item, history_reason::kFavoriteChanged, timestamp, request.random);
+    auto recorded = record_item_history(item, history_reason::kFavoriteChanged, timestamp, context.random);
     if (!recorded) return fail(recorded.error());
     item.set(member::kFavorite, JsonValue(favorite));
     item.set(member::kUpdatedAt, JsonValue(std::string_view(timestamp)));
@@ -91,15 +91,15 @@ Result<ItemsWrite, ApiError> handle_item_set_favorite(const core::TolvaneVaultPl
 }
 
 Result<ItemsWrite, ApiError> handle_item_trash(const core::TolvaneVaultPlaintext& document,
-                                               std::span<const SecureString> item_ids, const ItemRequest& request) {
+                                               std::span<const SecureString> item_ids, const ServiceContext& context) {
   auto ids = read_item_id_list(item_ids);
   if (!ids) return fail(ids.error());
-  const std::string timestamp = now_timestamp(request.now);
-  auto moment = purge_moment(document.settings, request.now);
+  const std::string timestamp = now_timestamp(context.now);
+  auto moment = purge_moment(document.settings, context.now);
   if (!moment) return fail(moment.error());
   return change_requested(document, *ids, timestamp, [&](JsonObject& item) -> Result<bool, ApiError> {
     if (item.contains(member::kDeletedAt)) return false;
-    auto recorded = record_item_history(item, history_reason::kDeleted, timestamp, request.random);
+    auto recorded = record_item_history(item, history_reason::kDeleted, timestamp, context.random);
     if (!recorded) return fail(recorded.error());
     item.set(member::kDeletedAt, JsonValue(std::string_view(timestamp)));
     item.set(member::kUpdatedAt, JsonValue(std::string_view(timestamp)));
@@ -113,13 +113,14 @@ Result<ItemsWrite, ApiError> handle_item_trash(const core::TolvaneVaultPlaintext
 }
 
 Result<ItemsWrite, ApiError> handle_item_restore(const core::TolvaneVaultPlaintext& document,
-                                                 std::span<const SecureString> item_ids, const ItemRequest& request) {
+                                                 std::span<const SecureString> item_ids,
+                                                 const ServiceContext& context) {
   auto ids = read_item_id_list(item_ids);
   if (!ids) return fail(ids.error());
-  const std::string timestamp = now_timestamp(request.now);
+  const std::string timestamp = now_timestamp(context.now);
   return change_requested(document, *ids, timestamp, [&](JsonObject& item) -> Result<bool, ApiError> {
     if (!item.contains(member::kDeletedAt)) return false;
-    auto recorded = record_item_history(item, history_reason::kRestored, timestamp, request.random);
+    auto recorded = record_item_history(item, history_reason::kRestored, timestamp, context.random);
     if (!recorded) return fail(recorded.error());
     item.erase(member::kDeletedAt);
     item.erase(member::kPurgeAfter);
@@ -129,13 +130,13 @@ Result<ItemsWrite, ApiError> handle_item_restore(const core::TolvaneVaultPlainte
 }
 
 Result<ItemsWrite, ApiError> handle_item_purge(const core::TolvaneVaultPlaintext& document,
-                                               std::span<const SecureString> item_ids, const ItemRequest& request) {
+                                               std::span<const SecureString> item_ids, const ServiceContext& context) {
   auto ids = read_item_id_list(item_ids);
   if (!ids) return fail(ids.error());
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   JsonArray affected =
       remove_items(copy.items, [&](const JsonValue& item) { return is_requested(*ids, item) && is_in_trash(item); });
-  return finish(std::move(copy), std::move(affected), now_timestamp(request.now));
+  return finish(std::move(copy), std::move(affected), now_timestamp(context.now));
 }
 
 }  // namespace tolvane::items

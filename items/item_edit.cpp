@@ -69,22 +69,22 @@ JsonArray next_password_history(const JsonObject& old_item, const JsonObject& ne
 }  // namespace
 
 Result<ItemWrite, ApiError> handle_item_create(const core::TolvaneVaultPlaintext& document, JsonValue item,
-                                               const ItemRequest& request) {
-  const std::string timestamp = now_timestamp(request.now);
+                                               const ServiceContext& context) {
+  const std::string timestamp = now_timestamp(context.now);
   JsonObject* object = item.as_object();
   if (!object) return fail(api_errors::invalid_item);
   if (has_reserved_member(*object)) return fail(api_errors::reserved_item_field);
   if (object->contains(member::kAttachments)) return fail(api_errors::attachment_operation_required);
-  auto id = new_random_uuid(request.random);
+  auto id = new_random_uuid(context.random);
   if (!id) return fail(id.error());
   object->set(member::kId, JsonValue(std::move(*id)));
   object->set(member::kCreatedAt, JsonValue(std::string_view(timestamp)));
   object->set(member::kUpdatedAt, JsonValue(std::string_view(timestamp)));
-  if (auto normalized = normalize_item_fields(item, request.random); !normalized) return fail(normalized.error());
+  if (auto normalized = normalize_item_fields(item, context.random); !normalized) return fail(normalized.error());
 
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   const std::size_t end = copy.items.size();
-  return store_item(std::move(copy), end, std::move(item), timestamp, request.random);
+  return store_item(std::move(copy), end, std::move(item), timestamp, context.random);
 }
 
 Result<JsonValue, ApiError> handle_item_reveal(const core::TolvaneVaultPlaintext& document, std::string_view item_id) {
@@ -94,12 +94,12 @@ Result<JsonValue, ApiError> handle_item_reveal(const core::TolvaneVaultPlaintext
 }
 
 Result<ItemWrite, ApiError> handle_item_update(const core::TolvaneVaultPlaintext& document, std::string_view item_id,
-                                               JsonValue item, const ItemRequest& request) {
+                                               JsonValue item, const ServiceContext& context) {
   auto at = find_item(document.items, item_id);
   if (!at) return fail(at.error());
   const JsonObject& old_item = *document.items[*at].as_object();
   if (old_item.contains(member::kDeletedAt)) return fail(api_errors::item_in_trash);
-  const std::string timestamp = now_timestamp(request.now);
+  const std::string timestamp = now_timestamp(context.now);
   JsonObject* object = item.as_object();
   if (!object) return fail(api_errors::invalid_item);
   if (has_reserved_member(*object)) return fail(api_errors::reserved_item_field);
@@ -117,25 +117,25 @@ Result<ItemWrite, ApiError> handle_item_update(const core::TolvaneVaultPlaintext
     object->set(member::kAttachments, attachments->clone());
   }
   if (const JsonValue* passkeys = old_item.find(member::kPasskeys)) object->set(member::kPasskeys, passkeys->clone());
-  if (auto normalized = normalize_item_fields(item, request.random); !normalized) return fail(normalized.error());
+  if (auto normalized = normalize_item_fields(item, context.random); !normalized) return fail(normalized.error());
 
   if (equal_but_history_and_update_time(old_item, *object)) {
     return ItemWrite{core::clone_vault_document(document), JsonValue()};
   }
 
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
-  auto history = extend_item_history(*copy.items[*at].as_object(), history_reason::kUpdated, timestamp, request.random);
+  auto history = extend_item_history(*copy.items[*at].as_object(), history_reason::kUpdated, timestamp, context.random);
   if (!history) return fail(history.error());
   object->set(member::kHistory, JsonValue(std::move(*history)));
-  return store_item(std::move(copy), *at, std::move(item), timestamp, request.random);
+  return store_item(std::move(copy), *at, std::move(item), timestamp, context.random);
 }
 
 Result<ItemWrite, ApiError> handle_item_mark_used(const core::TolvaneVaultPlaintext& document, std::string_view item_id,
-                                                  const ItemRequest& request) {
+                                                  const ServiceContext& context) {
   auto at = find_item(document.items, item_id);
   if (!at) return fail(at.error());
   if (is_in_trash(document.items[*at])) return fail(api_errors::item_in_trash_mark_used);
-  const std::string timestamp = now_timestamp(request.now);
+  const std::string timestamp = now_timestamp(context.now);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   JsonValue& stored = copy.items[*at];
   stored.as_object()->set(member::kLastUsedAt, JsonValue(std::string_view(timestamp)));

@@ -29,13 +29,13 @@ Result<const JsonValue*, ApiError> find_version(const JsonObject& item, std::str
 
 Result<ItemWrite, ApiError> handle_item_restore_version(const core::TolvaneVaultPlaintext& document,
                                                         std::string_view item_id, std::string_view version_id,
-                                                        const ItemRequest& request) {
+                                                        const ServiceContext& context) {
   auto at = find_item(document.items, item_id);
   if (!at) return fail(at.error());
   const JsonObject& current = *document.items[*at].as_object();
   auto recorded = find_version(current, version_id);
   if (!recorded) return fail(recorded.error());
-  const std::string timestamp = now_timestamp(request.now);
+  const std::string timestamp = now_timestamp(context.now);
   // Checked before anything is copied: the history must be a list (it is, as
   // the version was found in it) and the recorded state an object, and the
   // current item needs a creation time to carry over.
@@ -44,7 +44,7 @@ Result<ItemWrite, ApiError> handle_item_restore_version(const core::TolvaneVault
 
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   JsonObject& stored = *copy.items[*at].as_object();
-  auto history = extend_item_history(stored, history_reason::kVersionRestored, timestamp, request.random);
+  auto history = extend_item_history(stored, history_reason::kVersionRestored, timestamp, context.random);
   if (!history) return fail(history.error());
 
   JsonValue restored = (*recorded)->clone();
@@ -58,16 +58,16 @@ Result<ItemWrite, ApiError> handle_item_restore_version(const core::TolvaneVault
     object.erase(member::kPasskeys);
   }
   object.set(member::kHistory, JsonValue(std::move(*history)));
-  if (auto normalized = normalize_item_fields(restored, request.random); !normalized) return fail(normalized.error());
-  return store_item(std::move(copy), *at, std::move(restored), timestamp, request.random);
+  if (auto normalized = normalize_item_fields(restored, context.random); !normalized) return fail(normalized.error());
+  return store_item(std::move(copy), *at, std::move(restored), timestamp, context.random);
 }
 
 Result<HistoryCleared, ApiError> handle_item_clear_history(const core::TolvaneVaultPlaintext& document,
-                                                           std::string_view item_id, const ItemRequest& request) {
+                                                           std::string_view item_id, const ServiceContext& context) {
   auto at = find_item(document.items, item_id);
   if (!at) return fail(at.error());
   if (!document.items[*at].find(member::kHistory)) return HistoryCleared{core::clone_vault_document(document), false};
-  const std::string timestamp = now_timestamp(request.now);
+  const std::string timestamp = now_timestamp(context.now);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   JsonObject& stored = *copy.items[*at].as_object();
   stored.erase(member::kHistory);

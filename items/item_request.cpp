@@ -4,19 +4,6 @@
 #include "support/random.hpp"
 
 namespace tolvane::items {
-namespace {
-
-class SystemRandomSource final : public RandomSource {
- public:
-  bool fill(std::span<std::uint8_t> out) noexcept override { return random_fill(out); }
-};
-
-}  // namespace
-
-RandomSource& system_random_source() noexcept {
-  static SystemRandomSource source;
-  return source;
-}
 
 std::string now_timestamp(UtcDateTime now) { return format_rfc3339_millis(now); }
 

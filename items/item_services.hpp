@@ -1,7 +1,7 @@
 #pragma once
 // The item operations as services. Each takes the session's document
-// read-only, the payload's values and the request (its one clock reading and
-// the random source), and answers an ApiError or its outcome: a new document,
+// read-only, the payload's values and the request's ServiceContext (its one
+// clock reading and its random source), and answers an ApiError or its outcome: a new document,
 // which the caller commits (a document equal to the one given means nothing
 // changed), with the operation's result. A changed document has its
 // `updatedAt` stamped and has been validated whole.
@@ -42,33 +42,33 @@ struct HistoryCleared {
 
 // item.create: `item` must be an object without the members the vault manages.
 Result<ItemWrite, ApiError> handle_item_create(const core::TolvaneVaultPlaintext& document, JsonValue item,
-                                               const ItemRequest& request);
+                                               const ServiceContext& context);
 // item.reveal: a copy of the whole stored item, trashed or not.
 Result<JsonValue, ApiError> handle_item_reveal(const core::TolvaneVaultPlaintext& document, std::string_view item_id);
 // item.update: the stored item replaced by `item`, keeping what the vault manages.
 Result<ItemWrite, ApiError> handle_item_update(const core::TolvaneVaultPlaintext& document, std::string_view item_id,
-                                               JsonValue item, const ItemRequest& request);
+                                               JsonValue item, const ServiceContext& context);
 // item.markUsed: `lastUsedAt` of the item set to the request's time.
 Result<ItemWrite, ApiError> handle_item_mark_used(const core::TolvaneVaultPlaintext& document, std::string_view item_id,
-                                                  const ItemRequest& request);
+                                                  const ServiceContext& context);
 
 // item.restoreVersion: the item taken back to the state a history entry recorded.
 Result<ItemWrite, ApiError> handle_item_restore_version(const core::TolvaneVaultPlaintext& document,
                                                         std::string_view item_id, std::string_view version_id,
-                                                        const ItemRequest& request);
+                                                        const ServiceContext& context);
 // item.clearHistory: the item's history removed.
 Result<HistoryCleared, ApiError> handle_item_clear_history(const core::TolvaneVaultPlaintext& document,
-                                                           std::string_view item_id, const ItemRequest& request);
+                                                           std::string_view item_id, const ServiceContext& context);
 
 // item.setFavorite, item.trash, item.restore, item.purge.
 Result<ItemsWrite, ApiError> handle_item_set_favorite(const core::TolvaneVaultPlaintext& document,
                                                       std::span<const SecureString> item_ids, bool favorite,
-                                                      const ItemRequest& request);
+                                                      const ServiceContext& context);
 Result<ItemsWrite, ApiError> handle_item_trash(const core::TolvaneVaultPlaintext& document,
-                                               std::span<const SecureString> item_ids, const ItemRequest& request);
+                                               std::span<const SecureString> item_ids, const ServiceContext& context);
 Result<ItemsWrite, ApiError> handle_item_restore(const core::TolvaneVaultPlaintext& document,
-                                                 std::span<const SecureString> item_ids, const ItemRequest& request);
+                                                 std::span<const SecureString> item_ids, const ServiceContext& context);
 Result<ItemsWrite, ApiError> handle_item_purge(const core::TolvaneVaultPlaintext& document,
-                                               std::span<const SecureString> item_ids, const ItemRequest& request);
+                                               std::span<const SecureString> item_ids, const ServiceContext& context);
 
 }  // namespace tolvane::items

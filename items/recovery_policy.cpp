@@ -50,8 +50,8 @@ bool has_sub_millisecond_rest(std::string_view text) noexcept {
 // The end of a purge: nothing purged leaves the copy as it was (and
 // unvalidated); otherwise it is stamped and validated.
 Result<ItemsWrite, ApiError> finish_purge(core::TolvaneVaultPlaintext copy, JsonArray purged,
-                                          const ItemRequest& request) {
-  if (auto sealed = seal_working_copy(copy, now_timestamp(request.now), api_errors::invalid_recovery_policy); !sealed) {
+                                          const ServiceContext& context) {
+  if (auto sealed = seal_working_copy(copy, now_timestamp(context.now), api_errors::invalid_recovery_policy); !sealed) {
     return fail(sealed.error());
   }
   return ItemsWrite{std::move(copy), std::move(purged)};
@@ -90,25 +90,26 @@ JsonArray purge_due_items(core::TolvaneVaultPlaintext& copy, UtcDateTime now) {
 }
 
 Result<ItemsWrite, ApiError> handle_recovery_update_policy(const core::TolvaneVaultPlaintext& document,
-                                                           const RecoveryPolicy& policy, const ItemRequest& request) {
+                                                           const RecoveryPolicy& policy,
+                                                           const ServiceContext& context) {
   if (!in_range(policy)) return fail(api_errors::invalid_recovery_policy);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   JsonObject* settings = copy.settings.as_object();
   if (!settings) return fail(api_errors::invalid_recovery_policy);
   settings->set(member::kRecovery, write_recovery_policy(policy));
-  JsonArray purged = purge_due_items(copy, request.now);
+  JsonArray purged = purge_due_items(copy, context.now);
   if (purged.empty() && read_recovery_policy(document) == policy) {
     return ItemsWrite{core::clone_vault_document(document), JsonArray{}};
   }
-  return finish_purge(std::move(copy), std::move(purged), request);
+  return finish_purge(std::move(copy), std::move(purged), context);
 }
 
 Result<ItemsWrite, ApiError> handle_apply_trash_retention(const core::TolvaneVaultPlaintext& document,
-                                                          const ItemRequest& request) {
+                                                          const ServiceContext& context) {
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
-  JsonArray purged = purge_due_items(copy, request.now);
+  JsonArray purged = purge_due_items(copy, context.now);
   if (purged.empty()) return ItemsWrite{std::move(copy), std::move(purged)};
-  return finish_purge(std::move(copy), std::move(purged), request);
+  return finish_purge(std::move(copy), std::move(purged), context);
 }
 
 }  // namespace tolvane::items

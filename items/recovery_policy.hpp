@@ -33,9 +33,9 @@ JsonArray purge_due_items(core::TolvaneVaultPlaintext& copy, UtcDateTime now);
 // document as it was (no `recovery` member written) when the effective
 // policy already equals `policy` and nothing was due.
 Result<ItemsWrite, ApiError> handle_recovery_update_policy(const core::TolvaneVaultPlaintext& document,
-                                                           const RecoveryPolicy& policy, const ItemRequest& request);
+                                                           const RecoveryPolicy& policy, const ServiceContext& context);
 // recovery.applyTrashRetention: due items purged.
 Result<ItemsWrite, ApiError> handle_apply_trash_retention(const core::TolvaneVaultPlaintext& document,
-                                                          const ItemRequest& request);
+                                                          const ServiceContext& context);
 
 }  // namespace tolvane::items

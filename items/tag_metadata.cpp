@@ -67,7 +67,7 @@ void apply_change(JsonObject& record, const TagMetadataChange& change) {
 
 Result<TagMetadataWrite, ApiError> handle_tag_update_metadata(const core::TolvaneVaultPlaintext& document,
                                                               std::string_view tag, const TagMetadataChange& change,
-                                                              const ItemRequest& request) {
+                                                              const ServiceContext& context) {
   const std::string_view name = trim_tag(tag);
   const TagSet set = collect_all_tags(document);
   if (!set.contains(name)) return fail(api_errors::tag_not_found);
@@ -78,9 +78,9 @@ Result<TagMetadataWrite, ApiError> handle_tag_update_metadata(const core::Tolvan
     return TagMetadataWrite{core::clone_vault_document(document), std::move(record)};
   }
   if (!check_change(change, name)) return fail(api_errors::invalid_organization);
-  const std::string timestamp = now_timestamp(request.now);
+  const std::string timestamp = now_timestamp(context.now);
   if (!metadata.contains(name)) {
-    auto made = new_tag_metadata(timestamp, request.random);
+    auto made = new_tag_metadata(timestamp, context.random);
     if (!made) return fail(made.error());
     metadata.set(name, std::move(*made));
   }

@@ -87,7 +87,7 @@ struct TagEdit {
   }
 };
 
-TagEdit start_edit(const ItemRequest& request) { return TagEdit{now_timestamp(request.now), request.random, {}}; }
+TagEdit start_edit(const ServiceContext& context) { return TagEdit{now_timestamp(context.now), context.random, {}}; }
 
 bool every_item(const JsonValue&) noexcept { return true; }
 
@@ -107,14 +107,14 @@ Result<TagSet, ApiError> request_name_set(std::span<const SecureString> names, s
 }  // namespace
 
 Result<TagCreated, ApiError> handle_tag_create(const core::TolvaneVaultPlaintext& document, std::string_view tag,
-                                               const ItemRequest& request) {
+                                               const ServiceContext& context) {
   const std::string_view name = trim_tag(tag);
   if (!valid_tag_name(name)) return fail(api_errors::invalid_organization);
   TagSet set = collect_all_tags(document);
   if (set.contains(name)) return TagCreated{core::clone_vault_document(document), false};
-  TagEdit edit = start_edit(request);
+  TagEdit edit = start_edit(context);
   JsonObject metadata = copy_tag_metadata(document);
-  if (auto registered = ensure_tag_registered(set, metadata, name, edit.timestamp, request.random); !registered) {
+  if (auto registered = ensure_tag_registered(set, metadata, name, edit.timestamp, context.random); !registered) {
     return fail(registered.error());
   }
   auto written = edit.finish(core::clone_vault_document(document), set, std::move(metadata));
@@ -123,11 +123,11 @@ Result<TagCreated, ApiError> handle_tag_create(const core::TolvaneVaultPlaintext
 }
 
 Result<ItemsWrite, ApiError> handle_tag_delete(const core::TolvaneVaultPlaintext& document, std::string_view tag,
-                                               const ItemRequest& request) {
+                                               const ServiceContext& context) {
   const std::string_view name = trim_tag(tag);
   TagSet set = collect_all_tags(document);
   if (set.erase(name) == 0) return fail(api_errors::tag_not_found);
-  TagEdit edit = start_edit(request);
+  TagEdit edit = start_edit(context);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   auto removed =
       edit.rewrite_items(copy.items, every_item, [&](const Names& current) { return without(current, name); });
@@ -138,7 +138,7 @@ Result<ItemsWrite, ApiError> handle_tag_delete(const core::TolvaneVaultPlaintext
 }
 
 Result<ItemsWrite, ApiError> handle_tag_rename(const core::TolvaneVaultPlaintext& document, std::string_view old_tag,
-                                               std::string_view new_tag, const ItemRequest& request) {
+                                               std::string_view new_tag, const ServiceContext& context) {
   const std::string_view old_name = trim_tag(old_tag);
   const std::string_view new_name = trim_tag(new_tag);
   TagSet set = collect_all_tags(document);
@@ -147,7 +147,7 @@ Result<ItemsWrite, ApiError> handle_tag_rename(const core::TolvaneVaultPlaintext
   }
   if (old_name == new_name) return ItemsWrite{core::clone_vault_document(document), JsonArray{}};
   if (set.contains(new_name)) return fail(api_errors::tag_exists);
-  TagEdit edit = start_edit(request);
+  TagEdit edit = start_edit(context);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   auto renamed = edit.rewrite_items(copy.items, every_item, [&](const Names& current) {
     Names next = current;
@@ -164,7 +164,7 @@ Result<ItemsWrite, ApiError> handle_tag_rename(const core::TolvaneVaultPlaintext
     record = std::move(*stored);
     metadata.erase(old_name);
   } else {
-    auto made = new_tag_metadata(edit.timestamp, request.random);
+    auto made = new_tag_metadata(edit.timestamp, context.random);
     if (!made) return fail(made.error());
     record = std::move(*made);
   }
@@ -174,14 +174,14 @@ Result<ItemsWrite, ApiError> handle_tag_rename(const core::TolvaneVaultPlaintext
 
 Result<ItemsWrite, ApiError> handle_tag_merge(const core::TolvaneVaultPlaintext& document,
                                               std::span<const SecureString> source_tags, std::string_view target_tag,
-                                              const ItemRequest& request) {
+                                              const ServiceContext& context) {
   const std::string_view target = trim_tag(target_tag);
   auto sources = request_name_set(source_tags, target);
   if (!sources) return fail(sources.error());
   TagSet set = collect_all_tags(document);
   const bool known = std::all_of(sources->begin(), sources->end(), [&](std::string_view s) { return set.contains(s); });
   if (sources->empty() || !valid_tag_name(target) || !known) return fail(api_errors::invalid_organization);
-  TagEdit edit = start_edit(request);
+  TagEdit edit = start_edit(context);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   auto merged = edit.rewrite_items(copy.items, every_item, [&](const Names& current) {
     Names kept;
@@ -199,7 +199,7 @@ Result<ItemsWrite, ApiError> handle_tag_merge(const core::TolvaneVaultPlaintext&
     set.erase(source);
     metadata.erase(source);
   }
-  if (auto registered = ensure_tag_registered(set, metadata, target, edit.timestamp, request.random); !registered) {
+  if (auto registered = ensure_tag_registered(set, metadata, target, edit.timestamp, context.random); !registered) {
     return fail(registered.error());
   }
   return edit.finish(std::move(copy), set, std::move(metadata));
@@ -207,7 +207,8 @@ Result<ItemsWrite, ApiError> handle_tag_merge(const core::TolvaneVaultPlaintext&
 
 Result<ItemsWrite, ApiError> handle_tag_add_to_items(const core::TolvaneVaultPlaintext& document,
                                                      std::span<const SecureString> item_ids,
-                                                     std::span<const SecureString> tags, const ItemRequest& request) {
+                                                     std::span<const SecureString> tags,
+                                                     const ServiceContext& context) {
   auto ids = read_item_id_list(item_ids);
   if (!ids) return fail(ids.error());
   auto names = request_name_set(tags, {});
@@ -215,12 +216,12 @@ Result<ItemsWrite, ApiError> handle_tag_add_to_items(const core::TolvaneVaultPla
   const bool fit = std::all_of(names->begin(), names->end(),
                                [](std::string_view name) { return utf16_length(name) <= kMaxTagUnits; });
   if (names->empty() || !fit) return fail(api_errors::invalid_organization);
-  TagEdit edit = start_edit(request);
+  TagEdit edit = start_edit(context);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   TagSet set = collect_all_tags(document);
   JsonObject metadata = copy_tag_metadata(document);
   for (std::string_view name : *names) {
-    if (auto registered = ensure_tag_registered(set, metadata, name, edit.timestamp, request.random); !registered) {
+    if (auto registered = ensure_tag_registered(set, metadata, name, edit.timestamp, context.random); !registered) {
       return fail(registered.error());
     }
   }
@@ -241,12 +242,12 @@ Result<ItemsWrite, ApiError> handle_tag_add_to_items(const core::TolvaneVaultPla
 
 Result<ItemsWrite, ApiError> handle_tag_remove_from_items(const core::TolvaneVaultPlaintext& document,
                                                           std::span<const SecureString> item_ids, std::string_view tag,
-                                                          const ItemRequest& request) {
+                                                          const ServiceContext& context) {
   auto ids = read_item_id_list(item_ids);
   if (!ids) return fail(ids.error());
   const std::string_view name = trim_tag(tag);
   if (!valid_tag_name(name)) return fail(api_errors::invalid_organization);
-  TagEdit edit = start_edit(request);
+  TagEdit edit = start_edit(context);
   core::TolvaneVaultPlaintext copy = core::clone_vault_document(document);
   auto removed = edit.rewrite_items(
       copy.items, [&](const JsonValue& item) { return is_requested(*ids, item); },

@@ -42,24 +42,24 @@ struct TagMetadataChange {
 };
 
 Result<TagCreated, ApiError> handle_tag_create(const core::TolvaneVaultPlaintext& document, std::string_view tag,
-                                               const ItemRequest& request);
+                                               const ServiceContext& context);
 Result<ItemsWrite, ApiError> handle_tag_delete(const core::TolvaneVaultPlaintext& document, std::string_view tag,
-                                               const ItemRequest& request);
+                                               const ServiceContext& context);
 Result<ItemsWrite, ApiError> handle_tag_rename(const core::TolvaneVaultPlaintext& document, std::string_view old_tag,
-                                               std::string_view new_tag, const ItemRequest& request);
+                                               std::string_view new_tag, const ServiceContext& context);
 Result<ItemsWrite, ApiError> handle_tag_merge(const core::TolvaneVaultPlaintext& document,
                                               std::span<const SecureString> source_tags, std::string_view target_tag,
-                                              const ItemRequest& request);
+                                              const ServiceContext& context);
 Result<ItemsWrite, ApiError> handle_tag_add_to_items(const core::TolvaneVaultPlaintext& document,
                                                      std::span<const SecureString> item_ids,
-                                                     std::span<const SecureString> tags, const ItemRequest& request);
+                                                     std::span<const SecureString> tags, const ServiceContext& context);
 Result<ItemsWrite, ApiError> handle_tag_remove_from_items(const core::TolvaneVaultPlaintext& document,
                                                           std::span<const SecureString> item_ids, std::string_view tag,
-                                                          const ItemRequest& request);
+                                                          const ServiceContext& context);
 
 Result<TagMetadataWrite, ApiError> handle_tag_update_metadata(const core::TolvaneVaultPlaintext& document,
                                                               std::string_view tag, const TagMetadataChange& change,
-                                                              const ItemRequest& request);
+                                                              const ServiceContext& context);
 // The folders as stored and one entry per tag of the tag set, in byte order:
 // {itemCount, metadata, name}. Never fails.
 JsonValue handle_organization_list(const core::TolvaneVaultPlaintext& document);

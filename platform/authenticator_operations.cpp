@@ -5,7 +5,6 @@
 #include "authenticators/password_generator.hpp"
 #include "authenticators/totp.hpp"
 #include "platform/operation_handlers.hpp"
-#include "platform/service_random.hpp"
 #include "support/api_errors.hpp"
 
 namespace tolvane::platform {
@@ -53,8 +52,7 @@ Result<JsonValue, ApiError> handle_generator_generate(GeneratorPayload& p, const
   options.ambiguous = o.ambiguous;
   options.dicewareWords = o.dicewareWords;
   if (o.dicewareSeparator) options.dicewareSeparator = o.dicewareSeparator->view();
-  ServiceRandom random(context);
-  return authenticators::generate_password(options, random);
+  return authenticators::generate_password(options, context.random);
 }
 
 }  // namespace tolvane::platform

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/library_random.hpp"
 #include "platform/operation_catalogue.hpp"
 #include "platform/test_seams.hpp"
 #include "support/api_errors.hpp"
@@ -17,7 +18,7 @@ Result<JsonValue, ApiError> dispatch_operation(RequestEnvelope&& envelope) {
   // The request's one clock reading and its random source, for every service it calls.
   UtcDateTime now = utc_now();
   TOLVANE_TEST_SEAM(if (const auto fixed = test_seams::fixed_clock()) now = UtcDateTime{*fixed};)
-  const ServiceContext context{now, RandomSource()};
+  const ServiceContext context{now, library_random_source()};
   return operation->run(std::move(envelope.payload), context);
 }
 

@@ -10,7 +10,6 @@
 #include "items/tags.hpp"
 #include "platform/commit_answer.hpp"
 #include "platform/operation_handlers.hpp"
-#include "platform/service_random.hpp"
 
 namespace tolvane::platform {
 
@@ -38,28 +37,22 @@ JsonValue read_answer(const LockedCall& call, std::string_view member, JsonValue
 }  // namespace
 
 Result<JsonValue, ApiError> handle_folder_create(FolderCreatePayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
   return answer_folder(call, items::handle_folder_create(call.session->document(), p.name.view(), view_of(p.parentId),
-                                                         view_of(p.icon), {call.context.now, random}));
+                                                         view_of(p.icon), call.context));
 }
 
 Result<JsonValue, ApiError> handle_folder_update(FolderUpdatePayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_folder(
-      call, items::handle_folder_update(call.session->document(), p.folderId.view(), p.name.view(), view_of(p.parentId),
-                                        view_of(p.icon), {call.context.now, random}));
+  return answer_folder(call, items::handle_folder_update(call.session->document(), p.folderId.view(), p.name.view(),
+                                                         view_of(p.parentId), view_of(p.icon), call.context));
 }
 
 Result<JsonValue, ApiError> handle_folder_delete(FolderDeletePayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_items(
-      call, items::handle_folder_delete(call.session->document(), p.folderId.view(), {call.context.now, random}));
+  return answer_items(call, items::handle_folder_delete(call.session->document(), p.folderId.view(), call.context));
 }
 
 Result<JsonValue, ApiError> handle_folder_move_items(FolderMoveItemsPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_items(call, items::handle_folder_move_items(call.session->document(), p.itemIds, view_of(p.folderId),
-                                                            {call.context.now, random}));
+  return answer_items(
+      call, items::handle_folder_move_items(call.session->document(), p.itemIds, view_of(p.folderId), call.context));
 }
 
 Result<JsonValue, ApiError> handle_organization_list(SessionPayload&, LockedCall& call) {
@@ -72,10 +65,8 @@ Result<JsonValue, ApiError> handle_recovery_get_policy(SessionPayload&, LockedCa
 }
 
 Result<JsonValue, ApiError> handle_recovery_update_policy(RecoveryUpdatePayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
   auto answer = answer_items(
-      call, items::handle_recovery_update_policy(call.session->document(), p.policy, {call.context.now, random}),
-      "purgedItemIds");
+      call, items::handle_recovery_update_policy(call.session->document(), p.policy, call.context), "purgedItemIds");
   if (!answer) return answer;
   // The policy as the document now holds it, read under the same lock.
   answer.value().as_object()->set("policy",
@@ -84,8 +75,7 @@ Result<JsonValue, ApiError> handle_recovery_update_policy(RecoveryUpdatePayload&
 }
 
 Result<JsonValue, ApiError> handle_recovery_apply_trash_retention(SessionPayload&, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_items(call, items::handle_apply_trash_retention(call.session->document(), {call.context.now, random}),
+  return answer_items(call, items::handle_apply_trash_retention(call.session->document(), call.context),
                       "purgedItemIds");
 }
 

@@ -9,7 +9,6 @@
 #include "platform/commit_answer.hpp"
 #include "platform/error_catalogue.hpp"
 #include "platform/operation_handlers.hpp"
-#include "platform/service_random.hpp"
 
 namespace tolvane::platform {
 
@@ -61,57 +60,45 @@ Result<JsonValue, ApiError> handle_item_reveal(ItemRevealPayload& p, LockedCall&
 }
 
 Result<JsonValue, ApiError> handle_item_create(ItemCreatePayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_item(
-      call, items::handle_item_create(call.session->document(), std::move(p.item), {call.context.now, random}));
+  return answer_item(call, items::handle_item_create(call.session->document(), std::move(p.item), call.context));
 }
 
 Result<JsonValue, ApiError> handle_item_update(ItemUpdatePayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_item(call, items::handle_item_update(call.session->document(), p.itemId.view(), std::move(p.item),
-                                                     {call.context.now, random}));
+  return answer_item(
+      call, items::handle_item_update(call.session->document(), p.itemId.view(), std::move(p.item), call.context));
 }
 
 Result<JsonValue, ApiError> handle_item_mark_used(ItemIdPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_item(
-      call, items::handle_item_mark_used(call.session->document(), p.itemId.view(), {call.context.now, random}));
+  return answer_item(call, items::handle_item_mark_used(call.session->document(), p.itemId.view(), call.context));
 }
 
 Result<JsonValue, ApiError> handle_item_restore_version(ItemVersionPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
   return answer_item(call, items::handle_item_restore_version(call.session->document(), p.itemId.view(),
-                                                              p.versionId.view(), {call.context.now, random}));
+                                                              p.versionId.view(), call.context));
 }
 
 Result<JsonValue, ApiError> handle_item_clear_history(ItemIdPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
   Result<items::HistoryCleared, ApiError> cleared =
-      items::handle_item_clear_history(call.session->document(), p.itemId.view(), {call.context.now, random});
+      items::handle_item_clear_history(call.session->document(), p.itemId.view(), call.context);
   if (!cleared) return fail(cleared.error());
   return commit_and_answer(call, std::move(cleared.value().document), "cleared", cleared.value().cleared);
 }
 
 Result<JsonValue, ApiError> handle_item_set_favorite(FavoriteItemsPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_items(call, items::handle_item_set_favorite(call.session->document(), p.itemIds, p.favorite,
-                                                            {call.context.now, random}));
+  return answer_items(call,
+                      items::handle_item_set_favorite(call.session->document(), p.itemIds, p.favorite, call.context));
 }
 
 Result<JsonValue, ApiError> handle_item_trash(ItemIdsPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_items(call, items::handle_item_trash(call.session->document(), p.itemIds, {call.context.now, random}));
+  return answer_items(call, items::handle_item_trash(call.session->document(), p.itemIds, call.context));
 }
 
 Result<JsonValue, ApiError> handle_item_restore(ItemIdsPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_items(call,
-                      items::handle_item_restore(call.session->document(), p.itemIds, {call.context.now, random}));
+  return answer_items(call, items::handle_item_restore(call.session->document(), p.itemIds, call.context));
 }
 
 Result<JsonValue, ApiError> handle_item_purge(ItemIdsPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_items(call, items::handle_item_purge(call.session->document(), p.itemIds, {call.context.now, random}));
+  return answer_items(call, items::handle_item_purge(call.session->document(), p.itemIds, call.context));
 }
 
 }  // namespace tolvane::platform

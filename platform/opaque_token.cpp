@@ -4,19 +4,15 @@
 #include <cstdint>
 
 #include "platform/internal_fault.hpp"
-#include "platform/test_seams.hpp"
+#include "platform/library_random.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/hash.hpp"
-#include "support/random.hpp"
 
 namespace tolvane::platform {
 
 SecureString draw_opaque_token() {
   std::array<std::uint8_t, kOpaqueTokenBytes> bytes{};
-  bool broken = false;
-  TOLVANE_TEST_SEAM(broken = test_seams::random_source_broken();)
-  const bool drawn = !broken && random_fill(bytes);
-  if (!drawn) raise_internal_fault("the random source failed");
+  if (!library_random_source().fill(bytes)) raise_internal_fault("the random source failed");
   SecureString token = base64url_encode_secret(bytes);
   secure_wipe(bytes.data(), bytes.size());
   return token;

@@ -10,7 +10,6 @@
 #include "items/tags.hpp"
 #include "platform/commit_answer.hpp"
 #include "platform/operation_handlers.hpp"
-#include "platform/service_random.hpp"
 #include "support/api_errors.hpp"
 
 namespace tolvane::platform {
@@ -29,28 +28,23 @@ Result<JsonValue, ApiError> answer_undoable(LockedCall& call, Result<items::Item
 }  // namespace
 
 Result<JsonValue, ApiError> handle_tag_create(TagPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  auto created = items::handle_tag_create(call.session->document(), p.tag.view(), {call.context.now, random});
+  auto created = items::handle_tag_create(call.session->document(), p.tag.view(), call.context);
   if (!created) return fail(created.error());
   return commit_and_answer(call, std::move(created.value().document), "created", created.value().created);
 }
 
 Result<JsonValue, ApiError> handle_tag_rename(TagRenamePayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_undoable(call, items::handle_tag_rename(call.session->document(), p.oldTag.view(), p.newTag.view(),
-                                                        {call.context.now, random}));
+  return answer_undoable(
+      call, items::handle_tag_rename(call.session->document(), p.oldTag.view(), p.newTag.view(), call.context));
 }
 
 Result<JsonValue, ApiError> handle_tag_merge(TagMergePayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_undoable(call, items::handle_tag_merge(call.session->document(), p.sourceTags, p.targetTag.view(),
-                                                       {call.context.now, random}));
+  return answer_undoable(
+      call, items::handle_tag_merge(call.session->document(), p.sourceTags, p.targetTag.view(), call.context));
 }
 
 Result<JsonValue, ApiError> handle_tag_delete(TagPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_undoable(call,
-                         items::handle_tag_delete(call.session->document(), p.tag.view(), {call.context.now, random}));
+  return answer_undoable(call, items::handle_tag_delete(call.session->document(), p.tag.view(), call.context));
 }
 
 Result<JsonValue, ApiError> handle_tag_undo_last(SessionPayload&, LockedCall& call) {
@@ -64,27 +58,22 @@ Result<JsonValue, ApiError> handle_tag_undo_last(SessionPayload&, LockedCall& ca
 }
 
 Result<JsonValue, ApiError> handle_tag_update_metadata(TagMetadataPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
   items::TagMetadataChange change;
   change.deprecated = p.deprecated;
   if (p.icon) change.icon = p.icon->view();
   if (p.aliases) change.aliases = std::span<const SecureString>(*p.aliases);
-  auto written =
-      items::handle_tag_update_metadata(call.session->document(), p.tag.view(), change, {call.context.now, random});
+  auto written = items::handle_tag_update_metadata(call.session->document(), p.tag.view(), change, call.context);
   if (!written) return fail(written.error());
   return commit_and_answer(call, std::move(written.value().document), "metadata", std::move(written.value().metadata));
 }
 
 Result<JsonValue, ApiError> handle_tag_add_to_items(TagItemsPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_items(
-      call, items::handle_tag_add_to_items(call.session->document(), p.itemIds, p.tags, {call.context.now, random}));
+  return answer_items(call, items::handle_tag_add_to_items(call.session->document(), p.itemIds, p.tags, call.context));
 }
 
 Result<JsonValue, ApiError> handle_tag_remove_from_items(TagRemoveItemsPayload& p, LockedCall& call) {
-  ServiceRandom random(call.context);
-  return answer_items(call, items::handle_tag_remove_from_items(call.session->document(), p.itemIds, p.tag.view(),
-                                                                {call.context.now, random}));
+  return answer_items(
+      call, items::handle_tag_remove_from_items(call.session->document(), p.itemIds, p.tag.view(), call.context));
 }
 
 }  // namespace tolvane::platform

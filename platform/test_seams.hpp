@@ -38,8 +38,9 @@ void arm_locked_hook(LockedHook hook) noexcept;
 // Called by the dispatcher; runs and disarms the armed hook, if any.
 void run_locked_hook();
 
-// While set, drawing a handle or a token on this thread fails as if the
-// operating system's random source had failed.
+// While set, the library's random source fails on this thread, for handles,
+// tokens and every draw of a request's services, as if the operating system's
+// random source had failed.
 void set_random_source_broken(bool broken) noexcept;
 bool random_source_broken() noexcept;
 

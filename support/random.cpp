@@ -1,7 +1,6 @@
 #include "support/random.hpp"
 
 #include <array>
-#include <bit>
 
 #include "support/codec.hpp"
 #include "support/os/os.hpp"
@@ -54,25 +53,6 @@ std::string format_uuid(const UuidBytes& uuid) {
   std::string out = hex_encode(uuid);
   for (std::size_t at : {20U, 16U, 12U, 8U}) out.insert(at, 1, '-');
   return out;
-}
-
-bool random_fill_u32(std::span<std::uint32_t> out) noexcept {
-  // The words are read in place as bytes and then taken as little-endian.
-  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes());
-  if (!random_fill(bytes)) return false;
-  if constexpr (std::endian::native != std::endian::little) {
-    for (std::uint32_t& word : out) {
-      const auto* b = reinterpret_cast<const std::uint8_t*>(&word);
-      word = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
-    }
-  }
-  return true;
-}
-
-std::optional<std::uint32_t> next_os_random_u32() noexcept {
-  std::uint32_t word = 0;
-  if (!random_fill_u32({&word, 1})) return std::nullopt;
-  return word;
 }
 
 }  // namespace tolvane

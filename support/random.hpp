@@ -32,11 +32,4 @@ std::optional<std::string> random_uuid_v4();
 // Any UUID's 16 bytes as lower-case hyphenated text.
 std::string format_uuid(const UuidBytes& uuid);
 
-// Unsigned 32-bit numbers from the OS source, four bytes each read
-// little-endian, all of `out` in one read; false when the source fails (and
-// `out` is then zeroed).
-[[nodiscard]] bool random_fill_u32(std::span<std::uint32_t> out) noexcept;
-// One such number; nothing when the source fails.
-std::optional<std::uint32_t> next_os_random_u32() noexcept;
-
 }  // namespace tolvane

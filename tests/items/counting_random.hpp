@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "items/item_request.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::items::testing {
 

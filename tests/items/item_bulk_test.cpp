@@ -113,7 +113,7 @@ TEST_F(ItemBulk, APurgeMomentPastTheLastTimestampIsRefusedNotClamped) {
 
   // The last day that still fits, and one more.
   const UtcDateTime late = *parse_rfc3339("9999-12-30T23:59:59.999Z");
-  ItemRequest late_request{late, random};
+  ServiceContext late_request{late, random};
   d.settings = json(R"({"recovery":{"trashRetentionDays":1}})");
   auto fits = handle_item_trash(d, ids({"a"}), late_request);
   ASSERT_TRUE(fits.ok());

@@ -18,7 +18,8 @@ enum class Outcome { Changed, Unchanged, Refused };
 struct Row {
   const char* name;
   Outcome outcome;
-  std::function<Result<core::TolvaneVaultPlaintext, ApiError>(const core::TolvaneVaultPlaintext&, const ItemRequest&)>
+  std::function<Result<core::TolvaneVaultPlaintext, ApiError>(const core::TolvaneVaultPlaintext&,
+                                                              const ServiceContext&)>
       run;
 };
 
@@ -95,7 +96,7 @@ TEST(ItemCommitRule, EveryMutatingService) {
   };
   for (const Row& row : rows) {
     CountingRandom random;
-    const ItemRequest request{fixed_now(), random};
+    const ServiceContext request{fixed_now(), random};
     const auto before = core::clone_vault_document(d);
     auto out = row.run(d, request);
     EXPECT_TRUE(core::vault_document_eq(d, before)) << row.name;  // the given document is never edited

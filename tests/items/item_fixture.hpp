@@ -96,7 +96,7 @@ inline void expect_round_trip(const core::TolvaneVaultPlaintext& d) {
 class ItemTest : public ::testing::Test {
  protected:
   CountingRandom random;
-  ItemRequest request{fixed_now(), random};
+  ServiceContext request{fixed_now(), random};
 };
 
 }  // namespace tolvane::items::testing

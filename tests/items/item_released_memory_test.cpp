@@ -35,7 +35,7 @@ TEST(ItemReleasedMemory, ListingWithSearchAndPreviewsLeavesNoSecretBehind) {
 
 TEST(ItemReleasedMemory, UpdateAndTrashLeaveNoPasswordBehind) {
   CountingRandom random;
-  const ItemRequest request{fixed_now(), random};
+  const ServiceContext request{fixed_now(), random};
   const auto d = document_of("[" + stored("a", R"("password":"Old Password Pp1")") + "]");
   const auto released = tolvane::testing::released_during([&] {
     auto updated = handle_item_update(d, "a", json(R"({"name":"n","password":"New Password Nn2"})"), request);

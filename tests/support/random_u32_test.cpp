@@ -1,5 +1,5 @@
-// 32-bit draws from the OS source: one read fills them all, each an unbiased
-// 32-bit number.
+// 32-bit words from the OS source through fill_words: one fill gives them all,
+// each an unbiased 32-bit number.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/random.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane {
 namespace {
@@ -17,7 +17,7 @@ TEST(RandomU32, EveryBitIsUsed) {
   // Over 4096 words every bit position is set in about half of them; a word
   // filled from fewer than four bytes would leave its high bits at zero.
   std::vector<std::uint32_t> words(4096);
-  ASSERT_TRUE(random_fill_u32(words));
+  ASSERT_TRUE(fill_words(system_random_source(), words));
   std::array<int, 32> ones{};
   for (const std::uint32_t w : words) {
     for (std::size_t bit = 0; bit < 32; ++bit) ones[bit] += static_cast<int>((w >> bit) & 1u);
@@ -29,11 +29,11 @@ TEST(RandomU32, EveryBitIsUsed) {
 }
 
 TEST(RandomU32, SingleDrawsDiffer) {
-  const auto a = next_os_random_u32();
-  const auto b = next_os_random_u32();
-  const auto c = next_os_random_u32();
-  ASSERT_TRUE(a && b && c);
-  EXPECT_FALSE(*a == *b && *b == *c);
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::uint32_t c = 0;
+  for (std::uint32_t* word : {&a, &b, &c}) ASSERT_TRUE(fill_words(system_random_source(), {word, 1}));
+  EXPECT_FALSE(a == b && b == c);
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ namespace tolvane::core {
 // revision and payload.
 struct ResealedRecords {
   struct Entry {
-    std::string_view record_id;  // into the old map or `new_ids`
+    // Into `new_ids`, the old map, or (a kept entry of a reseal of changes)
+    // the old list, where it holds until take_resealed_list moves the list.
+    std::string_view record_id;
     bool kept = false;
     std::size_t index = 0;  // kept: into the old records list; else into `sealed` and `payloads`
   };

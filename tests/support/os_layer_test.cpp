@@ -1,6 +1,7 @@
 // The OS layer's Linux stand-in against the checks every implementation must pass.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -18,7 +19,8 @@ void set_variable(const char* name, const char* value) {
 }
 
 TEST(OsLayer, PassesTheChecksOfEveryImplementation) {
-  const std::filesystem::path scratch = std::filesystem::path(::testing::TempDir()) / "tolvane-os-layer";
+  const std::filesystem::path scratch =
+      std::filesystem::path(::testing::TempDir()) / ("tolvane-os-layer-" + std::to_string(::getpid()));
   std::filesystem::create_directories(scratch);
   for (const std::string& failure : os_checks::run_all(set_variable, scratch.string())) ADD_FAILURE() << failure;
   std::filesystem::remove_all(scratch);

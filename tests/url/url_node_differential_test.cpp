@@ -4,8 +4,10 @@
 // Node departs from UTS #46.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -106,8 +108,16 @@ TEST(UrlDifferential, AgreesWithNodeOrTheDisagreementIsExplained) {
   }
   for (std::string& input : test::generated_url_corpus(20000, 0x5EED)) inputs.push_back(std::move(input));
 
-  const std::string in_path = testing::TempDir() + "tolvane-url-node-in.txt";
-  const std::string out_path = testing::TempDir() + "tolvane-url-node-out.txt";
+  // Named by the process, so that runs at the same time keep apart.
+  const std::string base = testing::TempDir() + "tolvane-url-node-" + std::to_string(::getpid());
+  const std::string in_path = base + "-in.txt";
+  const std::string out_path = base + "-out.txt";
+  struct RemovedAfterwards {
+    std::vector<std::string> paths;
+    ~RemovedAfterwards() {
+      for (const std::string& path : paths) std::remove(path.c_str());
+    }
+  } removed_afterwards{{in_path, out_path}};
   {
     std::ofstream file(in_path, std::ios::binary);
     for (const std::string& input : inputs) {

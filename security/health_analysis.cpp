@@ -139,6 +139,7 @@ struct FactReader {
   const SecurityIntelligence& intelligence;
   crypto::Sha256Hasher hash;
   ItemFingerprinter fingerprinter{hash};
+  StoredAddress address;  // the buffers of each address read in turn
 };
 
 void read_addresses(ItemFacts& facts, FactReader& reader) {
@@ -156,11 +157,11 @@ void read_addresses(ItemFacts& facts, FactReader& reader) {
     const bool first = !facts.first_url.has_value();
     if (first) facts.first_url = text;
     facts.plain_http = facts.plain_http || starts_with_plain_http(text);
-    const std::optional<StoredAddress> address = read_stored_address(text);
-    if (!address) return;
-    look_up(address->host.view());
-    if (const SecureString* second = address->second_lookup_name()) look_up(second->view());
-    if (first && facts.login) facts.fragment_key = fragment_key(*facts.item, address->base_domain(), reader.hash);
+    const StoredAddress& address = reader.address;
+    if (!read_stored_address_into(text, reader.address)) return;
+    look_up(address.host.view());
+    if (const SecureString* second = address.second_lookup_name()) look_up(second->view());
+    if (first && facts.login) facts.fragment_key = fragment_key(*facts.item, address.base_domain(), reader.hash);
   });
 }
 

@@ -336,7 +336,7 @@ std::optional<SecurityItemRecord> check_item(const ItemFacts& facts, const Worki
       add_finding(record, FindingKind::InsecureUrl, SecureString("At least one saved website uses unencrypted HTTP."),
                   FindingAction::ReplaceInsecureUrl);
     }
-    if (facts.totp_listed && item_totp_configs(item).empty()) {
+    if (facts.totp_listed && !has_totp_config(item)) {
       add_finding(record, FindingKind::MissingTotp,
                   SecureString("The local 2FA Directory snapshot lists TOTP support for this service."),
                   FindingAction::EnableTotp);

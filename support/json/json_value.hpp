@@ -151,11 +151,38 @@ JsonArray json_array(Values&&... values) {
 // unchanged. Writing it with write_json() gives the canonical bytes.
 JsonValue canonical_json_value(const JsonValue& value);
 
+// The members of an object read in ascending order of their names, each
+// look-up going on from where the last one stopped: one walk over the object
+// instead of a search per member. A value that is not an object has none.
+class JsonMemberCursor {
+ public:
+  explicit JsonMemberCursor(const JsonValue& value) noexcept;
+  // The member `name`, or nullptr; `name` comes after every name asked before.
+  const JsonValue* find(std::string_view name) noexcept;
+
+ private:
+  const JsonObject::Member* at_ = nullptr;
+  const JsonObject::Member* end_ = nullptr;
+};
+
 inline std::size_t JsonObject::size() const noexcept { return members_.size(); }
 inline bool JsonObject::empty() const noexcept { return members_.empty(); }
 inline JsonObject::const_iterator JsonObject::begin() const noexcept { return members_.begin(); }
 inline JsonObject::const_iterator JsonObject::end() const noexcept { return members_.end(); }
 inline JsonObject::iterator JsonObject::begin() noexcept { return members_.begin(); }
 inline JsonObject::iterator JsonObject::end() noexcept { return members_.end(); }
+
+inline JsonMemberCursor::JsonMemberCursor(const JsonValue& value) noexcept {
+  if (const JsonObject* object = value.as_object(); object != nullptr && !object->empty()) {
+    at_ = &*object->begin();
+    end_ = at_ + object->size();
+  }
+}
+
+inline const JsonValue* JsonMemberCursor::find(std::string_view name) noexcept {
+  // Unsigned-byte order, a prefix first: the order of JsonObject members.
+  while (at_ != end_ && at_->first.view() < name) ++at_;
+  return at_ != end_ && at_->first.view() == name ? &at_->second : nullptr;
+}
 
 }  // namespace tolvane

@@ -237,9 +237,9 @@ std::vector<const JsonValue*> item_totp_configs(const JsonValue& item) {
   return configs;
 }
 
-bool has_totp_config(const JsonValue& item) {
+bool has_totp_config(const JsonArray* totps, const JsonValue& item) {
   bool any = false;
-  for_each_totp_config(doc::ItemView(item).totps(), item, [&](const JsonValue&) { any = true; });
+  for_each_totp_config(totps, item, [&](const JsonValue&) { any = true; });
   return any;
 }
 

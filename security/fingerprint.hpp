@@ -61,8 +61,9 @@ class ItemFingerprinter {
 // elements of `totps` with a secret that is not blank; when there is none,
 // the legacy `totp` object if its secret is not blank.
 std::vector<const JsonValue*> item_totp_configs(const JsonValue& item);
-// Whether item_totp_configs(item) holds any.
-bool has_totp_config(const JsonValue& item);
+// Whether item_totp_configs(item) holds any, where `totps` is the item's
+// `totps` array (nullptr when it has none).
+bool has_totp_config(const JsonArray* totps, const JsonValue& item);
 
 // Calls `visit` with each of item_totp_configs(item), where `totps` is the
 // item's `totps` array (nullptr when it has none).

@@ -33,6 +33,10 @@ using DigestCounts = boost::unordered_flat_map<SecretDigest, std::uint32_t, Secr
 using DigestSet =
     boost::unordered_flat_set<SecretDigest, SecretDigestHash, std::equal_to<>, SecureAllocator<SecretDigest>>;
 
+// Texts of the document to values.
+template <class Value>
+using TextMap = boost::unordered_flat_map<std::string_view, Value, std::hash<std::string_view>>;
+
 // The breach record an item carries, and the name it was found under.
 struct HeldBreach {
   SecureString name;    // a look-up name of one of the item's addresses
@@ -333,7 +337,7 @@ const SecretDigest* fragment_group_key(const ItemFacts& f) { return f.fragment_k
 
 // The relations are sets of ids: items sharing an id share their marks.
 void share_marks_by_id(SecureVector<ItemFacts>& all) {
-  boost::unordered_flat_map<std::string_view, std::uint32_t> first_with_id;
+  TextMap<std::uint32_t> first_with_id;
   first_with_id.reserve(all.size());
   std::vector<std::uint32_t> first(all.size());
   bool repeated = false;
@@ -349,8 +353,8 @@ void share_marks_by_id(SecureVector<ItemFacts>& all) {
   for (std::size_t i = 0; i < all.size(); ++i) all[i].shared = all[first[i]].shared;
 }
 
-boost::unordered_flat_map<std::string_view, std::string_view> folder_names_of(const JsonArray& folders) {
-  boost::unordered_flat_map<std::string_view, std::string_view> names;
+TextMap<std::string_view> folder_names_of(const JsonArray& folders) {
+  TextMap<std::string_view> names;
   for (const JsonValue& folder : folders) {
     const doc::FolderView view(folder);
     const SecureString* id = view.id();
@@ -363,8 +367,8 @@ boost::unordered_flat_map<std::string_view, std::string_view> folder_names_of(co
 // Everything the checks of one item read besides its facts.
 struct CheckContext {
   const AnalysisState& state;
-  const boost::unordered_flat_map<std::string_view, std::string_view>& folder_names;
-  const boost::unordered_flat_map<std::string_view, std::uint64_t>& compromised;
+  const TextMap<std::string_view>& folder_names;
+  const TextMap<std::uint64_t>& compromised;
 };
 
 SecurityItemRecord new_record(const ItemFacts& facts, const CheckContext& context) {
@@ -496,7 +500,7 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
   mark_shared_keys<fragment_group_key>(state.facts, kFragmented);
   share_marks_by_id(state.facts);
 
-  boost::unordered_flat_map<std::string_view, std::uint64_t> compromised;
+  TextMap<std::uint64_t> compromised;
   compromised.reserve(options.compromised_passwords.size());
   for (const auto& [id, count] : options.compromised_passwords) compromised.insert_or_assign(id.view(), count);
   const auto folder_names = folder_names_of(document.folders);

@@ -371,32 +371,32 @@ struct CheckContext {
   const TextMap<std::uint64_t>& compromised;
 };
 
-SecurityItemRecord new_record(const ItemFacts& facts, const CheckContext& context) {
-  SecurityItemRecord record;
-  record.item_id = SecureString(facts.id);
-  if (facts.name != nullptr) record.item_name = facts.name->clone();
-  record.item_type = facts.type != nullptr ? facts.type->clone() : SecureString("login");
-  record.tags.reserve(facts.tags_end - facts.tags_begin);
+// The identity of the item into `record`, which is empty.
+void fill_record(SecurityItemRecord& record, const ItemFacts& facts, const CheckContext& context) {
+  record.item_id.append(facts.id);
+  if (facts.name != nullptr) record.item_name.append(facts.name->view());
+  record.item_type.append(facts.type != nullptr ? facts.type->view() : std::string_view("login"));
   for (std::size_t i = facts.tags_begin; i < facts.tags_end; ++i) record.tags.emplace_back(context.state.tags[i]);
-  if (facts.updated_at != nullptr) record.last_updated = facts.updated_at->clone();
-  if (facts.first_url) record.url = SecureString(*facts.first_url);
+  if (facts.updated_at != nullptr) record.last_updated.append(facts.updated_at->view());
+  if (facts.first_url) record.url.emplace(*facts.first_url);
   if (facts.folder_id != nullptr) {
     if (const auto folder = context.folder_names.find(facts.folder_id->view()); folder != context.folder_names.end()) {
-      record.folder = SecureString(folder->second);
+      record.folder.emplace(folder->second);
     }
   }
-  return record;
 }
 
-std::optional<SecurityItemRecord> check_item(const ItemFacts& facts, const CheckContext& context) {
+// The item's findings into `record`, which is empty; false, with `record`
+// left empty, for an item without any.
+bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckContext& context) {
   const auto count = context.compromised.find(facts.id);
   const bool compromised = count != context.compromised.end() && count->second != 0;
   const bool history_reuse = facts.password_digest && context.state.history.contains(*facts.password_digest);
   if (!compromised && !facts.breach && !history_reuse && facts.expiry == Expiry::None && facts.local == 0 &&
       facts.shared == 0) {
-    return std::nullopt;
+    return false;
   }
-  SecurityItemRecord record = new_record(facts, context);
+  fill_record(record, facts, context);
   if (compromised) {
     SecureString detail("Pwned Passwords found this password ");
     append_decimal(detail, count->second);
@@ -463,7 +463,7 @@ std::optional<SecurityItemRecord> check_item(const ItemFacts& facts, const Check
     detail += " days.";
     add_finding(record, FindingKind::Stale, std::move(detail), FindingAction::ReviewAccount);
   }
-  return record;
+  return true;
 }
 
 }  // namespace
@@ -506,12 +506,15 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
   const auto folder_names = folder_names_of(document.folders);
   const CheckContext context{state, folder_names, compromised};
 
-  SecurityItemRecords records;
-  records.reserve(state.facts.size());
+  // Each record is written as it is found, in one record's reused storage.
+  std::vector<SecurityIssue> issues;
+  issues.reserve(state.facts.size());
+  FindingCounts counts{};
+  SecurityItemRecord record;
   for (const ItemFacts& facts : state.facts) {
-    if (auto record = check_item(facts, context)) records.push_back(std::move(*record));
+    if (check_item(record, facts, context)) add_security_issue(std::move(record), issues, counts);
   }
-  return build_security_report(std::move(records), intelligence.generated_at());
+  return security_report_of(std::move(issues), counts, intelligence.generated_at());
 }
 
 }  // namespace tolvane::security

@@ -181,8 +181,19 @@ inline JsonMemberCursor::JsonMemberCursor(const JsonValue& value) noexcept {
 
 inline const JsonValue* JsonMemberCursor::find(std::string_view name) noexcept {
   // Unsigned-byte order, a prefix first: the order of JsonObject members.
-  while (at_ != end_ && at_->first.view() < name) ++at_;
-  return at_ != end_ && at_->first.view() == name ? &at_->second : nullptr;
+  // Most names differ in their first byte, which is compared here.
+  const auto first = [](std::string_view text) { return text.empty() ? -1 : int{static_cast<unsigned char>(text[0])}; };
+  const int wanted = first(name);
+  for (; at_ != end_; ++at_) {
+    const std::string_view held = at_->first.view();
+    const int have = first(held);
+    if (have < wanted) continue;
+    if (have > wanted) return nullptr;
+    const int order = held.compare(name);
+    if (order < 0) continue;
+    return order == 0 ? &at_->second : nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace tolvane

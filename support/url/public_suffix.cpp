@@ -33,8 +33,8 @@ bool registrable_domain_into(std::string_view host, SecureString& out) {
   if (host.empty() || host.front() == '[' || is_dotted_ipv4(host)) return false;
   // The lower-case name, then the registrable domain, which ends it, moved to
   // the front of the same buffer.
-  out.reserve(host.size() + 1);
-  for (char c : host) out += url_detail::ascii_lower(c);
+  out.assign(host.data(), host.size());
+  for (char& c : out) c = url_detail::ascii_lower(c);
   // libpsl answers with a pointer into the name it was given, or nullptr.
   const char* found = psl_registrable_domain(psl_builtin(), out.c_str());
   if (found == nullptr) {

@@ -388,8 +388,8 @@ bool read_plain_web_host(std::string_view text, SecureString& host) {
   if (at < text.size() && text[at] != '/' && text[at] != '\\' && text[at] != '?' && text[at] != '#') return false;
   // The parser refuses the whole text for ill-formed UTF-8 anywhere in it.
   if (text.size() > kMaxParserInput || !is_valid_utf8(text.substr(at))) return false;
-  host.clear();
-  for (std::size_t i = start; i < at; ++i) host += ascii_lower(text[i]);
+  host.assign(text.data() + start, at - start);
+  for (char& c : host) c = ascii_lower(c);
   return !ends_in_a_number(host.view());
 }
 

@@ -113,10 +113,21 @@ JsonValue security_report_of(std::vector<SecurityIssue> issues, const FindingCou
   // Sort positions, not issues, and equal ones keep their order (positions
   // break the tie). The names and ids are views into the issues' objects,
   // whose members stay where they are when an object moves.
+  // The first 16 bytes of the folded name, big-endian and padded with zeros,
+  // order names as compare_folded() does wherever they differ there; only
+  // equal ones read the names, which lie scattered across the issues.
   struct Key {
     FindingSeverity worst;
+    std::array<std::uint64_t, 2> name_start;
     std::string_view name;
     std::string_view id;
+  };
+  const auto folded_start = [](std::string_view name) {
+    std::array<std::uint64_t, 2> start{};
+    for (std::size_t i = 0; i < 16 && i < name.size(); ++i) {
+      start[i / 8] |= std::uint64_t{fold_ascii(static_cast<unsigned char>(name[i]))} << (8 * (7 - i % 8));
+    }
+    return start;
   };
   const auto text_member = [](const JsonValue& record, std::string_view name) {
     const JsonValue* member = record.find(name);
@@ -125,12 +136,14 @@ JsonValue security_report_of(std::vector<SecurityIssue> issues, const FindingCou
   };
   std::vector<Key> keys(issues.size());
   for (std::size_t i = 0; i < issues.size(); ++i) {
-    keys[i] = {issues[i].worst, text_member(issues[i].record, "itemName"), text_member(issues[i].record, "itemId")};
+    const std::string_view name = text_member(issues[i].record, "itemName");
+    keys[i] = {issues[i].worst, folded_start(name), name, text_member(issues[i].record, "itemId")};
   }
   std::vector<std::size_t> order(issues.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (keys[a].worst != keys[b].worst) return keys[a].worst < keys[b].worst;
+    if (keys[a].name_start != keys[b].name_start) return keys[a].name_start < keys[b].name_start;
     const int names = compare_folded(keys[a].name, keys[b].name);
     if (names != 0) return names < 0;
     const int ids = keys[a].id.compare(keys[b].id);

@@ -134,7 +134,8 @@ JsonValue security_report_of(std::vector<SecurityIssue> issues, const FindingCou
     const SecureString* text = member != nullptr ? member->as_string() : nullptr;
     return text != nullptr ? text->view() : std::string_view();
   };
-  std::vector<Key> keys(issues.size());
+  // The name bytes held in the keys are vault content: zeroing storage.
+  std::vector<Key, SecureAllocator<Key>> keys(issues.size());
   for (std::size_t i = 0; i < issues.size(); ++i) {
     const std::string_view name = text_member(issues[i].record, "itemName");
     keys[i] = {issues[i].worst, folded_start(name), name, text_member(issues[i].record, "itemId")};

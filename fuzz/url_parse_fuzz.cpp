@@ -3,7 +3,8 @@
 // A text that parses serialises to a text that parses to the same URL (same
 // serialisation and parts); after the setters the autofill code uses, the text
 // still reads back unchanged. The autofill normalisation of its own output
-// gives the same text, and the public-suffix lookup takes any host.
+// gives the same text, the public-suffix lookup takes any host, and the
+// host read into a buffer is the one the scheme-and-host reading gives.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,15 @@ void check_normalisation_is_stable(std::string_view text, bool keep_path_and_que
   check(second.has_value() && second->href() == first->href());
 }
 
+void check_host_into_agrees(std::string_view text) {
+  const auto parts = url_parse_scheme_and_host(text);
+  const std::optional<std::string_view> expected = parts ? parts->host() : std::nullopt;
+  SecureString host("an earlier host");
+  const auto kind = url_parse_host_into(text, host);
+  check(kind.has_value() == expected.has_value());
+  check(kind ? host.view() == *expected && *kind == parts->host_kind() : host.empty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,5 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_normalisation_is_stable(text, true);
   check_normalisation_is_stable(text, false);
   (void)url_parse_special_host(text);
+  check_host_into_agrees(text);
   return 0;
 }

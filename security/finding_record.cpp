@@ -24,7 +24,7 @@ FindingSeverity worst_finding_severity(const SecurityItemRecord& record) noexcep
   return worst;
 }
 
-JsonValue finding_record_to_json(SecurityItemRecord record) {
+JsonValue finding_record_to_json(SecurityItemRecord&& record) {
   JsonObject::Members members;
   members.reserve(10);
   JsonArray actions;
@@ -54,6 +54,12 @@ JsonValue finding_record_to_json(SecurityItemRecord record) {
   for (const FindingKind kind : record.types) types.emplace_back(finding_kind_name(kind));
   members.emplace_back(SecureString("types"), std::move(types));
   if (record.url) members.emplace_back(SecureString("url"), std::move(*record.url));
+  record.types.clear();
+  record.actions.clear();
+  record.details.clear();
+  record.tags.clear();
+  record.url.reset();
+  record.folder.reset();
   return JsonObject::from_members(std::move(members));
 }
 

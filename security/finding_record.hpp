@@ -36,7 +36,9 @@ void add_finding(SecurityItemRecord& record, FindingKind kind, SecureString deta
 FindingSeverity worst_finding_severity(const SecurityItemRecord& record) noexcept;
 
 // The record as a JSON object: actions, details, itemId, itemName, itemType,
-// lastUpdated and types always; folder, tags and url only with content.
-JsonValue finding_record_to_json(SecurityItemRecord record);
+// lastUpdated and types always; folder, tags and url only with content. The
+// texts move into the object; the record is left empty, the storage of its
+// lists kept for a next record.
+JsonValue finding_record_to_json(SecurityItemRecord&& record);
 
 }  // namespace tolvane::security

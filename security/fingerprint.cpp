@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 
 #include "core/document/document_view.hpp"
@@ -14,49 +15,48 @@ namespace tolvane::security {
 
 namespace {
 
+bool is_usable_text(const JsonValue* value) noexcept {
+  const SecureString* text = doc::text(value);
+  return text != nullptr && !is_blank(text->view());
+}
+
 // The member's text, or `fallback` when it is not a text.
-std::string_view text_or(const JsonValue& object, std::string_view key, std::string_view fallback) noexcept {
-  const SecureString* text = doc::text(object, key);
+std::string_view text_or(const JsonValue* member, std::string_view fallback) noexcept {
+  const SecureString* text = doc::text(member);
   return text != nullptr ? text->view() : fallback;
 }
 
-bool has_usable_text(const JsonValue& object, std::string_view key) noexcept {
-  return doc::nonblank_text(object, key) != nullptr;
-}
-
 // Writers of one member each: `"key":value` with the comma before it when
-// the object already holds a member.
+// the object already holds a member. The values are read from `from` in one
+// walk, so members are written in ascending order of their names, as the
+// sorted canonical form has them anyway.
 class CanonicalObject {
  public:
-  explicit CanonicalObject(SecureString& out) : out_(out) { out_ += '{'; }
+  CanonicalObject(SecureString& out, const JsonValue& from) : out_(out), from_(from) { out_ += '{'; }
   void close() { out_ += '}'; }
 
   // The text unchanged, or `fallback` when the member is not a text.
-  void text(std::string_view key, const JsonValue& from, std::string_view fallback = {}) {
-    name(key);
-    append_json_string(out_, text_or(from, key, fallback));
+  void text(std::string_view key, std::string_view fallback = {}) {
+    append_json_string(out_, text_or(open(key), fallback));
   }
   // Trimmed of White_Space, ASCII letters in lower case; empty when absent.
-  void normalised(std::string_view key, const JsonValue& from) {
-    name(key);
+  void normalised(std::string_view key) {
+    const JsonValue* member = open(key);
     const std::size_t start = out_.size();
-    append_json_string(out_, trim_unicode_whitespace(text_or(from, key, {})));
+    append_json_string(out_, trim_unicode_whitespace(text_or(member, {})));
     // The writer's escapes use lower-case letters only, so folding the
     // written text folds exactly the letters of the value.
     for (std::size_t i = start; i < out_.size(); ++i) {
       if (out_[i] >= 'A' && out_[i] <= 'Z') out_[i] = static_cast<char>(out_[i] - 'A' + 'a');
     }
   }
-  void count(std::string_view key, const JsonValue& from, std::uint64_t fallback) {
-    name(key);
-    const std::uint64_t* value = doc::count(from, key);
+  void count(std::string_view key, std::uint64_t fallback) {
+    const std::uint64_t* value = doc::count(open(key));
     append_json_unsigned(out_, value != nullptr ? *value : fallback);
   }
   // A deep copy of whatever the member holds, or null.
-  void copy(std::string_view key, const JsonValue& from) {
-    name(key);
-    const JsonValue* member = from.find(key);
-    if (member != nullptr) {
+  void copy(std::string_view key) {
+    if (const JsonValue* member = open(key)) {
       write_json(*member, out_);
     } else {
       out_ += "null";
@@ -66,100 +66,115 @@ class CanonicalObject {
     name(key);
     append_json_string(out_, value);
   }
-  SecureString& raw(std::string_view key) {
+  // The name written; the member read, for the caller to write its value.
+  const JsonValue* open(std::string_view key) {
     name(key);
-    return out_;
+    return from_.find(key);
   }
+  SecureString& out() noexcept { return out_; }
 
  private:
+  // One append for the short member names of the canonical form.
   void name(std::string_view key) {
-    if (out_.back() != '{') out_ += ',';
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
+    char written[40];
+    std::size_t n = 0;
+    if (out_.back() != '{') written[n++] = ',';
+    written[n++] = '"';
+    if (key.size() > sizeof written - n - 2) {
+      out_.append(written, n);
+      out_ += key;
+      out_ += "\":";
+      return;
+    }
+    std::memcpy(written + n, key.data(), key.size());
+    n += key.size();
+    written[n++] = '"';
+    written[n++] = ':';
+    out_.append(written, n);
   }
   SecureString& out_;
+  JsonMemberCursor from_;
 };
 
-void write_url_entries(const JsonValue& item, ItemFingerprinter::ElementTexts& entries, SecureString& out) {
-  if (const JsonArray* urls = doc::array(item, member::kUrls)) {
-    for (const JsonValue& url : *urls) {
-      if (!has_usable_text(url, member::kUrl)) continue;
-      CanonicalObject entry(entries.next());
-      entry.text(member::kAdvancedMatchType, url);
-      entry.normalised(member::kAdvancedPattern, url);
-      entry.text(member::kMatchMode, url);
-      entry.normalised(member::kUrl, url);
+void write_url_entries(const JsonValue* urls, const JsonValue& item, ItemFingerprinter::ElementTexts& entries,
+                       SecureString& out) {
+  if (const JsonArray* list = doc::array(urls)) {
+    for (const JsonValue& url : *list) {
+      if (!is_usable_text(url.find(member::kUrl))) continue;
+      CanonicalObject entry(entries.next(), url);
+      entry.text(member::kAdvancedMatchType);
+      entry.normalised(member::kAdvancedPattern);
+      entry.text(member::kMatchMode);
+      entry.normalised(member::kUrl);
       entry.close();
     }
   }
-  if (entries.empty() && has_usable_text(item, member::kUrl)) {
+  if (entries.empty() && is_usable_text(item.find(member::kUrl))) {
     const bool* flag = doc::flag(item, member::kMatchSubdomains);
-    CanonicalObject entry(entries.next());
+    CanonicalObject entry(entries.next(), item);
     entry.literal(member::kAdvancedMatchType, "");
     entry.literal(member::kAdvancedPattern, "");
     entry.literal(member::kMatchMode, flag != nullptr && *flag ? "host-and-subdomains" : "exact-host");
-    entry.normalised(member::kUrl, item);
+    entry.normalised(member::kUrl);
     entry.close();
   }
   entries.append_sorted_to(out);
 }
 
-void write_totp_configs(const JsonValue& item, ItemFingerprinter::ElementTexts& configs, SecureString& out) {
-  for (const JsonValue* totp : item_totp_configs(item)) {
-    CanonicalObject config(configs.next());
-    config.text(member::kAccountName, *totp);
-    config.text(member::kAlgorithm, *totp, "SHA1");
-    config.count(member::kDigits, *totp, 6);
-    config.text(member::kIssuer, *totp);
-    config.text(member::kLabel, *totp);
-    config.count(member::kPeriod, *totp, 30);
-    config.text(member::kSecret, *totp);
+void write_totp_configs(const JsonValue* totps, const JsonValue& item, ItemFingerprinter::ElementTexts& configs,
+                        SecureString& out) {
+  for_each_totp_config(doc::array(totps), item, [&](const JsonValue& totp) {
+    CanonicalObject config(configs.next(), totp);
+    config.text(member::kAccountName);
+    config.text(member::kAlgorithm, "SHA1");
+    config.count(member::kDigits, 6);
+    config.text(member::kIssuer);
+    config.text(member::kLabel);
+    config.count(member::kPeriod, 30);
+    config.text(member::kSecret);
     config.close();
-  }
+  });
   configs.append_sorted_to(out);
 }
 
-// One record per element of the array member `key`, whatever the element
-// (a non-object gives the record of defaults), in digest order.
+// One record per element of the array, whatever the element (a non-object
+// gives the record of defaults), in digest order.
 template <class WriteRecord>
-void write_element_records(const JsonValue& item, std::string_view key, ItemFingerprinter::ElementTexts& records,
-                           SecureString& out, WriteRecord&& write_record) {
-  if (const JsonArray* list = doc::array(item, key)) {
-    for (const JsonValue& element : *list) {
-      CanonicalObject record(records.next());
-      write_record(record, element);
+void write_element_records(const JsonValue* list, ItemFingerprinter::ElementTexts& records, SecureString& out,
+                           WriteRecord&& write_record) {
+  if (const JsonArray* elements = doc::array(list)) {
+    for (const JsonValue& element : *elements) {
+      CanonicalObject record(records.next(), element);
+      write_record(record);
       record.close();
     }
   }
   records.append_sorted_to(out);
 }
 
-void write_attachments(const JsonValue& item, ItemFingerprinter::ElementTexts& records, SecureString& out) {
-  write_element_records(item, member::kAttachments, records, out,
-                        [](CanonicalObject& record, const JsonValue& attachment) {
-                          record.text(member::kMimeType, attachment);
-                          record.text(member::kName, attachment);
-                          record.count(member::kSize, attachment, 0);
-                        });
-}
-
-void write_custom_fields(const JsonValue& item, ItemFingerprinter::ElementTexts& records, SecureString& out) {
-  write_element_records(item, member::kCustomFields, records, out, [](CanonicalObject& record, const JsonValue& field) {
-    record.text(member::kAutofillName, field);
-    record.text(member::kLabel, field);
-    record.text(member::kType, field);
-    record.text(member::kValue, field);
+void write_attachments(const JsonValue* attachments, ItemFingerprinter::ElementTexts& records, SecureString& out) {
+  write_element_records(attachments, records, out, [](CanonicalObject& record) {
+    record.text(member::kMimeType);
+    record.text(member::kName);
+    record.count(member::kSize, 0);
   });
 }
 
-void write_sorted_texts(const JsonValue& item, std::string_view key, SecureString& out) {
+void write_custom_fields(const JsonValue* fields, ItemFingerprinter::ElementTexts& records, SecureString& out) {
+  write_element_records(fields, records, out, [](CanonicalObject& record) {
+    record.text(member::kAutofillName);
+    record.text(member::kLabel);
+    record.text(member::kType);
+    record.text(member::kValue);
+  });
+}
+
+void write_sorted_texts(const JsonValue* list, std::vector<std::string_view>& texts, SecureString& out) {
+  sorted_texts_into(doc::array(list), texts);
   out += '[';
-  bool first = true;
-  for (const std::string_view text : sorted_string_member(item, key)) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, text);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) out += ',';
+    append_json_string(out, texts[i]);
   }
   out += ']';
 }
@@ -204,52 +219,53 @@ crypto::Sha256Digest ItemFingerprinter::operator()(const JsonValue& item) {
   // The canonical text holds the password and every other core value; like
   // the element texts it lives in zeroing storage, reused from item to item.
   text_.clear();
-  CanonicalObject canonical(text_);
-  canonical.copy(member::kApiCredential, item);
-  write_attachments(item, elements_, canonical.raw(member::kAttachments));
-  write_custom_fields(item, elements_, canonical.raw(member::kCustomFields));
-  canonical.copy(member::kData, item);
-  canonical.text(member::kExpiresAt, item);
-  canonical.copy(member::kIdentity, item);
-  canonical.normalised(member::kName, item);
-  canonical.text(member::kNotes, item);
-  canonical.text(member::kPassword, item);
-  canonical.copy(member::kPaymentCard, item);
-  write_sorted_texts(item, member::kRelatedItemIds, canonical.raw(member::kRelatedItemIds));
-  canonical.text(member::kReminderAt, item);
-  canonical.copy(member::kSoftwareLicense, item);
-  canonical.copy(member::kSshKey, item);
-  write_sorted_texts(item, member::kTags, canonical.raw(member::kTags));
-  write_totp_configs(item, elements_, canonical.raw(member::kTotps));
-  canonical.text(member::kType, item, "login");
-  write_url_entries(item, elements_, canonical.raw(member::kUrls));
-  canonical.normalised(member::kUsername, item);
-  canonical.copy(member::kWifi, item);
+  CanonicalObject canonical(text_, item);
+  canonical.copy(member::kApiCredential);
+  write_attachments(canonical.open(member::kAttachments), elements_, text_);
+  write_custom_fields(canonical.open(member::kCustomFields), elements_, text_);
+  canonical.copy(member::kData);
+  canonical.text(member::kExpiresAt);
+  canonical.copy(member::kIdentity);
+  canonical.normalised(member::kName);
+  canonical.text(member::kNotes);
+  canonical.text(member::kPassword);
+  canonical.copy(member::kPaymentCard);
+  write_sorted_texts(canonical.open(member::kRelatedItemIds), sorted_, text_);
+  canonical.text(member::kReminderAt);
+  canonical.copy(member::kSoftwareLicense);
+  canonical.copy(member::kSshKey);
+  write_sorted_texts(canonical.open(member::kTags), sorted_, text_);
+  write_totp_configs(canonical.open(member::kTotps), item, elements_, text_);
+  canonical.text(member::kType, "login");
+  write_url_entries(canonical.open(member::kUrls), item, elements_, text_);
+  canonical.normalised(member::kUsername);
+  canonical.copy(member::kWifi);
   canonical.close();
   return hash_(as_bytes(text_.view()));
 }
 
 std::vector<const JsonValue*> item_totp_configs(const JsonValue& item) {
   std::vector<const JsonValue*> configs;
-  const doc::ItemView view(item);
-  if (const JsonArray* totps = view.totps()) {
-    for (const JsonValue& totp : *totps) {
-      if (has_usable_text(totp, member::kSecret)) configs.push_back(&totp);
-    }
-  }
-  if (configs.empty()) {
-    const JsonValue* legacy = view.totp();
-    if (legacy != nullptr && legacy->is_object() && has_usable_text(*legacy, member::kSecret))
-      configs.push_back(legacy);
-  }
+  for_each_totp_config(doc::ItemView(item).totps(), item, [&](const JsonValue& totp) { configs.push_back(&totp); });
   return configs;
 }
 
-std::vector<std::string_view> sorted_string_member(const JsonValue& object, std::string_view key) {
-  const JsonArray* array = doc::array(object, key);
-  if (array == nullptr) return {};
-  std::vector<std::string_view> texts = items::json_string_array(*array);
+bool has_totp_config(const JsonArray* totps, const JsonValue& item) {
+  bool any = false;
+  for_each_totp_config(totps, item, [&](const JsonValue&) { any = true; });
+  return any;
+}
+
+void sorted_texts_into(const JsonArray* array, std::vector<std::string_view>& texts) {
+  texts.clear();
+  if (array == nullptr) return;
+  items::for_each_text(*array, [&](std::string_view text) { texts.push_back(text); });
   std::sort(texts.begin(), texts.end());
+}
+
+std::vector<std::string_view> sorted_string_member(const JsonValue& object, std::string_view key) {
+  std::vector<std::string_view> texts;
+  sorted_texts_into(doc::array(object, key), texts);
   return texts;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/document/document_view.hpp"
 #include "support/crypto/hash.hpp"
 #include "support/json/json_value.hpp"
 #include "support/secure_memory.hpp"
@@ -53,15 +54,41 @@ class ItemFingerprinter {
   crypto::Sha256Hasher& hash_;
   SecureString text_;
   ElementTexts elements_;
+  std::vector<std::string_view> sorted_;  // views of one list's texts
 };
 
 // The item's usable one-time-code configurations, in stored order: the
 // elements of `totps` with a secret that is not blank; when there is none,
 // the legacy `totp` object if its secret is not blank.
 std::vector<const JsonValue*> item_totp_configs(const JsonValue& item);
+// Whether item_totp_configs(item) holds any, where `totps` is the item's
+// `totps` array (nullptr when it has none).
+bool has_totp_config(const JsonArray* totps, const JsonValue& item);
+
+// Calls `visit` with each of item_totp_configs(item), where `totps` is the
+// item's `totps` array (nullptr when it has none).
+template <class Visit>
+void for_each_totp_config(const JsonArray* totps, const JsonValue& item, Visit&& visit) {
+  bool any = false;
+  if (totps != nullptr) {
+    for (const JsonValue& totp : *totps) {
+      const SecureString* secret = doc::text(totp, member::kSecret);
+      if (secret == nullptr || is_blank(secret->view())) continue;
+      any = true;
+      visit(totp);
+    }
+  }
+  if (any) return;
+  const JsonValue* legacy = item.find(member::kTotp);
+  const SecureString* secret = legacy != nullptr ? doc::text(*legacy, member::kSecret) : nullptr;
+  if (secret != nullptr && !is_blank(secret->view())) visit(*legacy);
+}
 
 // The text elements of the array member `key` of `object`, sorted bytewise,
 // duplicates kept; empty when the member is absent or not an array.
 std::vector<std::string_view> sorted_string_member(const JsonValue& object, std::string_view key);
+// The same of `array` (nothing for nullptr) into `texts`, whose buffer a
+// reader of many lists reuses.
+void sorted_texts_into(const JsonArray* array, std::vector<std::string_view>& texts);
 
 }  // namespace tolvane::security

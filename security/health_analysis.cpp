@@ -1,10 +1,10 @@
 #include "security/health_analysis.hpp"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "security/fingerprint.hpp"
 #include "security/item_terms.hpp"
@@ -27,10 +27,15 @@ constexpr double kDayMs = 86'400'000.0;
 
 template <class T>
 using SecureVector = std::vector<T, SecureAllocator<T>>;
-using DigestCounts = std::unordered_map<SecretDigest, std::size_t, SecretDigestHash, std::equal_to<>,
-                                        SecureAllocator<std::pair<const SecretDigest, std::size_t>>>;
-using DigestSet = std::unordered_set<SecretDigest, SecretDigestHash, std::equal_to<>, SecureAllocator<SecretDigest>>;
-using IdSet = std::unordered_set<std::string_view>;
+// Digest to the number of items holding it; digests are wiped wherever they lie.
+using DigestCounts = boost::unordered_flat_map<SecretDigest, std::uint32_t, SecretDigestHash, std::equal_to<>,
+                                               SecureAllocator<std::pair<const SecretDigest, std::uint32_t>>>;
+using DigestSet =
+    boost::unordered_flat_set<SecretDigest, SecretDigestHash, std::equal_to<>, SecureAllocator<SecretDigest>>;
+
+// Texts of the document to values.
+template <class Value>
+using TextMap = boost::unordered_flat_map<std::string_view, Value, std::hash<std::string_view>>;
 
 // The breach record an item carries, and the name it was found under.
 struct HeldBreach {
@@ -38,31 +43,52 @@ struct HeldBreach {
   BreachRecord record;  // views into the data set
 };
 
-// What the analysis learns of one active item with an id text before any
-// check runs. Each of the item's addresses is parsed once, here; the facts
-// hold no buffer of their own but a rare breach name.
-struct ItemFacts {
-  const JsonValue* item = nullptr;
-  std::string_view id;
-  bool login = false;
-  const SecureString* password = nullptr;  // logins only
-  std::optional<SecretDigest> password_digest;
-  SecretDigest fingerprint;
-  std::optional<SecretDigest> fragment_key;
-  std::optional<std::string_view> first_url;
-  std::optional<HeldBreach> breach;
-  bool plain_http = false;  // a URL text starts with "http://"
-  bool totp_listed = false;
-  bool passkey_listed = false;
+// The findings of one item that need no other item, as bits.
+enum LocalFinding : std::uint8_t {
+  kWeak = 1,
+  kInsecureUrl = 2,
+  kMissingTotp = 4,
+  kPasskeyAvailable = 8,
+  kStale = 16,
+};
+// The findings shared with other items, as bits; they pass to every item
+// with the same id.
+enum SharedFinding : std::uint8_t {
+  kReused = 1,
+  kDuplicate = 2,
+  kFragmented = 4,
 };
 
-// Cross-item relations, built once before the checks.
-struct WorkingSets {
-  IdSet reused;
-  IdSet duplicates;
-  IdSet fragmented;
-  DigestSet history;
-  std::unordered_map<std::string_view, std::string_view> folder_names;
+enum class Expiry : std::uint8_t { None, Expired, ExpiringSoon };
+
+// What the analysis learns of one active item with an id text, read in one
+// walk over the item while it is at hand, so that the checks and the record
+// need the document no more than for copying its texts. Views into the
+// document and the data set; the facts hold no buffer of their own but a rare
+// breach name.
+struct ItemFacts {
+  std::string_view id;
+  const SecureString* name = nullptr;
+  const SecureString* type = nullptr;
+  const SecureString* updated_at = nullptr;
+  const SecureString* folder_id = nullptr;
+  std::optional<std::string_view> first_url;
+  std::size_t tags_begin = 0;  // the sorted tags: a range of AnalysisState::tags
+  std::size_t tags_end = 0;
+  std::optional<SecretDigest> password_digest;  // logins with a password
+  SecretDigest fingerprint;
+  std::optional<SecretDigest> fragment_key;
+  std::optional<HeldBreach> breach;
+  std::uint64_t expiry_days = 0;  // whole days past or left, rounded up
+  Expiry expiry = Expiry::None;
+  std::uint8_t local = 0;   // LocalFinding bits
+  std::uint8_t shared = 0;  // SharedFinding bits
+};
+
+struct Limits {
+  std::int64_t now_ms;
+  std::uint32_t stale_days;
+  std::uint32_t expiring_days;
 };
 
 std::int64_t saturating_difference(std::int64_t a, std::int64_t b) noexcept {
@@ -91,21 +117,8 @@ SecureString text_of(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
-std::optional<UtcDateTime> item_time(const JsonValue& item, std::string_view key) {
-  const SecureString* text = doc::text(item, key);
+std::optional<UtcDateTime> time_of(const SecureString* text) {
   return text != nullptr ? parse_rfc3339(text->view()) : std::nullopt;
-}
-
-// Trimmed of White_Space, ASCII letters lowered; empty for no key.
-SecureString username_key(const JsonValue& item) {
-  SecureString key;
-  if (const SecureString* username = doc::ItemView(item).username()) {
-    key = SecureString(trim_unicode_whitespace(username->view()));
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return key;
 }
 
 bool starts_with_plain_http(std::string_view url) noexcept {
@@ -118,104 +131,6 @@ bool starts_with_plain_http(std::string_view url) noexcept {
     if (c != kScheme[i]) return false;
   }
   return true;
-}
-
-// SHA-256 of the base domain, a zero byte and the username key; nothing
-// without a username key.
-std::optional<SecretDigest> fragment_key(const JsonValue& item, std::string_view base_domain,
-                                         crypto::Sha256Hasher& hash) {
-  const SecureString username = username_key(item);
-  if (username.empty()) return std::nullopt;
-  static constexpr std::uint8_t kSeparator[1] = {0};
-  return SecretDigest(hash({as_bytes(base_domain), kSeparator, as_bytes(username.view())}));
-}
-
-// The data-set facts of each address and, from the first address's parse,
-// the base domain of a login's account.
-// What the reading of every item shares: the data set, one hashing context
-// and the fingerprinter's buffers.
-struct FactReader {
-  explicit FactReader(const SecurityIntelligence& data_set) : intelligence(data_set) {}
-  const SecurityIntelligence& intelligence;
-  crypto::Sha256Hasher hash;
-  ItemFingerprinter fingerprinter{hash};
-};
-
-void read_addresses(ItemFacts& facts, FactReader& reader) {
-  const SecurityIntelligence& intelligence = reader.intelligence;
-  const auto look_up = [&](std::string_view name) {
-    if (const auto found = intelligence.find_breach(name)) {
-      if (!facts.breach || found->latest_breach_date > facts.breach->record.latest_breach_date) {
-        facts.breach = HeldBreach{SecureString(name), *found};
-      }
-    }
-    facts.totp_listed = facts.totp_listed || intelligence.offers_totp(name);
-    facts.passkey_listed = facts.passkey_listed || intelligence.accepts_passkeys(name);
-  };
-  for_each_item_url_text(*facts.item, [&](std::string_view text) {
-    const bool first = !facts.first_url.has_value();
-    if (first) facts.first_url = text;
-    facts.plain_http = facts.plain_http || starts_with_plain_http(text);
-    const std::optional<StoredAddress> address = read_stored_address(text);
-    if (!address) return;
-    look_up(address->host.view());
-    if (const SecureString* second = address->second_lookup_name()) look_up(second->view());
-    if (first && facts.login) facts.fragment_key = fragment_key(*facts.item, address->base_domain(), reader.hash);
-  });
-}
-
-ItemFacts read_item_facts(const JsonValue& item, std::string_view id, FactReader& reader) {
-  ItemFacts facts;
-  facts.item = &item;
-  facts.id = id;
-  facts.login = doc::ItemView(item).is_login();
-  if (facts.login) {
-    facts.password = item_password(item);
-    if (facts.password != nullptr) facts.password_digest = SecretDigest::of(facts.password->view(), reader.hash);
-  }
-  facts.fingerprint = SecretDigest(reader.fingerprinter(item));
-  read_addresses(facts, reader);
-  return facts;
-}
-
-// The ids of the items whose key is shared by two or more of them.
-template <auto Key>
-IdSet shared_key_ids(const SecureVector<ItemFacts>& all) {
-  DigestCounts counts;
-  counts.reserve(all.size());
-  for (const ItemFacts& facts : all) {
-    if (const SecretDigest* key = Key(facts)) ++counts[*key];
-  }
-  IdSet ids;
-  for (const ItemFacts& facts : all) {
-    const SecretDigest* key = Key(facts);
-    if (key != nullptr && counts.find(*key)->second >= 2) ids.insert(facts.id);
-  }
-  return ids;
-}
-
-const SecretDigest* password_key(const ItemFacts& f) { return f.password_digest ? &*f.password_digest : nullptr; }
-const SecretDigest* fingerprint_key(const ItemFacts& f) { return &f.fingerprint; }
-const SecretDigest* fragment_group_key(const ItemFacts& f) { return f.fragment_key ? &*f.fragment_key : nullptr; }
-
-void add_history_digests(const JsonValue& item, DigestSet& history, crypto::Sha256Hasher& hash) {
-  const JsonArray* entries = doc::ItemView(item).password_history();
-  if (entries == nullptr) return;
-  for (const JsonValue& entry : *entries) {
-    if (const SecureString* password = doc::text(entry, member::kPassword))
-      history.insert(SecretDigest::of(password->view(), hash));
-  }
-}
-
-std::unordered_map<std::string_view, std::string_view> folder_names_of(const JsonArray& folders) {
-  std::unordered_map<std::string_view, std::string_view> names;
-  for (const JsonValue& folder : folders) {
-    const doc::FolderView view(folder);
-    const SecureString* id = view.id();
-    const SecureString* name = view.name();
-    if (id != nullptr && name != nullptr) names.insert_or_assign(id->view(), name->view());
-  }
-  return names;
 }
 
 // Fewer than 12 UTF-16 units, or characters of one class or none (lower-case
@@ -239,70 +154,250 @@ bool is_weak_password(std::string_view password) {
   return int{lower} + int{upper} + int{digit} + int{other} <= 1;
 }
 
-struct Limits {
-  std::int64_t now_ms;
-  std::uint32_t stale_days;
-  std::uint32_t expiring_days;
+// The members of an item the analysis reads, found in one ordered walk.
+struct ItemMembers {
+  explicit ItemMembers(const JsonValue& item) {
+    JsonMemberCursor in(item);
+    deleted_at = in.find(member::kDeletedAt);
+    expires_at = doc::text(in.find(member::kExpiresAt));
+    folder_id = doc::text(in.find(member::kFolderId));
+    id = doc::text(in.find(member::kId));
+    last_used_at = doc::text(in.find(member::kLastUsedAt));
+    name = doc::text(in.find(member::kName));
+    password = doc::text(in.find(member::kPassword));
+    password_history = doc::array(in.find(member::kPasswordHistory));
+    tags = doc::array(in.find(member::kTags));
+    totps = doc::array(in.find(member::kTotps));
+    type = doc::text(in.find(member::kType));
+    updated_at = doc::text(in.find(member::kUpdatedAt));
+    url = in.find(member::kUrl);
+    urls = doc::array(in.find(member::kUrls));
+    username = doc::text(in.find(member::kUsername));
+  }
+  const JsonValue* deleted_at;
+  const SecureString* expires_at;
+  const SecureString* folder_id;
+  const SecureString* id;
+  const SecureString* last_used_at;
+  const SecureString* name;
+  const SecureString* password;
+  const JsonArray* password_history;
+  const JsonArray* tags;
+  const JsonArray* totps;
+  const SecureString* type;
+  const SecureString* updated_at;
+  const JsonValue* url;
+  const JsonArray* urls;
+  const SecureString* username;
 };
 
-SecurityItemRecord new_record(const ItemFacts& facts, const WorkingSets& sets) {
-  const JsonValue& item = *facts.item;
-  const doc::ItemView view(item);
-  SecurityItemRecord record;
-  record.item_id = SecureString(facts.id);
-  if (const SecureString* name = view.name()) record.item_name = name->clone();
-  const SecureString* type = view.type();
-  record.item_type = type != nullptr ? type->clone() : SecureString("login");
-  for (const std::string_view tag : sorted_string_member(item, member::kTags)) record.tags.emplace_back(tag);
-  if (const SecureString* updated = view.updated_at()) record.last_updated = updated->clone();
-  if (facts.first_url) record.url = SecureString(*facts.first_url);
-  if (const SecureString* folder_id = view.folder_id()) {
-    if (const auto folder = sets.folder_names.find(folder_id->view()); folder != sets.folder_names.end()) {
-      record.folder = SecureString(folder->second);
-    }
+// Cross-item state: what the reading of every item shares (the data set,
+// one hashing context, reused buffers) and what it gathers for the relations
+// between items, built once before the checks.
+struct AnalysisState {
+  AnalysisState(const SecurityIntelligence& data_set, const Limits& limits_in)
+      : intelligence(data_set), limits(limits_in) {}
+  const SecurityIntelligence& intelligence;
+  const Limits limits;
+  crypto::Sha256Hasher hash;
+  ItemFingerprinter fingerprinter{hash};
+  StoredAddress address;  // the buffers of each address read in turn
+  SecureString username;  // the username key of the item at hand
+  std::vector<std::string_view> tag_scratch;
+  std::vector<std::string_view> tags;  // every item's sorted tags, one range per item
+  SecureVector<ItemFacts> facts;
+  DigestSet history;
+};
+
+// Trimmed of White_Space, ASCII letters lowered; empty for no key.
+void username_key(const SecureString* username, SecureString& key) {
+  key.clear();
+  if (username == nullptr) return;
+  key.append(trim_unicode_whitespace(username->view()));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return record;
 }
 
-void check_times(SecurityItemRecord& record, const JsonValue& item, const Limits& limits) {
-  if (const auto expiry = item_time(item, member::kExpiresAt)) {
+// SHA-256 of the base domain, a zero byte and the username key; nothing
+// without a username key.
+std::optional<SecretDigest> fragment_key(std::string_view base_domain, AnalysisState& state) {
+  if (state.username.empty()) return std::nullopt;
+  static constexpr std::uint8_t kSeparator[1] = {0};
+  return SecretDigest(state.hash({as_bytes(base_domain), kSeparator, as_bytes(state.username.view())}));
+}
+
+// The data-set facts of each address and, from the first address's parse,
+// the base domain of a login's account.
+void read_addresses(ItemFacts& facts, const ItemMembers& members, const JsonValue& item, bool login,
+                    AnalysisState& state) {
+  const SecurityIntelligence& intelligence = state.intelligence;
+  bool totp_listed = false;
+  bool passkey_listed = false;
+  bool plain_http = false;
+  const auto look_up = [&](std::string_view name) {
+    if (const auto found = intelligence.find_breach(name)) {
+      if (!facts.breach || found->latest_breach_date > facts.breach->record.latest_breach_date) {
+        facts.breach = HeldBreach{SecureString(name), *found};
+      }
+    }
+    totp_listed = totp_listed || intelligence.offers_totp(name);
+    passkey_listed = passkey_listed || intelligence.accepts_passkeys(name);
+  };
+  for_each_url_text(members.urls, members.url, [&](std::string_view text) {
+    const bool first = !facts.first_url.has_value();
+    if (first) facts.first_url = text;
+    plain_http = plain_http || starts_with_plain_http(text);
+    const StoredAddress& address = state.address;
+    if (!read_stored_address_into(text, state.address)) return;
+    look_up(address.host.view());
+    if (const SecureString* second = address.second_lookup_name()) look_up(second->view());
+    if (first && login) facts.fragment_key = fragment_key(address.base_domain(), state);
+  });
+  if (!login) return;
+  if (plain_http) facts.local |= kInsecureUrl;
+  if (totp_listed && !has_totp_config(members.totps, item)) facts.local |= kMissingTotp;
+  if (passkey_listed) facts.local |= kPasskeyAvailable;
+}
+
+void read_times(ItemFacts& facts, const ItemMembers& members, const Limits& limits) {
+  if (const auto expiry = time_of(members.expires_at)) {
     const double days_left = static_cast<double>(saturating_difference(expiry->unix_ms, limits.now_ms)) / kDayMs;
     if (days_left < 0) {
-      SecureString detail("Expired ");
-      append_decimal(detail, days_rounded_up(-days_left));
-      detail += " day(s) ago.";
-      add_finding(record, FindingKind::Expired, std::move(detail), FindingAction::RenewCredential);
+      facts.expiry = Expiry::Expired;
+      facts.expiry_days = days_rounded_up(-days_left);
     } else if (days_left <= limits.expiring_days) {
-      SecureString detail("Expires in ");
-      append_decimal(detail, days_rounded_up(days_left));
-      detail += " day(s).";
-      add_finding(record, FindingKind::ExpiringSoon, std::move(detail), FindingAction::RenewCredential);
+      facts.expiry = Expiry::ExpiringSoon;
+      facts.expiry_days = days_rounded_up(days_left);
+    }
+  }
+  // A lastUsedAt text that does not parse decides alone: no fallback.
+  const std::optional<UtcDateTime> stamp =
+      time_of(members.last_used_at != nullptr ? members.last_used_at : members.updated_at);
+  if (!stamp) return;
+  const double age = static_cast<double>(saturating_difference(limits.now_ms, stamp->unix_ms));
+  if (age > static_cast<double>(limits.stale_days) * kDayMs) facts.local |= kStale;
+}
+
+void add_history_digests(const JsonArray* entries, AnalysisState& state) {
+  if (entries == nullptr) return;
+  for (const JsonValue& entry : *entries) {
+    if (const SecureString* password = doc::text(entry, member::kPassword))
+      state.history.insert(SecretDigest::of(password->view(), state.hash));
+  }
+}
+
+// Reads one item of the document: its history digests when it is active,
+// and its facts when it also has an id text.
+void read_item(const JsonValue& item, AnalysisState& state) {
+  const ItemMembers members(item);
+  if (members.deleted_at != nullptr) return;
+  add_history_digests(members.password_history, state);
+  if (members.id == nullptr) return;
+  ItemFacts& facts = state.facts.emplace_back();
+  facts.id = members.id->view();
+  facts.name = members.name;
+  facts.type = members.type;
+  facts.updated_at = members.updated_at;
+  facts.folder_id = members.folder_id;
+  sorted_texts_into(members.tags, state.tag_scratch);
+  facts.tags_begin = state.tags.size();
+  state.tags.insert(state.tags.end(), state.tag_scratch.begin(), state.tag_scratch.end());
+  facts.tags_end = state.tags.size();
+
+  const bool login = members.type == nullptr || members.type->view() == "login";
+  const SecureString* password = members.password;
+  if (login && password != nullptr && !password->empty()) {
+    facts.password_digest = SecretDigest::of(password->view(), state.hash);
+    if (is_weak_password(password->view())) facts.local |= kWeak;
+  }
+  facts.fingerprint = SecretDigest(state.fingerprinter(item));
+  if (login) username_key(members.username, state.username);
+  read_addresses(facts, members, item, login, state);
+  read_times(facts, members, state.limits);
+}
+
+// Sets `bit` on every item whose key is shared by two or more items.
+template <auto Key>
+void mark_shared_keys(SecureVector<ItemFacts>& all, std::uint8_t bit) {
+  DigestCounts counts;
+  counts.reserve(all.size());
+  for (const ItemFacts& facts : all) {
+    if (const SecretDigest* key = Key(facts)) ++counts[*key];
+  }
+  for (ItemFacts& facts : all) {
+    const SecretDigest* key = Key(facts);
+    if (key != nullptr && counts.find(*key)->second >= 2) facts.shared |= bit;
+  }
+}
+
+const SecretDigest* password_key(const ItemFacts& f) { return f.password_digest ? &*f.password_digest : nullptr; }
+const SecretDigest* fingerprint_key(const ItemFacts& f) { return &f.fingerprint; }
+const SecretDigest* fragment_group_key(const ItemFacts& f) { return f.fragment_key ? &*f.fragment_key : nullptr; }
+
+// The relations are sets of ids: items sharing an id share their marks.
+void share_marks_by_id(SecureVector<ItemFacts>& all) {
+  TextMap<std::uint32_t> first_with_id;
+  first_with_id.reserve(all.size());
+  std::vector<std::uint32_t> first(all.size());
+  bool repeated = false;
+  for (std::uint32_t i = 0; i < all.size(); ++i) {
+    const auto [at, added] = first_with_id.try_emplace(all[i].id, i);
+    first[i] = at->second;
+    if (!added) {
+      repeated = true;
+      all[at->second].shared |= all[i].shared;
+    }
+  }
+  if (!repeated) return;
+  for (std::size_t i = 0; i < all.size(); ++i) all[i].shared = all[first[i]].shared;
+}
+
+TextMap<std::string_view> folder_names_of(const JsonArray& folders) {
+  TextMap<std::string_view> names;
+  for (const JsonValue& folder : folders) {
+    const doc::FolderView view(folder);
+    const SecureString* id = view.id();
+    const SecureString* name = view.name();
+    if (id != nullptr && name != nullptr) names.insert_or_assign(id->view(), name->view());
+  }
+  return names;
+}
+
+// Everything the checks of one item read besides its facts.
+struct CheckContext {
+  const AnalysisState& state;
+  const TextMap<std::string_view>& folder_names;
+  const TextMap<std::uint64_t>& compromised;
+};
+
+// The identity of the item into `record`, which is empty.
+void fill_record(SecurityItemRecord& record, const ItemFacts& facts, const CheckContext& context) {
+  record.item_id.append(facts.id);
+  if (facts.name != nullptr) record.item_name.append(facts.name->view());
+  record.item_type.append(facts.type != nullptr ? facts.type->view() : std::string_view("login"));
+  for (std::size_t i = facts.tags_begin; i < facts.tags_end; ++i) record.tags.emplace_back(context.state.tags[i]);
+  if (facts.updated_at != nullptr) record.last_updated.append(facts.updated_at->view());
+  if (facts.first_url) record.url.emplace(*facts.first_url);
+  if (facts.folder_id != nullptr) {
+    if (const auto folder = context.folder_names.find(facts.folder_id->view()); folder != context.folder_names.end()) {
+      record.folder.emplace(folder->second);
     }
   }
 }
 
-void check_stale(SecurityItemRecord& record, const JsonValue& item, const Limits& limits) {
-  // A lastUsedAt text that does not parse decides alone: no fallback.
-  const std::optional<UtcDateTime> stamp = doc::text(item, member::kLastUsedAt) != nullptr
-                                               ? item_time(item, member::kLastUsedAt)
-                                               : item_time(item, member::kUpdatedAt);
-  if (!stamp) return;
-  const double age = static_cast<double>(saturating_difference(limits.now_ms, stamp->unix_ms));
-  if (age > static_cast<double>(limits.stale_days) * kDayMs) {
-    SecureString detail("No recorded use or update for more than ");
-    append_decimal(detail, limits.stale_days);
-    detail += " days.";
-    add_finding(record, FindingKind::Stale, std::move(detail), FindingAction::ReviewAccount);
+// The item's findings into `record`, which is empty; false, with `record`
+// left empty, for an item without any.
+bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckContext& context) {
+  const auto count = context.compromised.find(facts.id);
+  const bool compromised = count != context.compromised.end() && count->second != 0;
+  const bool history_reuse = facts.password_digest && context.state.history.contains(*facts.password_digest);
+  if (!compromised && !facts.breach && !history_reuse && facts.expiry == Expiry::None && facts.local == 0 &&
+      facts.shared == 0) {
+    return false;
   }
-}
-
-std::optional<SecurityItemRecord> check_item(const ItemFacts& facts, const WorkingSets& sets,
-                                             const std::unordered_map<std::string_view, std::uint64_t>& compromised,
-                                             const Limits& limits) {
-  const JsonValue& item = *facts.item;
-  SecurityItemRecord record = new_record(facts, sets);
-
-  if (const auto count = compromised.find(facts.id); count != compromised.end() && count->second != 0) {
+  fill_record(record, facts, context);
+  if (compromised) {
     SecureString detail("Pwned Passwords found this password ");
     append_decimal(detail, count->second);
     detail += count->second == 1 ? " time." : " times.";
@@ -317,48 +412,58 @@ std::optional<SecurityItemRecord> check_item(const ItemFacts& facts, const Worki
     detail += " catalog entries). This does not prove this account was affected.";
     add_finding(record, FindingKind::CompromisedDomain, std::move(detail), FindingAction::ReviewService);
   }
-  if (facts.password != nullptr && is_weak_password(facts.password->view())) {
+  if ((facts.local & kWeak) != 0) {
     add_finding(record, FindingKind::Weak,
                 SecureString("Use a unique password or passphrase with at least 12 characters."),
                 FindingAction::ChangePassword);
   }
-  if (sets.reused.contains(facts.id)) {
+  if ((facts.shared & kReused) != 0) {
     add_finding(record, FindingKind::Reused, SecureString("The current password is also active on another login."),
                 FindingAction::ChangePassword);
   }
-  if (facts.password_digest && sets.history.contains(*facts.password_digest)) {
+  if (history_reuse) {
     add_finding(record, FindingKind::PasswordHistoryReuse,
                 SecureString("The current password appears in saved password history."), FindingAction::ChangePassword);
   }
-  if (facts.login) {
-    if (facts.plain_http) {
-      add_finding(record, FindingKind::InsecureUrl, SecureString("At least one saved website uses unencrypted HTTP."),
-                  FindingAction::ReplaceInsecureUrl);
-    }
-    if (facts.totp_listed && item_totp_configs(item).empty()) {
-      add_finding(record, FindingKind::MissingTotp,
-                  SecureString("The local 2FA Directory snapshot lists TOTP support for this service."),
-                  FindingAction::EnableTotp);
-    }
-    if (facts.passkey_listed) {
-      add_finding(record, FindingKind::PasskeyAvailable,
-                  SecureString("The local Passkeys Directory snapshot lists passkey support for this service."),
-                  FindingAction::ReviewService);
-    }
+  if ((facts.local & kInsecureUrl) != 0) {
+    add_finding(record, FindingKind::InsecureUrl, SecureString("At least one saved website uses unencrypted HTTP."),
+                FindingAction::ReplaceInsecureUrl);
   }
-  check_times(record, item, limits);
-  const bool duplicate = sets.duplicates.contains(facts.id);
-  if (duplicate) {
+  if ((facts.local & kMissingTotp) != 0) {
+    add_finding(record, FindingKind::MissingTotp,
+                SecureString("The local 2FA Directory snapshot lists TOTP support for this service."),
+                FindingAction::EnableTotp);
+  }
+  if ((facts.local & kPasskeyAvailable) != 0) {
+    add_finding(record, FindingKind::PasskeyAvailable,
+                SecureString("The local Passkeys Directory snapshot lists passkey support for this service."),
+                FindingAction::ReviewService);
+  }
+  if (facts.expiry == Expiry::Expired) {
+    SecureString detail("Expired ");
+    append_decimal(detail, facts.expiry_days);
+    detail += " day(s) ago.";
+    add_finding(record, FindingKind::Expired, std::move(detail), FindingAction::RenewCredential);
+  } else if (facts.expiry == Expiry::ExpiringSoon) {
+    SecureString detail("Expires in ");
+    append_decimal(detail, facts.expiry_days);
+    detail += " day(s).";
+    add_finding(record, FindingKind::ExpiringSoon, std::move(detail), FindingAction::RenewCredential);
+  }
+  if ((facts.shared & kDuplicate) != 0) {
     add_finding(record, FindingKind::ExactDuplicate,
                 SecureString("Another active item has the same core record values."), FindingAction::ReviewMerge);
-  }
-  if (!duplicate && sets.fragmented.contains(facts.id)) {
+  } else if ((facts.shared & kFragmented) != 0) {
     add_finding(record, FindingKind::FragmentedAccount,
                 SecureString("Several records use this username on the same base domain."), FindingAction::ReviewMerge);
   }
-  check_stale(record, item, limits);
-  if (record.types.empty()) return std::nullopt;
-  return record;
+  if ((facts.local & kStale) != 0) {
+    SecureString detail("No recorded use or update for more than ");
+    append_decimal(detail, context.state.limits.stale_days);
+    detail += " days.";
+    add_finding(record, FindingKind::Stale, std::move(detail), FindingAction::ReviewAccount);
+  }
+  return true;
 }
 
 }  // namespace
@@ -384,30 +489,32 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
                       options.stale_threshold_days.value_or(kDefaultStaleDays),
                       options.expiring_soon_days.value_or(kDefaultExpiringDays)};
 
-  SecureVector<ItemFacts> facts;
-  WorkingSets sets;
-  FactReader reader(intelligence);
-  facts.reserve(document.items.size());
-  for (const JsonValue& item : document.items) {
-    if (!is_active_item(item)) continue;
-    add_history_digests(item, sets.history, reader.hash);
-    if (const SecureString* id = doc::ItemView(item).id()) facts.push_back(read_item_facts(item, id->view(), reader));
-  }
-  sets.reused = shared_key_ids<password_key>(facts);
-  sets.duplicates = shared_key_ids<fingerprint_key>(facts);
-  sets.fragmented = shared_key_ids<fragment_group_key>(facts);
-  sets.folder_names = folder_names_of(document.folders);
+  // One walk over the document; then the relations between items, from the
+  // facts alone.
+  AnalysisState state(intelligence, limits);
+  state.facts.reserve(document.items.size());
+  state.history.reserve(document.items.size());
+  for (const JsonValue& item : document.items) read_item(item, state);
+  mark_shared_keys<password_key>(state.facts, kReused);
+  mark_shared_keys<fingerprint_key>(state.facts, kDuplicate);
+  mark_shared_keys<fragment_group_key>(state.facts, kFragmented);
+  share_marks_by_id(state.facts);
 
-  std::unordered_map<std::string_view, std::uint64_t> compromised;
+  TextMap<std::uint64_t> compromised;
   compromised.reserve(options.compromised_passwords.size());
   for (const auto& [id, count] : options.compromised_passwords) compromised.insert_or_assign(id.view(), count);
+  const auto folder_names = folder_names_of(document.folders);
+  const CheckContext context{state, folder_names, compromised};
 
-  SecurityItemRecords records;
-  records.reserve(facts.size());
-  for (const ItemFacts& item : facts) {
-    if (auto record = check_item(item, sets, compromised, limits)) records.push_back(std::move(*record));
+  // Each record is written as it is found, in one record's reused storage.
+  std::vector<SecurityIssue> issues;
+  issues.reserve(state.facts.size());
+  FindingCounts counts{};
+  SecurityItemRecord record;
+  for (const ItemFacts& facts : state.facts) {
+    if (check_item(record, facts, context)) add_security_issue(std::move(record), issues, counts);
   }
-  return build_security_report(std::move(records), intelligence.generated_at());
+  return security_report_of(std::move(issues), counts, intelligence.generated_at());
 }
 
 }  // namespace tolvane::security

@@ -17,7 +17,8 @@ constexpr std::string_view kFaultPrefix = "canonical security intelligence JSON:
 
 // The string elements of the array member `name`; other elements are skipped
 // and a member that is not an array gives the empty set.
-void collect_names(const JsonValue& document, std::string_view name, std::unordered_set<std::string_view>& names) {
+template <class NameSet>
+void collect_names(const JsonValue& document, std::string_view name, NameSet& names) {
   const JsonValue* member = document.find(name);
   const JsonArray* array = member != nullptr ? member->as_array() : nullptr;
   if (array == nullptr) return;

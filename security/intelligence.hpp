@@ -5,6 +5,7 @@
 // only read, by any thread, without a lock.
 
 #include <atomic>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -13,7 +14,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "support/json/json_value.hpp"
 #include "support/result.hpp"
@@ -50,7 +50,7 @@ class SecurityIntelligence {
 
   // The sets view the texts of document_, which never moves (the value is
   // only ever reached through its unique_ptr).
-  using NameSet = std::unordered_set<std::string_view>;
+  using NameSet = boost::unordered_flat_set<std::string_view, std::hash<std::string_view>>;
   JsonValue document_;
   const JsonObject* breached_domains_ = nullptr;
   NameSet totp_domains_;

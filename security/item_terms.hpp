@@ -28,11 +28,12 @@ inline const SecureString* item_password(const JsonValue& item) noexcept {
 
 // Calls `visit` with each of the item's URL texts, untrimmed, in order: the
 // url of each urls element that is not blank; when there is none, the legacy
-// url when it is not blank; else none.
+// url when it is not blank; else none. `urls` and `legacy_url` are the
+// item's members of those names (nullptr when absent).
 template <class Visit>
-void for_each_item_url_text(const JsonValue& item, Visit&& visit) {
+void for_each_url_text(const JsonArray* urls, const JsonValue* legacy_url, Visit&& visit) {
   bool any = false;
-  if (const JsonArray* urls = doc::ItemView(item).urls()) {
+  if (urls != nullptr) {
     for (const JsonValue& entry : *urls) {
       const SecureString* url = doc::nonblank_text(entry, member::kUrl);
       if (url == nullptr) continue;
@@ -41,7 +42,8 @@ void for_each_item_url_text(const JsonValue& item, Visit&& visit) {
     }
   }
   if (any) return;
-  if (const SecureString* url = doc::nonblank_text(item, member::kUrl)) visit(url->view());
+  const SecureString* url = doc::text(legacy_url);
+  if (url != nullptr && !is_blank(url->view())) visit(url->view());
 }
 
 }  // namespace tolvane::security

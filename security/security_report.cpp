@@ -43,19 +43,17 @@ std::string_view health_status(std::uint64_t score) noexcept {
   return "needs-attention";
 }
 
-using KindCounts = std::array<std::uint64_t, kFindingKindCount>;
-
-std::uint64_t count_of(const KindCounts& counts, FindingKind kind) noexcept {
+std::uint64_t count_of(const FindingCounts& counts, FindingKind kind) noexcept {
   return counts[static_cast<std::size_t>(kind)];
 }
 
-std::uint64_t sum_of(const KindCounts& counts, std::initializer_list<FindingKind> kinds) noexcept {
+std::uint64_t sum_of(const FindingCounts& counts, std::initializer_list<FindingKind> kinds) noexcept {
   std::uint64_t sum = 0;
   for (const FindingKind kind : kinds) sum = saturating_add(sum, count_of(counts, kind));
   return sum;
 }
 
-JsonValue metrics_of(const KindCounts& counts) {
+JsonValue metrics_of(const FindingCounts& counts) {
   std::array<std::uint64_t, 3> by_severity{};
   JsonObject::Members issue_counts;
   for (const FindingKind kind : kAllFindingKinds) {
@@ -97,36 +95,72 @@ JsonValue metrics_of(const KindCounts& counts) {
 }  // namespace
 
 JsonValue build_security_report(SecurityItemRecords records, const SecureString* generated_at) {
-  // Sort positions, not records: the records stay where they are, and equal
-  // ones keep their order (positions break the tie). Each record's worst
-  // severity is found once, not at every comparison.
-  std::vector<FindingSeverity> worst(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) worst[i] = worst_finding_severity(records[i]);
-  std::vector<std::size_t> order(records.size());
+  FindingCounts counts{};
+  std::vector<SecurityIssue> issues;
+  issues.reserve(records.size());
+  for (SecurityItemRecord& record : records) add_security_issue(std::move(record), issues, counts);
+  return security_report_of(std::move(issues), counts, generated_at);
+}
+
+void add_security_issue(SecurityItemRecord&& record, std::vector<SecurityIssue>& issues, FindingCounts& counts) {
+  for (const FindingKind kind : record.types) ++counts[static_cast<std::size_t>(kind)];
+  const FindingSeverity worst = worst_finding_severity(record);
+  issues.push_back({finding_record_to_json(std::move(record)), worst});
+}
+
+JsonValue security_report_of(std::vector<SecurityIssue> issues, const FindingCounts& counts,
+                             const SecureString* generated_at) {
+  // Sort positions, not issues, and equal ones keep their order (positions
+  // break the tie). The names and ids are views into the issues' objects,
+  // whose members stay where they are when an object moves.
+  // The first 16 bytes of the folded name, big-endian and padded with zeros,
+  // order names as compare_folded() does wherever they differ there; only
+  // equal ones read the names, which lie scattered across the issues.
+  struct Key {
+    FindingSeverity worst;
+    std::array<std::uint64_t, 2> name_start;
+    std::string_view name;
+    std::string_view id;
+  };
+  const auto folded_start = [](std::string_view name) {
+    std::array<std::uint64_t, 2> start{};
+    for (std::size_t i = 0; i < 16 && i < name.size(); ++i) {
+      start[i / 8] |= std::uint64_t{fold_ascii(static_cast<unsigned char>(name[i]))} << (8 * (7 - i % 8));
+    }
+    return start;
+  };
+  const auto text_member = [](const JsonValue& record, std::string_view name) {
+    const JsonValue* member = record.find(name);
+    const SecureString* text = member != nullptr ? member->as_string() : nullptr;
+    return text != nullptr ? text->view() : std::string_view();
+  };
+  // The name bytes held in the keys are vault content: zeroing storage.
+  std::vector<Key, SecureAllocator<Key>> keys(issues.size());
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    const std::string_view name = text_member(issues[i].record, "itemName");
+    keys[i] = {issues[i].worst, folded_start(name), name, text_member(issues[i].record, "itemId")};
+  }
+  std::vector<std::size_t> order(issues.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (worst[a] != worst[b]) return worst[a] < worst[b];
-    const int names = compare_folded(records[a].item_name.view(), records[b].item_name.view());
+    if (keys[a].worst != keys[b].worst) return keys[a].worst < keys[b].worst;
+    if (keys[a].name_start != keys[b].name_start) return keys[a].name_start < keys[b].name_start;
+    const int names = compare_folded(keys[a].name, keys[b].name);
     if (names != 0) return names < 0;
-    const int ids = records[a].item_id.view().compare(records[b].item_id.view());
+    const int ids = keys[a].id.compare(keys[b].id);
     return ids != 0 ? ids < 0 : a < b;
   });
 
-  KindCounts counts{};
-  for (const SecurityItemRecord& record : records) {
-    for (const FindingKind kind : record.types) ++counts[static_cast<std::size_t>(kind)];
-  }
-
-  JsonArray issues;
-  issues.reserve(records.size());
-  for (const std::size_t at : order) issues.push_back(finding_record_to_json(std::move(records[at])));
+  JsonArray sorted;
+  sorted.reserve(issues.size());
+  for (const std::size_t at : order) sorted.push_back(std::move(issues[at].record));
 
   JsonObject::Members report;
   report.emplace_back(SecureString("analysis"), "local");
   report.emplace_back(SecureString("generatedAt"),
                       generated_at != nullptr ? JsonValue(generated_at->view()) : JsonValue(nullptr));
   report.emplace_back(SecureString("includesSecrets"), false);
-  report.emplace_back(SecureString("issues"), std::move(issues));
+  report.emplace_back(SecureString("issues"), std::move(sorted));
   report.emplace_back(SecureString("metrics"), metrics_of(counts));
   return JsonObject::from_members(std::move(report));
 }

@@ -3,6 +3,8 @@
 // number of findings of each kind and severity, a health score with its band,
 // the dashboard's grouped counts and the data set's generation time.
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "security/finding_record.hpp"
@@ -18,5 +20,22 @@ using SecurityItemRecords = std::vector<SecurityItemRecord, SecureAllocator<Secu
 // come worse severity first, then by the name with ASCII letters folded,
 // then by item id, both compared bytewise; equal records keep their order.
 JsonValue build_security_report(SecurityItemRecords records, const SecureString* generated_at);
+
+// One issue of the report already written (finding_record_to_json), with
+// its worst severity.
+struct SecurityIssue {
+  JsonValue record;
+  FindingSeverity worst = FindingSeverity::Info;
+};
+using FindingCounts = std::array<std::uint64_t, kFindingKindCount>;
+
+// Writes the record as one more issue (leaving it empty, its lists' storage
+// kept) and counts its findings.
+void add_security_issue(SecurityItemRecord&& record, std::vector<SecurityIssue>& issues, FindingCounts& counts);
+
+// The same report from issues already written and the number of findings of
+// each kind among them (indexed by FindingKind).
+JsonValue security_report_of(std::vector<SecurityIssue> issues, const FindingCounts& counts,
+                             const SecureString* generated_at);
 
 }  // namespace tolvane::security

@@ -7,34 +7,43 @@ namespace tolvane::security {
 
 namespace {
 
-// Only the host is looked at: the rest of the address is not read.
-std::optional<UrlSchemeAndHost> parse_stored_address(std::string_view text) {
-  if (text.find("://") != std::string_view::npos) return url_parse_scheme_and_host(text);
-  SecureString with_scheme("https://");
-  with_scheme += text;
-  return url_parse_scheme_and_host(with_scheme.view());
+// The lower-case host of the stored address into `host`; false when there is
+// none. Only the host is looked at: the rest of the address is not read.
+bool read_host_into(std::string_view text, SecureString& host) {
+  std::optional<UrlHostKind> kind;
+  if (text.find("://") != std::string_view::npos) {
+    kind = url_parse_host_into(text, host);
+  } else {
+    SecureString with_scheme("https://");
+    with_scheme += text;
+    kind = url_parse_host_into(with_scheme.view(), host);
+  }
+  if (!kind || host.empty()) return false;
+  // Domains come out of the parser in lower case already; an opaque host of
+  // another scheme keeps the case it was written in.
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return true;
 }
 
 }  // namespace
 
 std::optional<SecureString> url_host(std::string_view text) {
-  const std::optional<UrlSchemeAndHost> url = parse_stored_address(text);
-  const std::optional<std::string_view> host = url ? url->host() : std::nullopt;
-  if (!host || host->empty()) return std::nullopt;
-  // Domains come out of the parser in lower case already; an opaque host of
-  // another scheme keeps the case it was written in.
-  SecureString lowered(*host);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
+  SecureString host;
+  if (!read_host_into(text, host)) return std::nullopt;
+  return host;
+}
+
+bool read_stored_address_into(std::string_view text, StoredAddress& address) {
+  if (!read_host_into(text, address.host)) return false;
+  (void)registrable_domain_into(address.host.view(), address.registrable_domain);
+  return true;
 }
 
 std::optional<StoredAddress> read_stored_address(std::string_view text) {
-  std::optional<SecureString> host = url_host(text);
-  if (!host) return std::nullopt;
-  StoredAddress address{std::move(*host), std::nullopt};
-  address.registrable_domain = registrable_domain(address.host.view());
+  StoredAddress address;
+  if (!read_stored_address_into(text, address)) return std::nullopt;
   return address;
 }
 

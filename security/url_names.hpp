@@ -14,22 +14,25 @@ namespace tolvane::security {
 // up, and grouped into accounts, under itself alone.
 struct StoredAddress {
   SecureString host;
-  std::optional<SecureString> registrable_domain;
+  SecureString registrable_domain;  // empty when the host has none
 
   // The first and second look-up names: the host, then the registrable
   // domain when there is one that differs from the host.
   const SecureString* second_lookup_name() const noexcept {
-    return registrable_domain && registrable_domain->view() != host.view() ? &*registrable_domain : nullptr;
+    return !registrable_domain.empty() && registrable_domain.view() != host.view() ? &registrable_domain : nullptr;
   }
   // The registrable domain, or the host when it has none.
   std::string_view base_domain() const noexcept {
-    return registrable_domain ? registrable_domain->view() : host.view();
+    return !registrable_domain.empty() ? registrable_domain.view() : host.view();
   }
 };
 
 // Without "://" the text is read as if "https://" stood in front of it.
 // Nothing when it does not parse as an absolute URL or has no host.
 std::optional<StoredAddress> read_stored_address(std::string_view text);
+// The same into `address`, whose buffers a reader of many addresses reuses;
+// false where read_stored_address() gives nothing.
+bool read_stored_address_into(std::string_view text, StoredAddress& address);
 
 // The host of the stored address in lower case, or nothing.
 std::optional<SecureString> url_host(std::string_view text);

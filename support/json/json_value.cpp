@@ -11,6 +11,10 @@ namespace {
 
 // Unsigned-byte order of names (the order of JsonObject members).
 int compare_names(std::string_view a, std::string_view b) noexcept {
+  // Most names of one object differ in their first byte: decided without a call.
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  }
   const std::size_t n = std::min(a.size(), b.size());
   if (n != 0) {
     if (const int c = std::memcmp(a.data(), b.data(), n); c != 0) return c;

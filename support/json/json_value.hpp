@@ -151,11 +151,49 @@ JsonArray json_array(Values&&... values) {
 // unchanged. Writing it with write_json() gives the canonical bytes.
 JsonValue canonical_json_value(const JsonValue& value);
 
+// The members of an object read in ascending order of their names, each
+// look-up going on from where the last one stopped: one walk over the object
+// instead of a search per member. A value that is not an object has none.
+class JsonMemberCursor {
+ public:
+  explicit JsonMemberCursor(const JsonValue& value) noexcept;
+  // The member `name`, or nullptr; `name` comes after every name asked before.
+  const JsonValue* find(std::string_view name) noexcept;
+
+ private:
+  const JsonObject::Member* at_ = nullptr;
+  const JsonObject::Member* end_ = nullptr;
+};
+
 inline std::size_t JsonObject::size() const noexcept { return members_.size(); }
 inline bool JsonObject::empty() const noexcept { return members_.empty(); }
 inline JsonObject::const_iterator JsonObject::begin() const noexcept { return members_.begin(); }
 inline JsonObject::const_iterator JsonObject::end() const noexcept { return members_.end(); }
 inline JsonObject::iterator JsonObject::begin() noexcept { return members_.begin(); }
 inline JsonObject::iterator JsonObject::end() noexcept { return members_.end(); }
+
+inline JsonMemberCursor::JsonMemberCursor(const JsonValue& value) noexcept {
+  if (const JsonObject* object = value.as_object(); object != nullptr && !object->empty()) {
+    at_ = &*object->begin();
+    end_ = at_ + object->size();
+  }
+}
+
+inline const JsonValue* JsonMemberCursor::find(std::string_view name) noexcept {
+  // Unsigned-byte order, a prefix first: the order of JsonObject members.
+  // Most names differ in their first byte, which is compared here.
+  const auto first = [](std::string_view text) { return text.empty() ? -1 : int{static_cast<unsigned char>(text[0])}; };
+  const int wanted = first(name);
+  for (; at_ != end_; ++at_) {
+    const std::string_view held = at_->first.view();
+    const int have = first(held);
+    if (have < wanted) continue;
+    if (have > wanted) return nullptr;
+    const int order = held.compare(name);
+    if (order < 0) continue;
+    return order == 0 ? &at_->second : nullptr;
+  }
+  return nullptr;
+}
 
 }  // namespace tolvane

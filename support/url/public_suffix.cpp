@@ -2,8 +2,6 @@
 
 #include <libpsl.h>
 
-#include <cstring>
-
 #include "support/url/url_encoding.hpp"
 
 namespace tolvane {
@@ -28,18 +26,30 @@ bool is_dotted_ipv4(std::string_view host) noexcept {
 
 }  // namespace
 
-std::optional<SecureString> registrable_domain(std::string_view host) {
+bool registrable_domain_into(std::string_view host, SecureString& out) {
+  out.clear();
   const bool final_dot = !host.empty() && host.back() == '.';
   if (final_dot) host.remove_suffix(1);
-  if (host.empty() || host.front() == '[' || is_dotted_ipv4(host)) return std::nullopt;
-  SecureString name;
-  name.reserve(host.size() + 1);
-  for (char c : host) name += url_detail::ascii_lower(c);
-  const char* found = psl_registrable_domain(psl_builtin(), name.c_str());
-  if (found == nullptr) return std::nullopt;
-  SecureString result(std::string_view(found, std::strlen(found)));
-  if (final_dot) result += '.';
-  return result;
+  if (host.empty() || host.front() == '[' || is_dotted_ipv4(host)) return false;
+  // The lower-case name, then the registrable domain, which ends it, moved to
+  // the front of the same buffer.
+  out.assign(host.data(), host.size());
+  for (char& c : out) c = url_detail::ascii_lower(c);
+  // libpsl answers with a pointer into the name it was given, or nullptr.
+  const char* found = psl_registrable_domain(psl_builtin(), out.c_str());
+  if (found == nullptr) {
+    out.clear();
+    return false;
+  }
+  out.erase(0, static_cast<std::size_t>(found - out.data()));
+  if (final_dot) out += '.';
+  return true;
+}
+
+std::optional<SecureString> registrable_domain(std::string_view host) {
+  SecureString domain;
+  if (!registrable_domain_into(host, domain)) return std::nullopt;
+  return domain;
 }
 
 }  // namespace tolvane

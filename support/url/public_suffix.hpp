@@ -20,4 +20,9 @@ namespace tolvane {
 // registrable domain ends in a dot too.
 std::optional<SecureString> registrable_domain(std::string_view host);
 
+// The same written into `out` (its former content replaced, its buffer
+// reused, so a reader of many hosts allocates little); false, with `out`
+// emptied, where registrable_domain() gives nothing.
+bool registrable_domain_into(std::string_view host, SecureString& out);
+
 }  // namespace tolvane

@@ -326,14 +326,15 @@ class UrlBuilder {
 
 namespace {
 
+// Percent-encoding at most triples the text: with this bound on the input
+// every offset of the serialisation fits its 32 bits.
+constexpr std::size_t kMaxParserInput = std::size_t{1} << 30;
+
 // The text as the parser reads it: C0 controls and spaces trimmed off both
 // ends, tabs and newlines removed (the text without them is written into
 // `cleaned`). Nothing for ill-formed UTF-8 or a text over 1 GiB.
 std::optional<std::string_view> parser_input(std::string_view text, SecureString& cleaned) {
-  // Percent-encoding at most triples the text: with this bound every offset
-  // of the serialisation fits its 32 bits.
-  constexpr std::size_t kMaxInput = std::size_t{1} << 30;
-  if (text.size() > kMaxInput || !is_valid_utf8(text)) return std::nullopt;
+  if (text.size() > kMaxParserInput || !is_valid_utf8(text)) return std::nullopt;
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   for (char c : text) {
@@ -360,6 +361,48 @@ std::optional<UrlSchemeAndHost> url_parse_scheme_and_host(std::string_view text)
   SecureString cleaned;
   const auto input = parser_input(text, cleaned);
   return input ? UrlBuilder(*input).run_through_host() : std::nullopt;
+}
+
+namespace {
+
+// The host of a plainly written web address, as the parser would give it;
+// nothing for any other text, which the parser then reads. For these texts
+// the parser removes nothing from the ends or the middle, takes the host
+// from between the "//" and the first '/', '\\', '?' or '#', and its domain
+// rules only lower-case such a name.
+bool read_plain_web_host(std::string_view text, SecureString& host) {
+  std::size_t at = 0;
+  if (text.starts_with("https://")) {
+    at = 8;
+  } else if (text.starts_with("http://")) {
+    at = 7;
+  } else {
+    return false;
+  }
+  const std::size_t start = at;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '-' && c != '.') break;
+  }
+  if (at == start) return false;
+  if (at < text.size() && text[at] != '/' && text[at] != '\\' && text[at] != '?' && text[at] != '#') return false;
+  // The parser refuses the whole text for ill-formed UTF-8 anywhere in it.
+  if (text.size() > kMaxParserInput || !is_valid_utf8(text.substr(at))) return false;
+  host.assign(text.data() + start, at - start);
+  for (char& c : host) c = ascii_lower(c);
+  return !ends_in_a_number(host.view());
+}
+
+}  // namespace
+
+std::optional<UrlHostKind> url_parse_host_into(std::string_view text, SecureString& host) {
+  if (read_plain_web_host(text, host)) return UrlHostKind::Domain;
+  host.clear();
+  const std::optional<UrlSchemeAndHost> url = url_parse_scheme_and_host(text);
+  const std::optional<std::string_view> parsed = url ? url->host() : std::nullopt;
+  if (!parsed) return std::nullopt;
+  host.append(*parsed);
+  return url->host_kind();
 }
 
 // --- accessors

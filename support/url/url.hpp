@@ -119,6 +119,14 @@ class UrlSchemeAndHost {
 
 std::optional<UrlSchemeAndHost> url_parse_scheme_and_host(std::string_view text);
 
+// The host and its kind as url_parse_scheme_and_host(text) gives them, the
+// host written into `host` (its former content replaced, its buffer reused);
+// nothing, with `host` emptied, when that gives no host. A plainly written
+// web address ("http://" or "https://", a name of ASCII letters, digits,
+// hyphens and dots that does not end in a number, then '/', '\\', '?', '#'
+// or the end) is read without the parser and without allocating.
+std::optional<UrlHostKind> url_parse_host_into(std::string_view text, SecureString& host);
+
 // The host as text, as Url::host() gives it.
 std::optional<std::string_view> url_host_text(const Url& url) noexcept;
 

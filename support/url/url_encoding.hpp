@@ -58,4 +58,8 @@ inline constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z'
 // schemes.
 std::optional<UrlHostKind> append_host(SecureString& out, std::string_view text, bool special);
 
+// True when the last label (after one final dot is dropped) reads as a
+// number: such a host is an IPv4 address or nothing.
+bool ends_in_a_number(std::string_view text) noexcept;
+
 }  // namespace tolvane::url_detail

@@ -92,21 +92,6 @@ std::size_t for_each_ipv4_part(std::string_view text, F&& f) {
   }
 }
 
-// True when the last part (after one final dot is dropped) reads as a number:
-// such a host is an IPv4 address or nothing.
-bool ends_in_a_number(std::string_view text) noexcept {
-  if (!text.empty() && text.back() == '.') {
-    if (text.size() == 1) return false;
-    text.remove_suffix(1);
-  }
-  const std::size_t dot = text.rfind('.');
-  const std::string_view last = dot == std::string_view::npos ? text : text.substr(dot + 1);
-  if (last.empty()) return false;
-  bool digits = true;
-  for (char c : last) digits = digits && is_ascii_digit(c);
-  return digits || parse_ipv4_number(last).has_value();
-}
-
 std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
   std::array<std::uint64_t, 4> parts{};
   std::size_t n = 0;
@@ -299,6 +284,19 @@ std::optional<SecureString> idna_to_ascii(std::string_view domain) {
 }
 
 }  // namespace
+
+bool ends_in_a_number(std::string_view text) noexcept {
+  if (!text.empty() && text.back() == '.') {
+    if (text.size() == 1) return false;
+    text.remove_suffix(1);
+  }
+  const std::size_t dot = text.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? text : text.substr(dot + 1);
+  if (last.empty()) return false;
+  bool digits = true;
+  for (char c : last) digits = digits && is_ascii_digit(c);
+  return digits || parse_ipv4_number(last).has_value();
+}
 
 std::optional<UrlHostKind> append_host(SecureString& out, std::string_view text, bool special) {
   if (!text.empty() && text.front() == '[') {

@@ -25,6 +25,26 @@ TEST(JsonObject, HoldsMembersInUnsignedByteOrder) {
   ASSERT_NE(object.find("\xC3\xA9"), nullptr);
 }
 
+// A cursor asked for names in ascending order finds what find() finds, over
+// names that share first bytes, prefixes, the empty name, bytes above 0x7F
+// and names absent between present ones; a value that is not an object has
+// no members.
+TEST(JsonMemberCursor, AgreesWithFindInAscendingOrder) {
+  JsonObject object;
+  for (const char* name : {"", "B", "a", "ab", "abc", "b", "ba", "\x7F", "\xC3\xA9"}) object.set(name, JsonValue(name));
+  const JsonValue value(std::move(object));
+  const char* asked[] = {"", "A", "B", "a", "aa", "ab", "abc", "abd", "b", "ba", "bb", "c", "\x7F", "\xC3\xA9", "\xFF"};
+  for (std::size_t skip = 0; skip < 3; ++skip) {
+    JsonMemberCursor cursor(value);
+    for (std::size_t i = skip; i < std::size(asked); i += skip + 1) {
+      EXPECT_EQ(cursor.find(asked[i]), value.find(asked[i])) << asked[i] << " every " << skip + 1;
+    }
+  }
+  const JsonValue array(JsonArray{});
+  EXPECT_EQ(JsonMemberCursor(array).find("a"), nullptr);
+  EXPECT_EQ(JsonMemberCursor(JsonValue(JsonObject{})).find(""), nullptr);
+}
+
 TEST(JsonObject, FromMembersKeepsTheLastOfARepeatedName) {
   JsonObject::Members members;
   for (int i = 0; i < 6; ++i)

@@ -116,6 +116,29 @@ TEST(SecurityReport, WorstFirstThenFoldedNameThenId) {
   EXPECT_EQ(order, "zed/5 warn/1 Alph/9 alpha/0 Alpha/3 alpha/3 Alpha/4 beta/2 ");
 }
 
+// Names that agree beyond their first 16 bytes, or differ only by a zero
+// byte or by ending early, still order by the whole folded name.
+TEST(SecurityReport, LongAndZeroPaddedNamesOrderByTheWholeName) {
+  using namespace std::string_literals;
+  const std::string names[] = {"Shared sixteen bytes, then B"s,
+                               "shared sixteen bytes, then a"s,
+                               "Shared sixteen bytes"s,
+                               "ab\0"s,
+                               "ab"s,
+                               "AB\0\x01"s,
+                               "\xC3\xA9"s,
+                               "\xC3\x89"s};
+  SecurityItemRecords records;
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    records.push_back(record(std::to_string(i), names[i], {FindingKind::Stale}));
+  std::string order;
+  const JsonValue report = build_security_report(std::move(records), nullptr);
+  for (const JsonValue& issue : *report.find("issues")->as_array()) {
+    order += std::string(issue.find("itemId")->as_string()->view()) + " ";
+  }
+  EXPECT_EQ(order, "4 3 5 2 1 0 7 6 ");
+}
+
 TEST(FindingRecord, Members) {
   SecurityItemRecord r = record("id", "Name", {});
   add_finding(r, FindingKind::Weak, SecureString("weak one"), FindingAction::ChangePassword);

@@ -57,6 +57,16 @@ TEST(RegistrableDomain, RuleKinds) {
       {"[2001:db8::1]", "(none)"},
   };
   for (const auto& [host, want] : cases) EXPECT_EQ(domain_or_none(host), want) << host;
+  // One buffer reused from host to host holds each answer alone, and nothing
+  // after a host without one.
+  SecureString reused("an earlier, longer answer.example");
+  for (const auto& [host, want] : cases) {
+    const bool found = registrable_domain_into(host, reused);
+    EXPECT_EQ(found ? std::string(reused.view()) : "(none)", want) << host;
+    if (!found) {
+      EXPECT_TRUE(reused.empty()) << host;
+    }
+  }
 }
 
 // For hosts under every rule of the list (in its ASCII form), the answer

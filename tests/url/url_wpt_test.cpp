@@ -80,17 +80,24 @@ TEST(UrlConformance, SettersWithAnEmptyValue) {
   EXPECT_EQ(cases, 20u);
 }
 
-// Reading only the scheme and host gives what the whole parse gives for them,
-// and fails exactly where it fails: on every conformance input (bases and
-// relative cases included, which fail alone) and on generated texts that
-// put the path, query and fragment after every kind of host.
-TEST(UrlConformance, SchemeAndHostAgreeWithTheWholeParse) {
+// Every conformance input (bases and relative cases included, which fail
+// alone) and generated texts that put the path, query and fragment after
+// every kind of host.
+std::vector<std::string> every_input() {
   std::vector<std::string> inputs = test::generated_url_corpus(20000, 0x5EED);
   const JsonValue data = load_wpt_url("urltestdata.json");
-  ASSERT_TRUE(data.is_array());
+  EXPECT_TRUE(data.is_array());
+  if (!data.is_array()) return inputs;
   for (const JsonValue& test : *data.as_array()) {
     if (test.is_object()) inputs.push_back(text_member(test, "input"));
   }
+  return inputs;
+}
+
+// Reading only the scheme and host gives what the whole parse gives for them,
+// and fails exactly where it fails, on every input above.
+TEST(UrlConformance, SchemeAndHostAgreeWithTheWholeParse) {
+  std::vector<std::string> inputs = every_input();
   std::size_t parsed = 0;
   for (const std::string& input : inputs) {
     const auto url = url_parse(input);
@@ -105,6 +112,63 @@ TEST(UrlConformance, SchemeAndHostAgreeWithTheWholeParse) {
   // Both outcomes are well represented.
   EXPECT_GT(parsed, inputs.size() / 2);
   EXPECT_LT(parsed, inputs.size());
+}
+
+// The host read into a reused buffer is the one the parser gives, and
+// missing exactly where it is missing: on every input above and on plainly
+// written web addresses at the edges of the quick reading (upper case, a
+// number or hex number as last label, a final dot, a port, credentials, a
+// tab, a backslash, ill-formed UTF-8 after the host, a scheme that is not
+// http(s)).
+TEST(UrlConformance, HostIntoABufferAgreesWithTheParse) {
+  std::vector<std::string> inputs = every_input();
+  const char* plain[] = {"https://www.Example.COM/login",
+                         "http://a.b-c.example",
+                         "https://x.example?q#f",
+                         "https://x.example#f",
+                         "https://x.example\\path",
+                         "https://1.2.3.4/",
+                         "https://example.123/",
+                         "https://example.0x1f/",
+                         "https://example.0X1F/",
+                         "https://example.0xg/",
+                         "https://0x7f.1/",
+                         "https://example.com./",
+                         "https://example..com/",
+                         "https://./",
+                         "https://-/",
+                         "https://host:443/",
+                         "https://host:8443/",
+                         "https://user@host/",
+                         "https://ho\tst/",
+                         "https://host\t/",
+                         "https://host/\xff",
+                         "https://host/\xc3\xa9",
+                         "https:///host/",
+                         "https://",
+                         "HTTPS://host/",
+                         " https://host/",
+                         "https://host /",
+                         "ftp://host/",
+                         "wss://host/",
+                         "https://xn--nxasmq6b.example/",
+                         "https://%41.example/",
+                         "https://b\xc3\xbc"
+                         "cher.example/"};
+  for (const char* text : plain) inputs.emplace_back(text);
+  SecureString host("a buffer holding an earlier host");
+  for (const std::string& input : inputs) {
+    const auto parts = url_parse_scheme_and_host(input);
+    const std::optional<std::string_view> expected = parts ? parts->host() : std::nullopt;
+    const auto kind = url_parse_host_into(input, host);
+    ASSERT_EQ(kind.has_value(), expected.has_value()) << input;
+    if (!kind) {
+      EXPECT_TRUE(host.empty()) << input;
+      continue;
+    }
+    EXPECT_EQ(host.view(), *expected) << input;
+    EXPECT_EQ(*kind, parts->host_kind()) << input;
+  }
 }
 
 }  // namespace

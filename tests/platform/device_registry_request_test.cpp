@@ -19,14 +19,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::EmptyTableTest;
-using request_test::error_reply;
-using request_test::json_literal;
-using request_test::request;
-using request_test::result_of;
-using request_test::send;
-using request_test::text_member;
-using request_test::with_session;
+using namespace request_test;
 
 // A revoked grant of a device long gone, its id made from `n`.
 core::DeviceGrantV3 old_grant(std::size_t n) {

@@ -20,8 +20,7 @@ namespace tolvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using request_test::open_test_session;
-using request_test::send;
+using namespace request_test;
 
 constexpr auto kWait = 10s;
 

@@ -16,10 +16,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::error_reply;
-using request_test::open_test_session;
-using request_test::request;
-using request_test::send;
+using namespace request_test;
 
 const std::string kUnsupported =
     error_reply("unsupported_operation", "The requested operation is not supported", "t-1");

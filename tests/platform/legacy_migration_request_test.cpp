@@ -17,13 +17,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::EmptyTableTest;
-using request_test::error_reply;
-using request_test::json_literal;
-using request_test::request;
-using request_test::result_of;
-using request_test::send;
-using request_test::text_member;
+using namespace request_test;
 using test::replaced;
 using test::with_ciphertext;
 

@@ -18,12 +18,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::error_reply;
-using request_test::json_literal;
-using request_test::request;
-using request_test::result_of;
-using request_test::send;
-using request_test::text_member;
+using namespace request_test;
 
 class OldDeviceKeyAtUnlock : public request_test::EmptyTableTest {
  protected:

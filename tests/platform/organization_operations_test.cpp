@@ -15,9 +15,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::error_reply;
-using request_test::request;
-using request_test::send;
+using namespace request_test;
 using namespace service_test;
 
 constexpr std::string_view kStamps = R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z")";

@@ -15,8 +15,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::request;
-using request_test::send;
+using namespace request_test;
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 

@@ -14,8 +14,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::error_reply;
-using request_test::send;
+using namespace request_test;
 
 const std::string kInvalidRequest = error_reply("invalid_request", "The request envelope is invalid", "");
 const std::string kInvalidRequestId = error_reply("invalid_request_id", "The request id is invalid", "");

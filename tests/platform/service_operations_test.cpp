@@ -21,9 +21,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::error_reply;
-using request_test::request;
-using request_test::send;
+using namespace request_test;
 using namespace service_test;
 
 constexpr std::string_view kPassword = "Vq7-unique-password-Kx93";

@@ -14,9 +14,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::make_session;
-using request_test::open_session_count;
-using request_test::open_test_session;
+using namespace request_test;
 
 class SessionTable : public request_test::EmptyTableTest {};
 

@@ -11,13 +11,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::EmptyTableTest;
-using request_test::error_reply;
-using request_test::json_literal;
-using request_test::request;
-using request_test::result_of;
-using request_test::send;
-using request_test::text_member;
+using namespace request_test;
 
 constexpr std::string_view kDocument =
     R"({"version":1,"id":"doc-1","createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z",)"

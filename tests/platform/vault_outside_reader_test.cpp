@@ -21,12 +21,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::EmptyTableTest;
-using request_test::request;
-using request_test::result_of;
-using request_test::send;
-using request_test::text_member;
-using request_test::with_session;
+using namespace request_test;
 
 // The device identity blob of a session, as base64url (it holds the device's secrets).
 SecureString device_blob(const std::string& handle) {

@@ -12,14 +12,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::EmptyTableTest;
-using request_test::error_reply;
-using request_test::json_literal;
-using request_test::request;
-using request_test::result_of;
-using request_test::send;
-using request_test::text_member;
-using request_test::with_session;
+using namespace request_test;
 
 const std::string kStaleSave = error_reply("stale_save", "The save token is no longer current", "t-1");
 const std::string kUnsaved =

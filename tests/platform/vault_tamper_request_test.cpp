@@ -17,14 +17,7 @@
 namespace tolvane::platform {
 namespace {
 
-using request_test::EmptyTableTest;
-using request_test::error_reply;
-using request_test::json_literal;
-using request_test::request;
-using request_test::result_of;
-using request_test::send;
-using request_test::text_member;
-using request_test::with_session;
+using namespace request_test;
 
 // A file that has been through a save by a second device: created (at the
 // cheapest Argon2 cost the structure check accepts, password "pw"), unlocked

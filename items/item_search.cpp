@@ -62,7 +62,8 @@ void ItemSearch::add_part(std::string_view part) {
 
 void ItemSearch::add_value_texts(const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null: return;
+    case JsonValue::Kind::Null:
+    case JsonValue::Kind::Written: return;  // a document holds no written text
     case JsonValue::Kind::Bool: add_part(*value.as_bool() ? "true" : "false"); return;
     case JsonValue::Kind::Unsigned:
     case JsonValue::Kind::Negative:

@@ -1,5 +1,7 @@
 #include "security/finding_kinds.hpp"
 
+#include <algorithm>
+
 namespace tolvane::security {
 
 namespace {
@@ -30,7 +32,17 @@ constexpr std::array<std::string_view, 7> kActions{
     "renew-credential", "review-merge",   "review-account",
 };
 
+constexpr std::array<FindingKind, kFindingKindCount> kKindsByName = [] {
+  std::array<FindingKind, kFindingKindCount> kinds = kAllFindingKinds;
+  std::sort(kinds.begin(), kinds.end(), [](FindingKind a, FindingKind b) {
+    return kKinds[static_cast<std::size_t>(a)].name < kKinds[static_cast<std::size_t>(b)].name;
+  });
+  return kinds;
+}();
+
 }  // namespace
+
+const std::array<FindingKind, kFindingKindCount>& finding_kinds_by_name() noexcept { return kKindsByName; }
 
 std::string_view finding_kind_name(FindingKind kind) noexcept { return kKinds[static_cast<std::size_t>(kind)].name; }
 

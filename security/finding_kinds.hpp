@@ -41,6 +41,9 @@ enum class FindingAction : std::uint8_t {
 };
 
 std::string_view finding_kind_name(FindingKind kind) noexcept;
+// The kinds in ascending byte order of their names, the order of a JSON
+// object keyed by them.
+const std::array<FindingKind, kFindingKindCount>& finding_kinds_by_name() noexcept;
 FindingSeverity finding_severity(FindingKind kind) noexcept;
 std::string_view finding_action_name(FindingAction action) noexcept;
 

@@ -111,12 +111,6 @@ void append_decimal(SecureString& out, std::uint64_t value) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-SecureString text_of(std::initializer_list<std::string_view> pieces) {
-  SecureString out;
-  for (const std::string_view piece : pieces) out += piece;
-  return out;
-}
-
 std::optional<UtcDateTime> time_of(const SecureString* text) {
   return text != nullptr ? parse_rfc3339(text->view()) : std::nullopt;
 }
@@ -373,11 +367,11 @@ struct CheckContext {
 
 // The identity of the item into `record`, which is empty.
 void fill_record(SecurityItemRecord& record, const ItemFacts& facts, const CheckContext& context) {
-  record.item_id.append(facts.id);
-  if (facts.name != nullptr) record.item_name.append(facts.name->view());
-  record.item_type.append(facts.type != nullptr ? facts.type->view() : std::string_view("login"));
+  record.item_id.assign(facts.id);
+  if (facts.name != nullptr) record.item_name.assign(facts.name->view());
+  record.item_type.assign(facts.type != nullptr ? facts.type->view() : std::string_view("login"));
   for (std::size_t i = facts.tags_begin; i < facts.tags_end; ++i) record.tags.emplace_back(context.state.tags[i]);
-  if (facts.updated_at != nullptr) record.last_updated.append(facts.updated_at->view());
+  if (facts.updated_at != nullptr) record.last_updated.assign(facts.updated_at->view());
   if (facts.first_url) record.url.emplace(*facts.first_url);
   if (facts.folder_id != nullptr) {
     if (const auto folder = context.folder_names.find(facts.folder_id->view()); folder != context.folder_names.end()) {
@@ -387,9 +381,10 @@ void fill_record(SecurityItemRecord& record, const ItemFacts& facts, const Check
 }
 
 // The item's findings into `record`, which is empty; false, with `record`
-// left empty, for an item without any.
-bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckContext& context) {
-  const auto count = context.compromised.find(facts.id);
+// left empty, for an item without any. `detail` is scratch for the
+// explanations that carry numbers or names.
+bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckContext& context, SecureString& detail) {
+  const auto count = context.compromised.empty() ? context.compromised.end() : context.compromised.find(facts.id);
   const bool compromised = count != context.compromised.end() && count->second != 0;
   const bool history_reuse = facts.password_digest && context.state.history.contains(*facts.password_digest);
   if (!compromised && !facts.breach && !history_reuse && facts.expiry == Expiry::None && facts.local == 0 &&
@@ -398,70 +393,71 @@ bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckC
   }
   fill_record(record, facts, context);
   if (compromised) {
-    SecureString detail("Pwned Passwords found this password ");
+    detail.assign("Pwned Passwords found this password ");
     append_decimal(detail, count->second);
     detail += count->second == 1 ? " time." : " times.";
-    add_finding(record, FindingKind::CompromisedPassword, std::move(detail), FindingAction::ChangePassword);
+    add_finding(record, FindingKind::CompromisedPassword, detail.view(), FindingAction::ChangePassword);
   }
   if (facts.breach) {
     const BreachRecord& breach = facts.breach->record;
-    SecureString detail =
-        text_of({facts.breach->name.view(), " appears in the local breach catalog; latest listed breach: ",
-                 breach.latest_breach_name, " (", breach.latest_breach_date, "; "});
+    detail.assign(facts.breach->name.view());
+    detail += " appears in the local breach catalog; latest listed breach: ";
+    detail += breach.latest_breach_name;
+    detail += " (";
+    detail += breach.latest_breach_date;
+    detail += "; ";
     append_decimal(detail, breach.breach_count);
     detail += " catalog entries). This does not prove this account was affected.";
-    add_finding(record, FindingKind::CompromisedDomain, std::move(detail), FindingAction::ReviewService);
+    add_finding(record, FindingKind::CompromisedDomain, detail.view(), FindingAction::ReviewService);
   }
   if ((facts.local & kWeak) != 0) {
-    add_finding(record, FindingKind::Weak,
-                SecureString("Use a unique password or passphrase with at least 12 characters."),
+    add_finding(record, FindingKind::Weak, "Use a unique password or passphrase with at least 12 characters.",
                 FindingAction::ChangePassword);
   }
   if ((facts.shared & kReused) != 0) {
-    add_finding(record, FindingKind::Reused, SecureString("The current password is also active on another login."),
+    add_finding(record, FindingKind::Reused, "The current password is also active on another login.",
                 FindingAction::ChangePassword);
   }
   if (history_reuse) {
-    add_finding(record, FindingKind::PasswordHistoryReuse,
-                SecureString("The current password appears in saved password history."), FindingAction::ChangePassword);
+    add_finding(record, FindingKind::PasswordHistoryReuse, "The current password appears in saved password history.",
+                FindingAction::ChangePassword);
   }
   if ((facts.local & kInsecureUrl) != 0) {
-    add_finding(record, FindingKind::InsecureUrl, SecureString("At least one saved website uses unencrypted HTTP."),
+    add_finding(record, FindingKind::InsecureUrl, "At least one saved website uses unencrypted HTTP.",
                 FindingAction::ReplaceInsecureUrl);
   }
   if ((facts.local & kMissingTotp) != 0) {
     add_finding(record, FindingKind::MissingTotp,
-                SecureString("The local 2FA Directory snapshot lists TOTP support for this service."),
-                FindingAction::EnableTotp);
+                "The local 2FA Directory snapshot lists TOTP support for this service.", FindingAction::EnableTotp);
   }
   if ((facts.local & kPasskeyAvailable) != 0) {
     add_finding(record, FindingKind::PasskeyAvailable,
-                SecureString("The local Passkeys Directory snapshot lists passkey support for this service."),
+                "The local Passkeys Directory snapshot lists passkey support for this service.",
                 FindingAction::ReviewService);
   }
   if (facts.expiry == Expiry::Expired) {
-    SecureString detail("Expired ");
+    detail.assign("Expired ");
     append_decimal(detail, facts.expiry_days);
     detail += " day(s) ago.";
-    add_finding(record, FindingKind::Expired, std::move(detail), FindingAction::RenewCredential);
+    add_finding(record, FindingKind::Expired, detail.view(), FindingAction::RenewCredential);
   } else if (facts.expiry == Expiry::ExpiringSoon) {
-    SecureString detail("Expires in ");
+    detail.assign("Expires in ");
     append_decimal(detail, facts.expiry_days);
     detail += " day(s).";
-    add_finding(record, FindingKind::ExpiringSoon, std::move(detail), FindingAction::RenewCredential);
+    add_finding(record, FindingKind::ExpiringSoon, detail.view(), FindingAction::RenewCredential);
   }
   if ((facts.shared & kDuplicate) != 0) {
-    add_finding(record, FindingKind::ExactDuplicate,
-                SecureString("Another active item has the same core record values."), FindingAction::ReviewMerge);
+    add_finding(record, FindingKind::ExactDuplicate, "Another active item has the same core record values.",
+                FindingAction::ReviewMerge);
   } else if ((facts.shared & kFragmented) != 0) {
-    add_finding(record, FindingKind::FragmentedAccount,
-                SecureString("Several records use this username on the same base domain."), FindingAction::ReviewMerge);
+    add_finding(record, FindingKind::FragmentedAccount, "Several records use this username on the same base domain.",
+                FindingAction::ReviewMerge);
   }
   if ((facts.local & kStale) != 0) {
-    SecureString detail("No recorded use or update for more than ");
+    detail.assign("No recorded use or update for more than ");
     append_decimal(detail, context.state.limits.stale_days);
     detail += " days.";
-    add_finding(record, FindingKind::Stale, std::move(detail), FindingAction::ReviewAccount);
+    add_finding(record, FindingKind::Stale, detail.view(), FindingAction::ReviewAccount);
   }
   return true;
 }
@@ -507,14 +503,15 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
   const CheckContext context{state, folder_names, compromised};
 
   // Each record is written as it is found, in one record's reused storage.
-  std::vector<SecurityIssue> issues;
-  issues.reserve(state.facts.size());
-  FindingCounts counts{};
+  SecurityIssues issues;
   SecurityItemRecord record;
+  SecureString detail;
   for (const ItemFacts& facts : state.facts) {
-    if (check_item(record, facts, context)) add_security_issue(std::move(record), issues, counts);
+    if (!check_item(record, facts, context, detail)) continue;
+    issues.add(record, facts.name != nullptr ? facts.name->view() : std::string_view(), facts.id);
+    clear_finding_record(record);
   }
-  return security_report_of(std::move(issues), counts, intelligence.generated_at());
+  return security_report_of(std::move(issues), intelligence.generated_at());
 }
 
 }  // namespace tolvane::security

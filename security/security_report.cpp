@@ -56,7 +56,8 @@ std::uint64_t sum_of(const FindingCounts& counts, std::initializer_list<FindingK
 JsonValue metrics_of(const FindingCounts& counts) {
   std::array<std::uint64_t, 3> by_severity{};
   JsonObject::Members issue_counts;
-  for (const FindingKind kind : kAllFindingKinds) {
+  issue_counts.reserve(kFindingKindCount);
+  for (const FindingKind kind : finding_kinds_by_name()) {
     auto& total = by_severity[static_cast<std::size_t>(finding_severity(kind))];
     total = saturating_add(total, count_of(counts, kind));
     issue_counts.emplace_back(SecureString(finding_kind_name(kind)), count_of(counts, kind));
@@ -71,6 +72,7 @@ JsonValue metrics_of(const FindingCounts& counts) {
 
   using K = FindingKind;
   JsonObject::Members metrics;
+  metrics.reserve(14);
   const auto put = [&metrics](std::string_view name, JsonValue value) {
     metrics.emplace_back(SecureString(name), std::move(value));
   };
@@ -94,74 +96,57 @@ JsonValue metrics_of(const FindingCounts& counts) {
 
 }  // namespace
 
-JsonValue build_security_report(SecurityItemRecords records, const SecureString* generated_at) {
-  FindingCounts counts{};
-  std::vector<SecurityIssue> issues;
-  issues.reserve(records.size());
-  for (SecurityItemRecord& record : records) add_security_issue(std::move(record), issues, counts);
-  return security_report_of(std::move(issues), counts, generated_at);
+JsonValue build_security_report(const SecurityItemRecords& records, const SecureString* generated_at) {
+  SecurityIssues issues;
+  for (const SecurityItemRecord& record : records) issues.add(record, record.item_name.view(), record.item_id.view());
+  return security_report_of(std::move(issues), generated_at);
 }
 
-void add_security_issue(SecurityItemRecord&& record, std::vector<SecurityIssue>& issues, FindingCounts& counts) {
-  for (const FindingKind kind : record.types) ++counts[static_cast<std::size_t>(kind)];
-  const FindingSeverity worst = worst_finding_severity(record);
-  issues.push_back({finding_record_to_json(std::move(record)), worst});
-}
-
-JsonValue security_report_of(std::vector<SecurityIssue> issues, const FindingCounts& counts,
-                             const SecureString* generated_at) {
-  // Sort positions, not issues, and equal ones keep their order (positions
-  // break the tie). The names and ids are views into the issues' objects,
-  // whose members stay where they are when an object moves.
-  // The first 16 bytes of the folded name, big-endian and padded with zeros,
-  // order names as compare_folded() does wherever they differ there; only
-  // equal ones read the names, which lie scattered across the issues.
-  struct Key {
-    FindingSeverity worst;
-    std::array<std::uint64_t, 2> name_start;
-    std::string_view name;
-    std::string_view id;
-  };
-  const auto folded_start = [](std::string_view name) {
-    std::array<std::uint64_t, 2> start{};
-    for (std::size_t i = 0; i < 16 && i < name.size(); ++i) {
-      start[i / 8] |= std::uint64_t{fold_ascii(static_cast<unsigned char>(name[i]))} << (8 * (7 - i % 8));
-    }
-    return start;
-  };
-  const auto text_member = [](const JsonValue& record, std::string_view name) {
-    const JsonValue* member = record.find(name);
-    const SecureString* text = member != nullptr ? member->as_string() : nullptr;
-    return text != nullptr ? text->view() : std::string_view();
-  };
-  // The name bytes held in the keys are vault content: zeroing storage.
-  std::vector<Key, SecureAllocator<Key>> keys(issues.size());
-  for (std::size_t i = 0; i < issues.size(); ++i) {
-    const std::string_view name = text_member(issues[i].record, "itemName");
-    keys[i] = {issues[i].worst, folded_start(name), name, text_member(issues[i].record, "itemId")};
+void SecurityIssues::add(const SecurityItemRecord& record, std::string_view name, std::string_view id) {
+  for (const FindingKind kind : record.types) ++counts_[static_cast<std::size_t>(kind)];
+  std::array<std::uint64_t, 2> name_start{};
+  for (std::size_t i = 0; i < 16 && i < name.size(); ++i) {
+    name_start[i / 8] |= std::uint64_t{fold_ascii(static_cast<unsigned char>(name[i]))} << (8 * (7 - i % 8));
   }
-  std::vector<std::size_t> order(issues.size());
+  const std::size_t begin = texts_.size();
+  finding_record_to_json(record, texts_);
+  issues_.push_back({begin, texts_.size(), worst_finding_severity(record), name_start, name, id});
+}
+
+JsonValue security_report_of(SecurityIssues issues, const SecureString* generated_at) {
+  // Sort positions, not issues, and equal ones keep their order (positions
+  // break the tie). Only names that agree in their first 16 folded bytes are
+  // read again, from where they lie.
+  const auto& all = issues.issues_;
+  std::vector<std::size_t> order(all.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (keys[a].worst != keys[b].worst) return keys[a].worst < keys[b].worst;
-    if (keys[a].name_start != keys[b].name_start) return keys[a].name_start < keys[b].name_start;
-    const int names = compare_folded(keys[a].name, keys[b].name);
+    if (all[a].worst != all[b].worst) return all[a].worst < all[b].worst;
+    if (all[a].name_start != all[b].name_start) return all[a].name_start < all[b].name_start;
+    const int names = compare_folded(all[a].name, all[b].name);
     if (names != 0) return names < 0;
-    const int ids = keys[a].id.compare(keys[b].id);
+    const int ids = all[a].id.compare(all[b].id);
     return ids != 0 ? ids < 0 : a < b;
   });
 
-  JsonArray sorted;
-  sorted.reserve(issues.size());
-  for (const std::size_t at : order) sorted.push_back(std::move(issues[at].record));
+  WrittenJson sorted;
+  sorted.text.reserve(issues.texts_.size() + all.size() + 2);
+  sorted.text += '[';
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i != 0) sorted.text += ',';
+    const auto& issue = all[order[i]];
+    sorted.text += issues.texts_.view().substr(issue.begin, issue.end - issue.begin);
+  }
+  sorted.text += ']';
 
   JsonObject::Members report;
+  report.reserve(5);
   report.emplace_back(SecureString("analysis"), "local");
   report.emplace_back(SecureString("generatedAt"),
                       generated_at != nullptr ? JsonValue(generated_at->view()) : JsonValue(nullptr));
   report.emplace_back(SecureString("includesSecrets"), false);
   report.emplace_back(SecureString("issues"), std::move(sorted));
-  report.emplace_back(SecureString("metrics"), metrics_of(counts));
+  report.emplace_back(SecureString("metrics"), metrics_of(issues.counts_));
   return JsonObject::from_members(std::move(report));
 }
 

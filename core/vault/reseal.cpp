@@ -50,6 +50,7 @@ bool same_json_bytes(const JsonValue& a, const JsonValue& b) {
              });
     }
     case JsonValue::Kind::Null: return true;
+    case JsonValue::Kind::Written: return a.as_written()->text.view() == b.as_written()->text.view();
   }
   return false;
 }

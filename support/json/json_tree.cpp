@@ -270,6 +270,7 @@ JsonValue JsonNode::to_value() const {
       }
       return JsonValue(JsonObject::from_members(std::move(members)));
     }
+    case Kind::Written: break;  // a parsed tree holds none
   }
   return JsonValue();
 }

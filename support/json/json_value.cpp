@@ -66,6 +66,8 @@ JsonValue JsonValue::clone() const {
           return JsonValue(held.clone());
         } else if constexpr (std::is_same_v<T, JsonArray>) {
           return JsonValue(clone_array(held));
+        } else if constexpr (std::is_same_v<T, WrittenJson>) {
+          return JsonValue(WrittenJson{held.text.clone()});
         } else {
           JsonValue copy;
           copy.v_ = held;
@@ -152,6 +154,7 @@ JsonValue JsonValue::integer(std::int64_t i) noexcept {
 void JsonValue::wipe() noexcept {
   switch (kind()) {
     case Kind::String: std::get<SecureString>(v_).wipe(); break;
+    case Kind::Written: std::get<WrittenJson>(v_).text.wipe(); break;
     case Kind::Array:
       for (JsonValue& element : std::get<JsonArray>(v_)) element.wipe();
       break;
@@ -184,6 +187,7 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
       return true;
     }
     case JsonValue::Kind::Object: return *a.as_object() == *b.as_object();
+    case JsonValue::Kind::Written: return a.as_written()->text.view() == b.as_written()->text.view();
   }
   return false;
 }

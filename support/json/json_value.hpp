@@ -18,6 +18,15 @@
 namespace tolvane {
 
 class JsonValue;
+
+// Compact JSON text already written, held in a value to be copied as it
+// stands into a larger text: a part of a reply built straight as text, where
+// building it as values first would cost a tree for every element. Only the
+// writers read it; no reader yields one and a document never holds one.
+struct WrittenJson {
+  SecureString text;
+};
+
 // Lists live in zeroing storage like strings do: a decrypted document's numbers
 // and booleans are as secret as its texts, and a growing list gives its old
 // buffer back to the heap.
@@ -65,7 +74,7 @@ class JsonObject {
 
 class JsonValue {
  public:
-  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
+  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object, Written };
 
   JsonValue() noexcept = default;
   JsonValue(std::nullptr_t) noexcept {}           // NOLINT(google-explicit-constructor)
@@ -79,6 +88,7 @@ class JsonValue {
   JsonValue(const char* s) : JsonValue(std::string_view(s)) {}                // NOLINT
   JsonValue(JsonArray a) noexcept : v_(std::move(a)) {}                       // NOLINT
   JsonValue(JsonObject o) noexcept : v_(std::move(o)) {}                      // NOLINT
+  JsonValue(WrittenJson w) noexcept : v_(std::move(w)) {}                     // NOLINT
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
   bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -90,6 +100,7 @@ class JsonValue {
   bool is_string() const noexcept { return kind() == Kind::String; }
   bool is_array() const noexcept { return kind() == Kind::Array; }
   bool is_object() const noexcept { return kind() == Kind::Object; }
+  bool is_written() const noexcept { return kind() == Kind::Written; }
 
   // Accessors that give the value only for its own kind.
   const bool* as_bool() const noexcept { return std::get_if<bool>(&v_); }
@@ -102,6 +113,7 @@ class JsonValue {
   JsonArray* as_array() noexcept { return std::get_if<JsonArray>(&v_); }
   const JsonObject* as_object() const noexcept { return std::get_if<JsonObject>(&v_); }
   JsonObject* as_object() noexcept { return std::get_if<JsonObject>(&v_); }
+  const WrittenJson* as_written() const noexcept { return std::get_if<WrittenJson>(&v_); }
 
   // Member of an object value, or nullptr.
   const JsonValue* find(std::string_view name) const noexcept {
@@ -126,7 +138,9 @@ class JsonValue {
   JsonValue& operator=(JsonValue&&) noexcept = default;
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecureString, JsonArray, JsonObject> v_;
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecureString, JsonArray, JsonObject,
+               WrittenJson>
+      v_;
 };
 
 // Starts loading the members of an object value into the cache (nothing for

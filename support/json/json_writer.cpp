@@ -101,6 +101,7 @@ void write_json(const JsonValue& root, SecureString& out) {
       case JsonValue::Kind::Negative: append_json_negative(out, *value->as_negative()); break;
       case JsonValue::Kind::Float: append_json_float(out, *value->as_float()); break;
       case JsonValue::Kind::String: append_json_string(out, value->as_string()->view()); break;
+      case JsonValue::Kind::Written: out += value->as_written()->text; break;
       case JsonValue::Kind::Array:
         out.push_back('[');
         open.push_back({value, 0});

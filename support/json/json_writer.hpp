@@ -10,6 +10,8 @@
 // "0.1", "1.5e-07"). inf and NaN have no JSON text; no reader yields them, and
 // a value computed into one is written as null so the text stays JSON.
 //
+// A WrittenJson value is copied as it stands.
+//
 // Output goes to a SecureString, so every growth of the buffer is wiped.
 
 #include <cstdint>

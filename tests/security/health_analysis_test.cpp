@@ -42,16 +42,16 @@ struct Findings {
   JsonValue report;
 };
 
-Findings findings_of(const JsonValue& report) {
+Findings findings_of(const JsonValue& written) {
   Findings out;
-  for (const JsonValue& issue : *report.find("issues")->as_array()) {
+  out.report = testing::reread(written);
+  for (const JsonValue& issue : *out.report.find("issues")->as_array()) {
     const std::string id(issue.find("itemId")->as_string()->view());
     for (const JsonValue& kind : *issue.find("types")->as_array()) out.types[id].emplace_back(kind.as_string()->view());
     for (const auto& [kind, detail] : *issue.find("details")->as_object()) {
       out.details[id][std::string(kind.view())] = std::string(detail.as_string()->view());
     }
   }
-  out.report = report.clone();
   return out;
 }
 

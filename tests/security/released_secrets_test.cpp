@@ -47,7 +47,7 @@ TEST(ReleasedSecrets, AnalysisLeavesNone) {
   bool reported = false;
   const auto released = tolvane::testing::released_during([&] {
     const auto report = analyze_security(vault, {{}, 1767225600000, {}, {}}, UtcDateTime{0});
-    reported = report.ok() && report->find("issues")->as_array()->size() == 3;
+    reported = report.ok() && testing::reread(*report).find("issues")->as_array()->size() == 3;
   });
   EXPECT_TRUE(reported);
   expect_no_secret(released);

@@ -14,15 +14,21 @@ SecurityItemRecord record(std::string_view id, std::string_view name, std::initi
   r.item_id = SecureString(id);
   r.item_name = SecureString(name);
   r.item_type = SecureString("login");
-  for (const FindingKind kind : kinds) add_finding(r, kind, SecureString("d"), FindingAction::ReviewAccount);
+  for (const FindingKind kind : kinds) add_finding(r, kind, "d", FindingAction::ReviewAccount);
   return r;
+}
+
+std::string written(const SecurityItemRecord& r) {
+  SecureString out;
+  finding_record_to_json(r, out);
+  return std::string(out.view());
 }
 
 JsonValue report_of(std::initializer_list<std::initializer_list<FindingKind>> items) {
   SecurityItemRecords records;
   int n = 0;
   for (const auto& kinds : items) records.push_back(record(std::to_string(n++), "item", kinds));
-  return build_security_report(std::move(records), nullptr);
+  return build_security_report(records, nullptr);
 }
 
 std::pair<std::uint64_t, std::string> score_of(const JsonValue& report) {
@@ -72,7 +78,7 @@ TEST(SecurityReport, ScoreAndBand) {
     for (int i = 0; i < row.critical; ++i) records.push_back(record("c", "n", {K::Weak}));
     for (int i = 0; i < row.warning; ++i) records.push_back(record("w", "n", {K::Expired}));
     for (int i = 0; i < row.info; ++i) records.push_back(record("i", "n", {K::Stale}));
-    const auto [score, status] = score_of(build_security_report(std::move(records), nullptr));
+    const auto [score, status] = score_of(build_security_report(records, nullptr));
     EXPECT_EQ(score, row.score) << row.critical << "/" << row.warning << "/" << row.info;
     EXPECT_EQ(status, row.status) << row.score;
   }
@@ -107,7 +113,7 @@ TEST(SecurityReport, WorstFirstThenFoldedNameThenId) {
   records.push_back(record("9", "Alph", {K::Stale}));
   records.push_back(record("3", "alpha", {K::Stale}));
   std::string order;
-  const JsonValue report = build_security_report(std::move(records), nullptr);
+  const JsonValue report = testing::reread(build_security_report(records, nullptr));
   for (const JsonValue& issue : *report.find("issues")->as_array()) {
     order += std::string(issue.find("itemName")->as_string()->view()) + "/" +
              std::string(issue.find("itemId")->as_string()->view()) + " ";
@@ -132,7 +138,7 @@ TEST(SecurityReport, LongAndZeroPaddedNamesOrderByTheWholeName) {
   for (std::size_t i = 0; i < std::size(names); ++i)
     records.push_back(record(std::to_string(i), names[i], {FindingKind::Stale}));
   std::string order;
-  const JsonValue report = build_security_report(std::move(records), nullptr);
+  const JsonValue report = testing::reread(build_security_report(records, nullptr));
   for (const JsonValue& issue : *report.find("issues")->as_array()) {
     order += std::string(issue.find("itemId")->as_string()->view()) + " ";
   }
@@ -141,22 +147,21 @@ TEST(SecurityReport, LongAndZeroPaddedNamesOrderByTheWholeName) {
 
 TEST(FindingRecord, Members) {
   SecurityItemRecord r = record("id", "Name", {});
-  add_finding(r, FindingKind::Weak, SecureString("weak one"), FindingAction::ChangePassword);
-  add_finding(r, FindingKind::CompromisedDomain, SecureString("domain"), FindingAction::ReviewService);
-  add_finding(r, FindingKind::Reused, SecureString("reused"), FindingAction::ChangePassword);
-  add_finding(r, FindingKind::Weak, SecureString("weak two"), FindingAction::ChangePassword);
-  EXPECT_EQ(text_of(finding_record_to_json(std::move(r))),
-            R"({"actions":["change-password","review-service"],)"
-            R"("details":{"compromised-domain":"domain","reused":"reused","weak":"weak two"},)"
-            R"("itemId":"id","itemName":"Name","itemType":"login","lastUpdated":"",)"
-            R"("types":["weak","compromised-domain","reused","weak"]})");
+  add_finding(r, FindingKind::Weak, "weak one", FindingAction::ChangePassword);
+  add_finding(r, FindingKind::CompromisedDomain, "domain", FindingAction::ReviewService);
+  add_finding(r, FindingKind::Reused, "reused", FindingAction::ChangePassword);
+  add_finding(r, FindingKind::Weak, "weak two", FindingAction::ChangePassword);
+  EXPECT_EQ(written(r), R"({"actions":["change-password","review-service"],)"
+                        R"("details":{"compromised-domain":"domain","reused":"reused","weak":"weak two"},)"
+                        R"("itemId":"id","itemName":"Name","itemType":"login","lastUpdated":"",)"
+                        R"("types":["weak","compromised-domain","reused","weak"]})");
 
   SecurityItemRecord full = record("id", "", {FindingKind::Stale});
   full.tags.emplace_back("t");
   full.url = SecureString("https://a");
   full.folder = SecureString("F");
   full.last_updated = SecureString("2024");
-  EXPECT_EQ(text_of(finding_record_to_json(std::move(full))),
+  EXPECT_EQ(written(full),
             R"({"actions":["review-account"],"details":{"stale":"d"},"folder":"F","itemId":"id","itemName":"",)"
             R"("itemType":"login","lastUpdated":"2024","tags":["t"],"types":["stale"],"url":"https://a"})");
 }

@@ -14,6 +14,10 @@ using test::json;
 
 inline std::string text_of(const JsonValue& value) { return test::to_text(value); }
 
+// The value read back from its text: a report's issues, which it carries as
+// written JSON, become values to look into.
+inline JsonValue reread(const JsonValue& value) { return json(text_of(value)); }
+
 // A document whose items and folders are the given JSON arrays.
 inline core::TolvaneVaultPlaintext document(std::string_view items, std::string_view folders = "[]") {
   core::TolvaneVaultPlaintext doc;

@@ -99,6 +99,25 @@ TEST(JsonWriter, SortedWriterIsCompactAndOrdered) {
             "{\"empty\":{},\"inner\":{\"z\":-3,\"\xC3\xA9\":1},\"list\":[null,true,2.0,\"s\"]}");
 }
 
+// A written part goes out byte for byte, in its place among sorted members;
+// it copies, compares and wipes as its text does.
+TEST(JsonWriter, WrittenJsonIsCopiedAsItStands) {
+  JsonObject root;
+  root.set("z", JsonValue(true));
+  root.set("part", JsonValue(WrittenJson{SecureString(R"([{"b":1,"a":"\u00e9"}])")}));
+  root.set("a", JsonValue(json_array(JsonValue(WrittenJson{SecureString("{}")}))));
+  JsonValue value(std::move(root));
+  EXPECT_EQ(to_json_text(value).view(), R"({"a":[{}],"part":[{"b":1,"a":"\u00e9"}],"z":true})");
+
+  JsonValue copy = value.clone();
+  EXPECT_TRUE(copy == value);
+  EXPECT_FALSE(*copy.find("part") == JsonValue(WrittenJson{SecureString("[]")}));
+  EXPECT_FALSE(*copy.find("part") == JsonValue(R"([{"b":1,"a":"\u00e9"}])"));
+  const WrittenJson* part = copy.find("part")->as_written();
+  copy.wipe();  // member names too
+  EXPECT_TRUE(part->text.empty());
+}
+
 TEST(JsonWriter, SortedWriterHandlesDepthWithoutRecursion) {
   JsonValue value(std::uint64_t{0});
   for (int i = 0; i < 100000; ++i) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <numeric>
 
 #include "core/document/document_view.hpp"
@@ -74,23 +73,11 @@ class CanonicalObject {
   SecureString& out() noexcept { return out_; }
 
  private:
-  // One append for the short member names of the canonical form.
   void name(std::string_view key) {
-    char written[40];
-    std::size_t n = 0;
-    if (out_.back() != '{') written[n++] = ',';
-    written[n++] = '"';
-    if (key.size() > sizeof written - n - 2) {
-      out_.append(written, n);
-      out_ += key;
-      out_ += "\":";
-      return;
-    }
-    std::memcpy(written + n, key.data(), key.size());
-    n += key.size();
-    written[n++] = '"';
-    written[n++] = ':';
-    out_.append(written, n);
+    if (out_.back() != '{') out_ += ',';
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
   }
   SecureString& out_;
   JsonMemberCursor from_;

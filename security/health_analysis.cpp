@@ -490,7 +490,11 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
   AnalysisState state(intelligence, limits);
   state.facts.reserve(document.items.size());
   state.history.reserve(document.items.size());
-  for (const JsonValue& item : document.items) read_item(item, state);
+  const std::size_t n = document.items.size();
+  for (std::size_t at = 0; at < n; ++at) {
+    if (at + 4 < n) prefetch_members(document.items[at + 4]);
+    read_item(document.items[at], state);
+  }
   mark_shared_keys<password_key>(state.facts, kReused);
   mark_shared_keys<fingerprint_key>(state.facts, kDuplicate);
   mark_shared_keys<fragment_group_key>(state.facts, kFragmented);

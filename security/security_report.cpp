@@ -27,6 +27,8 @@ int compare_folded(std::string_view a, std::string_view b) noexcept {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -108,9 +110,17 @@ void SecurityIssues::add(const SecurityItemRecord& record, std::string_view name
   for (std::size_t i = 0; i < 16 && i < name.size(); ++i) {
     name_start[i / 8] |= std::uint64_t{fold_ascii(static_cast<unsigned char>(name[i]))} << (8 * (7 - i % 8));
   }
-  const std::size_t begin = texts_.size();
-  finding_record_to_json(record, texts_);
-  issues_.push_back({begin, texts_.size(), worst_finding_severity(record), name_start, name, id});
+  record_.clear();
+  finding_record_to_json(record, record_);
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < record_.size()) {
+    blocks_.emplace_back().reserve(std::max(kBlockBytes, record_.size()));
+  }
+  SecureString& block = blocks_.back();
+  const std::size_t begin = block.size();
+  block += record_;
+  written_ += record_.size();
+  issues_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1), begin, block.size(),
+                     worst_finding_severity(record), name_start, name, id});
 }
 
 JsonValue security_report_of(SecurityIssues issues, const SecureString* generated_at) {
@@ -130,12 +140,12 @@ JsonValue security_report_of(SecurityIssues issues, const SecureString* generate
   });
 
   WrittenJson sorted;
-  sorted.text.reserve(issues.texts_.size() + all.size() + 2);
+  sorted.text.reserve(issues.written_ + all.size() + 2);
   sorted.text += '[';
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i != 0) sorted.text += ',';
     const auto& issue = all[order[i]];
-    sorted.text += issues.texts_.view().substr(issue.begin, issue.end - issue.begin);
+    sorted.text += issues.blocks_[issue.block].view().substr(issue.begin, issue.end - issue.begin);
   }
   sorted.text += ']';
 

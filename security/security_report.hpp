@@ -37,7 +37,8 @@ class SecurityIssues {
  private:
   friend JsonValue security_report_of(SecurityIssues issues, const SecureString* generated_at);
   struct Issue {
-    std::size_t begin;  // the written record: a range of texts_
+    std::uint32_t block;  // the written record: a range of one of blocks_
+    std::size_t begin;
     std::size_t end;
     FindingSeverity worst;
     // The first 16 bytes of the name with ASCII letters folded, big-endian
@@ -47,7 +48,11 @@ class SecurityIssues {
     std::string_view name;
     std::string_view id;
   };
-  SecureString texts_;
+  // The written records, in blocks that stay where they are once filled:
+  // one text that grew would copy every record before it, again and again.
+  std::vector<SecureString, SecureAllocator<SecureString>> blocks_;
+  SecureString record_;      // the record at hand, before it joins a block
+  std::size_t written_ = 0;  // the bytes of every block
   // The name bytes held here are vault content: zeroing storage.
   std::vector<Issue, SecureAllocator<Issue>> issues_;
   FindingCounts counts_{};

@@ -1,8 +1,14 @@
+// The SHA-256 block function's own interface, which libcrypto 3 keeps but
+// marks as superseded by the EVP one, is used below (Sha256Hasher says why);
+// the mark is lifted before the first libcrypto header is read.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "support/crypto/hash.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <cstdlib>
 #include <utility>
@@ -94,15 +100,24 @@ SecureBytes sha256_secret(ByteSpan data) {
 Sha512Digest sha512(ByteSpan data) { return hash_pieces<64>(libcrypto::sha512(), {data}); }
 Sha512Digest sha512(std::initializer_list<ByteSpan> pieces) { return hash_pieces<64>(libcrypto::sha512(), pieces); }
 
+// The hasher calls the block function straight. Through EVP every message
+// also pays the provider's dispatch, which for the short texts that the
+// hasher is for costs as much again as the hashing itself (about 115 ns
+// against 58 ns for 40 bytes, here).
 struct Sha256Hasher::State {
-  Owned<EVP_MD_CTX> ctx = start_digest(libcrypto::sha256());
+  SHA256_CTX ctx;
 };
 Sha256Hasher::Sha256Hasher() : state_(new State) {}
-Sha256Hasher::~Sha256Hasher() { delete state_; }
+Sha256Hasher::~Sha256Hasher() {
+  OPENSSL_cleanse(&state_->ctx, sizeof state_->ctx);
+  delete state_;
+}
 Sha256Digest Sha256Hasher::operator()(std::initializer_list<ByteSpan> pieces) {
-  // Starting again with the same digest keeps the context's state object.
-  check(EVP_DigestInit_ex2(state_->ctx.get(), nullptr, nullptr));
-  return finish_pieces<32>(state_->ctx.get(), pieces);
+  check(SHA256_Init(&state_->ctx));
+  for (ByteSpan p : pieces) check(SHA256_Update(&state_->ctx, p.data(), p.size()));
+  Sha256Digest out;
+  check(SHA256_Final(out.data(), &state_->ctx));
+  return out;
 }
 
 struct Sha256Stream::State {

@@ -50,6 +50,7 @@ enum LocalFinding : std::uint8_t {
   kMissingTotp = 4,
   kPasskeyAvailable = 8,
   kStale = 16,
+  kHistoryReuse = 32,  // known once every item's history is read
 };
 // The findings shared with other items, as bits; they pass to every item
 // with the same id.
@@ -61,28 +62,34 @@ enum SharedFinding : std::uint8_t {
 
 enum class Expiry : std::uint8_t { None, Expired, ExpiringSoon };
 
+constexpr std::uint32_t kNoBreach = std::numeric_limits<std::uint32_t>::max();
+
 // What the analysis learns of one active item with an id text, read in one
 // walk over the item while it is at hand, so that the checks and the record
 // need the document no more than for copying its texts. Views into the
-// document and the data set; the facts hold no buffer of their own but a rare
-// breach name.
+// document; small, since every pass over the items reads them all. Their
+// digests are kept apart (ItemKey), as is a rare breach.
 struct ItemFacts {
   std::string_view id;
   const SecureString* name = nullptr;
   const SecureString* type = nullptr;
   const SecureString* updated_at = nullptr;
   const SecureString* folder_id = nullptr;
-  std::optional<std::string_view> first_url;
-  std::size_t tags_begin = 0;  // the sorted tags: a range of AnalysisState::tags
-  std::size_t tags_end = 0;
-  std::optional<SecretDigest> password_digest;  // logins with a password
-  SecretDigest fingerprint;
-  std::optional<SecretDigest> fragment_key;
-  std::optional<HeldBreach> breach;
-  std::uint64_t expiry_days = 0;  // whole days past or left, rounded up
+  std::string_view first_url;  // when has_first_url
+  std::uint32_t tags_begin = 0;  // the sorted tags: a range of AnalysisState::tags
+  std::uint32_t tags_end = 0;
+  std::uint32_t breach = kNoBreach;  // a position in AnalysisState::breaches
+  std::uint64_t expiry_days = 0;     // whole days past or left, rounded up
   Expiry expiry = Expiry::None;
   std::uint8_t local = 0;   // LocalFinding bits
   std::uint8_t shared = 0;  // SharedFinding bits
+  bool has_first_url = false;
+};
+
+// A digest by which items are related, and the position of the item's facts.
+struct ItemKey {
+  std::uint32_t item;
+  SecretDigest key;
 };
 
 struct Limits {
@@ -200,6 +207,10 @@ struct AnalysisState {
   std::vector<std::string_view> tag_scratch;
   std::vector<std::string_view> tags;  // every item's sorted tags, one range per item
   SecureVector<ItemFacts> facts;
+  SecureVector<HeldBreach> breaches;
+  SecureVector<ItemKey> passwords;     // logins with a password: the password's digest
+  SecureVector<ItemKey> fingerprints;  // every item: its fingerprint
+  SecureVector<ItemKey> fragments;     // logins with an account key: the key
   DigestSet history;
 };
 
@@ -213,12 +224,16 @@ void username_key(const SecureString* username, SecureString& key) {
   }
 }
 
-// SHA-256 of the base domain, a zero byte and the username key; nothing
-// without a username key.
-std::optional<SecretDigest> fragment_key(std::string_view base_domain, AnalysisState& state) {
-  if (state.username.empty()) return std::nullopt;
+// The position of the facts being read: the last ones.
+std::uint32_t current_item(const AnalysisState& state) { return static_cast<std::uint32_t>(state.facts.size() - 1); }
+
+// The account key of the item being read: SHA-256 of the base domain, a zero
+// byte and the username key; nothing without a username key.
+void add_fragment_key(std::string_view base_domain, AnalysisState& state) {
+  if (state.username.empty()) return;
   static constexpr std::uint8_t kSeparator[1] = {0};
-  return SecretDigest(state.hash({as_bytes(base_domain), kSeparator, as_bytes(state.username.view())}));
+  state.fragments.push_back(
+      {current_item(state), SecretDigest(state.hash({as_bytes(base_domain), kSeparator, as_bytes(state.username.view())}))});
 }
 
 // The data-set facts of each address and, from the first address's parse,
@@ -231,22 +246,29 @@ void read_addresses(ItemFacts& facts, const ItemMembers& members, const JsonValu
   bool plain_http = false;
   const auto look_up = [&](std::string_view name) {
     if (const auto found = intelligence.find_breach(name)) {
-      if (!facts.breach || found->latest_breach_date > facts.breach->record.latest_breach_date) {
-        facts.breach = HeldBreach{SecureString(name), *found};
+      if (facts.breach == kNoBreach) {
+        facts.breach = static_cast<std::uint32_t>(state.breaches.size());
+        state.breaches.push_back(HeldBreach{SecureString(name), *found});
+      } else if (HeldBreach& held = state.breaches[facts.breach];
+                 found->latest_breach_date > held.record.latest_breach_date) {
+        held = HeldBreach{SecureString(name), *found};
       }
     }
     totp_listed = totp_listed || intelligence.offers_totp(name);
     passkey_listed = passkey_listed || intelligence.accepts_passkeys(name);
   };
   for_each_url_text(members.urls, members.url, [&](std::string_view text) {
-    const bool first = !facts.first_url.has_value();
-    if (first) facts.first_url = text;
+    const bool first = !facts.has_first_url;
+    if (first) {
+      facts.first_url = text;
+      facts.has_first_url = true;
+    }
     plain_http = plain_http || starts_with_plain_http(text);
     const StoredAddress& address = state.address;
     if (!read_stored_address_into(text, state.address)) return;
     look_up(address.host.view());
     if (const SecureString* second = address.second_lookup_name()) look_up(second->view());
-    if (first && login) facts.fragment_key = fragment_key(address.base_domain(), state);
+    if (first && login) add_fragment_key(address.base_domain(), state);
   });
   if (!login) return;
   if (plain_http) facts.local |= kInsecureUrl;
@@ -295,39 +317,38 @@ void read_item(const JsonValue& item, AnalysisState& state) {
   facts.updated_at = members.updated_at;
   facts.folder_id = members.folder_id;
   sorted_texts_into(members.tags, state.tag_scratch);
-  facts.tags_begin = state.tags.size();
+  facts.tags_begin = static_cast<std::uint32_t>(state.tags.size());
   state.tags.insert(state.tags.end(), state.tag_scratch.begin(), state.tag_scratch.end());
-  facts.tags_end = state.tags.size();
+  facts.tags_end = static_cast<std::uint32_t>(state.tags.size());
 
   const bool login = members.type == nullptr || members.type->view() == "login";
   const SecureString* password = members.password;
   if (login && password != nullptr && !password->empty()) {
-    facts.password_digest = SecretDigest::of(password->view(), state.hash);
+    state.passwords.push_back({current_item(state), SecretDigest::of(password->view(), state.hash)});
     if (is_weak_password(password->view())) facts.local |= kWeak;
   }
-  facts.fingerprint = SecretDigest(state.fingerprinter(item));
+  state.fingerprints.push_back({current_item(state), SecretDigest(state.fingerprinter(item))});
   if (login) username_key(members.username, state.username);
   read_addresses(facts, members, item, login, state);
   read_times(facts, members, state.limits);
 }
 
 // Sets `bit` on every item whose key is shared by two or more items.
-template <auto Key>
-void mark_shared_keys(SecureVector<ItemFacts>& all, std::uint8_t bit) {
+void mark_shared_keys(const SecureVector<ItemKey>& keys, SecureVector<ItemFacts>& all, std::uint8_t bit) {
   DigestCounts counts;
-  counts.reserve(all.size());
-  for (const ItemFacts& facts : all) {
-    if (const SecretDigest* key = Key(facts)) ++counts[*key];
-  }
-  for (ItemFacts& facts : all) {
-    const SecretDigest* key = Key(facts);
-    if (key != nullptr && counts.find(*key)->second >= 2) facts.shared |= bit;
+  counts.reserve(keys.size());
+  for (const ItemKey& key : keys) ++counts[key.key];
+  for (const ItemKey& key : keys) {
+    if (counts.find(key.key)->second >= 2) all[key.item].shared |= bit;
   }
 }
 
-const SecretDigest* password_key(const ItemFacts& f) { return f.password_digest ? &*f.password_digest : nullptr; }
-const SecretDigest* fingerprint_key(const ItemFacts& f) { return &f.fingerprint; }
-const SecretDigest* fragment_group_key(const ItemFacts& f) { return f.fragment_key ? &*f.fragment_key : nullptr; }
+// Marks the logins whose current password is among the history digests.
+void mark_history_reuse(const AnalysisState& state, SecureVector<ItemFacts>& all) {
+  for (const ItemKey& password : state.passwords) {
+    if (state.history.contains(password.key)) all[password.item].local |= kHistoryReuse;
+  }
+}
 
 // The relations are sets of ids: items sharing an id share their marks.
 void share_marks_by_id(SecureVector<ItemFacts>& all) {
@@ -372,7 +393,7 @@ void fill_record(SecurityItemRecord& record, const ItemFacts& facts, const Check
   record.item_type.assign(facts.type != nullptr ? facts.type->view() : std::string_view("login"));
   for (std::size_t i = facts.tags_begin; i < facts.tags_end; ++i) record.tags.emplace_back(context.state.tags[i]);
   if (facts.updated_at != nullptr) record.last_updated.assign(facts.updated_at->view());
-  if (facts.first_url) record.url.emplace(*facts.first_url);
+  if (facts.has_first_url) record.url.emplace(facts.first_url);
   if (facts.folder_id != nullptr) {
     if (const auto folder = context.folder_names.find(facts.folder_id->view()); folder != context.folder_names.end()) {
       record.folder.emplace(folder->second);
@@ -386,8 +407,7 @@ void fill_record(SecurityItemRecord& record, const ItemFacts& facts, const Check
 bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckContext& context, SecureString& detail) {
   const auto count = context.compromised.empty() ? context.compromised.end() : context.compromised.find(facts.id);
   const bool compromised = count != context.compromised.end() && count->second != 0;
-  const bool history_reuse = facts.password_digest && context.state.history.contains(*facts.password_digest);
-  if (!compromised && !facts.breach && !history_reuse && facts.expiry == Expiry::None && facts.local == 0 &&
+  if (!compromised && facts.breach == kNoBreach && facts.expiry == Expiry::None && facts.local == 0 &&
       facts.shared == 0) {
     return false;
   }
@@ -398,9 +418,10 @@ bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckC
     detail += count->second == 1 ? " time." : " times.";
     add_finding(record, FindingKind::CompromisedPassword, detail.view(), FindingAction::ChangePassword);
   }
-  if (facts.breach) {
-    const BreachRecord& breach = facts.breach->record;
-    detail.assign(facts.breach->name.view());
+  if (facts.breach != kNoBreach) {
+    const HeldBreach& held = context.state.breaches[facts.breach];
+    const BreachRecord& breach = held.record;
+    detail.assign(held.name.view());
     detail += " appears in the local breach catalog; latest listed breach: ";
     detail += breach.latest_breach_name;
     detail += " (";
@@ -418,7 +439,7 @@ bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckC
     add_finding(record, FindingKind::Reused, "The current password is also active on another login.",
                 FindingAction::ChangePassword);
   }
-  if (history_reuse) {
+  if ((facts.local & kHistoryReuse) != 0) {
     add_finding(record, FindingKind::PasswordHistoryReuse, "The current password appears in saved password history.",
                 FindingAction::ChangePassword);
   }
@@ -489,16 +510,20 @@ JsonValue analyze_security_with(const core::TolvaneVaultPlaintext& document, con
   // facts alone.
   AnalysisState state(intelligence, limits);
   state.facts.reserve(document.items.size());
+  state.passwords.reserve(document.items.size());
+  state.fingerprints.reserve(document.items.size());
+  state.fragments.reserve(document.items.size());
   state.history.reserve(document.items.size());
   const std::size_t n = document.items.size();
   for (std::size_t at = 0; at < n; ++at) {
     if (at + 4 < n) prefetch_members(document.items[at + 4]);
     read_item(document.items[at], state);
   }
-  mark_shared_keys<password_key>(state.facts, kReused);
-  mark_shared_keys<fingerprint_key>(state.facts, kDuplicate);
-  mark_shared_keys<fragment_group_key>(state.facts, kFragmented);
+  mark_shared_keys(state.passwords, state.facts, kReused);
+  mark_shared_keys(state.fingerprints, state.facts, kDuplicate);
+  mark_shared_keys(state.fragments, state.facts, kFragmented);
   share_marks_by_id(state.facts);
+  mark_history_reuse(state, state.facts);
 
   TextMap<std::uint64_t> compromised;
   compromised.reserve(options.compromised_passwords.size());

@@ -13,6 +13,7 @@
 #include "security/url_names.hpp"
 #include "support/api_errors.hpp"
 #include "support/text.hpp"
+#include "support/url/public_suffix.hpp"
 
 namespace tolvane::security {
 
@@ -219,16 +220,27 @@ void username_key(const SecureString* username, SecureString& key) {
   }
 }
 
-// SHA-256 of the base domain, a zero byte and the username key; nothing
-// without a username key.
-std::optional<SecretDigest> fragment_key(std::string_view base_domain, AnalysisState& state) {
-  if (state.username.empty()) return std::nullopt;
+// SHA-256 of the base domain, a zero byte and the username key, which is
+// not empty.
+SecretDigest fragment_key(std::string_view base_domain, AnalysisState& state) {
   static constexpr std::uint8_t kSeparator[1] = {0};
   return SecretDigest(state.hash({as_bytes(base_domain), kSeparator, as_bytes(state.username.view())}));
 }
 
+// Whether a name above `host`, the text after one of its dots, is listed.
+// The registrable domain of a host is the host or such a name (with the
+// host's final dot, if any): when none is listed, only the host itself can
+// be found in the data set.
+bool lists_name_above(const SecurityIntelligence& intelligence, std::string_view host) {
+  for (std::size_t dot = host.find('.'); dot != std::string_view::npos; dot = host.find('.', dot + 1)) {
+    if (intelligence.lists(host.substr(dot + 1))) return true;
+  }
+  return false;
+}
+
 // The data-set facts of each address and, from the first address's parse,
-// the base domain of a login's account.
+// the base domain of a login's account. The registrable domain is computed
+// only where it can be found in the data set or names the account.
 void read_addresses(ItemFacts& facts, const ItemMembers& members, const JsonValue& item, bool login,
                     AnalysisState& state) {
   const SecurityIntelligence& intelligence = state.intelligence;
@@ -236,6 +248,7 @@ void read_addresses(ItemFacts& facts, const ItemMembers& members, const JsonValu
   bool passkey_listed = false;
   bool plain_http = false;
   const auto look_up = [&](std::string_view name) {
+    if (!intelligence.lists(name)) return;
     if (const auto found = intelligence.find_breach(name)) {
       if (!facts.breach || found->latest_breach_date > facts.breach->record.latest_breach_date) {
         facts.breach = HeldBreach{SecureString(name), *found};
@@ -248,11 +261,14 @@ void read_addresses(ItemFacts& facts, const ItemMembers& members, const JsonValu
     const bool first = !facts.first_url.has_value();
     if (first) facts.first_url = text;
     plain_http = plain_http || starts_with_plain_http(text);
-    const StoredAddress& address = state.address;
-    if (!read_stored_address_into(text, state.address)) return;
+    StoredAddress& address = state.address;
+    if (!url_host_into(text, address.host)) return;
     look_up(address.host.view());
+    const bool account = first && login && !state.username.empty();
+    if (!account && !lists_name_above(intelligence, address.host.view())) return;
+    (void)registrable_domain_into(address.host.view(), address.registrable_domain);
     if (const SecureString* second = address.second_lookup_name()) look_up(second->view());
-    if (first && login) facts.fragment_key = fragment_key(address.base_domain(), state);
+    if (account) facts.fragment_key = fragment_key(address.base_domain(), state);
   });
   if (!login) return;
   if (plain_http) facts.local |= kInsecureUrl;

@@ -202,7 +202,8 @@ struct AnalysisState {
   const Limits limits;
   crypto::Sha256Hasher hash;
   ItemFingerprinter fingerprinter{hash};
-  StoredAddress address;  // the buffers of each address read in turn
+  StoredAddress address;  // the buffers of each address read in turn; its
+                          // registrable domain is read only where needed
   SecureString username;  // the username key of the item at hand
   std::vector<std::string_view> tag_scratch;
   std::vector<std::string_view> tags;  // every item's sorted tags, one range per item

@@ -13,6 +13,7 @@
 #include "security/url_names.hpp"
 #include "support/api_errors.hpp"
 #include "support/text.hpp"
+#include "support/url/public_suffix.hpp"
 
 namespace tolvane::security {
 
@@ -75,7 +76,7 @@ struct ItemFacts {
   const SecureString* type = nullptr;
   const SecureString* updated_at = nullptr;
   const SecureString* folder_id = nullptr;
-  std::string_view first_url;  // when has_first_url
+  std::string_view first_url;    // when has_first_url
   std::uint32_t tags_begin = 0;  // the sorted tags: a range of AnalysisState::tags
   std::uint32_t tags_end = 0;
   std::uint32_t breach = kNoBreach;  // a position in AnalysisState::breaches
@@ -202,7 +203,8 @@ struct AnalysisState {
   const Limits limits;
   crypto::Sha256Hasher hash;
   ItemFingerprinter fingerprinter{hash};
-  StoredAddress address;  // the buffers of each address read in turn
+  StoredAddress address;  // the buffers of each address read in turn; its
+                          // registrable domain is read only where needed
   SecureString username;  // the username key of the item at hand
   std::vector<std::string_view> tag_scratch;
   std::vector<std::string_view> tags;  // every item's sorted tags, one range per item
@@ -228,16 +230,27 @@ void username_key(const SecureString* username, SecureString& key) {
 std::uint32_t current_item(const AnalysisState& state) { return static_cast<std::uint32_t>(state.facts.size() - 1); }
 
 // The account key of the item being read: SHA-256 of the base domain, a zero
-// byte and the username key; nothing without a username key.
+// byte and the username key, which is not empty.
 void add_fragment_key(std::string_view base_domain, AnalysisState& state) {
-  if (state.username.empty()) return;
   static constexpr std::uint8_t kSeparator[1] = {0};
-  state.fragments.push_back(
-      {current_item(state), SecretDigest(state.hash({as_bytes(base_domain), kSeparator, as_bytes(state.username.view())}))});
+  state.fragments.push_back({current_item(state), SecretDigest(state.hash({as_bytes(base_domain), kSeparator,
+                                                                           as_bytes(state.username.view())}))});
+}
+
+// Whether a name above `host`, the text after one of its dots, is listed.
+// The registrable domain of a host is the host or such a name (with the
+// host's final dot, if any): when none is listed, only the host itself can
+// be found in the data set.
+bool lists_name_above(const SecurityIntelligence& intelligence, std::string_view host) {
+  for (std::size_t dot = host.find('.'); dot != std::string_view::npos; dot = host.find('.', dot + 1)) {
+    if (intelligence.lists(host.substr(dot + 1))) return true;
+  }
+  return false;
 }
 
 // The data-set facts of each address and, from the first address's parse,
-// the base domain of a login's account.
+// the base domain of a login's account. The registrable domain is computed
+// only where it can be found in the data set or names the account.
 void read_addresses(ItemFacts& facts, const ItemMembers& members, const JsonValue& item, bool login,
                     AnalysisState& state) {
   const SecurityIntelligence& intelligence = state.intelligence;
@@ -245,6 +258,7 @@ void read_addresses(ItemFacts& facts, const ItemMembers& members, const JsonValu
   bool passkey_listed = false;
   bool plain_http = false;
   const auto look_up = [&](std::string_view name) {
+    if (!intelligence.lists(name)) return;
     if (const auto found = intelligence.find_breach(name)) {
       if (facts.breach == kNoBreach) {
         facts.breach = static_cast<std::uint32_t>(state.breaches.size());
@@ -264,11 +278,14 @@ void read_addresses(ItemFacts& facts, const ItemMembers& members, const JsonValu
       facts.has_first_url = true;
     }
     plain_http = plain_http || starts_with_plain_http(text);
-    const StoredAddress& address = state.address;
-    if (!read_stored_address_into(text, state.address)) return;
+    StoredAddress& address = state.address;
+    if (!url_host_into(text, address.host)) return;
     look_up(address.host.view());
+    const bool account = first && login && !state.username.empty();
+    if (!account && !lists_name_above(intelligence, address.host.view())) return;
+    (void)registrable_domain_into(address.host.view(), address.registrable_domain);
     if (const SecureString* second = address.second_lookup_name()) look_up(second->view());
-    if (first && login) add_fragment_key(address.base_domain(), state);
+    if (account) add_fragment_key(address.base_domain(), state);
   });
   if (!login) return;
   if (plain_http) facts.local |= kInsecureUrl;

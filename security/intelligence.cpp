@@ -40,6 +40,13 @@ SecurityIntelligence::SecurityIntelligence(JsonValue document) : document_(std::
   if (const JsonValue* breached = document_.find("breachedDomains")) breached_domains_ = breached->as_object();
   collect_names(document_, "totpDomains", totp_domains_);
   collect_names(document_, "passkeyDomains", passkey_domains_);
+  listed_names_.reserve((breached_domains_ != nullptr ? breached_domains_->size() : 0) + totp_domains_.size() +
+                        passkey_domains_.size());
+  if (breached_domains_ != nullptr) {
+    for (const auto& member : *breached_domains_) listed_names_.insert(member.first.view());
+  }
+  listed_names_.insert(totp_domains_.begin(), totp_domains_.end());
+  listed_names_.insert(passkey_domains_.begin(), passkey_domains_.end());
 }
 
 Result<std::unique_ptr<const SecurityIntelligence>, std::string> SecurityIntelligence::parse(std::string_view text) {

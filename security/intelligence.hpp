@@ -41,6 +41,9 @@ class SecurityIntelligence {
   std::optional<BreachRecord> find_breach(std::string_view name) const noexcept;
   bool offers_totp(std::string_view name) const noexcept { return totp_domains_.contains(name); }
   bool accepts_passkeys(std::string_view name) const noexcept { return passkey_domains_.contains(name); }
+  // Whether the name is listed anywhere in the data set: the three look-ups
+  // above find nothing for a name that is not, and this one costs less.
+  bool lists(std::string_view name) const noexcept { return listed_names_.contains(name); }
 
   SecurityIntelligence(const SecurityIntelligence&) = delete;
   SecurityIntelligence& operator=(const SecurityIntelligence&) = delete;
@@ -55,6 +58,7 @@ class SecurityIntelligence {
   const JsonObject* breached_domains_ = nullptr;
   NameSet totp_domains_;
   NameSet passkey_domains_;
+  NameSet listed_names_;  // breachedDomains' member names and both sets above
 };
 
 // A data set that does not parse: an internal fault that ends the request.

@@ -5,11 +5,7 @@
 
 namespace tolvane::security {
 
-namespace {
-
-// The lower-case host of the stored address into `host`; false when there is
-// none. Only the host is looked at: the rest of the address is not read.
-bool read_host_into(std::string_view text, SecureString& host) {
+bool url_host_into(std::string_view text, SecureString& host) {
   std::optional<UrlHostKind> kind;
   if (text.find("://") != std::string_view::npos) {
     kind = url_parse_host_into(text, host);
@@ -27,23 +23,16 @@ bool read_host_into(std::string_view text, SecureString& host) {
   return true;
 }
 
-}  // namespace
-
 std::optional<SecureString> url_host(std::string_view text) {
   SecureString host;
-  if (!read_host_into(text, host)) return std::nullopt;
+  if (!url_host_into(text, host)) return std::nullopt;
   return host;
-}
-
-bool read_stored_address_into(std::string_view text, StoredAddress& address) {
-  if (!read_host_into(text, address.host)) return false;
-  (void)registrable_domain_into(address.host.view(), address.registrable_domain);
-  return true;
 }
 
 std::optional<StoredAddress> read_stored_address(std::string_view text) {
   StoredAddress address;
-  if (!read_stored_address_into(text, address)) return std::nullopt;
+  if (!url_host_into(text, address.host)) return std::nullopt;
+  (void)registrable_domain_into(address.host.view(), address.registrable_domain);
   return address;
 }
 

@@ -30,11 +30,11 @@ struct StoredAddress {
 // Without "://" the text is read as if "https://" stood in front of it.
 // Nothing when it does not parse as an absolute URL or has no host.
 std::optional<StoredAddress> read_stored_address(std::string_view text);
-// The same into `address`, whose buffers a reader of many addresses reuses;
-// false where read_stored_address() gives nothing.
-bool read_stored_address_into(std::string_view text, StoredAddress& address);
 
 // The host of the stored address in lower case, or nothing.
 std::optional<SecureString> url_host(std::string_view text);
+// The same into `host`, whose buffer a reader of many addresses reuses; false
+// where url_host() gives nothing.
+bool url_host_into(std::string_view text, SecureString& host);
 
 }  // namespace tolvane::security

@@ -200,6 +200,14 @@ TEST(HealthAnalysis, DataSetFacts) {
       {R"({"id":"x","password":"Correct-Horse-9","url":"https://BREACHED.Example"})", {"compromised-domain"}},
       {R"({"id":"x","password":"Correct-Horse-9","url":"ftp://[::1"})", {}},
       {R"({"id":"x","password":"Correct-Horse-9","url":"https://b\u00fccher.example/"})", {"compromised-domain"}},
+      // A listed name above the host, for a login with a username and for a later address.
+      {R"({"id":"x","password":"Correct-Horse-9","username":"ann","url":"https://login.breached.example"})",
+       {"compromised-domain"}},
+      {R"({"id":"x","password":"Correct-Horse-9","username":"ann","urls":[{"url":"https://a.example"},
+                                                                          {"url":"https://www.totp.example"}]})",
+       {"missing-totp"}},
+      {R"({"id":"x","type":"note","urls":[{"url":"https://a.example"},{"url":"https://x.later.example"}]})",
+       {"compromised-domain"}},
   });
 }
 

@@ -153,6 +153,10 @@ TEST(SecurityIntelligence, LenientMembers) {
   EXPECT_TRUE(data.offers_totp("t.example"));
   EXPECT_TRUE(data.offers_totp("u.example"));
   EXPECT_FALSE(data.accepts_passkeys("p.example")) << "a list that is not an array is empty";
+  for (const char* name : {"a.example", "b.example", "t.example", "u.example", "p.example", "5", ""}) {
+    EXPECT_EQ(data.lists(name), data.find_breach(name) || data.offers_totp(name) || data.accepts_passkeys(name))
+        << name;
+  }
 
   auto not_object = SecurityIntelligence::parse(R"({"breachedDomains":["a.example"]})");
   ASSERT_TRUE(not_object.ok());

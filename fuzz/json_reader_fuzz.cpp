@@ -53,6 +53,7 @@ void write_node(const JsonNode& node, JsonWriter& writer) {
       }
       writer.end_object();
       break;
+    case JsonNode::Kind::Written: check(false); break;  // no reader yields one
   }
 }
 
@@ -78,6 +79,7 @@ bool same_tree(const JsonNode& a, const JsonNode& b) {
         if (!same_tree(a.member_value(i), b.member_value(i))) return false;
       }
       return true;
+    case JsonNode::Kind::Written: return false;
   }
   return false;
 }

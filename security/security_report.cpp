@@ -27,6 +27,8 @@ int compare_folded(std::string_view a, std::string_view b) noexcept {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// The size of the blocks the written records are gathered in; a longer
+// record has a block of its own.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "security_test_support.hpp"
 
 namespace tolvane::security {
@@ -143,6 +145,33 @@ TEST(SecurityReport, LongAndZeroPaddedNamesOrderByTheWholeName) {
     order += std::string(issue.find("itemId")->as_string()->view()) + " ";
   }
   EXPECT_EQ(order, "4 3 5 2 1 0 7 6 ");
+}
+
+// Enough issues to fill many blocks of written text, one of them longer than
+// a block: each comes out whole and in its place.
+TEST(SecurityReport, IssuesAcrossManyBlocks) {
+  const std::string long_name(100'000, 'm');
+  SecurityItemRecords records;
+  for (int i = 0; i < 3000; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "n%04d", 2999 - i);
+    records.push_back(record(std::to_string(i), i == 1500 ? long_name : std::string(name), {FindingKind::Stale}));
+  }
+  const JsonValue report = testing::reread(build_security_report(records, nullptr));
+  ASSERT_NE(report.find("issues"), nullptr) << "the report's text does not read back";
+  const JsonArray& issues = *report.find("issues")->as_array();
+  ASSERT_EQ(issues.size(), 3000u);
+  EXPECT_EQ(issues[0].find("itemId")->as_string()->view(), "1500");
+  EXPECT_EQ(issues[0].find("itemName")->as_string()->view(), long_name);
+  std::size_t at = 1;
+  for (int n = 0; n < 3000; ++n) {
+    if (n == 1499) continue;  // the name the long one took
+    char name[8];
+    std::snprintf(name, sizeof name, "n%04d", n);
+    ASSERT_EQ(issues[at].find("itemName")->as_string()->view(), name) << at;
+    ASSERT_EQ(issues[at].find("itemId")->as_string()->view(), std::to_string(2999 - n)) << at;
+    ++at;
+  }
 }
 
 TEST(FindingRecord, Members) {

@@ -76,9 +76,7 @@ void DocumentChanges::cover_everything() noexcept {
 
 bool DocumentChanges::note(const TolvaneVaultPlaintext& before, const TolvaneVaultPlaintext& after) {
   if (everything_) return !vault_document_eq(before, after);
-  bool differ = before.version != after.version || before.id.view() != after.id.view() ||
-                before.created_at.view() != after.created_at.view() ||
-                before.updated_at.view() != after.updated_at.view() || !(before.settings == after.settings);
+  bool differ = !same_outside_entities(before, after);
   if (!note_values(before.items, after.items, items_, differ) ||
       !note_values(before.folders, after.folders, folders_, differ)) {
     cover_everything();

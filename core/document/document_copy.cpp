@@ -2,10 +2,13 @@
 
 namespace tolvane::core {
 
-bool vault_document_eq(const TolvaneVaultPlaintext& a, const TolvaneVaultPlaintext& b) noexcept {
+bool same_outside_entities(const TolvaneVaultPlaintext& a, const TolvaneVaultPlaintext& b) noexcept {
   return a.version == b.version && a.id.view() == b.id.view() && a.created_at.view() == b.created_at.view() &&
-         a.updated_at.view() == b.updated_at.view() && a.items == b.items && a.folders == b.folders &&
-         a.settings == b.settings;
+         a.updated_at.view() == b.updated_at.view() && a.settings == b.settings;
+}
+
+bool vault_document_eq(const TolvaneVaultPlaintext& a, const TolvaneVaultPlaintext& b) noexcept {
+  return same_outside_entities(a, b) && a.items == b.items && a.folders == b.folders;
 }
 
 TolvaneVaultPlaintext clone_vault_document(const TolvaneVaultPlaintext& document) {

@@ -9,6 +9,9 @@ namespace tolvane::core {
 // Kind-sensitive deep equality, member by member, stopping at the first
 // difference: the integer 1 and the float 1.0 differ.
 bool vault_document_eq(const TolvaneVaultPlaintext& a, const TolvaneVaultPlaintext& b) noexcept;
+// The same for everything but the items and folders: the version, id,
+// timestamps and settings.
+bool same_outside_entities(const TolvaneVaultPlaintext& a, const TolvaneVaultPlaintext& b) noexcept;
 
 // An independent deep copy.
 TolvaneVaultPlaintext clone_vault_document(const TolvaneVaultPlaintext& document);

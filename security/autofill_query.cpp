@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "security/item_terms.hpp"
+#include "support/prefetch.hpp"
 #include "support/text.hpp"
 
 namespace tolvane::security {
@@ -87,7 +88,7 @@ void prefetch_ahead(std::span<const JsonValue> items, std::size_t at) noexcept {
   if (at + 4 < n) prefetch_members(items[at + 4]);
   if (at + 3 < n) {
     if (const JsonArray* entries = url_entries(items[at + 3]); entries != nullptr && !entries->empty()) {
-      __builtin_prefetch(entries->data());
+      prefetch_for_read(entries->data());
     }
   }
   if (at + 2 < n) {
@@ -98,7 +99,7 @@ void prefetch_ahead(std::span<const JsonValue> items, std::size_t at) noexcept {
   if (at + 1 < n) {
     if (const JsonArray* entries = url_entries(items[at + 1])) {
       for (const JsonValue& entry : *entries) {
-        if (const SecureString* text = doc::text(entry, member::kUrl)) __builtin_prefetch(text->data());
+        if (const SecureString* text = doc::text(entry, member::kUrl)) prefetch_for_read(text->data());
       }
     }
   }

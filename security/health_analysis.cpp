@@ -99,10 +99,13 @@ struct Limits {
   std::uint32_t expiring_days;
 };
 
+// a - b, held at the largest or smallest value where it would overflow.
 std::int64_t saturating_difference(std::int64_t a, std::int64_t b) noexcept {
-  std::int64_t d = 0;
-  if (!__builtin_sub_overflow(a, b, &d)) return d;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+  if (b < 0 && a > kMost + b) return kMost;
+  if (b > 0 && a < kLeast + b) return kLeast;
+  return a - b;
 }
 
 // A whole number of days, rounded up; 0 when negative, the largest value when too large.

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "support/prefetch.hpp"
+
 namespace tolvane {
 namespace {
 
@@ -39,7 +41,7 @@ void prefetch_members(const JsonValue& value) noexcept {
   constexpr std::size_t kMostBytes = 8 * kLine;
   const auto* begin = reinterpret_cast<const char*>(&*object->begin());
   const std::size_t bytes = std::min(object->size() * sizeof(JsonObject::Member), kMostBytes);
-  for (std::size_t at = 0; at < bytes; at += kLine) __builtin_prefetch(begin + at);
+  for (std::size_t at = 0; at < bytes; at += kLine) prefetch_for_read(begin + at);
 }
 
 JsonObject JsonObject::clone() const {

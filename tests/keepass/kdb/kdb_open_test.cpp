@@ -2,6 +2,10 @@
 // by File::KeePass, whose own reading of each file is the expected tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
 #include "keepass/format/open_error.hpp"
 #include "keepass/kdb/open_kdb.hpp"
 #include "keepass/kdbx/kdbx.hpp"
@@ -267,6 +271,44 @@ std::string carried_fields(const KeePassDatabase& db, const GroupId& id) {
   return out;
 }
 
+// File::KeePass stamps what it writes with the time of writing, so two saves
+// of one object can fall in different seconds. A dump of carried_fields()
+// with each time within two seconds of its earliest written as "~", and that
+// earliest time.
+std::pair<std::string, std::int64_t> with_write_times_blurred(const std::string& dump) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < dump.size();) {
+    const std::size_t end = dump.find('\n', at);
+    lines.push_back(dump.substr(at, end - at));
+    at = end == std::string::npos ? dump.size() : end + 1;
+  }
+  // The times end the group and entry lines: " c<ms> m<ms> a<ms>".
+  const auto for_each_time = [&](auto&& visit) {
+    for (std::string& line : lines) {
+      if (!line.starts_with("group ") && !line.starts_with(" entry")) continue;
+      std::size_t at = line.size();
+      for (int i = 0; i < 3; ++i) {
+        const std::size_t space = line.rfind(' ', at - 1);
+        visit(line, space + 2, at);  // the digits after the letter
+        at = space;
+      }
+    }
+  };
+  std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+  for_each_time([&](std::string& line, std::size_t from, std::size_t to) {
+    if (line.compare(from, to - from, "-") != 0)
+      earliest = std::min(earliest, static_cast<std::int64_t>(std::stoll(line.substr(from, to - from))));
+  });
+  for_each_time([&](std::string& line, std::size_t from, std::size_t to) {
+    if (line.compare(from, to - from, "-") == 0) return;
+    const auto ms = static_cast<std::int64_t>(std::stoll(line.substr(from, to - from)));
+    if (ms - earliest < 2000) line.replace(from, to - from, "~");
+  });
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return {out, earliest};
+}
+
 TEST_F(FileKeePassKdb, SameObjectAsKdbxGivesTheSameTree) {
   // One File::KeePass object saved in both formats. Its KDBX writer encodes
   // the bytes of unprotected texts a second time as UTF-8, so non-ASCII text
@@ -304,7 +346,10 @@ TEST_F(FileKeePassKdb, SameObjectAsKdbxGivesTheSameTree) {
     for (const GroupId& c : resolve_group_ref(root_group_ref(db)).children.items()) out += carried_fields(db, c);
     return out;
   };
-  EXPECT_EQ(below_root(*kdbx), below_root(*kdb));
+  const auto [kdbx_tree, kdbx_written] = with_write_times_blurred(below_root(*kdbx));
+  const auto [kdb_tree, kdb_written] = with_write_times_blurred(below_root(*kdb));
+  EXPECT_EQ(kdbx_tree, kdb_tree);
+  EXPECT_LE(std::abs(kdbx_written - kdb_written), 2000);
   EXPECT_EQ(kdbx->entries.size(), kdb->entries.size());
   EXPECT_EQ(kdbx->groups.size(), kdb->groups.size());
   EXPECT_EQ(kdbx->attachments.size(), kdb->attachments.size());

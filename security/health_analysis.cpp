@@ -122,6 +122,15 @@ void append_decimal(SecureString& out, std::uint64_t value) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
+// `text` made of the words before, the number in decimal and the words after.
+std::string_view counted_text(SecureString& text, std::string_view before, std::uint64_t number,
+                              std::string_view after) {
+  text.assign(before);
+  append_decimal(text, number);
+  text += after;
+  return text.view();
+}
+
 std::optional<UtcDateTime> time_of(const SecureString* text) {
   return text != nullptr ? parse_rfc3339(text->view()) : std::nullopt;
 }
@@ -433,10 +442,10 @@ bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckC
   }
   fill_record(record, facts, context);
   if (compromised) {
-    detail.assign("Pwned Passwords found this password ");
-    append_decimal(detail, count->second);
-    detail += count->second == 1 ? " time." : " times.";
-    add_finding(record, FindingKind::CompromisedPassword, detail.view(), FindingAction::ChangePassword);
+    add_finding(record, FindingKind::CompromisedPassword,
+                counted_text(detail, "Pwned Passwords found this password ", count->second,
+                             count->second == 1 ? " time." : " times."),
+                FindingAction::ChangePassword);
   }
   if (facts.breach != kNoBreach) {
     const HeldBreach& held = context.state.breaches[facts.breach];
@@ -477,15 +486,11 @@ bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckC
                 FindingAction::ReviewService);
   }
   if (facts.expiry == Expiry::Expired) {
-    detail.assign("Expired ");
-    append_decimal(detail, facts.expiry_days);
-    detail += " day(s) ago.";
-    add_finding(record, FindingKind::Expired, detail.view(), FindingAction::RenewCredential);
+    add_finding(record, FindingKind::Expired, counted_text(detail, "Expired ", facts.expiry_days, " day(s) ago."),
+                FindingAction::RenewCredential);
   } else if (facts.expiry == Expiry::ExpiringSoon) {
-    detail.assign("Expires in ");
-    append_decimal(detail, facts.expiry_days);
-    detail += " day(s).";
-    add_finding(record, FindingKind::ExpiringSoon, detail.view(), FindingAction::RenewCredential);
+    add_finding(record, FindingKind::ExpiringSoon, counted_text(detail, "Expires in ", facts.expiry_days, " day(s)."),
+                FindingAction::RenewCredential);
   }
   if ((facts.shared & kDuplicate) != 0) {
     add_finding(record, FindingKind::ExactDuplicate, "Another active item has the same core record values.",
@@ -495,10 +500,10 @@ bool check_item(SecurityItemRecord& record, const ItemFacts& facts, const CheckC
                 FindingAction::ReviewMerge);
   }
   if ((facts.local & kStale) != 0) {
-    detail.assign("No recorded use or update for more than ");
-    append_decimal(detail, context.state.limits.stale_days);
-    detail += " days.";
-    add_finding(record, FindingKind::Stale, detail.view(), FindingAction::ReviewAccount);
+    add_finding(
+        record, FindingKind::Stale,
+        counted_text(detail, "No recorded use or update for more than ", context.state.limits.stale_days, " days."),
+        FindingAction::ReviewAccount);
   }
   return true;
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/vault/core_texts.hpp"
-#include "core/vault/strict_base64url.hpp"
+#include "core/shared/core_texts.hpp"
+#include "core/shared/strict_base64url.hpp"
 #include "support/byte_cursor.hpp"
 #include "support/codec.hpp"
 #include "support/random.hpp"

@@ -5,8 +5,8 @@
 #include "core/document/document_view.hpp"
 #include "core/document/json_checks.hpp"
 #include "core/document/members.hpp"
+#include "core/document/passkey_checks.hpp"
 #include "core/document/vault_passkey.hpp"
-#include "core/passkey/passkey_credential.hpp"
 
 namespace tolvane::core {
 namespace {

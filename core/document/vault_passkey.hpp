@@ -4,7 +4,7 @@
 // Read from a JsonValue in the object form (all fourteen members, no other
 // name) or the array form (the fourteen values in declaration order); stored
 // as a JsonObject of all fourteen members. The soundness of the values is
-// checked by check_stored_passkey (core/passkey/passkey_credential.hpp).
+// checked by check_stored_passkey (core/document/passkey_checks.hpp).
 
 #include <cstddef>
 #include <cstdint>

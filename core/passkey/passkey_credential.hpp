@@ -1,14 +1,12 @@
 #pragma once
-// The passkey credential core: the soundness check of a stored passkey, the
-// relying party ID rule, new credentials and assertion signatures.
+// The passkey credential core: new credentials and assertion signatures. Both
+// hold to the stored passkey's rules (core/document/passkey_checks.hpp).
 //
 // Pure functions of their arguments and the OS random source. Every refusal is
 // CoreError InvalidInput "invalid passkey: <detail>"; key material decoded on
 // the way (private key bytes, scalars) is zeroed on every path.
 
-#include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "core/document/vault_passkey.hpp"
 #include "support/codec.hpp"
@@ -43,14 +41,6 @@ struct PasskeyAssertion {
   SecureString signature;           // unpadded base64url of the DER signature
   std::uint32_t sign_count = 0;
 };
-
-Status<CoreError> validate_relying_party_id(std::string_view rp_id);
-
-// Strict unpadded base64url of min..max bytes; else "invalid passkey: <detail>".
-Result<SecureBytes, CoreError> decode_passkey_bytes(std::string_view text, std::size_t min_length,
-                                                    std::size_t max_length, std::string_view detail);
-
-Status<CoreError> check_stored_passkey(const VaultPasskey& passkey);
 
 Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyCreationRequest& request);
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <string>
 
-#include "core/vault/core_texts.hpp"
+#include "core/shared/core_texts.hpp"
+#include "core/shared/strict_base64url.hpp"
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/manifest.hpp"
-#include "core/vault/strict_base64url.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/argon2.hpp"
 #include "support/crypto/gcm.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/document/validation.hpp"
-#include "core/vault/core_texts.hpp"
+#include "core/shared/core_texts.hpp"
 #include "core/vault/device_grant.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/reseal.hpp"

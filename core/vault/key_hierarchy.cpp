@@ -1,6 +1,6 @@
 #include "core/vault/key_hierarchy.hpp"
 
-#include "core/vault/strict_base64url.hpp"
+#include "core/shared/strict_base64url.hpp"
 #include "support/crypto/hash.hpp"
 
 namespace tolvane::core {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "core/vault/strict_base64url.hpp"
+#include "core/shared/strict_base64url.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/gcm.hpp"
 #include "support/crypto/hash.hpp"

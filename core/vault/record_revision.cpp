@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/vault/strict_base64url.hpp"
+#include "core/shared/strict_base64url.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/gcm.hpp"
 #include "support/json/json_writer.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/document/validation.hpp"
-#include "core/vault/core_texts.hpp"
+#include "core/shared/core_texts.hpp"
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/device_grant.hpp"
 #include "core/vault/device_registration.hpp"

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "core/document/validation.hpp"
-#include "core/vault/core_texts.hpp"
-#include "core/vault/strict_base64url.hpp"
+#include "core/shared/core_texts.hpp"
+#include "core/shared/strict_base64url.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/document/passkey_checks.hpp"
 #include "core/passkey/authenticator_data.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/hash.hpp"

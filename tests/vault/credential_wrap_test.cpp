@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "core/shared/strict_base64url.hpp"
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
-#include "core/vault/strict_base64url.hpp"
 #include "probe/released_memory.hpp"
 #include "support/crypto/gcm.hpp"
 #include "vault/vault_fixture.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/vault/strict_base64url.hpp"
+#include "core/shared/strict_base64url.hpp"
 #include "crypto/test_hex.hpp"
 #include "support/crypto/hash.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/vault/strict_base64url.hpp"
+#include "core/shared/strict_base64url.hpp"
 #include "probe/released_memory.hpp"
 #include "support/crypto/gcm.hpp"
 #include "support/json/json_writer.hpp"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up, checks the formatting, then builds and runs every test in
-# each configuration: the hardened release build, then AddressSanitizer +
-# UndefinedBehaviorSanitizer; every fuzz target built with clang and run briefly;
+# Sets everything up, checks the formatting and the layer order, then builds
+# and runs every test in each configuration: the hardened release build, then
+# AddressSanitizer + UndefinedBehaviorSanitizer; every fuzz target built with
+# clang and run briefly;
 # last, ThreadSanitizer for the tests labelled "concurrency".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +12,7 @@ timeout=600
 stage() { echo "== $1 (${SECONDS} s in)"; }
 "$root/scripts/setup.sh"
 "$root/scripts/format-check.sh"
+/usr/bin/python3 "$root/scripts/layer-check.py" "$root"
 
 stage "release"
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release

@@ -19,3 +19,10 @@ set_tests_properties(library.example_requests PROPERTIES LABELS library)
 add_test(NAME library.plain_text_members
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_plain_text_members.sh" "${PROJECT_SOURCE_DIR}")
 set_tests_properties(library.plain_text_members PROPERTIES LABELS library)
+
+# Every include keeps the layer order of docs/architecture.md; and the check
+# itself fails on a wrong include and passes a sound tree.
+add_test(NAME library.layer_order COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/scripts/layer-check.py"
+                                          "${PROJECT_SOURCE_DIR}")
+add_test(NAME library.layer_check_itself COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/library/layer_check_test.py")
+set_tests_properties(library.layer_order library.layer_check_itself PROPERTIES LABELS library)

@@ -57,25 +57,36 @@ Octets digest_octets(const Sha256Digest& digest) noexcept {
 
 // The nonce k of RFC 6979 section 3.2 for the scalar x and a SHA-256 digest.
 // With a 256-bit order and a 256-bit HMAC, one HMAC output is one candidate
-// and bits2int takes it whole. The candidate's range is checked without
-// branching on its bytes; a refused candidate (a chance of about 2^-32) is the
-// only thing the loop's course shows, and it says nothing of the nonce taken.
-Key32 rfc6979_nonce(ByteSpan x, const Sha256Digest& digest) {
+// and bits2int takes it whole. Each key K is set up once for the two HMACs
+// computed under it. The candidate's range is checked without branching on
+// its bytes; a refused candidate (a chance of about 2^-32) is the only thing
+// the loop's course shows, and it says nothing of the nonce taken.
+Result<Key32, CoreError> rfc6979_nonce(ByteSpan x, const Sha256Digest& digest) {
   static constexpr std::uint8_t kZero[] = {0x00};
   static constexpr std::uint8_t kOne[] = {0x01};
+  static constexpr std::uint8_t kInitialK[kCoordinateSize] = {};
   const Octets h1 = digest_octets(digest);
   Key32 v;
   for (std::uint8_t& b : v) b = 0x01;
-  Key32 k;
-  k = hmac_sha256(k.span(), {v.span(), kZero, x, h1});
-  v = hmac_sha256(k.span(), v.span());
-  k = hmac_sha256(k.span(), {v.span(), kOne, x, h1});
-  v = hmac_sha256(k.span(), v.span());
+  auto k = HmacSha256Key::create(hmac_sha256(kInitialK, {v.span(), kZero, x, h1}).span());
+  if (!k) return fail(k.error());
+  auto next = k->compute({v.span()});
+  if (!next) return fail(next.error());
+  v = std::move(*next);
+  auto k_mac = k->compute({v.span(), kOne, x, h1});
+  if (!k_mac) return fail(k_mac.error());
   for (;;) {
-    v = hmac_sha256(k.span(), v.span());
-    if (scalar_in_range(v.span())) return v;
-    k = hmac_sha256(k.span(), {v.span(), kZero});
-    v = hmac_sha256(k.span(), v.span());
+    k = HmacSha256Key::create(k_mac->span());
+    if (!k) return fail(k.error());
+    next = k->compute({v.span()});
+    if (!next) return fail(next.error());
+    v = std::move(*next);
+    auto candidate = k->compute({v.span()});
+    if (!candidate) return fail(candidate.error());
+    if (scalar_in_range(candidate->span())) return std::move(*candidate);
+    v = std::move(*candidate);
+    k_mac = k->compute({v.span(), kZero});
+    if (!k_mac) return fail(k_mac.error());
   }
 }
 
@@ -115,9 +126,10 @@ Result<P256Signature, CoreError> P256SigningKey::sign_digest(const Sha256Digest&
   const EC_GROUP* group = libcrypto::p256_group();
   if (group == nullptr) return fail(failure());
   const BIGNUM* n = EC_GROUP_get0_order(group);
-  const Key32 nonce = rfc6979_nonce(state_->d.scalar(), digest);
+  const auto nonce = rfc6979_nonce(state_->d.scalar(), digest);
+  if (!nonce) return fail(nonce.error());
   Owned<BN_CTX> ctx(BN_CTX_secure_new());
-  Owned<BIGNUM> k = secret_bignum(nonce.span());
+  Owned<BIGNUM> k = secret_bignum(nonce->span());
   Owned<BIGNUM> k_inverse(BN_secure_new());
   Owned<EC_POINT> point(EC_POINT_new(group));
   Owned<BIGNUM> x(BN_new());

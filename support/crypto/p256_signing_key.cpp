@@ -93,9 +93,9 @@ Result<Key32, CoreError> rfc6979_nonce(ByteSpan x, const Sha256Digest& digest) {
 }  // namespace
 
 struct P256SigningKey::State {
-  EcKey key;                // the group and the private scalar d
-  P256PrivateKey d;         // its bytes, which the nonce is derived from
-  Owned<BIGNUM> n_minus_2;  // the exponent of the inverse modulo n
+  EcKey key;                   // the group and the private scalar d
+  P256PrivateKey private_key;  // its bytes, which the nonce is derived from
+  Owned<BIGNUM> n_minus_2;     // the exponent of the inverse modulo n
   P256PublicKey public_key;
 };
 
@@ -126,7 +126,7 @@ Result<P256Signature, CoreError> P256SigningKey::sign_digest(const Sha256Digest&
   const EC_GROUP* group = libcrypto::p256_group();
   if (group == nullptr) return fail(failure());
   const BIGNUM* n = EC_GROUP_get0_order(group);
-  const auto nonce = rfc6979_nonce(state_->d.scalar(), digest);
+  const auto nonce = rfc6979_nonce(state_->private_key.scalar(), digest);
   if (!nonce) return fail(nonce.error());
   Owned<BN_CTX> ctx(BN_CTX_secure_new());
   Owned<BIGNUM> k = secret_bignum(nonce->span());

@@ -1,11 +1,14 @@
 // The crypto module (libcrypto underneath) against Botan doing the same work,
 // timed in turns in the same run: ratio = module / Botan.
 //
-//   AesKdfRounds    aes256_encrypt_rounds, 2^20 rounds of both halves
-//   Gcm/<bytes>     AES-256-GCM seal with a prepared key, 1 KiB and 16 KiB
-//   Verify          ECDSA P-256 verification with a prepared key (r||s)
-//   Ecdh            P-256 key agreement, keys as the module holds them
-//   SignPrepared    RFC 6979 signing with a prepared key vs a key set up per call
+//   AesKdfRounds      aes256_encrypt_rounds, 2^20 rounds of both halves
+//   Gcm/<bytes>       AES-256-GCM seal with a prepared key, 1 KiB and 16 KiB
+//   Verify            ECDSA P-256 verification with a prepared key (r||s)
+//   Ecdh              P-256 key agreement, keys as the module holds them
+//   SignPrepared      RFC 6979 signing with a prepared key vs a key set up per call
+//   SignVsLibcrypto   RFC 6979 signing with a prepared key vs libcrypto's own
+//                     ECDSA signature of the same digest with a random nonce
+//                     (target <= 1.5)
 #include <benchmark/benchmark.h>
 #include <botan/aead.h>
 #include <botan/block_cipher.h>
@@ -14,6 +17,9 @@
 #include <botan/ecdsa.h>
 #include <botan/pubkey.h>
 #include <botan/system_rng.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
 
 #include <array>
 #include <vector>
@@ -146,6 +152,52 @@ void BM_SignPrepared(benchmark::State& state) {
   timing.report(state, "per_call_key", 1);
 }
 BENCHMARK(BM_SignPrepared)->UseManualTime();
+
+// The key as libcrypto's own signer holds it: private scalar and public point.
+EVP_PKEY* libcrypto_key(const crypto::P256PrivateKey& key, const crypto::P256PublicKey& public_key) {
+  BIGNUM* d = BN_bin2bn(key.scalar().data(), static_cast<int>(key.scalar().size()), nullptr);
+  const auto point = public_key.uncompressed_point();
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
+  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_PRIV_KEY, d);
+  OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY* pkey = nullptr;
+  if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1) pkey = nullptr;
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(build);
+  BN_clear_free(d);
+  return pkey;
+}
+
+void BM_SignVsLibcrypto(benchmark::State& state) {
+  const auto key = fixed_key(12);
+  auto signer = std::move(crypto::P256SigningKey::create(key).value());
+  const auto digest = crypto::sha256(filled(300, 13));
+  EVP_PKEY* pkey = libcrypto_key(key, signer.public_key());
+  EVP_PKEY_CTX* ctx = pkey == nullptr ? nullptr : EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
+  if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1) {
+    state.SkipWithError("libcrypto's signer could not be set up");
+    return;
+  }
+  std::array<std::uint8_t, 72> der{};
+  PairedTiming timing;
+  for (auto _ : state) {
+    timing.time(
+        state, [&] { benchmark::DoNotOptimize(signer.sign_digest(digest)); },
+        [&] {
+          std::size_t length = der.size();
+          benchmark::DoNotOptimize(EVP_PKEY_sign(ctx, der.data(), &length, digest.data(), digest.size()));
+          benchmark::DoNotOptimize(der);
+        });
+  }
+  timing.report(state, "libcrypto", 1);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+}
+BENCHMARK(BM_SignVsLibcrypto)->UseManualTime();
 
 }  // namespace
 

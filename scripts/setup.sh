@@ -9,7 +9,7 @@ packages=(
   # libraries
   libssl-dev libbotan-2-dev libargon2-dev zlib1g-dev libexpat1-dev libicu-dev libpsl-dev libboost-json1.81-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-fido2 python3-argon2
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-fido2 python3-argon2 python3-ecdsa
   argon2 keepassxc
   # one-time-code reference
   oathtool

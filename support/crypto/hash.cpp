@@ -11,6 +11,7 @@
 #include <openssl/sha.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "support/crypto/libcrypto.hpp"
@@ -49,14 +50,35 @@ std::array<std::uint8_t, N> hash_pieces(const EVP_MD* md, std::initializer_list<
   return finish_pieces<N>(start_digest(md).get(), pieces);
 }
 
-// A MAC context keyed for HMAC with `md_name`; empty on failure.
-Owned<EVP_MAC_CTX> keyed_hmac(const char* md_name, ByteSpan key) noexcept {
+// An HMAC context with the digest `md_name` and the empty key; null on failure.
+EVP_MAC_CTX* new_unkeyed_hmac(const char* md_name) noexcept {
   EVP_MAC* mac = libcrypto::hmac();
   if (mac == nullptr) return nullptr;
   Owned<EVP_MAC_CTX> ctx(EVP_MAC_CTX_new(mac));
-  if (!ctx) return nullptr;
   const OSSL_PARAM params[] = {utf8_param(OSSL_MAC_PARAM_DIGEST, md_name), OSSL_PARAM_construct_end()};
-  if (EVP_MAC_init(ctx.get(), static_cast<const unsigned char*>(octets_or_dummy(key)), key.size(), params) != 1)
+  if (!ctx || EVP_MAC_init(ctx.get(), static_cast<const unsigned char*>(octets_or_dummy({})), 0, params) != 1)
+    return nullptr;
+  return ctx.release();
+}
+
+// The unkeyed context of SHA-256 or SHA-512, made on first use and kept for
+// the life of the process like the fetched algorithms; afterwards only read,
+// by any number of threads.
+const EVP_MAC_CTX* unkeyed_hmac(std::string_view md_name) noexcept {
+  static const EVP_MAC_CTX* const sha256 = new_unkeyed_hmac("SHA256");
+  static const EVP_MAC_CTX* const sha512 = new_unkeyed_hmac("SHA512");
+  return md_name == "SHA256" ? sha256 : md_name == "SHA512" ? sha512 : nullptr;
+}
+
+// A MAC context keyed for HMAC with `md_name`; empty on failure. Keying a copy
+// of the unkeyed context costs less than naming the digest again, which
+// libcrypto 3 looks up among its providers each time.
+Owned<EVP_MAC_CTX> keyed_hmac(const char* md_name, ByteSpan key) noexcept {
+  const EVP_MAC_CTX* unkeyed = unkeyed_hmac(md_name);
+  if (unkeyed == nullptr) return nullptr;
+  Owned<EVP_MAC_CTX> ctx(EVP_MAC_CTX_dup(unkeyed));
+  if (!ctx ||
+      EVP_MAC_init(ctx.get(), static_cast<const unsigned char*>(octets_or_dummy(key)), key.size(), nullptr) != 1)
     return nullptr;
   return ctx;
 }

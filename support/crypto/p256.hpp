@@ -5,8 +5,8 @@
 // public keys as affine coordinates, private keys as a 32-byte scalar in
 // memory that is zeroed on release. Readers are strict DER and never throw;
 // every refusal is CoreError Crypto and the caller decides what it becomes.
-// Verification and ECDH run on libcrypto; deterministic (RFC 6979) signing,
-// which libcrypto 3.0 lacks, on Botan.
+// Everything runs on libcrypto; only the deterministic nonce of RFC 6979,
+// which libcrypto 3.0 lacks, is derived here, with the module's HMAC.
 
 #include <array>
 #include <cstdint>

@@ -1,23 +1,16 @@
-// ECDSA and ECDH on P-256: verification and key agreement through libcrypto,
-// deterministic signing (RFC 6979) through Botan.
-#include <botan/ec_group.h>
-#include <botan/ecdsa.h>
-#include <botan/pubkey.h>
-#include <botan/rng.h>
+// ECDSA and ECDH on P-256 through libcrypto: verification, key agreement and
+// the DER form of a signature (the prepared signing key is in
+// p256_signing_key.cpp).
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 
 #include <algorithm>
-#include <exception>
-#include <memory>
-#include <string>
 #include <utility>
 
 #include "support/crypto/libcrypto.hpp"
 #include "support/crypto/ossl_params.hpp"
 #include "support/crypto/p256.hpp"
 #include "support/crypto/p256_internal.hpp"
-#include "support/random.hpp"
 
 namespace tolvane::crypto {
 namespace {
@@ -99,25 +92,6 @@ Owned<EVP_PKEY> private_pkey(const P256PrivateKey& key) noexcept {
   return Owned<EVP_PKEY>(pkey);
 }
 
-// Botan's view of the operating system's random source (it only blinds the
-// arithmetic: the nonce comes from RFC 6979).
-class OsRandom final : public Botan::RandomNumberGenerator {
- public:
-  void randomize(std::uint8_t output[], std::size_t length) override {
-    if (!random_fill({output, length})) throw Botan::PRNG_Unseeded("operating system random source failed");
-  }
-  bool accepts_input() const override { return false; }
-  void add_entropy(const std::uint8_t[], std::size_t) override {}
-  void clear() override {}
-  bool is_seeded() const override { return true; }
-  std::string name() const override { return "os"; }
-};
-
-const Botan::EC_Group& botan_p256() {
-  static const Botan::EC_Group group("secp256r1");
-  return group;
-}
-
 }  // namespace
 
 bool p256_signature_in_range(ByteSpan signature) noexcept {
@@ -168,53 +142,6 @@ bool verify_p256_sha256_der(const P256PublicKey& key, ByteSpan message, ByteSpan
   auto prepared = P256VerifyKey::create(key);
   return prepared && prepared->verify_der_digest(sha256(message), der);
 }
-
-struct P256SigningKey::State {
-  OsRandom rng;
-  std::unique_ptr<Botan::ECDSA_PrivateKey> key;  // its scalar lives in a wiped secure_vector
-  std::unique_ptr<Botan::PK_Signer> signer;
-  P256PublicKey public_key;
-};
-
-Result<P256SigningKey, CoreError> P256SigningKey::create(const P256PrivateKey& key) {
-  try {
-    auto state = std::make_unique<State>();
-    state->key = std::make_unique<Botan::ECDSA_PrivateKey>(state->rng, botan_p256(),
-                                                           Botan::BigInt(key.scalar().data(), key.scalar().size()));
-    // "Raw(SHA-256)" signs a SHA-256 digest as given and takes the RFC 6979
-    // nonce with SHA-256; IEEE 1363 is r||s.
-    state->signer = std::make_unique<Botan::PK_Signer>(*state->key, state->rng, "Raw(SHA-256)", Botan::IEEE_1363);
-    const Botan::PointGFp& point = state->key->public_point();
-    point.get_affine_x().binary_encode(state->public_key.x.data(), state->public_key.x.size());
-    point.get_affine_y().binary_encode(state->public_key.y.data(), state->public_key.y.size());
-    return P256SigningKey(state.release());
-  } catch (const std::exception&) {
-    return fail(failure());
-  }
-}
-P256SigningKey::P256SigningKey(P256SigningKey&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-P256SigningKey& P256SigningKey::operator=(P256SigningKey&& other) noexcept {
-  std::swap(state_, other.state_);
-  return *this;
-}
-P256SigningKey::~P256SigningKey() { delete state_; }
-
-const P256PublicKey& P256SigningKey::public_key() const noexcept { return state_->public_key; }
-
-Result<P256Signature, CoreError> P256SigningKey::sign_digest(const Sha256Digest& digest) const {
-  if (state_ == nullptr) return fail(failure());
-  try {
-    const std::vector<std::uint8_t> rs = state_->signer->sign_message(digest.data(), digest.size(), state_->rng);
-    P256Signature out;
-    if (rs.size() != out.size()) return fail(failure());
-    std::copy(rs.begin(), rs.end(), out.begin());
-    return out;
-  } catch (const std::exception&) {
-    return fail(failure());
-  }
-}
-
-Result<P256Signature, CoreError> P256SigningKey::sign(ByteSpan message) const { return sign_digest(sha256(message)); }
 
 Result<std::vector<std::uint8_t>, CoreError> sign_p256_sha256(const P256PrivateKey& key, ByteSpan message) {
   auto signer = P256SigningKey::create(key);

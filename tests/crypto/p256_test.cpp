@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "crypto/outside_tool.hpp"
+#include "crypto/test_hex.hpp"
 #include "support/codec.hpp"
 
 namespace tolvane::crypto {
@@ -110,6 +114,55 @@ TEST(P256Sign, Rfc6979Sha256VectorsByteForByte) {
       EXPECT_EQ(*signature, expected) << c.message << " round " << round;
     }
   }
+}
+
+// python3-ecdsa's deterministic signer on random keys and messages, and on
+// the digests and scalars at the ends of their ranges: digests at and above
+// the order (the nonce derivation reduces them, the signature need not), the
+// scalars 1 and n-1. Byte for byte, high s included.
+TEST(P256Sign, AgreesWithPythonEcdsaDeterministicSigner) {
+  // Line: "message" or "digest", scalar-hex, input-hex ("-" for empty), r||s-hex.
+  const std::optional<std::string> cases = test::run_python(R"(
+import hashlib, random
+from ecdsa import NIST256p, SigningKey
+from ecdsa.util import sigencode_string
+n = NIST256p.order
+rng = random.Random(6979)
+def key(d):
+    return SigningKey.from_secret_exponent(d, curve=NIST256p, hashfunc=hashlib.sha256)
+def show(kind, d, data, sig):
+    print(kind, d.to_bytes(32, "big").hex(), data.hex() or "-", sig.hex())
+for i in range(400):
+    d = rng.randrange(1, n)
+    message = bytes(rng.getrandbits(8) for _ in range(rng.randrange(0, 200)))
+    show("message", d, message, key(d).sign_deterministic(message, sigencode=sigencode_string))
+edges = [0, 1, n - 1, n, n + 1, 2**256 - 1, 2**255]
+for d in (1, n - 1, rng.randrange(1, n)):
+    for e in edges:
+        digest = e.to_bytes(32, "big")
+        show("digest", d, digest, key(d).sign_digest_deterministic(digest, sigencode=sigencode_string))
+)");
+  ASSERT_TRUE(cases) << "/usr/bin/python3 with python3-ecdsa is needed";
+  std::istringstream in(*cases);
+  int checked = 0;
+  for (std::string kind, scalar, input, expected; in >> kind >> scalar >> input >> expected; ++checked) {
+    auto key = p256_private_key_from_scalar(test::unhex(scalar));
+    ASSERT_TRUE(key.ok()) << scalar;
+    auto signer = P256SigningKey::create(*key);
+    ASSERT_TRUE(signer.ok()) << scalar;
+    const Bytes data = input == "-" ? Bytes{} : test::unhex(input);
+    Sha256Digest digest{};
+    if (kind == "digest") {
+      ASSERT_EQ(data.size(), digest.size());
+      std::copy(data.begin(), data.end(), digest.begin());
+    } else {
+      digest = sha256(data);
+    }
+    auto signature = signer->sign_digest(digest);
+    ASSERT_TRUE(signature.ok()) << kind << " " << input;
+    EXPECT_EQ(test::tohex(*signature), expected) << kind << " " << input << " under " << scalar;
+  }
+  EXPECT_EQ(checked, 400 + 3 * 7);
 }
 
 TEST(P256Keys, PublicKeyOfRfc6979Key) {

@@ -1,6 +1,5 @@
 #include "platform/dispatcher.hpp"
 
-#include <optional>
 #include <utility>
 
 #include "platform/operation_catalogue.hpp"

@@ -2,11 +2,16 @@
 // a save, lock, inspect and unlock the saved text, summary; wrong credentials,
 // the migration refusal and a rewrap followed by both passwords.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
+#include "platform/opaque_token.hpp"
 #include "platform/request_test_support.hpp"
+#include "support/codec.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -75,6 +80,35 @@ TEST_F(VaultLifecycleRequests, CreateSaveLockUnlockSummaryAndRewrap) {
   const JsonValue with_new = result_of(
       send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(rewritten) + R"(,"password":"new"})")));
   EXPECT_EQ(text_member(*with_new.find("summary"), "plaintextId"), "doc-1");
+}
+
+// Session handles and save tokens are drawn from the request's random source,
+// like every other draw of the request.
+TEST_F(VaultLifecycleRequests, HandlesAndTokensComeFromTheRequestsSource) {
+  // The system's bytes, each draw of a handle's size kept as the text it makes.
+  class Recording final : public RandomSource {
+   public:
+    bool fill(std::span<std::uint8_t> out) noexcept override {
+      if (!system_random_source().fill(out)) return false;
+      if (out.size() == kOpaqueTokenBytes) texts.emplace_back(base64url_encode_secret(out).view());
+      return true;
+    }
+    std::vector<std::string> texts;
+  } source;
+  RandomSourceHooks hooks(source);
+  InstalledHooks installed(hooks);
+
+  const JsonValue created =
+      result_of(send(request("vault.create", R"({"plaintext":)" + std::string(kDocument) + R"(,"password":"pw"})")));
+  const std::string handle = text_member(created, "sessionHandle");
+  const JsonValue saved = result_of(send(request("vault.prepareSave", with_session(handle))));
+  const JsonValue unlocked = result_of(
+      send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(text_member(saved, "encryptedVault")) +
+                                       R"(,"password":"pw"})")));
+  for (const std::string& drawn : {handle, text_member(created, "saveToken"), text_member(saved, "saveToken"),
+                                   text_member(unlocked, "sessionHandle")}) {
+    EXPECT_THAT(source.texts, ::testing::Contains(drawn));
+  }
 }
 
 // Each save reads only what the commits since the one before changed; every

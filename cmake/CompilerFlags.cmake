@@ -46,6 +46,10 @@ if(TOLVANE_TSAN)
   target_link_options(tolvane_flags INTERFACE -fsanitize=thread)
 endif()
 if(TOLVANE_FUZZ)
-  target_compile_options(tolvane_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Coverage for libFuzzer on every object; with TOLVANE_SANITIZE too, the fuzz
+  # targets and the test programs of one tree share their objects. Undefined
+  # behaviour stops the run, so the fuzzer saves the input that caused it.
+  target_compile_options(tolvane_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                                                 -fno-omit-frame-pointer)
   target_link_options(tolvane_flags INTERFACE -fsanitize=address,undefined)
 endif()

@@ -22,16 +22,23 @@ if ! git -c safe.directory="$root" ls-files -z -- '*.cpp' '*.hpp' '*.h' >"$list"
   exit 2
 fi
 
-failed=0
-while IFS= read -r -d '' file; do
-  if ! "$formatter" --dry-run -Werror "$file" >/dev/null 2>&1; then
-    echo "needs formatting: $file"
-    failed=1
-  fi
-done <"$list"
-
-if [ "$failed" -ne 0 ]; then
-  echo "format-check: run clang-format -i on the files above" >&2
-  exit 1
+# Starting clang-format costs more than checking a file, so each run takes a
+# batch of files, and one batch runs per core. A file that differs is reported
+# on the error stream as "FILE:LINE:COL: error: code should be clang-formatted".
+report=$(mktemp)
+trap 'rm -f "$list" "$report"' EXIT
+jobs=$(nproc 2>/dev/null || echo 2)
+if xargs -0 -n 64 -P "$jobs" "$formatter" --dry-run -Werror <"$list" >/dev/null 2>"$report"; then
+  echo "format-check: all tracked sources are formatted"
+  exit 0
 fi
-echo "format-check: all tracked sources are formatted"
+violation=': error: code should be clang-formatted'
+if ! grep -q -- "$violation" "$report"; then
+  # The formatter failed for another reason (an unreadable file, a bad .clang-format).
+  cat "$report" >&2
+  echo "format-check: $formatter failed" >&2
+  exit 2
+fi
+grep -- "$violation" "$report" | sed 's/:[0-9]*:[0-9]*: error: .*//' | sort -u | sed 's/^/needs formatting: /'
+echo "format-check: run clang-format -i on the files above" >&2
+exit 1

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, checks the formatting and the layer order, then builds
 # and runs every test in each configuration: the hardened release build, then
-# AddressSanitizer + UndefinedBehaviorSanitizer; every fuzz target built with
-# clang and run briefly;
-# last, ThreadSanitizer for the tests labelled "concurrency".
+# AddressSanitizer + UndefinedBehaviorSanitizer (clang, in the tree that also
+# links every fuzz target); every fuzz target run briefly; last,
+# ThreadSanitizer for the tests labelled "concurrency".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -19,16 +19,19 @@ stage "release"
 ctest --timeout "$timeout" --test-dir "$root/build/release" -j "$jobs" --output-on-failure
 
 stage "asan+ubsan"
-"$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON \
-  -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
+# Built with clang, and with the fuzzer's coverage too, so that the fuzz targets
+# are linked from the same objects as the test programs.
+"$root/scripts/build.sh" "$root/build/asan-fuzz" -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --timeout "$timeout" --test-dir "$root/build/asan" -j "$jobs" --output-on-failure -LE 'slow|realtime|windows'
+  ctest --timeout "$timeout" --test-dir "$root/build/asan-fuzz" -j "$jobs" --output-on-failure -LE 'slow|realtime|windows'
 
 stage "fuzz targets"
-"$root/scripts/fuzz-smoke.sh" 10
+"$root/scripts/fuzz-smoke.sh" 10 "$root/build/asan-fuzz"
 
 stage "tsan"
-# Only the programs whose tests carry that label are built.
+# Only the programs whose tests carry that label are built, each from the files
+# those tests are in (tests/CMakeLists.txt).
 TOLVANE_BUILD_TARGETS="platform_tests native_host_tests security_tests keepass_tests url_tests" \
   "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_TSAN=ON -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ctest --timeout "$timeout" --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L concurrency --no-tests=ignore

@@ -14,6 +14,8 @@ namespace {
 // At most the limit plus one byte is ever produced: reaching that many proves
 // the overrun without expanding any further.
 constexpr std::size_t kCap = kMaxExpandedBytes + 1;
+// Room is made in steps of the size produced so far, within these bounds.
+constexpr std::size_t kFirstStep = 4096;
 constexpr std::size_t kStep = std::size_t{1} << 20;
 
 KeePassIoError overrun() { return {KeePassIoError::Kind::InvalidData, std::string(kExpandedDataLimitMessage)}; }
@@ -42,7 +44,7 @@ LimitedExpander::LimitedExpander(Mode mode, std::size_t size_hint) : mode_(mode)
       return;
     }
   }
-  out_.reserve(std::min(kCap, std::max<std::size_t>(size_hint, 4096)));
+  out_.reserve(std::min(kCap, std::max(size_hint, kFirstStep)));
   os::advise_huge_pages(out_.data(), out_.capacity());
 }
 
@@ -53,10 +55,13 @@ LimitedExpander::~LimitedExpander() {
   }
 }
 
-// Makes room after the produced bytes, in steps, so that only memory about to
-// be written is touched. The allocator wipes the old buffer when it moves.
+// Makes room after the produced bytes, as much again as was produced (within
+// the step bounds), so that zeroing follows the output instead of running ahead
+// of it; the capacity, reserved from the input's size, grows only when the
+// output outruns it. The allocator wipes the old buffer when it moves.
 void LimitedExpander::grow() {
-  const std::size_t want = out_.size() + std::min(kStep, kCap - out_.size());
+  const std::size_t step = std::clamp(out_.size(), kFirstStep, kStep);
+  const std::size_t want = out_.size() + std::min(step, kCap - out_.size());
   if (want > out_.capacity()) {
     out_.reserve(std::min(kCap, std::max(want, out_.capacity() * 2)));
     os::advise_huge_pages(out_.data(), out_.capacity());
@@ -150,10 +155,10 @@ Result<SecureBytes, KeePassIoError> copy_limited(std::span<const std::uint8_t> b
 
 Result<SecureBytes, KeePassIoError> gunzip_limited(std::span<const std::uint8_t> bytes) {
   // The gzip trailer's length field (the size mod 2^32) sizes the first
-  // reservation. It is only a hint: clamped to the cap and to what deflate can
-  // expand the input to at most (1032:1), so a lying trailer cannot make a
-  // small input reserve (and wipe) much memory.
-  std::size_t hint = 64 * 1024;
+  // reservation, or else the input's own size. It is only a hint: clamped to
+  // the cap and to what deflate can expand the input to at most (1032:1), so a
+  // lying trailer cannot make a small input reserve (and wipe) much memory.
+  std::size_t hint = bytes.size();
   std::uint32_t isize = 0;
   if (bytes.size() >= 18 && ByteReader(bytes.last(4)).read_u32_le(isize)) {
     const std::size_t most = bytes.size() > kCap / 1032 ? kCap : bytes.size() * 1032;

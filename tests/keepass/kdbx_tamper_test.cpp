@@ -226,8 +226,12 @@ TEST(KdbxTamper, NoSecretInReleasedMemory) {
     f.back() ^= 1;
     return f;
   }();
-  for (const auto& [f, pw] : {std::pair{sealed, password}, std::pair{sealed, std::string("wrong-password-Hq2")},
-                              std::pair{damaged, password}}) {
+  for (const auto& file_and_password :
+       {std::pair{sealed, password}, std::pair{sealed, std::string("wrong-password-Hq2")},
+        std::pair{damaged, password}}) {
+    // Named references, not structured bindings: clang 14's lambdas cannot capture those.
+    const Bytes& f = file_and_password.first;
+    const std::string& pw = file_and_password.second;
     const auto released = testing::released_during([&] {
       // The decryption and the conversion on this thread (the stage would run
       // the conversion on its worker, out of the probe's sight).

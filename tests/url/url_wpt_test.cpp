@@ -153,8 +153,8 @@ TEST(UrlConformance, HostIntoABufferAgreesWithTheParse) {
                          "wss://host/",
                          "https://xn--nxasmq6b.example/",
                          "https://%41.example/",
-                         "https://b\xc3\xbc"
-                         "cher.example/"};
+                         ("https://b\xc3\xbc"
+                          "cher.example/")};
   for (const char* text : plain) inputs.emplace_back(text);
   SecureString host("a buffer holding an earlier host");
   for (const std::string& input : inputs) {

@@ -23,7 +23,6 @@ using tolvane::test::with_ciphertext;
 
 constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
 constexpr std::string_view kSecret = "ZEBRA-SECRET-31415926535";
-constexpr std::string_view kNow = "2025-05-06T07:08:09+00:00";
 
 const std::string kDocument =
     R"({"version":1,"id":"doc-7","createdAt":"2023-01-01T00:00:00Z","updatedAt":"2023-02-01T00:00:00Z",)"

@@ -60,7 +60,7 @@ std::optional<SecureBytes> relay(const SecureBytes& request, const HostSettings&
   auto [sender, receiver] = ExchangeChannel::open();
   try {
     // The worker gets its own copies: it may outlive everything of main's.
-    std::thread worker(pipe_exchange_worker, std::move(sender), SecureBytes(request), std::string(settings.pipe_path));
+    std::thread worker(pipe_exchange_worker, std::move(sender), request.clone(), std::string(settings.pipe_path));
     worker.detach();  // never joined; a worker still blocked ends with the process
   } catch (const std::exception&) {
     return std::nullopt;  // the thread could not be started

@@ -80,12 +80,13 @@ Result<JsonValue, ApiError> generate_totp_code(const JsonValue& config, std::uin
 
   std::array<std::uint8_t, 8> message{};
   for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
-  const SecureBytes mac = crypto::hmac(*algorithm, *key, message);
+  const Result<SecureBytes, CoreError> mac = crypto::hmac(*algorithm, *key, message);
+  if (!mac) return fail(api_errors::bridge_failed);
 
   // Built in name order, with room for the item form's `itemId`.
   JsonObject::Members members;
   members.reserve(7);
-  members.emplace_back("code", truncate_to_code(mac, digits));
+  members.emplace_back("code", truncate_to_code(*mac, digits));
   members.emplace_back("generatedAtUnixSeconds", at_unix_seconds);
   members.emplace_back("label", copy_or_null(object->find("label")));
   members.emplace_back("period", period);

@@ -25,19 +25,13 @@ static_assert(kExtensionBridgePipe.size() == 43);
 // the exchange is over, and never touches the standard streams.
 void pipe_exchange_worker(ExchangeChannel::Sender sender, SecureBytes request, const std::string& pipe_path) noexcept {
   os::name_current_thread(kWorkerThreadName);
-  std::optional<ExchangeResult> result;
   try {
-    result.emplace(os::pipe_exchange(pipe_path, request));
+    ExchangeResult result = os::pipe_exchange(pipe_path, request);
+    SecureBytes().swap(request);
+    (void)sender.send(std::move(result));  // fails quietly once main stopped waiting
   } catch (...) {
-    // Out of memory: leave without a result; main answers with the error reply.
-  }
-  SecureBytes().swap(request);
-  if (!result) return;
-  try {
-    (void)sender.send(std::move(*result));  // fails quietly once main stopped waiting
-  } catch (...) {
-    // The channel's lock failed: as good as no result, and main still wakes
-    // when the sender goes.
+    // Out of memory, or the channel's lock failed: as good as no result; main
+    // answers with the error reply when the sender goes.
   }
 }
 
@@ -60,7 +54,7 @@ std::optional<SecureBytes> relay(const SecureBytes& request, const HostSettings&
   auto [sender, receiver] = ExchangeChannel::open();
   try {
     // The worker gets its own copies: it may outlive everything of main's.
-    std::thread worker(pipe_exchange_worker, std::move(sender), SecureBytes(request), std::string(settings.pipe_path));
+    std::thread worker(pipe_exchange_worker, std::move(sender), request.clone(), std::string(settings.pipe_path));
     worker.detach();  // never joined; a worker still blocked ends with the process
   } catch (const std::exception&) {
     return std::nullopt;  // the thread could not be started

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <span>
@@ -41,8 +43,80 @@ class SecureAllocator {
   }
 };
 
-// Bytes of a secret (keys, passwords, decrypted text).
-using SecureBytes = std::vector<std::uint8_t, SecureAllocator<std::uint8_t>>;
+// Bytes of a secret (keys, passwords, decrypted text). The allocator wipes
+// every buffer it releases, the old one too when the vector grows.
+//
+// Like SecureString it copies only through clone(): the vector it is built on
+// is a private base, and only members that work in place or hand out views
+// are offered. It reads as a contiguous range, so it converts to a span.
+class SecureBytes : private std::vector<std::uint8_t, SecureAllocator<std::uint8_t>> {
+ public:
+  using Base = std::vector<std::uint8_t, SecureAllocator<std::uint8_t>>;
+  using Base::const_iterator;
+  using Base::const_pointer;
+  using Base::const_reference;
+  using Base::const_reverse_iterator;
+  using Base::difference_type;
+  using Base::iterator;
+  using Base::pointer;
+  using Base::reference;
+  using Base::reverse_iterator;
+  using Base::size_type;
+  using Base::value_type;
+
+  SecureBytes() noexcept = default;
+  explicit SecureBytes(size_type count) : Base(count) {}
+  SecureBytes(size_type count, std::uint8_t value) : Base(count, value) {}
+  template <std::input_iterator InputIt>
+  SecureBytes(InputIt first, InputIt last) : Base(first, last) {}
+  SecureBytes(std::initializer_list<std::uint8_t> bytes) : Base(bytes) {}
+  SecureBytes(const SecureBytes&) = delete;
+  SecureBytes& operator=(const SecureBytes&) = delete;
+  SecureBytes(SecureBytes&&) noexcept = default;
+  SecureBytes& operator=(SecureBytes&&) noexcept = default;
+  ~SecureBytes() = default;
+
+  // The explicit way to copy secret bytes.
+  SecureBytes clone() const { return SecureBytes(Base::begin(), Base::end()); }
+
+  // In place: growing, shrinking, reading and writing bytes.
+  using Base::assign;
+  using Base::at;
+  using Base::back;
+  using Base::begin;
+  using Base::capacity;
+  using Base::cbegin;
+  using Base::cend;
+  using Base::clear;
+  using Base::crbegin;
+  using Base::crend;
+  using Base::data;
+  using Base::emplace_back;
+  using Base::empty;
+  using Base::end;
+  using Base::erase;
+  using Base::front;
+  using Base::insert;
+  using Base::max_size;
+  using Base::operator[];
+  using Base::pop_back;
+  using Base::push_back;
+  using Base::rbegin;
+  using Base::rend;
+  using Base::reserve;
+  using Base::resize;
+  using Base::size;
+
+  void swap(SecureBytes& other) noexcept { Base::swap(other); }
+  friend void swap(SecureBytes& a, SecureBytes& b) noexcept { a.swap(b); }
+
+  friend bool operator==(const SecureBytes& a, const SecureBytes& b) noexcept {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+  friend auto operator<=>(const SecureBytes& a, const SecureBytes& b) noexcept {
+    return static_cast<const Base&>(a) <=> static_cast<const Base&>(b);
+  }
+};
 
 // Text of a secret. Heap buffers are wiped by the allocator; the destructor also
 // wipes the inline small-string buffer, which never reaches the allocator.

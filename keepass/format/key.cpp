@@ -99,7 +99,7 @@ void wipe_keepass_key_file(KeePassKey& key) noexcept {
   secure_wipe(bytes.data(), bytes.size());
   bytes.clear();
   secure_wipe(bytes.data(), bytes.capacity());
-  bytes.shrink_to_fit();  // the allocator wipes the buffer again as it frees it
+  SecureBytes().swap(bytes);  // the allocator wipes the buffer again as it frees it
   key.key_file.reset();
 }
 

@@ -14,6 +14,21 @@ using libcrypto::Owned;
 
 bool fits_int(std::size_t n) noexcept { return n <= static_cast<std::size_t>(INT_MAX); }
 
+// Writes the ciphertext and then the tag to `out`, which has room for both.
+bool seal_to(EVP_CIPHER_CTX* ctx, ByteSpan nonce, ByteSpan associated_data, ByteSpan plaintext, std::uint8_t* out) {
+  if (nonce.size() != kGcmNonceSize || !fits_int(associated_data.size()) || !fits_int(plaintext.size())) return false;
+  int n = 0;
+  int tail = 0;
+  // A null key keeps the key schedule and starts a new message at `nonce`.
+  return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) == 1 &&
+         (associated_data.empty() ||
+          EVP_EncryptUpdate(ctx, nullptr, &n, associated_data.data(), static_cast<int>(associated_data.size())) == 1) &&
+         (plaintext.empty() ||
+          EVP_EncryptUpdate(ctx, out, &n, plaintext.data(), static_cast<int>(plaintext.size())) == 1) &&
+         EVP_EncryptFinal_ex(ctx, out + plaintext.size(), &tail) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kGcmTagSize, out + plaintext.size()) == 1;
+}
+
 }  // namespace
 
 struct Aes256Gcm::State {
@@ -42,22 +57,9 @@ Aes256Gcm::~Aes256Gcm() { delete state_; }
 
 Result<std::vector<std::uint8_t>, CoreError> Aes256Gcm::seal(ByteSpan nonce, ByteSpan associated_data,
                                                              ByteSpan plaintext) {
-  if (state_ == nullptr || nonce.size() != kGcmNonceSize || !fits_int(associated_data.size()) ||
-      !fits_int(plaintext.size()))
-    return fail(CoreError::crypto());
-  EVP_CIPHER_CTX* ctx = state_->encrypt.get();
+  if (state_ == nullptr) return fail(CoreError::crypto());
   std::vector<std::uint8_t> out(plaintext.size() + kGcmTagSize);
-  int n = 0;
-  int tail = 0;
-  // A null key keeps the key schedule and starts a new message at `nonce`.
-  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
-      (!associated_data.empty() &&
-       EVP_EncryptUpdate(ctx, nullptr, &n, associated_data.data(), static_cast<int>(associated_data.size())) != 1) ||
-      (!plaintext.empty() &&
-       EVP_EncryptUpdate(ctx, out.data(), &n, plaintext.data(), static_cast<int>(plaintext.size())) != 1) ||
-      EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kGcmTagSize, out.data() + plaintext.size()) != 1)
-    return fail(CoreError::crypto());
+  if (!seal_to(state_->encrypt.get(), nonce, associated_data, plaintext, out.data())) return fail(CoreError::crypto());
   return out;
 }
 
@@ -82,11 +84,15 @@ Result<SecureBytes, GcmOpenError> Aes256Gcm::open(ByteSpan nonce, ByteSpan assoc
   return out;  // on refusal `out` was wiped by its allocator
 }
 
-Result<std::vector<std::uint8_t>, CoreError> aes256_gcm_seal(ByteSpan key, ByteSpan nonce, ByteSpan associated_data,
-                                                             ByteSpan plaintext) {
+Result<SecureBytes, CoreError> aes256_gcm_seal(ByteSpan key, ByteSpan nonce, ByteSpan associated_data,
+                                               ByteSpan plaintext) {
   auto gcm = Aes256Gcm::create(key);
   if (!gcm) return fail(gcm.error());
-  return gcm->seal(nonce, associated_data, plaintext);
+  SecureBytes out(plaintext.size() + kGcmTagSize);
+  if (!seal_to(gcm->state_->encrypt.get(), nonce, associated_data, plaintext, out.data())) {
+    return fail(CoreError::crypto());
+  }
+  return out;
 }
 
 Result<SecureBytes, GcmOpenError> aes256_gcm_open(ByteSpan key, ByteSpan nonce, ByteSpan associated_data,

@@ -38,14 +38,16 @@ class Aes256Gcm {
   Result<SecureBytes, GcmOpenError> open(ByteSpan nonce, ByteSpan associated_data, ByteSpan sealed);
 
  private:
+  friend Result<SecureBytes, CoreError> aes256_gcm_seal(ByteSpan, ByteSpan, ByteSpan, ByteSpan);
   struct State;
   explicit Aes256Gcm(State* state) noexcept : state_(state) {}
   State* state_;
 };
 
-// One-shot forms.
-Result<std::vector<std::uint8_t>, CoreError> aes256_gcm_seal(ByteSpan key, ByteSpan nonce, ByteSpan associated_data,
-                                                             ByteSpan plaintext);
+// One-shot forms; the sealed bytes come back in zeroing storage, like every
+// buffer the vault's key handling passes around.
+Result<SecureBytes, CoreError> aes256_gcm_seal(ByteSpan key, ByteSpan nonce, ByteSpan associated_data,
+                                               ByteSpan plaintext);
 Result<SecureBytes, GcmOpenError> aes256_gcm_open(ByteSpan key, ByteSpan nonce, ByteSpan associated_data,
                                                   ByteSpan sealed);
 

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <memory>
-#include <stdexcept>
 
 namespace tolvane::crypto {
 namespace {
@@ -56,11 +55,10 @@ struct MacTemplates {
   }
 };
 
+// Null when libcrypto could not provide HMAC over that hash.
 const EVP_MAC_CTX* mac_template(HashKind hash) {
   static const MacTemplates templates;
-  const EVP_MAC_CTX* context = templates.contexts[static_cast<std::size_t>(hash)].get();
-  if (context == nullptr) throw std::runtime_error("HMAC is not available");
-  return context;
+  return templates.contexts[static_cast<std::size_t>(hash)].get();
 }
 
 }  // namespace
@@ -74,16 +72,18 @@ std::size_t mac_length(HashKind hash) noexcept {
   return 0;
 }
 
-SecureBytes hmac(HashKind hash, ByteSpan key, ByteSpan message) {
+Result<SecureBytes, CoreError> hmac(HashKind hash, ByteSpan key, ByteSpan message) {
+  const EVP_MAC_CTX* const prepared = mac_template(hash);
+  if (prepared == nullptr) return fail(CoreError::crypto());
   // The copy holds the padded key; freeing it clears it.
-  const MacContext context(EVP_MAC_CTX_dup(mac_template(hash)));
-  if (!context) throw std::runtime_error("HMAC context allocation failed");
+  const MacContext context(EVP_MAC_CTX_dup(prepared));
+  if (!context) return fail(CoreError::crypto());
   SecureBytes mac(mac_length(hash));
   std::size_t written = 0;
   if (EVP_MAC_init(context.get(), key_pointer(key), key.size(), nullptr) != 1 ||
       EVP_MAC_update(context.get(), message.data(), message.size()) != 1 ||
       EVP_MAC_final(context.get(), mac.data(), &written, mac.size()) != 1 || written != mac.size()) {
-    throw std::runtime_error("HMAC computation failed");
+    return fail(CoreError::crypto());
   }
   return mac;
 }

@@ -7,6 +7,8 @@
 #include <span>
 
 #include "support/crypto/hash.hpp"
+#include "support/errors.hpp"
+#include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
 namespace tolvane::crypto {
@@ -14,9 +16,8 @@ namespace tolvane::crypto {
 // The MAC's length in bytes: 20, 32 or 64.
 std::size_t mac_length(HashKind hash) noexcept;
 
-// HMAC of `message` under `key` (any length, the empty key included). A
-// failure inside the cryptographic library, which leaves no answer to give,
-// throws std::runtime_error.
-SecureBytes hmac(HashKind hash, ByteSpan key, ByteSpan message);
+// HMAC of `message` under `key` (any length, the empty key included);
+// CoreError Crypto when libcrypto cannot provide or compute it.
+Result<SecureBytes, CoreError> hmac(HashKind hash, ByteSpan key, ByteSpan message);
 
 }  // namespace tolvane::crypto

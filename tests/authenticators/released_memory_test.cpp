@@ -44,7 +44,9 @@ TEST(ReleasedMemory, TotpLeavesNoKeyNormalisedSecretOrMac) {
   const std::uint64_t at = 1'234'567'890;
   std::array<std::uint8_t, 8> counter{};
   for (std::size_t i = 0; i < 8; ++i) counter[i] = static_cast<std::uint8_t>((at / 30) >> (56 - 8 * i));
-  const SecureBytes mac = crypto::hmac(crypto::HashKind::Sha512, as_bytes(key), counter);
+  const Result<SecureBytes, CoreError> computed = crypto::hmac(crypto::HashKind::Sha512, as_bytes(key), counter);
+  ASSERT_TRUE(computed);
+  const SecureBytes& mac = *computed;
 
   bool ok = false;
   const auto released = released_during([&] { ok = generate_totp_code(config, at).ok(); });

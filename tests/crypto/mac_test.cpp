@@ -34,9 +34,10 @@ for name in ("sha1", "sha256", "sha512"):
     const HashKind hash = name == "sha1" ? HashKind::Sha1 : name == "sha256" ? HashKind::Sha256 : HashKind::Sha512;
     const std::vector<std::uint8_t> key_bytes = key == "-" ? std::vector<std::uint8_t>{} : test::unhex(key);
     const std::vector<std::uint8_t> message_bytes = message == "-" ? std::vector<std::uint8_t>{} : test::unhex(message);
-    const SecureBytes mac = hmac(hash, key_bytes, message_bytes);
-    EXPECT_EQ(mac.size(), mac_length(hash));
-    EXPECT_EQ(test::tohex(mac), expected) << name << " key " << key.size() / 2 << " bytes";
+    const Result<SecureBytes, CoreError> mac = hmac(hash, key_bytes, message_bytes);
+    ASSERT_TRUE(mac) << name << " key " << key.size() / 2 << " bytes";
+    EXPECT_EQ(mac->size(), mac_length(hash));
+    EXPECT_EQ(test::tohex(*mac), expected) << name << " key " << key.size() / 2 << " bytes";
   }
   EXPECT_EQ(checked, 90);
 }

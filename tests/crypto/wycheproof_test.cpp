@@ -4,6 +4,7 @@
 // printed and recorded, so a change of behaviour shows in the test log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -97,7 +98,7 @@ TEST(Wycheproof, AesGcm256) {
         EXPECT_EQ(tohex(*opened), tohex(msg));
         auto resealed = aes256_gcm_seal(key, iv, aad, msg);
         EXPECT_TRUE(resealed.ok());
-        return resealed && *resealed == sealed;
+        return resealed && std::ranges::equal(*resealed, sealed);
       });
   EXPECT_GT(tally.counts.at("valid"), 0);
   EXPECT_GT(tally.counts.at("invalid"), 0);

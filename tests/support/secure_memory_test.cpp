@@ -4,12 +4,18 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "probe/released_memory.hpp"
 
 namespace tolvane {
 namespace {
+
+// Secrets copy only on purpose, through clone(); moving is free of failure.
+static_assert(!std::is_copy_constructible_v<SecureBytes> && !std::is_copy_assignable_v<SecureBytes>);
+static_assert(!std::is_copy_constructible_v<SecureString> && !std::is_copy_assignable_v<SecureString>);
+static_assert(std::is_nothrow_move_constructible_v<SecureBytes> && std::is_nothrow_move_assignable_v<SecureBytes>);
 
 TEST(SecureWipe, ZeroesEveryByte) {
   unsigned char buf[64];
@@ -33,6 +39,8 @@ TEST(SecureAllocator, EveryReleasedBufferIsZeroIncludingGrowth) {
   const auto secure = tolvane::testing::released_during([&] {
     SecureBytes bytes;
     fill(bytes);
+    SecureBytes bytes_copy = bytes.clone();
+    bytes_copy.push_back('!');  // grows
     SecureString text;
     fill(text);
     SecureString copy = text.clone();

@@ -140,23 +140,29 @@ TEST(Exports, AcceptsARequestOfExactlyTheLargestSize) {
   EXPECT_EQ(reply.rfind(R"({"protocolVersion":1,"requestId":"big","result":{)", 0), 0u) << reply.substr(0, 200);
 }
 
-TEST(Exports, FreeIgnoresNull) { tolvane_native_string_free(nullptr); }
-
-TEST(Exports, FreeWipesEveryByteOfTheReplyFirst) {
+TEST(Exports, FreeWipesEveryByteOfTheReplyFirstAndIgnoresNull) {
+  static std::size_t releases;
   static std::size_t seen_size;
   static bool all_zero;
+  releases = 0;
   seen_size = 0;
   all_zero = false;
   test_seams::observe_reply_release([](const char* buffer, std::size_t size) {
+    ++releases;
     seen_size = size;
     all_zero = std::all_of(buffer, buffer + size, [](char c) { return c == '\0'; });
   });
+  // Null is no reply: nothing is read, wiped or released.
+  tolvane_native_string_free(nullptr);
+  const std::size_t releases_of_null = releases;
   const std::string text = R"([1,"r","no.such"])";
   char* reply = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   ASSERT_NE(reply, nullptr);
   const std::size_t expected = std::strlen(reply) + 1;
   tolvane_native_string_free(reply);
   test_seams::observe_reply_release(nullptr);
+  EXPECT_EQ(releases_of_null, 0u);
+  EXPECT_EQ(releases, 1u);
   EXPECT_EQ(seen_size, expected);
   EXPECT_TRUE(all_zero);
 }

@@ -73,12 +73,6 @@ inline bool null_or_text(const JsonValue& v) noexcept {
   return s && check_text_length(s->view(), false);
 }
 
-inline bool optional_texts(const JsonObject& o, std::initializer_list<std::string_view> names) noexcept {
-  for (std::string_view n : names)
-    if (!optional_text(o, n)) return false;
-  return true;
-}
-
 inline bool required_texts(const JsonObject& o, std::initializer_list<std::string_view> names) noexcept {
   for (std::string_view n : names)
     if (!required_text(o, n, false)) return false;

@@ -87,7 +87,7 @@ Result<JsonValue, ApiError> pin(const GeneratorOptions& options, RandomSource& s
 
 Result<JsonValue, ApiError> passphrase(const GeneratorOptions& options, RandomSource& source) {
   if (!options.dicewareWords) return fail(api_errors::invalid_generator_options);
-  const std::string_view separator = options.dicewareSeparator.value_or(" "sv);
+  const std::string_view separator = options.dicewareSeparator ? options.dicewareSeparator->view() : " "sv;
   if (!in_range(options.dicewareWords, 3, 12)) return fail(api_errors::invalid_generator_options);
   const std::optional<std::size_t> separator_length = separator_scalars(separator);
   if (!separator_length) return fail(api_errors::invalid_generator_options);

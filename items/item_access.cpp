@@ -82,11 +82,6 @@ Status<ApiError> record_item_history(JsonObject& item, std::string_view reason, 
   return ok_value;
 }
 
-Status<ApiError> validate_vault_item(const core::TolvaneVaultPlaintext& document) {
-  if (!core::validate_vault_model(document)) return fail(api_errors::invalid_item);
-  return ok_value;
-}
-
 Status<ApiError> seal_working_copy(core::TolvaneVaultPlaintext& copy, std::string_view timestamp,
                                    const ApiError& refusal) {
   copy.updated_at = SecureString(timestamp);

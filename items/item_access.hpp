@@ -66,9 +66,6 @@ Result<JsonArray, ApiError> extend_item_history(JsonObject& item, std::string_vi
 Status<ApiError> record_item_history(JsonObject& item, std::string_view reason, std::string_view captured_at,
                                      RandomSource& random);
 
-// The whole document validated; invalid_item on any failure.
-Status<ApiError> validate_vault_item(const core::TolvaneVaultPlaintext& document);
-
 // The end of every change: the working copy's `updatedAt` stamped, then the
 // whole copy validated; a failure is `refusal` (invalid_item by default).
 Status<ApiError> seal_working_copy(core::TolvaneVaultPlaintext& copy, std::string_view timestamp,

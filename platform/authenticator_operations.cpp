@@ -37,22 +37,7 @@ Result<JsonValue, ApiError> handle_totp_generate_raw(RawTotpGeneratePayload& p, 
 }
 
 Result<JsonValue, ApiError> handle_generator_generate(GeneratorPayload& p, const ServiceContext& context) {
-  const GeneratorOptions& o = p.options;
-  authenticators::GeneratorOptions options;
-  switch (o.generatorType) {
-    case GeneratorType::random: options.generatorType = authenticators::GeneratorType::random; break;
-    case GeneratorType::pin: options.generatorType = authenticators::GeneratorType::pin; break;
-    case GeneratorType::diceware: options.generatorType = authenticators::GeneratorType::diceware; break;
-  }
-  options.length = o.length;
-  options.lowercase = o.lowercase;
-  options.uppercase = o.uppercase;
-  options.numbers = o.numbers;
-  options.symbols = o.symbols;
-  options.ambiguous = o.ambiguous;
-  options.dicewareWords = o.dicewareWords;
-  if (o.dicewareSeparator) options.dicewareSeparator = o.dicewareSeparator->view();
-  return authenticators::generate_password(options, context.random);
+  return authenticators::generate_password(p.options, context.random);
 }
 
 }  // namespace tolvane::platform

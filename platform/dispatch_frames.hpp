@@ -37,16 +37,6 @@ inline void run_under_lock_hook() {
   if (RequestHooks* hooks = installed_request_hooks()) hooks->under_lock();
 }
 
-template <class Record>
-std::optional<std::string_view> session_handle_of(const Record& record) {
-  if constexpr (SessionRecord<Record>) {
-    return record.sessionHandle.view();
-  } else {
-    (void)record;
-    return std::nullopt;
-  }
-}
-
 // "whole": the lock from the session lookup until the result is built.
 template <class Record>
 Result<JsonValue, ApiError> run_whole(const OperationRow<Record, LockKind::whole>& row, Record& record,

@@ -21,11 +21,6 @@ inline bool is_trashed_for_autofill(const JsonValue& item) noexcept {
   return deleted != nullptr && !deleted->is_null();
 }
 
-// The password text when it holds at least one byte, else nullptr.
-inline const SecureString* item_password(const JsonValue& item) noexcept {
-  return doc::non_empty_text(item, member::kPassword);
-}
-
 // Calls `visit` with each of the item's URL texts, untrimmed, in order: the
 // url of each urls element that is not blank; when there is none, the legacy
 // url when it is not blank; else none. `urls` and `legacy_url` are the

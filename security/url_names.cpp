@@ -23,12 +23,6 @@ bool url_host_into(std::string_view text, SecureString& host) {
   return true;
 }
 
-std::optional<SecureString> url_host(std::string_view text) {
-  SecureString host;
-  if (!url_host_into(text, host)) return std::nullopt;
-  return host;
-}
-
 std::optional<StoredAddress> read_stored_address(std::string_view text) {
   StoredAddress address;
   if (!url_host_into(text, address.host)) return std::nullopt;

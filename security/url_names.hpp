@@ -31,10 +31,8 @@ struct StoredAddress {
 // Nothing when it does not parse as an absolute URL or has no host.
 std::optional<StoredAddress> read_stored_address(std::string_view text);
 
-// The host of the stored address in lower case, or nothing.
-std::optional<SecureString> url_host(std::string_view text);
-// The same into `host`, whose buffer a reader of many addresses reuses; false
-// where url_host() gives nothing.
+// The host of the stored address in lower case, into `host`, whose buffer a
+// reader of many addresses reuses; false when it does not parse or has no host.
 bool url_host_into(std::string_view text, SecureString& host);
 
 }  // namespace tolvane::security

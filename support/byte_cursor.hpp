@@ -27,8 +27,6 @@ class ByteReader {
   [[nodiscard]] bool read_u32_le(std::uint32_t& out) noexcept;
   [[nodiscard]] bool read_u64_le(std::uint64_t& out) noexcept;
   [[nodiscard]] bool read_u16_be(std::uint16_t& out) noexcept;
-  [[nodiscard]] bool read_u32_be(std::uint32_t& out) noexcept;
-  [[nodiscard]] bool read_u64_be(std::uint64_t& out) noexcept;
 
   // The next `count` bytes as a span into the original buffer.
   [[nodiscard]] bool read_bytes(std::size_t count, std::span<const std::uint8_t>& out) noexcept;
@@ -56,7 +54,6 @@ class ByteWriter {
   void put_u8(std::uint8_t v) { out_.push_back(v); }
   void put_u16_le(std::uint16_t v) { put_le(v); }
   void put_u32_le(std::uint32_t v) { put_le(v); }
-  void put_u64_le(std::uint64_t v) { put_le(v); }
   void put_u16_be(std::uint16_t v) { put_be(v); }
   void put_u32_be(std::uint32_t v) { put_be(v); }
   void put_u64_be(std::uint64_t v) { put_be(v); }

@@ -24,7 +24,7 @@ struct ApiError {
 enum class CoreErrorKind {
   WrongPassword,
   GenericUnlock,
-  CorruptVault,
+  CorruptVault,  // the document validation's names the rule that refused
   UnsupportedVaultFormat,
   InvalidInput,    // carries a text
   InvalidKeyfile,  // carries a text
@@ -34,13 +34,15 @@ enum class CoreErrorKind {
 
 struct CoreError {
   CoreErrorKind kind;
-  // Only for InvalidInput and InvalidKeyfile. It can quote what it refused
-  // (a key file's text, a document member), so it is wiping storage.
+  // Only for InvalidInput, InvalidKeyfile and the document validation's
+  // CorruptVault. It can quote what it refused (a key file's text, a document
+  // member), so it is wiping storage.
   SecureString text;
 
   static CoreError wrong_password() { return {CoreErrorKind::WrongPassword, {}}; }
   static CoreError generic_unlock() { return {CoreErrorKind::GenericUnlock, {}}; }
   static CoreError corrupt_vault() { return {CoreErrorKind::CorruptVault, {}}; }
+  static CoreError corrupt_vault(std::string_view rule) { return {CoreErrorKind::CorruptVault, SecureString(rule)}; }
   static CoreError unsupported_vault_format() { return {CoreErrorKind::UnsupportedVaultFormat, {}}; }
   static CoreError invalid_input(std::string_view text) { return {CoreErrorKind::InvalidInput, SecureString(text)}; }
   static CoreError invalid_keyfile(std::string_view text) {

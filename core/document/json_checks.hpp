@@ -1,9 +1,10 @@
 #pragma once
 // Small predicates over JsonValue members that the validation rules are made
 // of. Internal to core/document: they answer yes or no, and the public checks
-// turn a no into CorruptVault.
+// turn a no into CorruptVault naming the rule that refused.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -18,9 +19,36 @@
 
 namespace tolvane::core::checks {
 
+// The rule a check refused, as the member names that lead to it, outermost
+// first ("urls", or "history" then "name" for a snapshot's name). A check that
+// refuses adds its member's name in front of what the check below it left, so
+// the names are gathered only on the way out of a refusal.
+class RefusedRule {
+ public:
+  // Puts `name` in front; false, the refusing check's answer.
+  bool at(std::string_view name) noexcept {
+    for (std::size_t i = names_.size() - 1; i > 0; --i) names_[i] = names_[i - 1];
+    names_[0] = name;
+    return false;
+  }
+  // CorruptVault with the names joined by "." after `prefix` ("items.urls").
+  CoreError error(std::string_view prefix = {}) const {
+    SecureString text(prefix);
+    for (std::string_view name : names_) {
+      if (name.empty()) break;
+      if (!text.empty()) text.push_back('.');
+      text.append(name);
+    }
+    return CoreError::corrupt_vault(text.view());
+  }
+
+ private:
+  std::array<std::string_view, 4> names_{};
+};
+
 // A predicate's answer as the public checks give it.
-inline Status<CoreError> status_of(bool ok) {
-  if (!ok) return fail(CoreError::corrupt_vault());
+inline Status<CoreError> status_of(bool ok, const RefusedRule& refused) {
+  if (!ok) return fail(refused.error());
   return ok_value;
 }
 
@@ -43,12 +71,6 @@ inline bool null_or_text(const JsonValue& v) noexcept {
   if (v.is_null()) return true;
   const SecureString* s = v.as_string();
   return s && check_text_length(s->view(), false);
-}
-
-inline bool optional_texts(const JsonObject& o, std::initializer_list<std::string_view> names) noexcept {
-  for (std::string_view n : names)
-    if (!optional_text(o, n)) return false;
-  return true;
 }
 
 inline bool required_texts(const JsonObject& o, std::initializer_list<std::string_view> names) noexcept {

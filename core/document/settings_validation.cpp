@@ -15,30 +15,36 @@ constexpr std::size_t kMaxExcludedHostUnits = 253;
 constexpr std::array<std::string_view, 3> kTotpAlgorithms = {"SHA1", "SHA256", "SHA512"};
 constexpr std::array<std::string_view, 3> kBrowsers = {"chrome", "firefox", "other"};
 
-bool totp_config(const JsonValue& value) {
+using checks::RefusedRule;
+
+bool totp_config(const JsonValue& value, RefusedRule& refused) {
   const JsonObject* o = value.as_object();
-  if (!o || !checks::optional_texts(*o, {member::kId, member::kLabel})) return false;
+  if (!o) return false;
+  for (std::string_view name : {member::kId, member::kLabel, member::kIssuer, member::kAccountName})
+    if (!checks::optional_text(*o, name)) return refused.at(name);
   const SecureString* secret = checks::required_text(*o, member::kSecret, false);
-  if (!secret || !check_totp_secret(secret->view())) return false;
-  if (!checks::optional_texts(*o, {member::kIssuer, member::kAccountName})) return false;
-  if (const JsonValue* v = o->find(member::kAlgorithm); v && !checks::is_word(*v, kTotpAlgorithms)) return false;
+  if (!secret || !check_totp_secret(secret->view())) return refused.at(member::kSecret);
+  if (const JsonValue* v = o->find(member::kAlgorithm); v && !checks::is_word(*v, kTotpAlgorithms))
+    return refused.at(member::kAlgorithm);
   if (const JsonValue* v = o->find(member::kDigits)) {
     const std::uint64_t* n = v->as_unsigned();
-    if (!n || (*n != 6 && *n != 8)) return false;
+    if (!n || (*n != 6 && *n != 8)) return refused.at(member::kDigits);
   }
   if (const JsonValue* v = o->find(member::kPeriod)) {
     const std::uint64_t* n = v->as_unsigned();
-    if (!n || (*n != 30 && *n != 60)) return false;
+    if (!n || (*n != 30 && *n != 60)) return refused.at(member::kPeriod);
   }
   return true;
 }
 
-bool folder(const JsonValue& value) noexcept {
+bool folder(const JsonValue& value, RefusedRule& refused) noexcept {
   const JsonObject* o = value.as_object();
-  if (!o || !checks::required_texts(*o, {member::kId, member::kName, member::kCreatedAt, member::kUpdatedAt}))
-    return false;
+  if (!o) return false;
+  for (std::string_view name : {member::kId, member::kName, member::kCreatedAt, member::kUpdatedAt})
+    if (!checks::required_text(*o, name, false)) return refused.at(name);
   const JsonValue* parent = o->find(member::kParentId);
-  return !parent || checks::null_or_text(*parent);
+  if (parent && !checks::null_or_text(*parent)) return refused.at(member::kParentId);
+  return true;
 }
 
 bool excluded_hosts(const JsonArray& hosts) {
@@ -73,16 +79,21 @@ bool recovery(const JsonValue& value) noexcept {
          checks::optional_unsigned_in(*o, member::kRestoreVerificationIntervalDays, 1, 365);
 }
 
-bool settings(const JsonValue& value) {
+bool settings(const JsonValue& value, RefusedRule& refused) {
   const JsonObject* o = value.as_object();
-  if (!o || !checks::optional_text(*o, member::kExtensionPairingKey)) return false;
-  if (const JsonValue* v = o->find(member::kExtensionPairings); v && !extension_pairings(*v)) return false;
-  if (const JsonValue* v = o->find(member::kRecovery); v && !recovery(*v)) return false;
+  if (!o) return false;
+  if (!checks::optional_text(*o, member::kExtensionPairingKey)) return refused.at(member::kExtensionPairingKey);
+  if (const JsonValue* v = o->find(member::kExtensionPairings); v && !extension_pairings(*v))
+    return refused.at(member::kExtensionPairings);
+  if (const JsonValue* v = o->find(member::kRecovery); v && !recovery(*v)) return refused.at(member::kRecovery);
   if (const JsonValue* v = o->find(member::kAutofill)) {
-    if (!v->is_object()) return false;
+    if (!v->is_object()) return refused.at(member::kAutofill);
     if (const JsonValue* hosts = v->find(member::kExcludedHosts)) {
       const JsonArray* a = hosts->as_array();
-      if (!a || a->size() > kMaxExcludedHosts || !excluded_hosts(*a)) return false;
+      if (!a || a->size() > kMaxExcludedHosts || !excluded_hosts(*a)) {
+        refused.at(member::kExcludedHosts);
+        return refused.at(member::kAutofill);
+      }
     }
   }
   return true;
@@ -90,16 +101,19 @@ bool settings(const JsonValue& value) {
 
 }  // namespace
 
-Status<CoreError> check_totp_config(const JsonValue& value) { return checks::status_of(totp_config(value)); }
-
-Status<CoreError> check_totp_algorithm(const JsonValue& value) {
-  return checks::status_of(checks::is_word(value, kTotpAlgorithms));
+Status<CoreError> check_totp_config(const JsonValue& value) {
+  RefusedRule refused;
+  return checks::status_of(totp_config(value, refused), refused);
 }
 
-Status<CoreError> check_vault_folder(const JsonValue& value) { return checks::status_of(folder(value)); }
+Status<CoreError> check_vault_folder(const JsonValue& value) {
+  RefusedRule refused;
+  return checks::status_of(folder(value, refused), refused);
+}
 
-Status<CoreError> check_vault_settings(const JsonValue& value) { return checks::status_of(settings(value)); }
-
-Status<CoreError> check_excluded_hosts(const JsonArray& hosts) { return checks::status_of(excluded_hosts(hosts)); }
+Status<CoreError> check_vault_settings(const JsonValue& value) {
+  RefusedRule refused;
+  return checks::status_of(settings(value, refused), refused);
+}
 
 }  // namespace tolvane::core

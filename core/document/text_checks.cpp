@@ -29,7 +29,8 @@ Result<std::string_view, CoreError> require_text_field(const JsonObject& object,
 }
 
 Status<CoreError> optional_text_field(const JsonObject& object, std::string_view name) {
-  return checks::status_of(checks::optional_text(object, name));
+  if (!checks::optional_text(object, name)) return fail(CoreError::corrupt_vault());
+  return ok_value;
 }
 
 std::optional<SecureString> normalize_totp_secret(std::string_view secret) {

@@ -11,6 +11,7 @@
 namespace tolvane::core {
 namespace {
 
+using checks::RefusedRule;
 using checks::UniqueTexts;
 
 constexpr std::size_t kMaxTags = 1'000;
@@ -51,8 +52,13 @@ struct ItemSets {
 struct ItemChecker {
   ItemSets item_sets;
   ItemSets snapshot_sets;
+  RefusedRule refused;
 
   bool item(const JsonValue& value, bool history_allowed);
+  // The nesting bounds of an item (an object): its `history` and `passkeys`
+  // within kMaxItemDepth, everything a snapshot of it keeps within
+  // kMaxSnapshotDepth.
+  bool nesting_within(const JsonObject& item) noexcept;
 
  private:
   bool urls(const JsonValue& value, ItemSets& sets);
@@ -148,13 +154,11 @@ bool depth_within(const JsonValue& value, std::size_t budget) noexcept {
   return true;
 }
 
-// The nesting bounds of an item (an object): its `history` and `passkeys`
-// within kMaxItemDepth, everything a snapshot of it keeps within
-// kMaxSnapshotDepth.
-bool item_depth_within(const JsonObject& item) noexcept {
+bool ItemChecker::nesting_within(const JsonObject& item) noexcept {
   for (const auto& [name, member] : item) {
     const bool left_out_of_snapshots = name.view() == member::kHistory || name.view() == member::kPasskeys;
-    if (!depth_within(member, (left_out_of_snapshots ? kMaxItemDepth : kMaxSnapshotDepth) - 1)) return false;
+    if (!depth_within(member, (left_out_of_snapshots ? kMaxItemDepth : kMaxSnapshotDepth) - 1))
+      return refused.at(name.view());
   }
   return true;
 }
@@ -241,89 +245,73 @@ bool ItemChecker::passkeys(const JsonValue& value, ItemSets& sets) {
 bool ItemChecker::item(const JsonValue& value, bool history_allowed) {
   const JsonObject* o = value.as_object();
   if (!o) return false;
-  if (!checks::required_texts(*o, {member::kId, member::kName, member::kCreatedAt, member::kUpdatedAt})) return false;
-  if (!checks::optional_texts(*o,
-                              {member::kUsername, member::kPassword, member::kUrl, member::kNotes, member::kLastUsedAt,
-                               member::kExpiresAt, member::kReminderAt, member::kDeletedAt, member::kPurgeAfter}))
-    return false;
-  if (!checks::optional_bool(*o, member::kFavorite) || !checks::optional_bool(*o, member::kMatchSubdomains))
-    return false;
-  if (const JsonValue* v = o->find(member::kType); v && !checks::is_word(*v, kItemTypes)) return false;
-  if (const JsonValue* v = o->find(member::kFolderId); v && !checks::null_or_text(*v)) return false;
-  if (!text_list(o->find(member::kTags), kMaxTags, true) ||
-      !text_list(o->find(member::kRelatedItemIds), kMaxRelatedItems, false))
-    return false;
+  for (std::string_view name : {member::kId, member::kName, member::kCreatedAt, member::kUpdatedAt})
+    if (!checks::required_text(*o, name, false)) return refused.at(name);
+  for (std::string_view name : {member::kUsername, member::kPassword, member::kUrl, member::kNotes, member::kLastUsedAt,
+                                member::kExpiresAt, member::kReminderAt, member::kDeletedAt, member::kPurgeAfter})
+    if (!checks::optional_text(*o, name)) return refused.at(name);
+  for (std::string_view name : {member::kFavorite, member::kMatchSubdomains})
+    if (!checks::optional_bool(*o, name)) return refused.at(name);
+  if (const JsonValue* v = o->find(member::kType); v && !checks::is_word(*v, kItemTypes))
+    return refused.at(member::kType);
+  if (const JsonValue* v = o->find(member::kFolderId); v && !checks::null_or_text(*v))
+    return refused.at(member::kFolderId);
+  if (!text_list(o->find(member::kTags), kMaxTags, true)) return refused.at(member::kTags);
+  if (!text_list(o->find(member::kRelatedItemIds), kMaxRelatedItems, false)) return refused.at(member::kRelatedItemIds);
 
   ItemSets& sets = history_allowed ? item_sets : snapshot_sets;
   sets.clear();
-  if (const JsonValue* v = o->find(member::kUrls); v && !urls(*v, sets)) return false;
-  if (const JsonValue* v = o->find(member::kCustomFields); v && !custom_fields(*v, sets)) return false;
-  if (const JsonValue* v = o->find(member::kAttachments); v && !attachments(*v, sets)) return false;
+  if (const JsonValue* v = o->find(member::kUrls); v && !urls(*v, sets)) return refused.at(member::kUrls);
+  if (const JsonValue* v = o->find(member::kCustomFields); v && !custom_fields(*v, sets))
+    return refused.at(member::kCustomFields);
+  if (const JsonValue* v = o->find(member::kAttachments); v && !attachments(*v, sets))
+    return refused.at(member::kAttachments);
 
   for (std::string_view name :
        {member::kPaymentCard, member::kIdentity, member::kSoftwareLicense, member::kApiCredential})
-    if (const JsonValue* v = o->find(name); v && !section(*v, {}, {})) return false;
-  if (const JsonValue* v = o->find(member::kSshKey); v && !section(*v, {}, member::kPort)) return false;
+    if (const JsonValue* v = o->find(name); v && !section(*v, {}, {})) return refused.at(name);
+  if (const JsonValue* v = o->find(member::kSshKey); v && !section(*v, {}, member::kPort))
+    return refused.at(member::kSshKey);
   if (const JsonValue* v = o->find(member::kWifi)) {
-    if (!section(*v, member::kHidden, {})) return false;
-    if (const JsonValue* security = v->find(member::kSecurity); security && !checks::is_word(*security, kWifiSecurity))
-      return false;
+    const JsonValue* security = v->find(member::kSecurity);
+    if (!section(*v, member::kHidden, {}) || (security && !checks::is_word(*security, kWifiSecurity)))
+      return refused.at(member::kWifi);
   }
-  if (const JsonValue* v = o->find(member::kData); v && !data(*v)) return false;
-  if (const JsonValue* v = o->find(member::kPasswordHistory); v && !password_history(*v)) return false;
+  if (const JsonValue* v = o->find(member::kData); v && !data(*v)) return refused.at(member::kData);
+  if (const JsonValue* v = o->find(member::kPasswordHistory); v && !password_history(*v))
+    return refused.at(member::kPasswordHistory);
   if (const JsonValue* v = o->find(member::kHistory)) {
-    if (!v->is_array() || !history_allowed || !history(*v, sets)) return false;
+    if (!v->is_array() || !history_allowed || !history(*v, sets)) return refused.at(member::kHistory);
   }
-  if (const JsonValue* v = o->find(member::kTotp); v && !check_totp_config(*v)) return false;
-  if (const JsonValue* v = o->find(member::kTotps); v && !totps(*v, sets)) return false;
-  if (const JsonValue* v = o->find(member::kPasskeys); v && !passkeys(*v, sets)) return false;
+  if (const JsonValue* v = o->find(member::kTotp); v && !check_totp_config(*v)) return refused.at(member::kTotp);
+  if (const JsonValue* v = o->find(member::kTotps); v && !totps(*v, sets)) return refused.at(member::kTotps);
+  if (const JsonValue* v = o->find(member::kPasskeys); v && !passkeys(*v, sets)) return refused.at(member::kPasskeys);
   return true;
 }
 
+// A refusal of a check of one member of the document, named from the document.
+CoreError refused_in(std::string_view owner, const CoreError& refusal) {
+  SecureString rule(owner);
+  if (!refusal.text.empty()) {
+    rule.push_back('.');
+    rule.append(refusal.text.view());
+  }
+  return CoreError::corrupt_vault(rule.view());
+}
+
 }  // namespace
-
-Status<CoreError> check_vault_item(const JsonValue& item, bool history_allowed) {
-  ItemChecker checker;
-  return checks::status_of(checker.item(item, history_allowed));
-}
-
-Status<CoreError> check_text_list(const JsonValue* value, std::size_t max_count, bool allow_empty) {
-  return checks::status_of(text_list(value, max_count, allow_empty));
-}
-
-Status<CoreError> check_item_section(const JsonValue& value, std::string_view bool_member,
-                                     std::string_view number_member) {
-  return checks::status_of(section(value, bool_member, number_member));
-}
-
-Status<CoreError> check_item_type(const JsonValue& value) {
-  return checks::status_of(checks::is_word(value, kItemTypes));
-}
-
-Status<CoreError> check_advanced_match_type(const JsonValue& value) {
-  return checks::status_of(checks::is_word(value, kAdvancedMatchTypes));
-}
-
-Status<CoreError> check_wifi_security(const JsonValue& value) {
-  return checks::status_of(checks::is_word(value, kWifiSecurity));
-}
-
-Status<CoreError> check_item_folder_id(const JsonValue& value) {
-  return checks::status_of(checks::null_or_text(value));
-}
-
-Status<CoreError> check_data_array(const JsonArray& elements) { return checks::status_of(data_array(elements)); }
 
 Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
   return validate_vault_model(document, DocumentChanges());
 }
 
 Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document, const DocumentChanges& changed) {
-  const bool header_ok = document.version == 1 && check_text_length(document.id.view(), false) &&
-                         check_text_length(document.created_at.view(), false) &&
-                         check_text_length(document.updated_at.view(), false) && document.items.size() <= kMaxItems &&
-                         document.folders.size() <= kMaxFolders;
-  if (!header_ok) return fail(CoreError::corrupt_vault());
+  if (document.version != 1) return fail(CoreError::corrupt_vault(member::kVersion));
+  if (!check_text_length(document.id.view(), false)) return fail(CoreError::corrupt_vault(member::kId));
+  if (!check_text_length(document.created_at.view(), false)) return fail(CoreError::corrupt_vault(member::kCreatedAt));
+  if (!check_text_length(document.updated_at.view(), false)) return fail(CoreError::corrupt_vault(member::kUpdatedAt));
+  if (document.items.size() > kMaxItems) return fail(CoreError::corrupt_vault(member::kItems));
+  if (document.folders.size() > kMaxFolders) return fail(CoreError::corrupt_vault(member::kFolders));
 
   ItemChecker checker;
   UniqueTexts item_ids;
@@ -335,33 +323,39 @@ Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document, co
     // all are compared across the document below.
     const SecureString* id = doc::ItemView(item).id();
     if (!id || changed.item_may_differ(id->view())) {
-      if (!checker.item(item, true) || !item_depth_within(*item.as_object())) return fail(CoreError::corrupt_vault());
+      if (!checker.item(item, true) || !checker.nesting_within(*item.as_object()))
+        return fail(checker.refused.error(member::kItems));
     }
     item_ids.add(id->view());
     const JsonValue* passkeys = item.find(member::kPasskeys);
     if (const JsonArray* list = passkeys ? passkeys->as_array() : nullptr) {
       for (const JsonValue& p : *list) {
         // Checked above; at the top of the document only the object form counts.
-        if (!p.is_object()) return fail(CoreError::corrupt_vault());
+        if (!p.is_object()) return fail(CoreError::corrupt_vault("items.passkeys"));
         passkey_ids.add(p.find(member::kId)->as_string()->view());
         credential_ids.add(p.find(member::kCredentialId)->as_string()->view());
       }
     }
   }
-  if (!item_ids.unique() || !passkey_ids.unique() || !credential_ids.unique()) return fail(CoreError::corrupt_vault());
+  if (!item_ids.unique()) return fail(CoreError::corrupt_vault("items.id"));
+  if (!passkey_ids.unique()) return fail(CoreError::corrupt_vault("items.passkeys.id"));
+  if (!credential_ids.unique()) return fail(CoreError::corrupt_vault("items.passkeys.credentialId"));
 
   UniqueTexts folder_ids;
   folder_ids.reserve(document.folders.size());
   for (const JsonValue& folder : document.folders) {
     const SecureString* id = doc::FolderView(folder).id();
     if (!id || changed.folder_may_differ(id->view())) {
-      if (!check_vault_folder(folder)) return fail(CoreError::corrupt_vault());
+      if (auto checked = check_vault_folder(folder); !checked)
+        return fail(refused_in(member::kFolders, checked.error()));
     }
     folder_ids.add(id->view());
   }
-  if (!folder_ids.unique()) return fail(CoreError::corrupt_vault());
+  if (!folder_ids.unique()) return fail(CoreError::corrupt_vault("folders.id"));
 
-  return check_vault_settings(document.settings);
+  if (auto checked = check_vault_settings(document.settings); !checked)
+    return fail(refused_in(member::kSettings, checked.error()));
+  return ok_value;
 }
 
 }  // namespace tolvane::core

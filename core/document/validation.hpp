@@ -1,10 +1,13 @@
 #pragma once
 // The document validation: the schema of items, folders and settings. Every
 // document is validated before a session holds it or it is committed. It only
-// reads; every failure is CorruptVault, and the first failing rule ends it.
+// reads; the first failing rule ends it. Every failure is CorruptVault whose
+// text names the rule that refused: the member names from the checked value
+// down to the refused member, joined by "." ("items.urls", "settings.recovery",
+// "items.history.name" for a history snapshot's name, "items.id" for an item
+// id given twice; "items" alone for an item that is not an object).
 
 #include <cstddef>
-#include <string_view>
 
 #include "core/document/document_changes.hpp"
 #include "core/document/vault_plaintext.hpp"
@@ -34,24 +37,9 @@ Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document);
 // document (unique ids) and those of its header and settings apply in full.
 Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document, const DocumentChanges& changed);
 
-// One item; `history_allowed` is false for a history snapshot.
-Status<CoreError> check_vault_item(const JsonValue& item, bool history_allowed);
-
-// The pieces of the item rules, for callers that check a single member.
-Status<CoreError> check_text_list(const JsonValue* value, std::size_t max_count, bool allow_empty);
-Status<CoreError> check_item_section(const JsonValue& value, std::string_view bool_member,
-                                     std::string_view number_member);
-Status<CoreError> check_item_type(const JsonValue& value);
-Status<CoreError> check_advanced_match_type(const JsonValue& value);
-Status<CoreError> check_wifi_security(const JsonValue& value);
-Status<CoreError> check_item_folder_id(const JsonValue& value);
-Status<CoreError> check_data_array(const JsonArray& elements);
-
 // One-time-code entries, folders and settings.
 Status<CoreError> check_totp_config(const JsonValue& value);
-Status<CoreError> check_totp_algorithm(const JsonValue& value);
 Status<CoreError> check_vault_folder(const JsonValue& value);
 Status<CoreError> check_vault_settings(const JsonValue& value);
-Status<CoreError> check_excluded_hosts(const JsonArray& hosts);
 
 }  // namespace tolvane::core

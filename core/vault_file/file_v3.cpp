@@ -85,18 +85,6 @@ Result<VaultFileV3, CoreError> read_vault_file_v3(JsonNode node) {
 
 using vault_file_detail::write_described_text;
 
-void write_record_revision_v3_json(const RecordRevisionV3& revision, SecureString& out) {
-  write_described_text(revision, vault_file_detail::kRevision, out);
-}
-void write_attachment_chunk_v3_json(const AttachmentChunkV3& chunk, SecureString& out) {
-  write_described_text(chunk, vault_file_detail::kChunk, out);
-}
-void write_attachment_v3_json(const AttachmentV3& attachment, SecureString& out) {
-  write_described_text(attachment, vault_file_detail::kAttachment, out);
-}
-void write_manifest_v3_json(const ManifestV3& manifest, SecureString& out) {
-  write_described_text(manifest, vault_file_detail::kManifest, out);
-}
 void write_vault_file_v3_json(const VaultFileV3& file, SecureString& out) {
   write_described_text(file, vault_file_detail::kFile, out);
 }

@@ -69,11 +69,7 @@ Result<AttachmentV3, CoreError> read_attachment_v3(JsonNode node);
 Result<ManifestV3, CoreError> read_manifest_v3(JsonNode node);
 Result<VaultFileV3, CoreError> read_vault_file_v3(JsonNode node);
 
-// Writers: append compact JSON in declaration order.
-void write_record_revision_v3_json(const RecordRevisionV3& revision, SecureString& out);
-void write_attachment_chunk_v3_json(const AttachmentChunkV3& chunk, SecureString& out);
-void write_attachment_v3_json(const AttachmentV3& attachment, SecureString& out);
-void write_manifest_v3_json(const ManifestV3& manifest, SecureString& out);
+// Writer: appends compact JSON in declaration order.
 void write_vault_file_v3_json(const VaultFileV3& file, SecureString& out);
 
 // Position-by-position equality of two lists; the callers compare lengths

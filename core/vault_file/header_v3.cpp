@@ -45,12 +45,6 @@ Result<VaultFileHeaderV3, CoreError> read_vault_file_header_v3(JsonNode node) {
 using vault_file_detail::described_to_value;
 using vault_file_detail::write_described_text;
 
-void write_v2_kdf_params_json(const V2KdfParams& params, SecureString& out) {
-  write_described_text(params, vault_file_detail::kKdfParams, out);
-}
-void write_credential_wrap_v3_json(const CredentialWrapV3& wrap, SecureString& out) {
-  write_described_text(wrap, vault_file_detail::kCredentialWrap, out);
-}
 void write_device_root_grant_v3_json(const DeviceRootGrantV3& grant, SecureString& out) {
   write_described_text(grant, vault_file_detail::kRootGrant, out);
 }
@@ -61,9 +55,6 @@ void write_vault_file_header_v3_json(const VaultFileHeaderV3& header, SecureStri
   write_described_text(header, vault_file_detail::kHeader, out);
 }
 
-JsonValue device_root_grant_to_value(const DeviceRootGrantV3& grant) {
-  return described_to_value(grant, vault_file_detail::kRootGrant);
-}
 JsonValue device_grant_to_value(const DeviceGrantV3& grant) {
   return described_to_value(grant, vault_file_detail::kGrant);
 }

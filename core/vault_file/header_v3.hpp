@@ -87,15 +87,12 @@ Result<VaultFileHeaderV3, CoreError> read_vault_file_header_v3(JsonNode node);
 
 // Writers: append compact JSON in declaration order. An absent `revokedAt` or
 // `rootKeyGrant` is left out entirely (never written as null).
-void write_v2_kdf_params_json(const V2KdfParams& params, SecureString& out);
-void write_credential_wrap_v3_json(const CredentialWrapV3& wrap, SecureString& out);
 void write_device_root_grant_v3_json(const DeviceRootGrantV3& grant, SecureString& out);
 void write_device_grant_v3_json(const DeviceGrantV3& grant, SecureString& out);
 void write_vault_file_header_v3_json(const VaultFileHeaderV3& header, SecureString& out);
 
-// Conversions to JSON values (members then sorted by name when written);
+// Conversion to a JSON value (members then sorted by name when written);
 // absent optional members are left out.
-JsonValue device_root_grant_to_value(const DeviceRootGrantV3& grant);
 JsonValue device_grant_to_value(const DeviceGrantV3& grant);
 
 }  // namespace tolvane::core

@@ -26,18 +26,6 @@ inline bool read_text(JsonNode node, SecureString& out) {
   return true;
 }
 
-// Null is absent; a string (the empty one included) is present.
-inline bool read_optional_text(JsonNode node, std::optional<SecureString>& out) {
-  if (node.is_null()) {
-    out.reset();
-    return true;
-  }
-  const std::optional<std::string_view> text = node.string();
-  if (!text) return false;
-  out.emplace(*text);
-  return true;
-}
-
 // A number written with digits only whose value fits `Unsigned`.
 template <class Unsigned>
 bool read_unsigned(JsonNode node, Unsigned& out) {

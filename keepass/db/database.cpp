@@ -120,12 +120,6 @@ const KeePassAttachment& resolve_attachment_ref(AttachmentRef handle) {
   return it->second;
 }
 
-KeePassAttachment& resolve_attachment_mut(AttachmentMut handle) {
-  const auto it = handle.db->attachments.find(handle.id);
-  if (it == handle.db->attachments.end()) invariant_stop("AttachmentMut points to non-existent attachment");
-  return it->second;
-}
-
 std::vector<GroupRef> list_group_children(GroupRef group) {
   const KeePassGroup& g = resolve_group_ref(group);
   std::vector<GroupRef> out;
@@ -203,7 +197,7 @@ void remove_entry_attachment(EntryMut entry, AttachmentId id) {
 
 void remove_attachment(KeePassDatabase& db, AttachmentId id) {
   const auto it = db.attachments.find(id);
-  if (it == db.attachments.end()) invariant_stop("AttachmentMut points to non-existent attachment");
+  if (it == db.attachments.end()) invariant_stop("Attachment not found");
   const std::vector<EntryVersion> owners(it->second.owners.begin(), it->second.owners.end());
   for (const EntryVersion& owner : owners) {
     const auto e = db.entries.find(owner.entry);

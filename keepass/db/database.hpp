@@ -64,10 +64,6 @@ struct AttachmentRef {
   const KeePassDatabase* db;
   AttachmentId id;
 };
-struct AttachmentMut {
-  KeePassDatabase* db;
-  AttachmentId id;
-};
 
 struct DuplicateGroupIdError {
   GroupId id;
@@ -99,7 +95,6 @@ KeePassGroup& resolve_group_mut(GroupMut handle);
 const KeePassEntry& resolve_entry_ref(EntryRef handle);
 KeePassEntry& resolve_entry_mut(EntryMut handle);
 const KeePassAttachment& resolve_attachment_ref(AttachmentRef handle);
-KeePassAttachment& resolve_attachment_mut(AttachmentMut handle);
 std::vector<GroupRef> list_group_children(GroupRef group);
 std::vector<EntryRef> list_group_entries(GroupRef group);
 // History version n of the same entry id; nothing when the resolved record has

@@ -19,10 +19,8 @@ namespace tolvane::keepass {
 struct KeePassConversionError {
   enum class Kind { Base64, Decryption, Io, DuplicateEntry, DuplicateGroup };
   Kind kind = Kind::Base64;
-  std::string message;  // the whole text, as format_keepass_conversion_error gives it
+  std::string message;  // the whole text
 };
-
-inline const std::string& format_keepass_conversion_error(const KeePassConversionError& error) { return error.message; }
 
 using AttachmentPool = KeyedMap<AttachmentId, KeePassAttachment>;
 using CustomIconTable = KeyedMap<UuidBytes, KeePassCustomIcon>;

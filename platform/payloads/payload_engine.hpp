@@ -174,6 +174,7 @@ bool read_value(JsonValue&& value, R& out);
 // and holds null.
 template <RequestEnum E>
 bool read_value(JsonValue&& value, E& out) {
+  static_assert(variant_texts_match<E>(), "the variant texts do not match the enumerators");
   std::string_view text;
   if (const SecureString* s = value.as_string()) {
     text = s->view();

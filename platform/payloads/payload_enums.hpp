@@ -10,6 +10,9 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+
+#include "authenticators/generator_options.hpp"
 
 namespace tolvane::platform {
 
@@ -22,7 +25,8 @@ enum class AutofillInteraction : std::uint8_t { systemCredentialPicker };
 enum class LifecycleState : std::uint8_t { active, hidden };
 enum class BackupEvidenceKind : std::uint8_t { encryptedBackup, encryptedSync };
 enum class ProviderAuthorization : std::uint8_t { systemCredentialProviderForeground };
-enum class GeneratorType : std::uint8_t { random, pin, diceware };
+// The generator's own enumeration, read here like the others.
+using authenticators::GeneratorType;
 
 namespace detail {
 using namespace std::string_view_literals;
@@ -64,6 +68,56 @@ concept RequestEnum = std::is_enum_v<E> && requires(E e) {
 template <RequestEnum E>
 constexpr std::string_view variant_text(E variant) {
   return variant_texts(variant)[static_cast<std::size_t>(variant)];
+}
+
+namespace detail {
+
+// The name of the enumerator V as the compiler writes it in this function's
+// signature: "[with auto V = ns::Kind::googleCsv; ...]" (GCC) or
+// "[V = ns::Kind::googleCsv]" (clang); empty when V names no enumerator, which
+// both write as "(ns::Kind)3".
+template <auto V>
+constexpr std::string_view enumerator_name() {
+  const std::string_view signature = __PRETTY_FUNCTION__;
+  const std::size_t start = signature.find("V = ") + 4;
+  const std::string_view value = signature.substr(start, signature.find_first_of(";]", start) - start);
+  if (value.starts_with('(')) return {};
+  return value.substr(value.rfind("::") + 2);
+}
+
+// A text spelled as its enumerator, the case and "-" set aside ("google-csv"
+// for googleCsv).
+constexpr bool spelled_alike(std::string_view text, std::string_view name) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::size_t n = 0;
+  for (const char c : text) {
+    if (c == '-') continue;
+    if (n == name.size() || lower(c) != lower(name[n])) return false;
+    ++n;
+  }
+  return n == name.size();
+}
+
+template <class E, std::size_t... I>
+constexpr bool texts_match(std::index_sequence<I...>) {
+  const std::span<const std::string_view> texts = variant_texts(E{});
+  const std::array<std::string_view, sizeof...(I)> names{enumerator_name<static_cast<E>(I)>()...};
+  std::size_t count = 0;
+  while (count < names.size() && !names[count].empty()) ++count;
+  if (count == names.size() || count != texts.size()) return false;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!spelled_alike(texts[i], names[i])) return false;
+  return true;
+}
+
+}  // namespace detail
+
+// Whether E has one text per enumerator, in the enumerators' order, each
+// spelled as its enumerator; the payload reader asserts it for every
+// enumeration it reads. Enumerations of up to 15 values are covered.
+template <RequestEnum E>
+constexpr bool variant_texts_match() {
+  return detail::texts_match<E>(std::make_index_sequence<16>());
 }
 
 }  // namespace tolvane::platform

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "authenticators/generator_options.hpp"
 #include "core/document/vault_plaintext.hpp"
 #include "items/recovery_policy_record.hpp"
 #include "platform/payloads/payload_enums.hpp"
@@ -131,17 +132,8 @@ struct SyncResolvePayload {
 
 // ---- generator, security, import and recovery ----
 
-struct GeneratorOptions {
-  GeneratorType generatorType = GeneratorType::random;
-  std::optional<std::uint64_t> length;
-  bool lowercase = false;
-  bool uppercase = false;
-  bool numbers = false;
-  bool symbols = false;
-  bool ambiguous = false;
-  std::optional<std::uint64_t> dicewareWords;
-  std::optional<SecureString> dicewareSeparator;
-};
+// The generator's own record.
+using authenticators::GeneratorOptions;
 
 struct GeneratorPayload {
   GeneratorOptions options;

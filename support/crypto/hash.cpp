@@ -163,7 +163,6 @@ SecretArray<32> hmac_sha256(ByteSpan key, ByteSpan data) { return mac_pieces<32>
 SecretArray<32> hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> pieces) {
   return mac_pieces<32>("SHA256", key, pieces);
 }
-SecretArray<64> hmac_sha512(ByteSpan key, ByteSpan data) { return mac_pieces<64>("SHA512", key, {data}); }
 
 struct HmacSha256Key::State {
   Owned<EVP_MAC_CTX> ctx;

@@ -74,7 +74,6 @@ class Sha256Stream {
 // key or an identifier derived from one.
 SecretArray<32> hmac_sha256(ByteSpan key, ByteSpan data);
 SecretArray<32> hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> pieces);
-SecretArray<64> hmac_sha512(ByteSpan key, ByteSpan data);
 
 // An HMAC-SHA-256 key set up once for many messages. One owner at a time:
 // compute() reuses the keyed context.

@@ -100,7 +100,6 @@ class JsonValue {
   bool is_string() const noexcept { return kind() == Kind::String; }
   bool is_array() const noexcept { return kind() == Kind::Array; }
   bool is_object() const noexcept { return kind() == Kind::Object; }
-  bool is_written() const noexcept { return kind() == Kind::Written; }
 
   // Accessors that give the value only for its own kind.
   const bool* as_bool() const noexcept { return std::get_if<bool>(&v_); }

@@ -60,8 +60,6 @@ class Url : private UrlLayout {
   std::string_view path() const noexcept;
   std::optional<std::string_view> query() const noexcept;
   std::optional<std::string_view> fragment() const noexcept;
-  bool special() const noexcept { return special_; }
-  bool has_opaque_path() const noexcept { return opaque_path_; }
 
  private:
   friend class UrlBuilder;

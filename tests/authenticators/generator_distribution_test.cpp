@@ -108,7 +108,7 @@ TEST(GeneratorDistribution, Words) {
   GeneratorOptions options;
   options.generatorType = GeneratorType::diceware;
   options.dicewareWords = 12;
-  options.dicewareSeparator = "/";
+  options.dicewareSeparator.emplace("/");
   std::vector<std::uint64_t> counts(kWordCount);
   for (int i = 0; i < 20000; ++i) {
     const std::string phrase = generated(options);

@@ -48,7 +48,7 @@ GeneratorOptions diceware_options(std::optional<std::uint64_t> words,
   GeneratorOptions o;
   o.generatorType = GeneratorType::diceware;
   o.dicewareWords = words;
-  o.dicewareSeparator = separator;
+  if (separator) o.dicewareSeparator.emplace(*separator);
   return o;
 }
 
@@ -167,7 +167,7 @@ TEST(PasswordGenerator, OptionEdges) {
     return o;
   };
   auto lower = [](GeneratorOptions& o) { o.lowercase = true; };
-  const std::vector<Row> rows = {
+  const Row rows[] = {
       {"random 11", random_with(11, lower), 0},
       {"random 129", random_with(129, lower), 0},
       {"random no length", random_with(std::nullopt, lower), 0},
@@ -186,7 +186,7 @@ TEST(PasswordGenerator, OptionEdges) {
                    [](GeneratorOptions& o) {
                      o.symbols = true;
                      o.dicewareWords = 99;
-                     o.dicewareSeparator = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+                     o.dicewareSeparator.emplace("\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t");
                    }),
        26, 12, 56},
       {"pin 3", pin_options(3), 0},

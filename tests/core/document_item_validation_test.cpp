@@ -15,12 +15,22 @@ using testing::json;
 using testing::text_of;
 
 // One change to an item member: the member's new value as JSON text, or
-// nullptr to remove the member.
+// nullptr to remove the member. A refused change is refused by the rule of
+// that member, or of `inner` within it (a history snapshot's member).
 struct Row {
   std::string member;
   const char* value;
   bool valid;
+  const char* inner = nullptr;
 };
+
+// The rule validate_vault_model names, or "" for a document it accepts.
+std::string refused_rule(const TolvaneVaultPlaintext& document) {
+  auto result = validate_vault_model(document);
+  if (result.ok()) return "";
+  EXPECT_EQ(result.error().kind, CoreErrorKind::CorruptVault);
+  return std::string(result.error().text.view());
+}
 
 std::string repeated(std::string_view element, std::size_t count) {
   std::string out = "[";
@@ -57,7 +67,9 @@ class ItemRules : public ::testing::Test {
           item.erase(row.member);
         }
         const std::string type(base[i].find("type")->as_string()->view());
-        EXPECT_EQ(validate_vault_model(testing::document_with(std::move(items))).ok(), row.valid)
+        const std::string expected =
+            row.valid ? "" : "items." + row.member + (row.inner ? "." + std::string(row.inner) : "");
+        EXPECT_EQ(refused_rule(testing::document_with(std::move(items))), expected)
             << row.member << " = " << (row.value ? std::string(row.value).substr(0, 100) : "(absent)") << " on "
             << type;
       }
@@ -207,11 +219,11 @@ TEST_F(ItemRules, History) {
   check_table({
       {"history", valid.c_str(), true},
       {"history", "[]", true},
-      {"history", nested.c_str(), false},
+      {"history", nested.c_str(), false, "history"},
       {"history", no_item.c_str(), false},
       {"history", bad_reason.c_str(), false},
       {"history", twice.c_str(), false},
-      {"history", bad_snapshot.c_str(), false},
+      {"history", bad_snapshot.c_str(), false, "name"},
       {"history", with_passkeys.c_str(), true},
       {"history", R"("none")", false},
   });
@@ -259,31 +271,38 @@ TEST_F(ItemRules, PasskeyArrayFormOnlyInSnapshots) {
 TEST(DocumentRules, TopLevel) {
   const JsonValue passkey = testing::stored_passkey("mail.example");
   const auto items = testing::items_of_every_type(passkey);
-  auto valid = [&](void (*change)(TolvaneVaultPlaintext&)) {
+  // The rule that refuses the changed document, or "".
+  auto refused = [&](void (*change)(TolvaneVaultPlaintext&)) {
     TolvaneVaultPlaintext d = testing::document_with(clone_array(items));
     change(d);
-    return validate_vault_model(d).ok();
+    return refused_rule(d);
   };
-  EXPECT_TRUE(valid([](TolvaneVaultPlaintext&) {}));
-  EXPECT_FALSE(valid([](TolvaneVaultPlaintext& d) { d.version = 2; }));
-  EXPECT_FALSE(valid([](TolvaneVaultPlaintext& d) { d.id.wipe(); }));
-  EXPECT_FALSE(valid([](TolvaneVaultPlaintext& d) { d.updated_at.wipe(); }));
-  EXPECT_TRUE(valid([](TolvaneVaultPlaintext& d) {
-    d.items.clear();
-    d.folders.clear();
-    d.settings = JsonObject{};
-  }));
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext&) {}), "");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.version = 2; }), "version");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.id.wipe(); }), "id");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.created_at.wipe(); }), "createdAt");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.updated_at.wipe(); }), "updatedAt");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) {
+              d.items.clear();
+              d.folders.clear();
+              d.settings = JsonObject{};
+            }),
+            "");
   // Identifiers: items among items, folders among folders, passkeys across items.
-  EXPECT_FALSE(valid([](TolvaneVaultPlaintext& d) { d.items.push_back(d.items[1].clone()); }));
-  EXPECT_TRUE(valid([](TolvaneVaultPlaintext& d) { d.items[1].as_object()->set("id", JsonValue("f1")); }));
-  EXPECT_FALSE(valid([](TolvaneVaultPlaintext& d) { d.folders.push_back(d.folders[0].clone()); }));
-  EXPECT_FALSE(valid([](TolvaneVaultPlaintext& d) {
-    JsonValue copy = d.items[0].clone();
-    copy.as_object()->set("id", JsonValue("login-2"));
-    d.items.push_back(std::move(copy));  // same passkey in two items
-  }));
-  EXPECT_FALSE(valid([](TolvaneVaultPlaintext& d) { d.settings = nullptr; }));
-  EXPECT_FALSE(valid([](TolvaneVaultPlaintext& d) { d.items.push_back(json("1")); }));
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.items.push_back(d.items[1].clone()); }), "items.id");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.items[1].as_object()->set("id", JsonValue("f1")); }), "");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.folders.push_back(d.folders[0].clone()); }), "folders.id");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) {
+              JsonValue copy = d.items[0].clone();
+              copy.as_object()->set("id", JsonValue("login-2"));
+              d.items.push_back(std::move(copy));  // same passkey in two items
+            }),
+            "items.passkeys.id");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.folders[0].as_object()->set("parentId", JsonValue("")); }),
+            "folders.parentId");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.settings = nullptr; }), "settings");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.settings = json(R"({"recovery":[]})"); }), "settings.recovery");
+  EXPECT_EQ(refused([](TolvaneVaultPlaintext& d) { d.items.push_back(json("1")); }), "items");
 }
 
 TEST(DocumentRules, ItemCountLimit) {
@@ -294,10 +313,10 @@ TEST(DocumentRules, ItemCountLimit) {
     d.items.push_back(item.clone());
     d.items.back().as_object()->set("id", JsonValue(std::to_string(i)));
   }
-  EXPECT_TRUE(validate_vault_model(d).ok());
+  EXPECT_EQ(refused_rule(d), "");
   d.items.push_back(item.clone());
   d.items.back().as_object()->set("id", JsonValue("extra"));
-  EXPECT_FALSE(validate_vault_model(d).ok());
+  EXPECT_EQ(refused_rule(d), "items");
 }
 
 TEST(DocumentRules, TextLengthInUtf16Units) {
@@ -325,7 +344,7 @@ TEST(DocumentRules, TextLengthInUtf16Units) {
     TolvaneVaultPlaintext d =
         testing::document_with(json_array(json(R"({"id":"i","name":"n","createdAt":"t","updatedAt":"t"})")));
     d.items[0].as_object()->set("notes", JsonValue(std::string_view(c.text)));
-    EXPECT_EQ(validate_vault_model(d).ok(), c.valid) << c.text.size() << " bytes";
+    EXPECT_EQ(refused_rule(d), c.valid ? "" : "items.notes") << c.text.size() << " bytes";
   }
 }
 
@@ -378,24 +397,25 @@ TEST(DocumentRules, NestingBoundKeepsEveryStoredItemReadable) {
   struct Case {
     const char* name;
     JsonValue item;
-    bool accepted;
+    const char* refused;  // "" when accepted
   };
   // An item of 126 levels fills a record body's 127; a snapshot sits 4
   // levels below the body, so what it keeps may take 123.
   const Case cases[] = {
-      {"123 levels without history", item_of_depth(kMaxSnapshotDepth), true},
-      {"124 levels without history", item_of_depth(kMaxSnapshotDepth + 1), false},
-      {"history holding a 123-level snapshot", next_version(item_of_depth(kMaxSnapshotDepth)), true},
-      {"history holding a 124-level snapshot", next_version(item_of_depth(kMaxSnapshotDepth + 1)), false},
-      {"history entry nesting to 126 levels", entry_nesting(kMaxItemDepth - 2), true},
-      {"history entry nesting to 127 levels", entry_nesting(kMaxItemDepth - 1), false},
+      {"123 levels without history", item_of_depth(kMaxSnapshotDepth), ""},
+      {"124 levels without history", item_of_depth(kMaxSnapshotDepth + 1), "items.extra"},
+      {"history holding a 123-level snapshot", next_version(item_of_depth(kMaxSnapshotDepth)), ""},
+      {"history holding a 124-level snapshot", next_version(item_of_depth(kMaxSnapshotDepth + 1)), "items.extra"},
+      {"history entry nesting to 126 levels", entry_nesting(kMaxItemDepth - 2), ""},
+      {"history entry nesting to 127 levels", entry_nesting(kMaxItemDepth - 1), "items.history"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(validate_vault_model(testing::document_with(json_array(c.item.clone()))).ok(), c.accepted) << c.name;
+    const bool accepted = *c.refused == '\0';
+    EXPECT_EQ(refused_rule(testing::document_with(json_array(c.item.clone()))), c.refused) << c.name;
     // Accepted items are readable as stored and after two more changes;
     // each refused one would be unreadable now or after the next change.
     const JsonValue next = next_version(c.item);
-    EXPECT_EQ(stored_item_reads(c.item) && stored_item_reads(next) && stored_item_reads(next_version(next)), c.accepted)
+    EXPECT_EQ(stored_item_reads(c.item) && stored_item_reads(next) && stored_item_reads(next_version(next)), accepted)
         << c.name;
   }
 }

@@ -11,17 +11,24 @@ namespace {
 
 using testing::json;
 
+// A value and the rule that refuses it: the member names down to the refused
+// member ("" for the value itself), or kAccepted.
 struct Row {
   std::string value;  // JSON text
-  bool valid;
+  const char* refused;
 };
+constexpr const char* kAccepted = nullptr;
 
 void check_rows(Status<CoreError> (*check)(const JsonValue&), const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     auto result = check(json(row.value));
-    EXPECT_EQ(result.ok(), row.valid) << row.value.substr(0, 120);
-    if (!result.ok()) {
-      EXPECT_EQ(result.error(), CoreError::corrupt_vault());
+    if (row.refused == kAccepted) {
+      EXPECT_TRUE(result.ok()) << row.value.substr(0, 120);
+    } else if (result.ok()) {
+      ADD_FAILURE() << "accepted: " << row.value.substr(0, 120);
+    } else {
+      EXPECT_EQ(result.error().kind, CoreErrorKind::CorruptVault) << row.value.substr(0, 120);
+      EXPECT_EQ(result.error().text.view(), row.refused) << row.value.substr(0, 120);
     }
   }
 }
@@ -33,40 +40,40 @@ TEST(TotpRules, ConfigTable) {
   for (int i = 0; i < 1000; ++i) spaced += (i % 40 == 39) ? "A " : "A";
   check_rows(check_totp_config,
              {
-                 {totp_with_secret("JBSWY3DPEHPK3PXP"), true},
-                 {R"({})", false},
-                 {totp_with_secret(""), false},
-                 {R"({"secret":null})", false},
-                 {totp_with_secret(std::string(1024, 'A')), true},
-                 {totp_with_secret(std::string(1025, 'A')), false},
-                 {totp_with_secret(spaced), false},
-                 {totp_with_secret("jbsw y3dp-ehpk 3pxp"), true},
-                 {totp_with_secret("JBSWY3D0"), false},
-                 {totp_with_secret("JBSWY3D1"), false},
-                 {totp_with_secret("JBSWY3D8"), false},
-                 {totp_with_secret("JBSWY3D9"), false},
-                 {totp_with_secret("JBSWY3DP======"), true},
-                 {totp_with_secret("JBSWY3DP======="), false},
-                 {totp_with_secret("JBSW=Y3DP"), false},
-                 {totp_with_secret("JB\u00DFWY"), true},            // U+00DF becomes SS
-                 {totp_with_secret("JBSW\u00A0Y3DP"), true},        // no-break space is white space
-                 {totp_with_secret("\u3000JBSWY3DP\u2028"), true},  // white space at both ends
-                 {totp_with_secret("JBSW\u00E9Y3DP"), false},       // becomes a letter outside A-Z
-                 {totp_with_secret("JBSW\u0085Y3DP"), true},        // next line (NEL) is white space
-                 {totp_with_secret("JBSW\u200BY3DP"), false},       // zero width space is not
-                 {totp_with_secret("JBSW\uFEFFY3DP"), false},       // nor is the byte-order mark
-                 {totp_with_secret("JBSW\u2010Y3DP"), false},       // only the hyphen-minus is removed
-                 {totp_with_secret(" - - "), true},                 // nothing left is still base32
-                 {R"({"secret":"JBSWY3DP","algorithm":"sha1"})", false},
-                 {R"({"secret":"JBSWY3DP","algorithm":"SHA512"})", true},
-                 {R"({"secret":"JBSWY3DP","digits":7})", false},
-                 {R"({"secret":"JBSWY3DP","digits":6.0})", false},
-                 {R"({"secret":"JBSWY3DP","digits":8})", true},
-                 {R"({"secret":"JBSWY3DP","period":45})", false},
-                 {R"({"secret":"JBSWY3DP","period":"30"})", false},
-                 {R"({"secret":"JBSWY3DP","period":60,"issuer":"","accountName":"a","label":"l","id":"x"})", true},
-                 {R"({"secret":"JBSWY3DP","issuer":null})", false},
-                 {R"(["JBSWY3DP"])", false},
+                 {totp_with_secret("JBSWY3DPEHPK3PXP"), kAccepted},
+                 {R"({})", "secret"},
+                 {totp_with_secret(""), "secret"},
+                 {R"({"secret":null})", "secret"},
+                 {totp_with_secret(std::string(1024, 'A')), kAccepted},
+                 {totp_with_secret(std::string(1025, 'A')), "secret"},
+                 {totp_with_secret(spaced), "secret"},
+                 {totp_with_secret("jbsw y3dp-ehpk 3pxp"), kAccepted},
+                 {totp_with_secret("JBSWY3D0"), "secret"},
+                 {totp_with_secret("JBSWY3D1"), "secret"},
+                 {totp_with_secret("JBSWY3D8"), "secret"},
+                 {totp_with_secret("JBSWY3D9"), "secret"},
+                 {totp_with_secret("JBSWY3DP======"), kAccepted},
+                 {totp_with_secret("JBSWY3DP======="), "secret"},
+                 {totp_with_secret("JBSW=Y3DP"), "secret"},
+                 {totp_with_secret("JB\u00DFWY"), kAccepted},            // U+00DF becomes SS
+                 {totp_with_secret("JBSW\u00A0Y3DP"), kAccepted},        // no-break space is white space
+                 {totp_with_secret("\u3000JBSWY3DP\u2028"), kAccepted},  // white space at both ends
+                 {totp_with_secret("JBSW\u00E9Y3DP"), "secret"},         // becomes a letter outside A-Z
+                 {totp_with_secret("JBSW\u0085Y3DP"), kAccepted},        // next line (NEL) is white space
+                 {totp_with_secret("JBSW\u200BY3DP"), "secret"},         // zero width space is not
+                 {totp_with_secret("JBSW\uFEFFY3DP"), "secret"},         // nor is the byte-order mark
+                 {totp_with_secret("JBSW\u2010Y3DP"), "secret"},         // only the hyphen-minus is removed
+                 {totp_with_secret(" - - "), kAccepted},                 // nothing left is still base32
+                 {R"({"secret":"JBSWY3DP","algorithm":"sha1"})", "algorithm"},
+                 {R"({"secret":"JBSWY3DP","algorithm":"SHA512"})", kAccepted},
+                 {R"({"secret":"JBSWY3DP","digits":7})", "digits"},
+                 {R"({"secret":"JBSWY3DP","digits":6.0})", "digits"},
+                 {R"({"secret":"JBSWY3DP","digits":8})", kAccepted},
+                 {R"({"secret":"JBSWY3DP","period":45})", "period"},
+                 {R"({"secret":"JBSWY3DP","period":"30"})", "period"},
+                 {R"({"secret":"JBSWY3DP","period":60,"issuer":"","accountName":"a","label":"l","id":"x"})", kAccepted},
+                 {R"({"secret":"JBSWY3DP","issuer":null})", "issuer"},
+                 {R"(["JBSWY3DP"])", ""},
              });
 }
 
@@ -121,14 +128,14 @@ TEST(TextMemberRules, RequiredAndOptional) {
 TEST(FolderRules, Table) {
   check_rows(check_vault_folder,
              {
-                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t"})", true},
-                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":null,"icon":5})", true},
-                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":""})", false},
-                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":"nowhere"})", true},
-                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":3})", false},
-                 {R"({"id":"f","name":"n","createdAt":"t"})", false},
-                 {R"({"id":"f","name":"","createdAt":"t","updatedAt":"t"})", false},
-                 {R"(["f","n","t","t"])", false},
+                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t"})", kAccepted},
+                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":null,"icon":5})", kAccepted},
+                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":""})", "parentId"},
+                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":"nowhere"})", kAccepted},
+                 {R"({"id":"f","name":"n","createdAt":"t","updatedAt":"t","parentId":3})", "parentId"},
+                 {R"({"id":"f","name":"n","createdAt":"t"})", "updatedAt"},
+                 {R"({"id":"f","name":"","createdAt":"t","updatedAt":"t"})", "name"},
+                 {R"(["f","n","t","t"])", ""},
              });
 }
 
@@ -144,39 +151,39 @@ TEST(SettingsRules, Table) {
   check_rows(
       check_vault_settings,
       {
-          {R"({})", true},
-          {"null", false},
-          {"[]", false},
-          {R"({"knownTags":[1,2],"tagMetadata":null})", true},
-          {R"({"extensionPairingKey":null})", false},
-          {R"({"extensionPairingKey":""})", true},
-          {R"({"extensionPairings":[)" + pairing + "," + pairing + "]}", true},
+          {R"({})", kAccepted},
+          {"null", ""},
+          {"[]", ""},
+          {R"({"knownTags":[1,2],"tagMetadata":null})", kAccepted},
+          {R"({"extensionPairingKey":null})", "extensionPairingKey"},
+          {R"({"extensionPairingKey":""})", kAccepted},
+          {R"({"extensionPairings":[)" + pairing + "," + pairing + "]}", kAccepted},
           {R"({"extensionPairings":[{"id":"p","key":"k","label":"l","createdAt":"t","browser":"safari","protocolVersion":1}]})",
-           false},
+           "extensionPairings"},
           {R"({"extensionPairings":[{"id":"p","key":"k","label":"l","createdAt":"t","browser":"other","protocolVersion":3}]})",
-           false},
+           "extensionPairings"},
           {R"({"extensionPairings":[{"id":"p","key":"","label":"l","createdAt":"t","browser":"other","protocolVersion":1}]})",
-           false},
-          {R"({"extensionPairings":{}})", false},
-          {R"({"recovery":{"trashRetentionDays":0}})", true},
-          {R"({"recovery":{"trashRetentionDays":3651}})", false},
-          {R"({"recovery":{"automaticSnapshotIntervalHours":0}})", false},
-          {R"({"recovery":{"automaticSnapshotIntervalHours":720,"automaticSnapshotRetentionDays":3650}})", true},
-          {R"({"recovery":{"maxAutomaticSnapshots":501}})", false},
-          {R"({"recovery":{"restoreVerificationIntervalDays":365,"other":-1}})", true},
-          {R"({"recovery":{"trashRetentionDays":-1}})", false},
-          {R"({"recovery":{"trashRetentionDays":30.0}})", false},
-          {R"({"recovery":[]})", false},
-          {R"({"autofill":{}})", true},
-          {R"({"autofill":{"excludedHosts":["   "]}})", false},
-          {R"({"autofill":{"excludedHosts":["\u00A0\u3000\u2029"]}})", false},
-          {R"({"autofill":{"excludedHosts":["\u200Bbank.example"]}})", true},
-          {R"({"autofill":{"excludedHosts":[")" + host_253 + R"("]}})", true},
-          {R"({"autofill":{"excludedHosts":[")" + host_254 + R"("]}})", false},
-          {R"({"autofill":{"excludedHosts":)" + hosts_250 + "}}", true},
-          {R"({"autofill":{"excludedHosts":)" + hosts_251 + "}}", false},
-          {R"({"autofill":{"excludedHosts":[7]}})", false},
-          {R"({"autofill":"none"})", false},
+           "extensionPairings"},
+          {R"({"extensionPairings":{}})", "extensionPairings"},
+          {R"({"recovery":{"trashRetentionDays":0}})", kAccepted},
+          {R"({"recovery":{"trashRetentionDays":3651}})", "recovery"},
+          {R"({"recovery":{"automaticSnapshotIntervalHours":0}})", "recovery"},
+          {R"({"recovery":{"automaticSnapshotIntervalHours":720,"automaticSnapshotRetentionDays":3650}})", kAccepted},
+          {R"({"recovery":{"maxAutomaticSnapshots":501}})", "recovery"},
+          {R"({"recovery":{"restoreVerificationIntervalDays":365,"other":-1}})", kAccepted},
+          {R"({"recovery":{"trashRetentionDays":-1}})", "recovery"},
+          {R"({"recovery":{"trashRetentionDays":30.0}})", "recovery"},
+          {R"({"recovery":[]})", "recovery"},
+          {R"({"autofill":{}})", kAccepted},
+          {R"({"autofill":{"excludedHosts":["   "]}})", "autofill.excludedHosts"},
+          {R"({"autofill":{"excludedHosts":["\u00A0\u3000\u2029"]}})", "autofill.excludedHosts"},
+          {R"({"autofill":{"excludedHosts":["\u200Bbank.example"]}})", kAccepted},
+          {R"({"autofill":{"excludedHosts":[")" + host_253 + R"("]}})", kAccepted},
+          {R"({"autofill":{"excludedHosts":[")" + host_254 + R"("]}})", "autofill.excludedHosts"},
+          {R"({"autofill":{"excludedHosts":)" + hosts_250 + "}}", kAccepted},
+          {R"({"autofill":{"excludedHosts":)" + hosts_251 + "}}", "autofill.excludedHosts"},
+          {R"({"autofill":{"excludedHosts":[7]}})", "autofill.excludedHosts"},
+          {R"({"autofill":"none"})", "autofill"},
       });
 }
 

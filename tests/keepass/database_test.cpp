@@ -115,7 +115,7 @@ TEST(KeePassDatabase, MissingRecordsAreInvariantStops) {
        [&] {
          (void)resolve_attachment_ref({&db, 4});
        }},
-      {"AttachmentMut points to non-existent attachment", [&] { remove_attachment(db, 4); }},
+      {"Attachment not found", [&] { remove_attachment(db, 4); }},
   };
   for (const auto& c : cases) {
     try {

@@ -139,23 +139,28 @@ TEST(Exports, AcceptsARequestOfExactlyTheLargestSize) {
   EXPECT_EQ(reply.rfind(R"({"protocolVersion":1,"requestId":"big","result":{)", 0), 0u) << reply.substr(0, 200);
 }
 
-TEST(Exports, FreeIgnoresNull) { tolvane_native_string_free(nullptr); }
-
-TEST(Exports, FreeWipesEveryByteOfTheReplyFirst) {
+TEST(Exports, FreeWipesEveryByteOfTheReplyFirstAndIgnoresNull) {
   struct ReleaseObserver final : RequestHooks {
+    std::size_t releases = 0;
     std::size_t seen_size = 0;
     bool all_zero = false;
     void reply_released(const char* buffer, std::size_t size) noexcept override {
+      ++releases;
       seen_size = size;
       all_zero = std::all_of(buffer, buffer + size, [](char c) { return c == '\0'; });
     }
   } observer;
   InstalledHooks installed(observer);
+  // Null is no reply: nothing is read, wiped or released.
+  tolvane_native_string_free(nullptr);
+  const std::size_t releases_of_null = observer.releases;
   const std::string text = R"([1,"r","no.such"])";
   char* reply = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   ASSERT_NE(reply, nullptr);
   const std::size_t expected = std::strlen(reply) + 1;
   tolvane_native_string_free(reply);
+  EXPECT_EQ(releases_of_null, 0u);
+  EXPECT_EQ(observer.releases, 1u);
   EXPECT_EQ(observer.seen_size, expected);
   EXPECT_TRUE(observer.all_zero);
 }

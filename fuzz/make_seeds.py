@@ -91,3 +91,21 @@ put("keepass_parsers", b"\x00" + dictionary)
 put("keepass_parsers", b"\x01" + b"<KeyFile><Meta><Version>2.0</Version></Meta><Key><Data>00112233</Data></Key></KeyFile>")
 put("keepass_parsers", b"\x01" + b"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")
 put("keepass_parsers", b"\x02" + gzip.compress(b"tolvane " * 64, mtime=0))
+
+# The import readers: Google CSV exports, Bitwarden exports, one-time-password texts.
+for text in ["name,url,username,password,note\r\nMail,https://mail.example.com/login/,alice,\"p,a\"\"ss\",\"a\r\nnote\"\r\n",
+             "url,username,password\nexample.com:8080,=u,pw\n\n,,\nandroid://h@com.example.app/,u,\n",
+             "\xef\xbb\xbfname,url,username,password\n", "name,url,username,password\n\"open"]:
+    put("google_csv", text)
+for text in ['{"encrypted":false,"folders":[{"id":"f","name":"Work"},{"id":"f","name":"B"}],"items":['
+             '{"type":1,"name":"L","folderId":"f","login":{"username":"u","password":"p","totp":"otpauth://totp/A:b?secret=JBSWY3DP",'
+             '"uris":[{"match":4,"uri":"x"},{"match":null,"uri":"https://a.example"}]},'
+             '"fields":[{"name":"n","value":"v","type":1},{"type":3,"linkedId":-5,"name":"l"}]},'
+             '{"type":2,"name":"N","notes":"n"},{"type":3,"card":{"number":"4111","code":"1"}},'
+             '{"type":4,"identity":{"username":"u","ssn":"1"}},{"type":5,"sshKey":{"keyFingerprint":"k","fingerprint":"f"}}]}',
+             '{"encrypted":true,"items":[]}', '{"items":[1,{},{"type":1.0},{"type":9223372036854775808}]}']:
+    put("bitwarden_export", text)
+for text in ["otpauth://totp/ACME:alice?secret=JBSWY3DPEHPK3PXP&issuer=ACME&algorithm=SHA256&digits=8&period=60",
+             "OTPAUTH://totp/a%3Ab?secret=jbsw-y3dp+ehpk&secret=JBSWY3DP======", "otpauth://TOTP/a?secret=AB",
+             " jbsw y3dp ", "\u00df" * 8, "otpauth://totp/%zz?secret=AB"]:
+    put("totp_uri", text)

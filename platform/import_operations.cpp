@@ -1,8 +1,14 @@
 // The import operation.
 #include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
 
+#include "import/import_apply.hpp"
 #include "platform/error_catalogue.hpp"
 #include "platform/operation_handlers.hpp"
+#include "platform/vault_session.hpp"
+#include "platform/vault_summary.hpp"
 #include "support/codec.hpp"
 #include "support/text.hpp"
 
@@ -34,10 +40,55 @@ Status<ApiError> check_import_apply(const ImportApplyPayload& import) {
   if (import.keyfileBase64 && import.keyfileBase64->size() > kMaxKeyfileText)
     return fail(api_errors::import_keyfile_too_large);
 
-  if (!base64_decode(import.sourceBase64.view())) return fail(api_errors::invalid_import);
-  if (import.keyfileBase64 && !base64_decode(import.keyfileBase64->view()))
+  if (!base64_decoded_size(import.sourceBase64.view())) return fail(api_errors::invalid_import);
+  if (import.keyfileBase64 && !base64_decoded_size(import.keyfileBase64->view()))
     return fail(api_errors::invalid_import_keyfile);
   return ok_value;
+}
+
+// Unlocked, on the copy: the source (and key file) decoded once into zeroing
+// storage, read and merged. The result holds the three outputs; the commit
+// adds `changed` and `summary`.
+Result<MergedDocument, ApiError> merge_import_apply(ImportApplyPayload& import, VaultDocument&& copy,
+                                                    const ServiceContext& context) {
+  std::optional<SecureBytes> source = base64_decode(import.sourceBase64.view());
+  if (!source) return fail(api_errors::invalid_import);
+  std::optional<SecureBytes> key_file;
+  if (import.keyfileBase64) {
+    key_file = base64_decode(import.keyfileBase64->view());
+    if (!key_file) return fail(api_errors::invalid_import_keyfile);
+  }
+  imports::KeePassOptions options;
+  if (import.password) options.password = import.password->view();
+  if (key_file) options.key_file = std::span<const std::uint8_t>(key_file->data(), key_file->size());
+  options.keep_folder_structure = import.keepFolderStructure;
+  const imports::ImportFormat format = import.format == ImportFormat::googleCsv ? imports::ImportFormat::GoogleCsv
+                                       : import.format == ImportFormat::bitwardenJson
+                                           ? imports::ImportFormat::BitwardenJson
+                                           : imports::ImportFormat::KeepassKdbx;
+  auto outcome = imports::import_apply(std::move(copy), format, *source, options, context);
+  if (!outcome) return fail(outcome.error());
+  const auto texts = [](std::vector<SecureString>& ids) {
+    JsonArray array;
+    array.reserve(ids.size());
+    for (SecureString& id : ids) array.emplace_back(std::move(id));
+    return JsonValue(std::move(array));
+  };
+  MergedDocument merged{std::move(outcome->document), {}};
+  merged.result.set("addedFolderIds", texts(outcome->folder_ids));
+  merged.result.set("affectedItemIds", texts(outcome->item_ids));
+  merged.result.set("stats", imports::write_import_summary(outcome->summary));
+  return merged;
+}
+
+// Locked again, at the revision the copy was taken at: the merged document
+// committed (an equal one leaves the vault unchanged), then the answer.
+Result<JsonValue, ApiError> commit_import_apply(ImportApplyPayload&, MergedDocument&& merged, LockedCall& call) {
+  Result<bool, ApiError> changed = commit_vault_revision(*call.session, std::move(merged.document));
+  if (!changed) return fail(changed.error());
+  merged.result.set("changed", changed.value());
+  merged.result.set("summary", write_vault_summary(build_vault_summary(*call.session)));
+  return JsonValue(std::move(merged.result));
 }
 
 }  // namespace tolvane::platform

@@ -92,7 +92,8 @@ constexpr std::tuple kRows{
     row<GeneratorPayload, none>("generator.generate", kNoSave, handle_generator_generate),
     row<SecurityAnalyzePayload, whole>("security.analyze", kNoSave, handle_security_analyze),
     row<SecurityPasswordReusePayload, whole>("security.checkPasswordReuse", kNoSave, handle_security_password_reuse),
-    row<ImportApplyPayload, unlocked_merge>("import.apply", kNoSave, {}, check_import_apply),
+    row<ImportApplyPayload, unlocked_merge>("import.apply", kNoSave, {merge_import_apply, commit_import_apply},
+                                            check_import_apply),
 };
 
 static_assert(std::tuple_size_v<decltype(kRows)> == kOperationCount);

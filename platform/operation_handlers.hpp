@@ -89,6 +89,9 @@ Status<ApiError> check_attachment_add(const AttachmentAddPayload& payload);
 
 // import_operations.cpp
 Status<ApiError> check_import_apply(const ImportApplyPayload& payload);
+Result<MergedDocument, ApiError> merge_import_apply(ImportApplyPayload& payload, VaultDocument&& copy,
+                                                    const ServiceContext& context);
+Result<JsonValue, ApiError> commit_import_apply(ImportApplyPayload& payload, MergedDocument&& merged, LockedCall& call);
 
 // device_operations.cpp
 Result<JsonValue, ApiError> handle_prompt_free_device_grant(std::monostate& payload, const ServiceContext& context);

@@ -77,6 +77,52 @@ inline constexpr ApiError invalid_import_options{"invalid_import_options",
                                                  "KeePass credentials and folder options require the KeePass format"};
 inline constexpr ApiError import_session_locked{"stale_session", "The vault was locked while importing"};
 inline constexpr ApiError import_session_changed{"stale_session", "The vault changed while importing; retry"};
+// the import operation and the merge
+inline constexpr ApiError import_database_too_large{"import_source_too_large",
+                                                    "The KeePass database exceeds the 50 MiB limit"};
+inline constexpr ApiError corrupt_import{"corrupt_import", "The source is not a valid KeePass KDBX database"};
+inline constexpr ApiError unsupported_import_version{"unsupported_import_version",
+                                                     "Only KDBX 3 and KDBX 4 databases are supported"};
+inline constexpr ApiError missing_import_credentials{"missing_import_credentials",
+                                                     "A KeePass password or key file is required"};
+inline constexpr ApiError import_collection_too_large{"import_source_too_large",
+                                                      "The KeePass database exceeds the collection limit"};
+inline constexpr ApiError no_importable_entries{"no_importable_items",
+                                                "The KeePass database contains no importable entries"};
+inline constexpr ApiError no_importable_items{"no_importable_items",
+                                              "The source contains no importable items or folders"};
+inline constexpr ApiError import_not_writable{"import_quota", "The imported vault is too large"};
+inline constexpr ApiError import_quota{"import_quota", "The imported vault exceeds the 50 MiB logical size limit"};
+// the Google CSV reader
+inline constexpr ApiError csv_content_too_large{"import_source_too_large",
+                                                "The CSV content exceeds its character limit"};
+inline constexpr ApiError csv_field_too_long{"invalid_import", "A CSV field exceeds the character limit"};
+inline constexpr ApiError csv_row_too_wide{"invalid_import", "A CSV row exceeds the field limit"};
+inline constexpr ApiError csv_too_many_fields{"invalid_import", "The CSV source exceeds the total field limit"};
+inline constexpr ApiError csv_too_many_rows{"invalid_import", "The CSV source exceeds the row limit"};
+inline constexpr ApiError csv_unbalanced_quotes{"invalid_import", "The CSV source contains unbalanced quotes"};
+inline constexpr ApiError csv_unknown_header{"unsupported_import_schema", "The Google CSV contains an unknown header"};
+inline constexpr ApiError csv_duplicate_header{"unsupported_import_schema",
+                                               "The Google CSV contains a duplicate header"};
+inline constexpr ApiError csv_missing_header{"unsupported_import_schema",
+                                             "The Google CSV is missing a required header"};
+// one-time-password URIs and secrets
+inline constexpr ApiError totp_uri_too_long{"invalid_import_totp", "An imported TOTP URI exceeds the character limit"};
+inline constexpr ApiError totp_uri_invalid{"invalid_import_totp", "An imported TOTP URI is invalid"};
+inline constexpr ApiError totp_uri_not_totp{"invalid_import_totp", "Only TOTP authentication URIs are supported"};
+inline constexpr ApiError totp_uri_no_secret{"invalid_import_totp", "An imported TOTP URI has no secret"};
+inline constexpr ApiError totp_algorithm_unsupported{"invalid_import_totp",
+                                                     "An imported TOTP algorithm is unsupported"};
+inline constexpr ApiError totp_digits_unsupported{"invalid_import_totp", "An imported TOTP digit count is unsupported"};
+inline constexpr ApiError totp_period_unsupported{"invalid_import_totp", "An imported TOTP period is unsupported"};
+inline constexpr ApiError totp_secret_too_long{"invalid_import_totp",
+                                               "An imported TOTP secret exceeds the character limit"};
+inline constexpr ApiError totp_secret_invalid{"invalid_import_totp", "An imported TOTP secret is invalid"};
+// the Bitwarden reader
+inline constexpr ApiError bitwarden_encrypted{"encrypted_import_unsupported",
+                                              "Encrypted Bitwarden exports are not supported"};
+inline constexpr ApiError bitwarden_too_many{"import_source_too_large",
+                                             "The Bitwarden export exceeds the collection limit"};
 
 // --- one-time codes and the password generator
 inline constexpr ApiError totp_not_found{"totp_not_found", "The TOTP configuration was not found"};

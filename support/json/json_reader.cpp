@@ -462,7 +462,7 @@ std::string_view json_read_error_name(JsonReadError error) noexcept {
   return "unknown";
 }
 
-Result<JsonValue, JsonReadError> parse_json_value(std::string_view text) {
+Result<JsonValue, JsonReadError> parse_json_value(std::string_view text, std::size_t max_depth) {
   using namespace json_detail;
   const std::size_t start = skip_whitespace(text, 0);
   if (start == text.size()) return fail(JsonReadError::Empty);
@@ -472,7 +472,7 @@ Result<JsonValue, JsonReadError> parse_json_value(std::string_view text) {
   try {
     JsonValue value;
     std::size_t consumed = 0;
-    if (auto s = read_value_at(text.substr(start), kJsonMaxDepth, scrub, value, consumed); !s) {
+    if (auto s = read_value_at(text.substr(start), max_depth, scrub, value, consumed); !s) {
       scrub.note_failure();
       return fail(s.error());
     }

@@ -46,7 +46,9 @@ enum class JsonReadError : std::uint8_t {
 std::string_view json_read_error_name(JsonReadError error) noexcept;
 
 // Parses one JSON value. An object that repeats a name keeps the last value.
-Result<JsonValue, JsonReadError> parse_json_value(std::string_view text);
+// At most `max_depth` arrays and objects may be open at once (the outermost
+// counted), for a reader of outside text that allows more than a stored one.
+Result<JsonValue, JsonReadError> parse_json_value(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
 
 // ---------------------------------------------------------------------------
 // Typed records read straight from text.

@@ -54,6 +54,33 @@ class UrlBuilder {
     return std::move(url_);
   }
 
+  // The path setter: `base` up to `begin` (where its path, with any "/." in
+  // front of it, starts) read on with the path start state, '?' and '#'
+  // taken as path characters.
+  UrlBuilder(std::string_view in, const Url& base, std::uint32_t begin) : in_(in), path_only_(true) {
+    static_cast<UrlLayout&>(url_) = base;
+    url_.href_.reserve(begin + in.size() + 16);
+    url_.href_.append(base.href().substr(0, begin));
+    url_.query_start_ = url_.fragment_start_ = Url::npos;
+  }
+
+  // The path as the setter writes it, with any "/." in front of it, and
+  // where in that text the path itself starts.
+  Url& run_path() {
+    if (url_.special_) {
+      if (is_slash(peek())) ++p_;
+      parse_path();
+    } else if (!at_end()) {
+      if (peek() == '/') ++p_;
+      parse_path();
+    } else {
+      // An empty path: a URL without a host keeps one empty segment.
+      url_.path_start_ = here();
+      if (url_.host_kind_ == UrlHostKind::None) out() += '/';
+    }
+    return url_;
+  }
+
   std::optional<UrlSchemeAndHost> run_through_host() {
     if (!parse(false)) return std::nullopt;
     UrlSchemeAndHost parts;
@@ -257,7 +284,7 @@ class UrlBuilder {
     std::size_t segments = 0;
     while (true) {
       const std::size_t begin = p_;
-      while (!at_end() && !is_slash(peek()) && peek() != '?' && peek() != '#') ++p_;
+      while (!at_end() && !is_slash(peek()) && (path_only_ || (peek() != '?' && peek() != '#'))) ++p_;
       const std::string_view segment = in_.substr(begin, p_ - begin);
       const bool slash = is_slash(peek());
       if (is_double_dot(segment)) {
@@ -321,6 +348,7 @@ class UrlBuilder {
   std::string_view in_;
   std::size_t p_ = 0;
   std::int32_t default_port_ = -1;
+  bool path_only_ = false;
   Url url_;
 };
 
@@ -497,6 +525,24 @@ void url_set_path_empty(Url& url) {
   // opaque path.
   url.splice(begin, end, url.special_ || url.host_kind_ == UrlHostKind::None ? "/" : "");
   url.path_start_ = begin;
+}
+
+void url_set_path(Url& url, std::string_view path) {
+  if (url.opaque_path_ || path.size() > kMaxParserInput || !is_valid_utf8(path)) return;
+  SecureString cleaned;
+  if (path.find_first_of("\t\n\r") != std::string_view::npos) {
+    cleaned.reserve(path.size());
+    for (char c : path) {
+      if (!is_tab_or_newline(c)) cleaned += c;
+    }
+    path = cleaned.view();
+  }
+  const std::uint32_t begin = url.host_kind_ == UrlHostKind::None ? url.host_end_ : url.path_start_;
+  const std::uint32_t end = url.path_start_ + static_cast<std::uint32_t>(url.path().size());
+  UrlBuilder builder(path, url, begin);
+  const Url& built = builder.run_path();
+  url.splice(begin, end, built.href().substr(begin));
+  url.path_start_ = built.path_start_;
 }
 
 void url_set_query_none(Url& url) {

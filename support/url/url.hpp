@@ -66,6 +66,7 @@ class Url : private UrlLayout {
   friend void url_set_username_empty(Url&);
   friend void url_set_password_none(Url&);
   friend void url_set_path_empty(Url&);
+  friend void url_set_path(Url&, std::string_view);
   friend void url_set_query_none(Url&);
   friend void url_set_fragment_none(Url&);
 
@@ -137,6 +138,12 @@ void url_set_password_none(Url& url);
 void url_set_path_empty(Url& url);
 void url_set_query_none(Url& url);
 void url_set_fragment_none(Url& url);
+
+// The path setter of a browser's URL object: the URL's path replaced by
+// `path` read as a path ('?' and '#' in it are percent-encoded, "." and ".."
+// segments resolved, tabs and newlines dropped). A URL with an opaque path
+// ("mailto:a/") is left as it is, as is any URL when `path` is not UTF-8.
+void url_set_path(Url& url, std::string_view path);
 
 // The host parser of special URLs on its own (percent-decoding, IDNA to the
 // ASCII form, IPv4 in every form, bracketed IPv6): the serialised host, or

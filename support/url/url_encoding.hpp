@@ -52,6 +52,29 @@ inline constexpr bool is_ascii_alpha(char c) noexcept { return (c | 0x20) >= 'a'
 inline constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 inline constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 
+// The value of a hexadecimal digit of either case, or -1.
+inline constexpr int hex_value(char c) noexcept {
+  if (is_ascii_digit(c)) return c - '0';
+  const char l = ascii_lower(c);
+  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  return -1;
+}
+
+// Appends `text` percent-decoded: every '%' followed by two hexadecimal
+// digits becomes the byte they name; every other byte, a '%' that does not
+// start such a triple included, is kept.
+inline void append_percent_decoded(SecureString& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] != '%' || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0) continue;
+    out.append(text.data() + run, i - run);
+    out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    i += 2;
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 // Appends the host serialised by the host parser and gives its kind, or
 // nothing when the text is not a valid host. `special` picks the host parser
 // of special URLs (domains and IP addresses) over the opaque hosts of other

@@ -46,13 +46,6 @@ bool is_forbidden_domain_code_point(char c) noexcept {
   return is_forbidden_host_code_point(c) || u < 0x20 || c == '%' || u == 0x7F;
 }
 
-int hex_value(char c) noexcept {
-  if (is_ascii_digit(c)) return c - '0';
-  const char l = ascii_lower(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
-
 // --- IPv4
 
 // One part of an IPv4 address ("0x" hex, leading-zero octal or decimal);
@@ -318,14 +311,7 @@ std::optional<UrlHostKind> append_host(SecureString& out, std::string_view text,
   std::string_view domain = text;
   if (text.find('%') != std::string_view::npos) {
     decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-        decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-        i += 2;
-      } else {
-        decoded += text[i];
-      }
-    }
+    append_percent_decoded(decoded, text);
     domain = decoded.view();
   }
   auto ascii = url_domain_to_ascii(domain);

@@ -196,6 +196,24 @@ TEST(JsonReader, DepthBudgetCountsTheOutermostValue) {
   EXPECT_TRUE(parse_json_value(wide).ok());
 }
 
+TEST(JsonReader, DepthArgumentMovesTheBudget) {
+  struct Case {
+    std::size_t budget, depth;
+    bool ok;
+  };
+  const Case cases[] = {{128, 128, true}, {128, 129, false}, {1, 1, true}, {1, 2, false}, {3, 3, true}};
+  for (const Case& c : cases) {
+    for (const char* inner : {"", "{}"}) {
+      const std::size_t arrays = c.depth - (inner[0] == '{' ? 1 : 0);
+      auto value = parse_json_value(nested_arrays(arrays, inner), c.budget);
+      EXPECT_EQ(value.ok(), c.ok) << c.budget << " " << c.depth << " " << inner;
+      if (!c.ok && !value.ok()) {
+        EXPECT_EQ(value.error(), JsonReadError::TooDeep);
+      }
+    }
+  }
+}
+
 TEST(JsonReader, RepeatedNameKeepsTheLastValue) {
   EXPECT_EQ(json_test::reread(R"({"a":1,"b":2,"a":{"x":[1]},"b":null,"a":"last"})"), R"({"a":"last","b":null})");
   EXPECT_EQ(json_test::reread(R"([{"k":1,"k":2},{"k":3}])"), R"([{"k":2},{"k":3}])");

@@ -1,0 +1,1 @@
+tolvane_bench(import tolvane_import tolvane_platform)

@@ -1,0 +1,1 @@
+tolvane_fuzz(bitwarden_export tolvane_import)

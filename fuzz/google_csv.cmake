@@ -1,0 +1,1 @@
+tolvane_fuzz(google_csv tolvane_import)

@@ -1,0 +1,1 @@
+tolvane_fuzz(totp_uri tolvane_import)

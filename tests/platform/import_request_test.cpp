@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/request_hooks.hpp"
 #include "platform/session_table.hpp"
-#include "platform/test_seams.hpp"
 #include "platform/vault_session.hpp"
 #include "request_test_support.hpp"
 #include "service_test_support.hpp"
@@ -99,7 +99,7 @@ TEST(ImportRequest, RevisionAtItsLimitRefusesOnlyAChange) {
   const std::string handle = open_with(kStored);
   {
     SessionTableGuard table = lock_session_table();
-    test_seams::SessionAccess::set_revision(*table.find(handle), ~std::uint64_t{0});
+    SessionAccess::set_revision(*table.find(handle), ~std::uint64_t{0});
   }
   EXPECT_EQ(send(import_request(handle, "google-csv", kCsv)),
             error_reply("revision_limit", "The vault revision limit was reached", "t-1"));

@@ -13,6 +13,7 @@
 #include "core/document/vault_passkey.hpp"
 #include "support/codec.hpp"
 #include "support/errors.hpp"
+#include "support/random_source.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
@@ -52,7 +53,10 @@ Result<SecureBytes, CoreError> decode_passkey_bytes(std::string_view text, std::
 
 Status<CoreError> check_stored_passkey(const VaultPasskey& passkey);
 
-Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyCreationRequest& request);
+// Draws from `random` the key's scalar, then the credential id, then the
+// passkey id; RandomFailure when a draw fails.
+Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyCreationRequest& request,
+                                                                  RandomSource& random);
 
 Result<PasskeyAssertion, CoreError> sign_passkey_assertion(const VaultPasskey& passkey, ByteSpan client_data_hash,
                                                            bool user_verified);

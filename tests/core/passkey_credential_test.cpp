@@ -38,7 +38,7 @@ PasskeyCreationRequest creation_request() {
 }
 
 NewPasskeyCredential create() {
-  auto created = create_passkey_credential(creation_request());
+  auto created = create_passkey_credential(creation_request(), system_random_source());
   EXPECT_TRUE(created.ok());
   return std::move(created).value();
 }
@@ -260,7 +260,7 @@ TEST(PasskeyCreate, Refusals) {
   for (const Case& c : cases) {
     PasskeyCreationRequest r = creation_request();
     c.change(r);
-    auto created = create_passkey_credential(r);
+    auto created = create_passkey_credential(r, system_random_source());
     ASSERT_FALSE(created.ok()) << c.name;
     EXPECT_EQ(created.error(), CoreError::invalid_input(std::string("invalid passkey: ") + c.detail)) << c.name;
   }

@@ -132,8 +132,8 @@ TEST(P256Keys, EncodesPkcs8AsOpenSslDoes) {
 }
 
 TEST(P256Keys, GeneratedKeysRoundTripAndDiffer) {
-  auto a = generate_p256_private_key();
-  auto b = generate_p256_private_key();
+  auto a = generate_p256_private_key(system_random_source());
+  auto b = generate_p256_private_key(system_random_source());
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(Bytes(a->scalar().begin(), a->scalar().end()), Bytes(b->scalar().begin(), b->scalar().end()));
   auto der = encode_p256_private_key(*a);

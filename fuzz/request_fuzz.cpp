@@ -122,7 +122,8 @@ std::string session_handle() {
   document.id = SecureString(std::string_view("fuzz-document"));
   document.items.emplace_back(JsonObject{});
   auto opened = platform::open_session(
-      platform::VaultSession(std::move(unlocked), std::move(document), std::nullopt, std::nullopt));
+      platform::VaultSession(std::move(unlocked), std::move(document), std::nullopt, std::nullopt),
+      system_random_source());
   check(opened.ok());
   handle.assign(opened.value().view());
   return handle;

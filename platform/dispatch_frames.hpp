@@ -11,8 +11,8 @@
 #include "platform/opaque_token.hpp"
 #include "platform/operation_row.hpp"
 #include "platform/payloads/payload_schema.hpp"
+#include "platform/request_hooks.hpp"
 #include "platform/session_table.hpp"
-#include "platform/test_seams.hpp"
 #include "support/api_errors.hpp"
 
 namespace tolvane::platform {
@@ -32,6 +32,11 @@ bool decode_record(JsonValue&& payload, Record& record) {
 
 namespace frame_detail {
 
+// The installed hook of an operation that holds the lock and found its session.
+inline void run_under_lock_hook() {
+  if (RequestHooks* hooks = installed_request_hooks()) hooks->under_lock();
+}
+
 template <class Record>
 std::optional<std::string_view> session_handle_of(const Record& record) {
   if constexpr (SessionRecord<Record>) {
@@ -49,7 +54,7 @@ Result<JsonValue, ApiError> run_whole(const OperationRow<Record, LockKind::whole
   // Random bytes are drawn before the lock, so a failing source cannot leave
   // the table poisoned.
   std::optional<SecureString> fresh_token;
-  if (row.save == SaveReply::vault_and_token) fresh_token = draw_opaque_token();
+  if (row.save == SaveReply::vault_and_token) fresh_token = draw_opaque_token(context.random);
 
   SessionTableGuard table = lock_session_table();
   LockedCall call{context, table, nullptr, {}, std::move(fresh_token)};
@@ -58,7 +63,7 @@ Result<JsonValue, ApiError> run_whole(const OperationRow<Record, LockKind::whole
     call.session = table.find(call.session_handle);
     if (call.session == nullptr) return fail(api_errors::stale_session);
   }
-  TOLVANE_TEST_SEAM(test_seams::run_locked_hook();)
+  run_under_lock_hook();
   if (row.adapter == nullptr) return fail(api_errors::unsupported_operation);
   return row.adapter(record, call);
 }
@@ -72,7 +77,7 @@ Result<JsonValue, ApiError> run_open(const OperationRow<Record, LockKind::open>&
   Result<SessionToOpen, ApiError> prepared = row.adapter(record, context);
   if (!prepared) return fail(prepared.error());
   SessionToOpen& opened = prepared.value();
-  Result<SecureString, ApiError> handle = open_session(std::move(opened.session));
+  Result<SecureString, ApiError> handle = open_session(std::move(opened.session), context.random);
   if (!handle) return fail(handle.error());
   opened.result.set("sessionHandle", JsonValue(std::move(handle).value()));
   return JsonValue(std::move(opened.result));
@@ -91,7 +96,7 @@ Result<JsonValue, ApiError> run_unlocked_merge(const OperationRow<Record, LockKi
     SessionTableGuard table = lock_session_table();
     const VaultSession* session = table.find(handle);
     if (session == nullptr) return fail(api_errors::stale_session);
-    TOLVANE_TEST_SEAM(test_seams::run_locked_hook();)
+    run_under_lock_hook();
     if (row.adapter.merge == nullptr) return fail(api_errors::unsupported_operation);
     copy.emplace(clone_vault_document(session->document()));
     revision = session->revision();

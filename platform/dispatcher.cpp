@@ -3,9 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/library_random.hpp"
 #include "platform/operation_catalogue.hpp"
-#include "platform/test_seams.hpp"
+#include "platform/request_hooks.hpp"
 #include "support/api_errors.hpp"
 #include "support/service_context.hpp"
 
@@ -15,10 +14,11 @@ Result<JsonValue, ApiError> dispatch_operation(RequestEnvelope&& envelope) {
   // The name first: an unknown operation answers so whatever its payload holds.
   const OperationEntry* operation = find_operation(envelope.operation.view());
   if (operation == nullptr) return fail(api_errors::unsupported_operation);
-  // The request's one clock reading and its random source, for every service it calls.
-  UtcDateTime now = utc_now();
-  TOLVANE_TEST_SEAM(if (const auto fixed = test_seams::fixed_clock()) now = UtcDateTime{*fixed};)
-  const ServiceContext context{now, library_random_source()};
+  // The request's one clock reading and its random source, for every service
+  // it calls and for the handles and tokens it hands out.
+  RequestHooks* hooks = installed_request_hooks();
+  const ServiceContext context = hooks == nullptr ? ServiceContext{utc_now(), system_random_source()}
+                                                  : ServiceContext{hooks->now(), hooks->random()};
   return operation->run(std::move(envelope.payload), context);
 }
 

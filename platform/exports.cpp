@@ -6,8 +6,8 @@
 
 #include "platform/error_catalogue.hpp"
 #include "platform/reply_writer.hpp"
+#include "platform/request_hooks.hpp"
 #include "platform/request_processor.hpp"
-#include "platform/test_seams.hpp"
 #include "platform/tolvane_platform.h"
 #include "support/secure_memory.hpp"
 
@@ -65,7 +65,7 @@ TOLVANE_EXPORT void tolvane_native_string_free(char* reply) {
   if (reply == nullptr) return;
   const std::size_t size = std::strlen(reply) + 1;
   tolvane::secure_wipe(reply, size);
-  TOLVANE_TEST_SEAM(platform::test_seams::reply_released(reply, size);)
+  if (platform::RequestHooks* hooks = platform::installed_request_hooks()) hooks->reply_released(reply, size);
   std::free(reply);
 }
 

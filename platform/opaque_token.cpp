@@ -4,15 +4,14 @@
 #include <cstdint>
 
 #include "platform/internal_fault.hpp"
-#include "platform/library_random.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/hash.hpp"
 
 namespace tolvane::platform {
 
-SecureString draw_opaque_token() {
+SecureString draw_opaque_token(RandomSource& random) {
   std::array<std::uint8_t, kOpaqueTokenBytes> bytes{};
-  if (!library_random_source().fill(bytes)) raise_internal_fault("the random source failed");
+  if (!random.fill(bytes)) raise_internal_fault("the random source failed");
   SecureString token = base64url_encode_secret(bytes);
   secure_wipe(bytes.data(), bytes.size());
   return token;

@@ -8,15 +8,13 @@
 
 #include "platform/error_catalogue.hpp"
 #include "platform/opaque_token.hpp"
-#include "platform/test_seams.hpp"
+#include "platform/request_hooks.hpp"
 
 namespace tolvane::platform {
 
-#ifdef TOLVANE_TEST_SEAMS
 namespace {
 std::atomic<bool> g_table_created{false};
 }
-#endif
 
 class SessionTable {
  public:
@@ -37,9 +35,7 @@ namespace {
 
 SessionTable& init_session_table() {
   auto* table = new SessionTable();
-#ifdef TOLVANE_TEST_SEAMS
   g_table_created.store(true, std::memory_order_release);
-#endif
   return *table;
 }
 
@@ -61,11 +57,7 @@ std::vector<SessionTable::Entry>::iterator find_entry(SessionTable& table, std::
 
 }  // namespace
 
-#ifdef TOLVANE_TEST_SEAMS
-namespace test_seams {
 bool session_table_created() noexcept { return g_table_created.load(std::memory_order_acquire); }
-}  // namespace test_seams
-#endif
 
 SessionTableGuard::SessionTableGuard(SessionTable& table)
     : table_(table), faults_in_flight_at_lock_(std::uncaught_exceptions()) {
@@ -113,11 +105,11 @@ std::size_t SessionTableGuard::count_dirty_sessions() const noexcept {
 
 SessionTableGuard lock_session_table() { return SessionTableGuard(force_session_table_init()); }
 
-Result<SecureString, ApiError> open_session(VaultSession session) {
+Result<SecureString, ApiError> open_session(VaultSession session, RandomSource& random) {
   // Everything that can fail (memory, randomness) happens before the lock.
   auto owned = std::make_unique<VaultSession>(std::move(session));
   for (;;) {
-    SecureString handle = draw_opaque_token();
+    SecureString handle = draw_opaque_token(random);
     SecureString key = handle.clone();
     {
       SessionTableGuard table = lock_session_table();

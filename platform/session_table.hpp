@@ -13,6 +13,7 @@
 
 #include "platform/vault_session.hpp"
 #include "support/errors.hpp"
+#include "support/random_source.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
@@ -42,7 +43,7 @@ class SessionTableGuard {
 
  private:
   friend SessionTableGuard lock_session_table();
-  friend Result<SecureString, ApiError> open_session(VaultSession session);
+  friend Result<SecureString, ApiError> open_session(VaultSession session, RandomSource& random);
   explicit SessionTableGuard(SessionTable& table);
   void insert(SecureString handle, std::unique_ptr<VaultSession> session) noexcept;
 
@@ -55,9 +56,10 @@ class SessionTableGuard {
 // One thread never takes it twice.
 SessionTableGuard lock_session_table();
 
-// Enters `session` into the table under a fresh handle and returns the handle;
-// session_limit (with the session wiped and released) when 32 are open. The
-// caller must not hold the lock. The handle is drawn before the lock is taken.
-Result<SecureString, ApiError> open_session(VaultSession session);
+// Enters `session` into the table under a fresh handle drawn from `random` and
+// returns the handle; session_limit (with the session wiped and released) when
+// 32 are open. The caller must not hold the lock. The handle is drawn before
+// the lock is taken.
+Result<SecureString, ApiError> open_session(VaultSession session, RandomSource& random);
 
 }  // namespace tolvane::platform

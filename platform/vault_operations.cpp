@@ -43,10 +43,10 @@ std::optional<SecureBytes> checked_keyfile(const std::optional<SecureString>& te
 
 // A new session's reply: the vault text, the save token (or null) and the
 // summary; the frame adds the handle when it enters the session.
-Result<SessionToOpen, ApiError> session_to_open(VaultSession session, bool issue_token) {
+Result<SessionToOpen, ApiError> session_to_open(VaultSession session, bool issue_token, RandomSource& random) {
   JsonObject result;
   if (issue_token) {
-    auto prepared = prepare_save_token(session, draw_opaque_token());
+    auto prepared = prepare_save_token(session, draw_opaque_token(random));
     if (!prepared) return fail(prepared.error());
     result.set("encryptedVault", JsonValue(std::move(prepared->encrypted_vault)));
     result.set("saveToken", JsonValue(std::move(prepared->save_token)));
@@ -85,7 +85,7 @@ Result<SessionToOpen, ApiError> handle_vault_create(VaultCreatePayload& payload,
                                      std::nullopt, context.random);
   if (!vault) return fail(map_vault_error(std::move(vault).error()));
   return session_to_open(VaultSession(std::move(*vault), std::move(payload.plaintext), std::nullopt, std::nullopt),
-                         true);
+                         true, context.random);
 }
 
 Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, const ServiceContext& context) {
@@ -103,7 +103,8 @@ Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, cons
     if (!migrated) return fail(map_vault_error(std::move(migrated).error()));
     const std::optional<std::uint8_t> generation = migrated->vault.migrated_from_format;
     return session_to_open(
-        VaultSession(std::move(migrated->vault), std::move(migrated->document), std::nullopt, generation), true);
+        VaultSession(std::move(migrated->vault), std::move(migrated->document), std::nullopt, generation), true,
+        context.random);
   }
   // The old key file goes before the password is tried; the outcome changes
   // nothing in the reply.
@@ -115,7 +116,7 @@ Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, cons
   const std::optional<std::uint64_t> persisted = payload.unpersisted ? std::nullopt : std::optional<std::uint64_t>(0);
   return session_to_open(VaultSession(std::move(opened->vault), std::move(opened->document), persisted, std::nullopt,
                                       std::move(opened->changes)),
-                         false);
+                         false, context.random);
 }
 
 Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPayload& payload, LockedCall& call) {

@@ -24,9 +24,7 @@
 namespace tolvane::platform {
 
 class VaultSession;
-namespace test_seams {
-struct SessionAccess;
-}
+struct SessionAccess;  // request_hooks.hpp
 
 // The commit gate. An equal document is wiped and dropped and reports false
 // (even at the revision limit); a different one replaces the current document,
@@ -119,7 +117,7 @@ class VaultSession {
   friend Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession&, VaultDocument&&);
   friend std::optional<TagUndoSnapshot> take_tag_undo_snapshot(VaultSession&);
   friend Status<CoreError> reseal_session_document(VaultSession&, RandomSource&);
-  friend struct test_seams::SessionAccess;
+  friend struct SessionAccess;
 
   void drop_pending_save_token() noexcept;
 

@@ -4,7 +4,9 @@
 # of a release build: position-independent code (no text relocations; programs
 # are PIE), full RELRO, a non-executable stack, the stack protector and
 # fortified libc calls (the sanitizer builds leave fortification out, as the
-# sanitizers replace those calls); and the library holds no test seam.
+# sanitizers replace those calls). The request hooks the tests install are in
+# the library but not among its exports; that it answers as before with none
+# installed is the example requests check (check_example.sh).
 set -euo pipefail
 fortified=1
 if [[ $1 == --sanitized ]]; then fortified=0; shift; fi
@@ -16,15 +18,6 @@ exports=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sor
 expected=$(printf '%s\n' tolvane_native_protocol_version tolvane_native_request_json tolvane_native_string_free | sort)
 if [[ "$exports" != "$expected" ]]; then
   echo "exported symbols differ from the three entry points:"; echo "$exports"; fail=1
-fi
-
-# No test seam in the shipped library: its symbol table (kept in every build
-# here) holds the library's own functions but nothing of the seams.
-symbols=$(nm -C "$lib" 2>/dev/null || true)
-if ! grep -q 'tolvane::platform::dispatch_operation' <<<"$symbols"; then
-  echo "no symbol table to look for test seams in"; fail=1
-elif grep -q 'test_seams' <<<"$symbols"; then
-  echo "test seams in the shipped library:"; grep 'test_seams' <<<"$symbols"; fail=1
 fi
 
 check_hardening() {

@@ -8,7 +8,8 @@ add_test(NAME library.exports_and_hardening
                  $<TARGET_FILE:tolvane_native_host> $<TARGET_FILE:tolvane_example_host>)
 set_tests_properties(library.exports_and_hardening PROPERTIES LABELS library)
 
-# The README's example: the request script through the example host, reply by reply.
+# The README's example: the request script through the example host and the
+# shipped library (where no request hook can be installed), reply by reply.
 add_test(NAME library.example_requests
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_example.sh" $<TARGET_FILE:tolvane_example_host>
                  "${PROJECT_SOURCE_DIR}/examples/requests.jsonl" "${CMAKE_CURRENT_SOURCE_DIR}/library/example_replies.txt")

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/operation_catalogue.hpp"
-#include "platform/test_seams.hpp"
+#include "platform/request_hooks.hpp"
 #include "request_test_support.hpp"
 
 namespace tolvane::platform {
@@ -64,7 +64,7 @@ TEST(SystemInfo, DoesNotCreateTheSessionTable) {
   EXPECT_EXIT(
       {
         const bool answered = send(request("system.info")) == kSystemInfo;
-        std::exit(answered && !test_seams::session_table_created() ? 0 : 1);
+        std::exit(answered && !session_table_created() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -385,8 +385,13 @@ TEST_P(FaultInjection, PoisonsTheTableWhichTheNextLockEmpties) {
   const std::string faulting =
       GetParam().with_handle ? session_request(GetParam().operation, first) : request(GetParam().operation);
 
-  test_seams::arm_locked_hook([] { throw std::runtime_error("injected"); });
-  EXPECT_EQ(send(faulting), error_reply("internal_failure", "The native bridge failed safely", ""));
+  struct Faults final : RequestHooks {
+    void under_lock() override { throw std::runtime_error("injected"); }
+  } faults;
+  {
+    InstalledHooks installed(faults);
+    EXPECT_EQ(send(faulting), error_reply("internal_failure", "The native bridge failed safely", ""));
+  }
 
   // Requests that take no lock are not disturbed.
   EXPECT_EQ(send(request("system.info")), kSystemInfo);
@@ -404,8 +409,15 @@ TEST_P(FaultInjection, WithoutAFaultTheSessionsStay) {
   open_test_session("b", 0);
   const std::string request_text =
       GetParam().with_handle ? session_request(GetParam().operation, first) : request(GetParam().operation);
-  test_seams::arm_locked_hook([] {});
-  send(request_text);
+  struct Passes final : RequestHooks {
+    int runs = 0;
+    void under_lock() override { ++runs; }
+  } passes;
+  {
+    InstalledHooks installed(passes);
+    send(request_text);
+  }
+  EXPECT_EQ(passes.runs, 1);
   EXPECT_EQ(request_test::open_session_count(), GetParam().operation == "system.lockAll" ? 0u : 2u);
 }
 

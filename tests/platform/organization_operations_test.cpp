@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/test_seams.hpp"
 #include "request_test_support.hpp"
 #include "service_test_support.hpp"
 
@@ -239,7 +238,7 @@ TEST_F(OrganizationOperations, TagUndoAtTheRevisionLimit) {
   constexpr std::uint64_t kLast = ~std::uint64_t{0};
   {
     SessionTableGuard table = lock_session_table();
-    test_seams::SessionAccess::set_revision(*table.find(h), kLast - 1);
+    SessionAccess::set_revision(*table.find(h), kLast - 1);
   }
   ASSERT_EQ(member(send(request("tag.rename", with_session(h, R"("oldTag":"x","newTag":"z")"))), "changed"), "true");
   EXPECT_EQ(tag_undo_revision(h), std::optional<std::uint64_t>(kLast));

@@ -48,7 +48,7 @@ TEST(RequestConcurrency, MixedRequestsFromManyThreads) {
     for (int round = 0; round < kRounds; ++round) {
       switch ((id + round) % 4) {
         case 0: {  // a session of our own: open, read, lock
-          auto opened = open_session(request_test::make_session("v" + std::to_string(id)));
+          auto opened = open_session(request_test::make_session("v" + std::to_string(id)), system_random_source());
           if (!opened.ok()) break;  // 32 open at once is possible only in theory here
           const std::string handle(opened.value().view());
           const std::string payload = R"({"sessionHandle":")" + handle + R"(","discardChanges":true})";

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/request_processor.hpp"
-#include "platform/test_seams.hpp"
 #include "request_test_support.hpp"
 
 namespace tolvane::platform {
@@ -143,22 +142,22 @@ TEST(Exports, AcceptsARequestOfExactlyTheLargestSize) {
 TEST(Exports, FreeIgnoresNull) { tolvane_native_string_free(nullptr); }
 
 TEST(Exports, FreeWipesEveryByteOfTheReplyFirst) {
-  static std::size_t seen_size;
-  static bool all_zero;
-  seen_size = 0;
-  all_zero = false;
-  test_seams::observe_reply_release([](const char* buffer, std::size_t size) {
-    seen_size = size;
-    all_zero = std::all_of(buffer, buffer + size, [](char c) { return c == '\0'; });
-  });
+  struct ReleaseObserver final : RequestHooks {
+    std::size_t seen_size = 0;
+    bool all_zero = false;
+    void reply_released(const char* buffer, std::size_t size) noexcept override {
+      seen_size = size;
+      all_zero = std::all_of(buffer, buffer + size, [](char c) { return c == '\0'; });
+    }
+  } observer;
+  InstalledHooks installed(observer);
   const std::string text = R"([1,"r","no.such"])";
   char* reply = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   ASSERT_NE(reply, nullptr);
   const std::size_t expected = std::strlen(reply) + 1;
   tolvane_native_string_free(reply);
-  test_seams::observe_reply_release(nullptr);
-  EXPECT_EQ(seen_size, expected);
-  EXPECT_TRUE(all_zero);
+  EXPECT_EQ(observer.seen_size, expected);
+  EXPECT_TRUE(observer.all_zero);
 }
 
 TEST(Exports, RepliesAreIndependentAllocations) {

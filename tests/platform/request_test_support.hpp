@@ -7,13 +7,44 @@
 #include <string>
 #include <string_view>
 
+#include "platform/request_hooks.hpp"
 #include "platform/session_table.hpp"
 #include "platform/tolvane_platform.h"
 #include "platform/vault_session.hpp"
 #include "support/json/json_reader.hpp"
+#include "support/random_source.hpp"
 #include "tests/platform/test_vault.hpp"
+#include "tests/support/failing_random.hpp"
 
 namespace tolvane::platform::request_test {
+
+using tolvane::testing::FailingRandom;
+
+// Installs `hooks` for the requests of this thread while it lives; the hooks
+// installed before come back afterwards.
+class InstalledHooks {
+ public:
+  explicit InstalledHooks(RequestHooks& hooks) noexcept : previous_(installed_request_hooks()) {
+    install_request_hooks(&hooks);
+  }
+  ~InstalledHooks() { install_request_hooks(previous_); }
+  InstalledHooks(const InstalledHooks&) = delete;
+  InstalledHooks& operator=(const InstalledHooks&) = delete;
+
+ private:
+  RequestHooks* previous_;
+};
+
+// Hooks that hand the requests `source` as their random source (for every
+// service draw, handle and save token) and change nothing else.
+class RandomSourceHooks final : public RequestHooks {
+ public:
+  explicit RandomSourceHooks(RandomSource& source) noexcept : source_(source) {}
+  RandomSource& random() noexcept override { return source_; }
+
+ private:
+  RandomSource& source_;
+};
 
 // Sends `request` through the exported function and returns the reply text
 // ("<null>" for a NULL reply), freeing the library's buffer.
@@ -96,7 +127,7 @@ inline VaultSession make_session(std::string_view vault_id = "vault-A",
 
 inline std::string open_test_session(std::string_view vault_id = "vault-A",
                                      std::optional<std::uint64_t> persisted_revision = std::nullopt) {
-  auto handle = open_session(make_session(vault_id, persisted_revision));
+  auto handle = open_session(make_session(vault_id, persisted_revision), system_random_source());
   EXPECT_TRUE(handle.ok());
   return handle.ok() ? std::string(handle.value().view()) : std::string();
 }

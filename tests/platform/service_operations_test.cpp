@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/session_table.hpp"
-#include "platform/test_seams.hpp"
 #include "platform/tolvane_platform.h"
 #include "platform/vault_session.hpp"
 #include "probe/released_memory.hpp"
@@ -161,7 +160,7 @@ TEST_F(ServiceOperations, AtTheRevisionLimitOnlyAnUnchangedDocumentCommits) {
   const std::string h = open_with(one_item("a", "A"));
   {
     SessionTableGuard table = lock_session_table();
-    test_seams::SessionAccess::set_revision(*table.find(h), ~std::uint64_t{0});
+    SessionAccess::set_revision(*table.find(h), ~std::uint64_t{0});
   }
   EXPECT_EQ(send(request("item.trash", with_session(h, R"("itemIds":["a"])"))),
             error_reply("revision_limit", "The vault revision limit was reached", "t-1"));
@@ -204,15 +203,22 @@ TEST_F(ServiceOperations, OneTimeCodesUseTheRequestClock) {
   const std::string reveal =
       with_session(h, R"("serviceIdentifiers":[{"kind":"domain","identifier":"bank.example"}],)"
                       R"("purpose":"oneTimeCode","interaction":"systemCredentialPicker","itemId":"bank")");
-  test_seams::fix_clock(std::int64_t{1111111109999});
-  const std::string stored = send(request("totp.generate", by_item));
-  const std::string given = send(request("totp.generateRaw", raw));
-  const std::string filled = send(request("autofill.revealCredential", reveal));
-  test_seams::fix_clock(std::int64_t{-1});
-  const std::string early_stored = send(request("totp.generate", by_item));
-  const std::string early_given = send(request("totp.generateRaw", raw));
-  const std::string early_filled = send(request("autofill.revealCredential", reveal));
-  test_seams::fix_clock(std::nullopt);
+  // A request sent with the clock reading `unix_ms`.
+  const auto send_at = [](std::int64_t unix_ms, const std::string& text) {
+    struct FixedClock final : RequestHooks {
+      UtcDateTime at;
+      explicit FixedClock(UtcDateTime t) : at(t) {}
+      UtcDateTime now() noexcept override { return at; }
+    } clock(UtcDateTime{unix_ms});
+    InstalledHooks installed(clock);
+    return send(text);
+  };
+  const std::string stored = send_at(1111111109999, request("totp.generate", by_item));
+  const std::string given = send_at(1111111109999, request("totp.generateRaw", raw));
+  const std::string filled = send_at(1111111109999, request("autofill.revealCredential", reveal));
+  const std::string early_stored = send_at(-1, request("totp.generate", by_item));
+  const std::string early_given = send_at(-1, request("totp.generateRaw", raw));
+  const std::string early_filled = send_at(-1, request("autofill.revealCredential", reveal));
 
   EXPECT_EQ(member(stored, "code"), R"("07081804")") << stored;
   EXPECT_EQ(member(stored, "generatedAtUnixSeconds"), "1111111109");
@@ -237,11 +243,17 @@ TEST_F(ServiceOperations, GeneratorAnswersAndFailsWithItsSource) {
   EXPECT_NE(bad.find("invalid_generator_options"), std::string::npos) << bad;
 
   const std::string h = open_with("[]");
-  test_seams::set_random_source_broken(true);
-  const std::string broken =
-      send(request("generator.generate", R"({"options":{"generatorType":"pin","length":9},"reveal":"userVisible"})"));
-  const std::string created = send(request("item.create", with_session(h, R"("item":{"name":"n"})")));
-  test_seams::set_random_source_broken(false);
+  FailingRandom failing;
+  failing.fail_from(1);
+  RandomSourceHooks hooks(failing);
+  std::string broken;
+  std::string created;
+  {
+    InstalledHooks installed(hooks);
+    broken =
+        send(request("generator.generate", R"({"options":{"generatorType":"pin","length":9},"reveal":"userVisible"})"));
+    created = send(request("item.create", with_session(h, R"("item":{"name":"n"})")));
+  }
   EXPECT_NE(broken.find("internal_failure"), std::string::npos) << broken;
   EXPECT_NE(created.find("internal_failure"), std::string::npos) << created;
 }

@@ -34,7 +34,8 @@ inline std::string open_with(std::string_view items_json, std::string_view setti
   if (JsonArray* array = items.value().as_array()) {
     for (JsonValue& item : *array) document.items.push_back(std::move(item));
   }
-  auto handle = open_session(VaultSession(std::move(unlocked), std::move(document), std::nullopt, std::nullopt));
+  auto handle = open_session(VaultSession(std::move(unlocked), std::move(document), std::nullopt, std::nullopt),
+                             system_random_source());
   EXPECT_TRUE(handle.ok());
   return handle.ok() ? std::string(handle.value().view()) : std::string();
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/internal_fault.hpp"
-#include "platform/test_seams.hpp"
 #include "request_test_support.hpp"
 
 namespace tolvane::platform {
@@ -36,7 +35,7 @@ TEST_F(SessionTable, HoldsThirtyTwoSessionsAndRefusesTheThirtyThird) {
   }
   EXPECT_EQ(handles.size(), 32u);
 
-  auto refused = open_session(make_session("one-too-many"));
+  auto refused = open_session(make_session("one-too-many"), system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), (ApiError{"session_limit", "Lock another vault before opening a new session"}));
   {
@@ -46,7 +45,7 @@ TEST_F(SessionTable, HoldsThirtyTwoSessionsAndRefusesTheThirtyThird) {
     EXPECT_TRUE(table.close(*handles.begin()));
     EXPECT_FALSE(table.close(*handles.begin()));
   }
-  EXPECT_TRUE(open_session(make_session("after-one-closed")).ok());
+  EXPECT_TRUE(open_session(make_session("after-one-closed"), system_random_source()).ok());
 }
 
 TEST_F(SessionTable, FindsOnlyTheExactHandle) {
@@ -99,12 +98,16 @@ TEST_F(SessionTable, ALockTakenDuringUnwindingDoesNotPoison) {
 
 TEST_F(SessionTable, AFailingRandomSourceCannotPoisonTheTable) {
   const std::string kept = open_test_session("kept");
-  test_seams::set_random_source_broken(true);
-  EXPECT_THROW((void)open_session(make_session("new")), InternalFault);
+  request_test::FailingRandom broken;
+  broken.fail_from(1);
+  EXPECT_THROW((void)open_session(make_session("new"), broken), InternalFault);
   // An operation that hands out a save token draws it before locking.
-  const std::string reply =
-      request_test::send(request_test::request("vault.prepareSave", R"({"sessionHandle":")" + kept + R"("})"));
-  test_seams::set_random_source_broken(false);
+  request_test::RandomSourceHooks hooks(broken);
+  std::string reply;
+  {
+    request_test::InstalledHooks installed(hooks);
+    reply = request_test::send(request_test::request("vault.prepareSave", R"({"sessionHandle":")" + kept + R"("})"));
+  }
   EXPECT_EQ(reply, request_test::error_reply("internal_failure", "The native bridge failed safely", ""));
   SessionTableGuard table = lock_session_table();
   EXPECT_EQ(table.size(), 1u);

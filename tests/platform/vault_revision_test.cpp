@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/opaque_token.hpp"
+#include "platform/request_hooks.hpp"
 #include "platform/save_protocol.hpp"
-#include "platform/test_seams.hpp"
 #include "platform/vault_summary.hpp"
 #include "request_test_support.hpp"
 #include "support/json/json_reader.hpp"
@@ -56,7 +56,7 @@ TEST_P(CommitGate, ADifferentDocumentRaisesTheRevisionByOne) {
 
 TEST_P(CommitGate, AtTheLastRevisionADifferentDocumentIsRefused) {
   VaultSession session = make_session();
-  test_seams::SessionAccess::set_revision(session, kLast);
+  SessionAccess::set_revision(session, kLast);
   VaultDocument before = clone_vault_document(session.document());
   VaultDocument next = clone_vault_document(session.document());
   GetParam().apply(next);
@@ -97,7 +97,7 @@ TEST(CommitGateEquality, IntegerAndFloatDiffer) {
 TEST(CommitGateEquality, AnEqualDocumentChangesNothingEvenAtTheLastRevision) {
   for (std::uint64_t revision : {std::uint64_t{0}, kLast}) {
     VaultSession session = make_session("v", 0);
-    test_seams::SessionAccess::set_revision(session, revision);
+    SessionAccess::set_revision(session, revision);
     const std::string before = summary_text(session);
     auto changed = commit_vault_revision(session, clone_vault_document(session.document()));
     ASSERT_TRUE(changed.ok()) << revision;
@@ -108,7 +108,7 @@ TEST(CommitGateEquality, AnEqualDocumentChangesNothingEvenAtTheLastRevision) {
 
 TEST(CommitGateEquality, TheRevisionBeforeTheLastCanStillRiseOnce) {
   VaultSession session = make_session();
-  test_seams::SessionAccess::set_revision(session, kLast - 1);
+  SessionAccess::set_revision(session, kLast - 1);
   VaultDocument next = clone_vault_document(session.document());
   next.version = 7;
   ASSERT_TRUE(commit_vault_revision(session, std::move(next)).value());
@@ -135,7 +135,7 @@ TEST(VaultSummary, IsWrittenWithEveryMemberInByteOrder) {
 class SaveTokens : public ::testing::Test {
  protected:
   std::string prepare() {
-    auto prepared = prepare_save_token(session, draw_opaque_token());
+    auto prepared = prepare_save_token(session, draw_opaque_token(system_random_source()));
     EXPECT_TRUE(prepared.ok());
     if (!prepared.ok()) return {};
     EXPECT_EQ(prepared->encrypted_vault.view(), request_test::test_vault_text().view());
@@ -208,7 +208,7 @@ TEST_F(SaveTokens, AVaultThatCannotBeSerializedKeepsThePreviousToken) {
   const std::string token = prepare();
   // A file the structure check refuses is never handed out.
   session.unlocked().file.header.schema_version = 2;
-  auto failed = prepare_save_token(session, draw_opaque_token());
+  auto failed = prepare_save_token(session, draw_opaque_token(system_random_source()));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), (ApiError{"internal_failure", "Could not serialize the vault"}));
   EXPECT_TRUE(confirm_save_token(session, token).ok());

@@ -12,6 +12,7 @@
 #include "support/crypto/hash.hpp"
 #include "support/crypto/p256.hpp"
 #include "support/json/json_writer.hpp"
+#include "tests/support/failing_random.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -41,6 +42,21 @@ NewPasskeyCredential create() {
   auto created = create_passkey_credential(creation_request(), system_random_source());
   EXPECT_TRUE(created.ok());
   return std::move(created).value();
+}
+
+TEST(PasskeyCreation, AFailedDrawIsRandomFailure) {
+  // The key's scalar, the credential id, the passkey id.
+  tolvane::testing::FailingRandom counting;
+  ASSERT_TRUE(create_passkey_credential(creation_request(), counting).ok());
+  ASSERT_EQ(counting.draws(), 3u);
+  for (std::size_t k = 1; k <= 3; ++k) {
+    tolvane::testing::FailingRandom failing;
+    failing.fail_from(k);
+    auto refused = create_passkey_credential(creation_request(), failing);
+    ASSERT_FALSE(refused.ok()) << k;
+    EXPECT_EQ(refused.error().kind, CoreErrorKind::RandomFailure) << k;
+    EXPECT_EQ(failing.draws(), k);
+  }
 }
 
 std::string detail_of(const Status<CoreError>& status) {

@@ -46,8 +46,8 @@ inline core::TolvaneVaultPlaintext generate_vault(std::size_t count) {
   request.user_handle.assign(counter_base64url(1, 16));
   request.created_at.assign("2026-01-01T00:00:00.000Z");
   request.user_verified = true;
-  const JsonValue passkey =
-      JsonValue(core::write_vault_passkey(core::create_passkey_credential(request).value().passkey));
+  const JsonValue passkey = JsonValue(
+      core::write_vault_passkey(core::create_passkey_credential(request, system_random_source()).value().passkey));
 
   core::TolvaneVaultPlaintext d;
   d.version = 1;

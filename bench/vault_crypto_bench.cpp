@@ -41,7 +41,9 @@ RootKey root_key() {
   return k;
 }
 
-DeviceIdentity identity() { return std::move(generate_device_identity("2024-01-01T00:00:00Z").value()); }
+DeviceIdentity identity() {
+  return std::move(generate_device_identity("2024-01-01T00:00:00Z", system_random_source()).value());
+}
 
 VaultFileHeaderV3 header_for(const DeviceIdentity& device) {
   VaultFileHeaderV3 h;
@@ -87,8 +89,8 @@ void BM_SealRecord(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          benchmark::DoNotOptimize(
-              seal_record_revision(root, kVaultId, device, rid.view(), std::nullopt, "2024-01-01T00:00:00Z", payload));
+          benchmark::DoNotOptimize(seal_record_revision(root, kVaultId, device, rid.view(), std::nullopt,
+                                                        "2024-01-01T00:00:00Z", payload, system_random_source()));
         },
         [&] {
           auto sealed = gcm.seal(nonce, aad, as_bytes(plaintext.view()));
@@ -106,8 +108,9 @@ void BM_OpenRecord(benchmark::State& state) {
   const VaultFileHeaderV3 header = header_for(device);
   const RecordPayloadV3 payload = item_of_size(static_cast<std::size_t>(state.range(0)));
   const SecureString rid = compute_record_id(root, kVaultId, "item", "item-1").value();
-  const RecordRevisionV3 revision =
-      seal_record_revision(root, kVaultId, device, rid.view(), std::nullopt, "2024-01-01T00:00:00Z", payload).value();
+  const RecordRevisionV3 revision = seal_record_revision(root, kVaultId, device, rid.view(), std::nullopt,
+                                                         "2024-01-01T00:00:00Z", payload, system_random_source())
+                                        .value();
   const SecureString plaintext = encode_record_payload(payload);
   auto gcm = std::move(crypto::Aes256Gcm::create(root).value());
   const std::vector<std::uint8_t> nonce(12, 1), aad(180, 2);
@@ -159,7 +162,7 @@ void BM_ResealOneEdit(benchmark::State& state) {
   RecordMap map;
   {
     const TolvaneVaultPlaintext first = big_document(kItems, "2024-01-01T00:00:00Z");
-    auto resealed = reseal_vault_records(first, root, kVaultId, device, records, map);
+    auto resealed = reseal_vault_records(first, root, kVaultId, device, records, map, system_random_source());
     install_resealed_records(std::move(resealed.value()), records, map);
   }
   // One edit: an item's name and time, and the document's time.
@@ -173,13 +176,14 @@ void BM_ResealOneEdit(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          auto resealed = reseal_vault_records(edited, root, kVaultId, device, records, map);
+          auto resealed = reseal_vault_records(edited, root, kVaultId, device, records, map, system_random_source());
           if (!resealed || resealed->entries.size() != kItems + 2) state.SkipWithError("reseal failed");
         },
         [&] {
+          benchmark::DoNotOptimize(seal_record_revision(root, kVaultId, device, rid.view(), std::nullopt,
+                                                        "2024-01-01T00:00:00Z", one, system_random_source()));
           benchmark::DoNotOptimize(
-              seal_record_revision(root, kVaultId, device, rid.view(), std::nullopt, "2024-01-01T00:00:00Z", one));
-          benchmark::DoNotOptimize(seal_manifest(root, ManifestHeaderView::of(header), records, {}));
+              seal_manifest(root, ManifestHeaderView::of(header), records, {}, system_random_source()));
         });
   }
   timing.report(state, "seal_plus_manifest", 1);
@@ -204,7 +208,7 @@ void BM_CredentialWrap(benchmark::State& state) {
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto wrap = build_credential_wrap(root, kVaultId, as_bytes("bench-password"), std::nullopt);
+    auto wrap = build_credential_wrap(root, kVaultId, as_bytes("bench-password"), std::nullopt, system_random_source());
     ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!wrap) state.SkipWithError("wrap failed");
     const double t = time_command(cli);

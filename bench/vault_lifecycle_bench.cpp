@@ -76,7 +76,7 @@ const MadeVault& made_vault(std::size_t items, const V2KdfParams& params = kChea
   auto it = cache.find(key);
   if (it == cache.end()) {
     auto vault = detail::create_vault_v3_with(params, bench::generated_vault(items), as_bytes(kPassword), std::nullopt,
-                                              std::nullopt)
+                                              std::nullopt, system_random_source())
                      .value();
     MadeVault made;
     write_vault_file_v3_json(vault.file, made.text);
@@ -172,7 +172,8 @@ class RecordBaseline {
 
 RecordBaseline record_baseline(const MadeVault& made) {
   VaultFileV3 file = read_file(made.text);
-  OpenedVault opened = finish_unlock_v3(read_file(made.text), made.root_key.clone(), std::nullopt, kNow).value();
+  OpenedVault opened =
+      finish_unlock_v3(read_file(made.text), made.root_key.clone(), std::nullopt, kNow, system_random_source()).value();
   return RecordBaseline(file, opened.vault.record_map);
 }
 
@@ -187,7 +188,9 @@ void BM_OpenVault(benchmark::State& state) {
         state,
         [&] {
           if (!check_vault_structure(file)) std::abort();
-          opened.emplace(finish_unlock_v3(std::move(file), made.root_key.clone(), std::nullopt, kNow).value());
+          opened.emplace(
+              finish_unlock_v3(std::move(file), made.root_key.clone(), std::nullopt, kNow, system_random_source())
+                  .value());
         },
         [&] { baseline.run(); });
   }
@@ -215,7 +218,8 @@ void BM_UnlockRequest(benchmark::State& state) {
 
     VaultFileV3 file = read_file(made.text);
     t = thread_cpu_seconds();
-    auto opened = open_vault_v3(std::move(file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow);
+    auto opened =
+        open_vault_v3(std::move(file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow, system_random_source());
     core_open += thread_cpu_seconds() - t;
     if (!opened) state.SkipWithError("open failed");
 
@@ -232,15 +236,17 @@ void BM_CreateVault(benchmark::State& state) {
   const std::size_t items = static_cast<std::size_t>(state.range(0));
   const TolvaneVaultPlaintext& document = bench::generated_vault(items);
   // The payloads creation seals, and a signer, for the baseline.
-  const UnlockedVaultV3 sample =
-      detail::create_vault_v3_with(kCheapest, document, as_bytes(kPassword), std::nullopt, std::nullopt).value();
+  const UnlockedVaultV3 sample = detail::create_vault_v3_with(kCheapest, document, as_bytes(kPassword), std::nullopt,
+                                                              std::nullopt, system_random_source())
+                                     .value();
   const DeviceIdentity& signer = sample.device_identity;
   double create = 0, wrap = 0, seals = 0;
   int turn = 0;
   for (auto _ : state) {
     auto time_create = [&] {
       const double t = thread_cpu_seconds();
-      auto vault = detail::create_vault_v3_with(kCheapest, document, as_bytes(kPassword), std::nullopt, std::nullopt);
+      auto vault = detail::create_vault_v3_with(kCheapest, document, as_bytes(kPassword), std::nullopt, std::nullopt,
+                                                system_random_source());
       const double spent = thread_cpu_seconds() - t;
       if (!vault) state.SkipWithError("create failed");
       return spent;
@@ -248,14 +254,14 @@ void BM_CreateVault(benchmark::State& state) {
     auto time_wrap = [&] {
       const double t = thread_cpu_seconds();
       benchmark::DoNotOptimize(detail::build_credential_wrap_with(kCheapest, sample.root_key, sample.vault_id.view(),
-                                                                  as_bytes(kPassword), {}));
+                                                                  as_bytes(kPassword), {}, system_random_source()));
       return thread_cpu_seconds() - t;
     };
     auto time_seals = [&] {
       const double t = thread_cpu_seconds();
       for (const auto& [record_id, payload] : sample.record_map) {
         benchmark::DoNotOptimize(seal_record_revision(sample.root_key, sample.vault_id.view(), signer, record_id.view(),
-                                                      std::nullopt, kNow, payload));
+                                                      std::nullopt, kNow, payload, system_random_source()));
       }
       return thread_cpu_seconds() - t;
     };
@@ -291,14 +297,16 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
   const std::size_t items = static_cast<std::size_t>(state.range(0));
   const MadeVault& made = made_vault(items);
   OpenedVault opened =
-      open_vault_v3(read_file(made.text), as_bytes(kPassword), std::nullopt, std::nullopt, kNow).value();
+      open_vault_v3(read_file(made.text), as_bytes(kPassword), std::nullopt, std::nullopt, kNow, system_random_source())
+          .value();
   UnlockedVaultV3& vault = opened.vault;
   TolvaneVaultPlaintext& document = opened.document;
   // The first save grants the device; opening found the records in the form
   // a save leaves them, so it reads nothing of the document again.
   DocumentChanges& changes = opened.changes;
   const double first = thread_cpu_seconds();
-  if (!check_device_registration(vault, document, changes)) state.SkipWithError("first save failed");
+  if (!check_device_registration(vault, document, changes, system_random_source()))
+    state.SkipWithError("first save failed");
   const double first_seconds = thread_cpu_seconds() - first;
   // An item record of the vault, sealed by the baseline.
   const SecureString some_id = vault.record_map.rbegin()->first.clone();
@@ -307,9 +315,10 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
       3, last.entity_type.clone(), last.entity_id.clone(), false, std::nullopt, last.data->clone()};
   auto baseline = [&] {
     benchmark::DoNotOptimize(seal_record_revision(vault.root_key, vault.vault_id.view(), vault.device_identity,
-                                                  some_id.view(), std::nullopt, kNow, some_payload));
-    benchmark::DoNotOptimize(
-        seal_manifest(vault.root_key, ManifestHeaderView::of(vault.file.header), vault.file.records, {}));
+                                                  some_id.view(), std::nullopt, kNow, some_payload,
+                                                  system_random_source()));
+    benchmark::DoNotOptimize(seal_manifest(vault.root_key, ManifestHeaderView::of(vault.file.header),
+                                           vault.file.records, {}, system_random_source()));
   };
   const double baseline_start = thread_cpu_seconds();
   baseline();
@@ -331,7 +340,8 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          if (!check_device_registration(vault, document, changes)) state.SkipWithError("save failed");
+          if (!check_device_registration(vault, document, changes, system_random_source()))
+            state.SkipWithError("save failed");
         },
         baseline);
     if (exported) {
@@ -350,7 +360,8 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
   // A save that knows nothing of the changes reads the whole document.
   DocumentChanges everything;
   const double whole = thread_cpu_seconds();
-  if (!check_device_registration(vault, document, everything)) state.SkipWithError("whole save failed");
+  if (!check_device_registration(vault, document, everything, system_random_source()))
+    state.SkipWithError("whole save failed");
   state.counters["whole_document_ratio"] = (thread_cpu_seconds() - whole) / baseline_seconds;
   if (exported) state.counters["export_with_file_ms"] = through_export * 1e3 / static_cast<double>(state.iterations());
   send(request("system.lockAll", "{}"));

@@ -64,7 +64,7 @@ LegacyVaultFile legacy_file() {
 
 void BM_MigrateLegacy(benchmark::State& state) {
   const LegacyVaultFile file = legacy_file();
-  const DeviceIdentity device = generate_device_identity("2024-01-01T00:00:00Z").value();
+  const DeviceIdentity device = generate_device_identity("2024-01-01T00:00:00Z", system_random_source()).value();
   RootKey root;
   std::fill(root.begin(), root.end(), std::uint8_t{7});
   constexpr std::string_view kVaultId = "AAECAwQFBgcICQoLDA0ODw";
@@ -80,7 +80,8 @@ void BM_MigrateLegacy(benchmark::State& state) {
   std::size_t records = 0;
   for (auto _ : state) {
     double t0 = thread_cpu_seconds();
-    auto migrated = detail::migrate_legacy_vault_with(kMinimalWrap, file, as_bytes(kPassword), std::nullopt);
+    auto migrated = detail::migrate_legacy_vault_with(kMinimalWrap, file, as_bytes(kPassword), std::nullopt,
+                                                      system_random_source());
     const double once = thread_cpu_seconds() - t0;
     migration += once;
     if (!migrated) state.SkipWithError("migration failed");
@@ -90,8 +91,8 @@ void BM_MigrateLegacy(benchmark::State& state) {
     kdf += thread_cpu_seconds() - t0;
     t0 = thread_cpu_seconds();
     for (int i = 0; i < kSeals; ++i) {
-      benchmark::DoNotOptimize(
-          seal_record_revision(root, kVaultId, device, rid.view(), std::nullopt, "2024-01-01T00:00:00Z", payload));
+      benchmark::DoNotOptimize(seal_record_revision(root, kVaultId, device, rid.view(), std::nullopt,
+                                                    "2024-01-01T00:00:00Z", payload, system_random_source()));
     }
     seals += thread_cpu_seconds() - t0;
     state.SetIterationTime(once);

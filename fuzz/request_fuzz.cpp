@@ -113,7 +113,7 @@ std::string session_handle() {
   if (open) return handle;
   // An empty vault file: operations that hand the file out answer
   // internal_failure, the others work on the document.
-  auto identity = core::generate_device_identity("2026-01-01T00:00:00Z");
+  auto identity = core::generate_device_identity("2026-01-01T00:00:00Z", system_random_source());
   check(identity.ok());
   platform::UnlockedVault unlocked{
       SecureString(std::string_view("fuzz-vault")), std::move(*identity), {}, {}, {}, std::nullopt};

@@ -16,6 +16,7 @@ ApiError map_vault_error(CoreError&& error) noexcept {
     case CoreErrorKind::InvalidInput: return api_errors::invalid_data;
     case CoreErrorKind::InvalidKeyfile: return api_errors::invalid_keyfile;
     case CoreErrorKind::Json: return api_errors::invalid_vault_json;
+    case CoreErrorKind::RandomFailure: return api_errors::bridge_failed;
   }
   // Unreachable for a valid kind; an out-of-range value gets the safest answer.
   return api_errors::corrupt_or_tampered_vault;

@@ -17,8 +17,8 @@ Result<SecureString, ApiError> serialize_vault_file(const UnlockedVault& unlocke
   return text;
 }
 
-Status<CoreError> reseal_session_document(VaultSession& session) {
-  return core::check_device_registration(session.unlocked_, session.document_, session.unsealed_changes_);
+Status<CoreError> reseal_session_document(VaultSession& session, RandomSource& random) {
+  return core::check_device_registration(session.unlocked_, session.document_, session.unsealed_changes_, random);
 }
 
 Result<PreparedSave, ApiError> prepare_save_token(VaultSession& session, SecureString fresh_token) {

@@ -81,8 +81,8 @@ Result<JsonValue, ApiError> handle_vault_inspect(InspectPayload& payload, const 
 
 Result<SessionToOpen, ApiError> handle_vault_create(VaultCreatePayload& payload, const ServiceContext& context) {
   const std::optional<SecureBytes> keyfile = checked_keyfile(payload.keyfileBase64);
-  auto vault =
-      core::create_vault_v3(payload.plaintext, as_bytes(payload.password.view()), keyfile_span(keyfile), std::nullopt);
+  auto vault = core::create_vault_v3(payload.plaintext, as_bytes(payload.password.view()), keyfile_span(keyfile),
+                                     std::nullopt, context.random);
   if (!vault) return fail(map_vault_error(std::move(vault).error()));
   return session_to_open(VaultSession(std::move(*vault), std::move(payload.plaintext), std::nullopt, std::nullopt),
                          true, context.random);
@@ -97,8 +97,9 @@ Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, cons
     // Refused before the password is tried; a migrated session starts dirty,
     // whatever `unpersisted` says, with a token for its new file.
     if (payload.legacyMigration == LegacyMigration::reject) return fail(api_errors::migration_required);
-    auto migrated = core::migrate_legacy_vault(std::get<core::LegacyVaultFile>(*file),
-                                               as_bytes(payload.password.view()), keyfile_span(keyfile));
+    auto migrated =
+        core::migrate_legacy_vault(std::get<core::LegacyVaultFile>(*file), as_bytes(payload.password.view()),
+                                   keyfile_span(keyfile), context.random);
     if (!migrated) return fail(map_vault_error(std::move(migrated).error()));
     const std::optional<std::uint8_t> generation = migrated->vault.migrated_from_format;
     return session_to_open(
@@ -109,8 +110,8 @@ Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, cons
   // nothing in the reply.
   (void)authenticators::remove_old_device_key(v3->header.vault_id.view());
   const std::string now = format_rfc3339_offset(context.now);
-  auto opened =
-      core::open_vault_v3(std::move(*v3), as_bytes(payload.password.view()), keyfile_span(keyfile), std::nullopt, now);
+  auto opened = core::open_vault_v3(std::move(*v3), as_bytes(payload.password.view()), keyfile_span(keyfile),
+                                    std::nullopt, now, context.random);
   if (!opened) return fail(map_vault_error(std::move(opened).error()));
   const std::optional<std::uint64_t> persisted = payload.unpersisted ? std::nullopt : std::optional<std::uint64_t>(0);
   return session_to_open(VaultSession(std::move(opened->vault), std::move(opened->document), persisted, std::nullopt,
@@ -126,7 +127,7 @@ Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPay
   const std::string now = format_rfc3339_offset(call.context.now);
   auto rewrapped =
       core::rewrap_credentials(session.unlocked(), as_bytes(payload.currentPassword.view()), keyfile_span(current),
-                               as_bytes(payload.newPassword.view()), keyfile_span(next), now);
+                               as_bytes(payload.newPassword.view()), keyfile_span(next), now, call.context.random);
   if (!rewrapped) return fail(map_vault_error(std::move(rewrapped).error()));
   raise_session_revision(session);
   JsonObject result;
@@ -137,7 +138,7 @@ Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPay
 
 Result<JsonValue, ApiError> handle_vault_prepare_save(SessionPayload&, LockedCall& call) {
   VaultSession& session = *call.session;
-  auto registered = reseal_session_document(session);
+  auto registered = reseal_session_document(session, call.context.random);
   if (!registered) return fail(map_vault_error(std::move(registered).error()));
   auto prepared = prepare_save_token(session, std::move(*call.fresh_save_token));
   if (!prepared) return fail(prepared.error());

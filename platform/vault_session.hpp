@@ -17,6 +17,7 @@
 #include "platform/unlocked_vault.hpp"
 #include "platform/vault_document.hpp"
 #include "support/errors.hpp"
+#include "support/random_source.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
@@ -61,8 +62,9 @@ Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& 
 // The core of a save: the session's device registered and its document
 // resealed into its vault file (core::check_device_registration), where only
 // the entities the commits since the last reseal changed are validated one by
-// one and compared with their records.
-Status<CoreError> reseal_session_document(VaultSession& session);
+// one and compared with their records. Every random byte comes from
+// `random`; on any failure the session is as it was.
+Status<CoreError> reseal_session_document(VaultSession& session, RandomSource& random);
 
 // The tag-undo snapshot with the revision noted when it was stored.
 struct TagUndoSnapshot {
@@ -114,7 +116,7 @@ class VaultSession {
   // The gate both commits share (vault_revision.cpp).
   friend Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession&, VaultDocument&&);
   friend std::optional<TagUndoSnapshot> take_tag_undo_snapshot(VaultSession&);
-  friend Status<CoreError> reseal_session_document(VaultSession&);
+  friend Status<CoreError> reseal_session_document(VaultSession&, RandomSource&);
   friend struct SessionAccess;
 
   void drop_pending_save_token() noexcept;

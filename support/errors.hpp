@@ -30,6 +30,7 @@ enum class CoreErrorKind {
   InvalidKeyfile,  // carries a text
   Crypto,
   Json,
+  RandomFailure,  // the request's random source failed a draw
 };
 
 struct CoreError {
@@ -50,6 +51,7 @@ struct CoreError {
   }
   static CoreError crypto() { return {CoreErrorKind::Crypto, {}}; }
   static CoreError json() { return {CoreErrorKind::Json, {}}; }
+  static CoreError random_failure() { return {CoreErrorKind::RandomFailure, {}}; }
 
   // Errors travel by value through results; a copy of the text stays in
   // wiping storage.

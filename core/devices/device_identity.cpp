@@ -7,7 +7,6 @@
 #include "core/shared/strict_base64url.hpp"
 #include "support/byte_cursor.hpp"
 #include "support/codec.hpp"
-#include "support/random.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 
@@ -55,13 +54,13 @@ SecureString encode_public_key_text(const crypto::P256PublicKey& key) {
   return base64url_encode_secret(crypto::encode_p256_public_key(key));
 }
 
-Result<DeviceIdentity, CoreError> generate_device_identity(std::string_view created_at) {
-  auto encryption_secret = crypto::generate_p256_private_key();
+Result<DeviceIdentity, CoreError> generate_device_identity(std::string_view created_at, RandomSource& random) {
+  auto encryption_secret = crypto::generate_p256_private_key(random);
   if (!encryption_secret) return fail(encryption_secret.error());
-  auto signing_secret = crypto::generate_p256_private_key();
+  auto signing_secret = crypto::generate_p256_private_key(random);
   if (!signing_secret) return fail(signing_secret.error());
   std::array<std::uint8_t, kIdSize> id{};
-  if (!random_fill(id)) return fail(CoreError::crypto());
+  if (!random.fill(id)) return fail(CoreError::random_failure());
   return assemble(base64url_encode_secret(id), SecureString(created_at), std::move(*encryption_secret),
                   std::move(*signing_secret));
 }

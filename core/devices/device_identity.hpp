@@ -19,6 +19,7 @@
 
 #include "support/crypto/p256.hpp"
 #include "support/errors.hpp"
+#include "support/random_source.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
@@ -47,10 +48,10 @@ struct DeviceIdentity {
 inline constexpr std::size_t kDeviceIdentityMinSize = 92;
 inline constexpr std::size_t kDeviceIdentityMaxSize = 219;
 
-// Draws the encryption scalar, then the signing scalar (32 bytes per try
-// until 1 <= d < n), then the 16-byte identifier. Crypto when the random
-// source or a key encoding fails.
-Result<DeviceIdentity, CoreError> generate_device_identity(std::string_view created_at);
+// Draws from `random` the encryption scalar, then the signing scalar (32
+// bytes per try until 1 <= d < n), then the 16-byte identifier.
+// RandomFailure when a draw fails; Crypto when a key encoding fails.
+Result<DeviceIdentity, CoreError> generate_device_identity(std::string_view created_at, RandomSource& random);
 
 // CorruptVault for an identifier that is not strict base64url; InvalidInput
 // "invalid device identity" for one of other than 16 bytes or a createdAt

@@ -7,7 +7,7 @@
 #include "core/passkey/authenticator_data.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/p256.hpp"
-#include "support/random.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -18,7 +18,8 @@ constexpr std::size_t kNewPasskeyIdSize = 16;
 
 }  // namespace
 
-Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyCreationRequest& request) {
+Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyCreationRequest& request,
+                                                                  RandomSource& random) {
   if (!request.user_verified) return fail(invalid_passkey("local user verification is required"));
   if (!check_text_length(request.username.view(), true) || !check_text_length(request.user_display_name.view(), true) ||
       !check_text_length(request.created_at.view(), false))
@@ -27,15 +28,15 @@ Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyC
   if (auto r = decode_passkey_bytes(request.user_handle.view(), 1, 64, "user handle"); !r)
     return fail(std::move(r).error());
 
-  auto key = crypto::generate_p256_private_key();
-  if (!key) return fail(CoreError::crypto());
+  auto key = crypto::generate_p256_private_key(random);
+  if (!key) return fail(key.error());
   auto pkcs8 = crypto::encode_p256_private_key(*key);
   auto public_key = crypto::p256_public_key(*key);
   if (!pkcs8 || !public_key) return fail(CoreError::crypto());
 
   std::array<std::uint8_t, kNewCredentialIdSize> credential_id{};
   std::array<std::uint8_t, kNewPasskeyIdSize> passkey_id{};
-  if (!random_fill(credential_id) || !random_fill(passkey_id)) return fail(CoreError::crypto());
+  if (!random.fill(credential_id) || !random.fill(passkey_id)) return fail(CoreError::random_failure());
 
   NewPasskeyCredential out;
   VaultPasskey& p = out.passkey;

@@ -2,7 +2,7 @@
 // The passkey credential core: new credentials and assertion signatures. Both
 // hold to the stored passkey's rules (core/document/passkey_checks.hpp).
 //
-// Pure functions of their arguments and the OS random source. Every refusal is
+// Pure functions of their arguments and the random source they are handed. Every refusal is
 // CoreError InvalidInput "invalid passkey: <detail>"; key material decoded on
 // the way (private key bytes, scalars) is zeroed on every path.
 
@@ -11,6 +11,7 @@
 #include "core/document/vault_passkey.hpp"
 #include "support/codec.hpp"
 #include "support/errors.hpp"
+#include "support/random_source.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
@@ -42,7 +43,10 @@ struct PasskeyAssertion {
   std::uint32_t sign_count = 0;
 };
 
-Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyCreationRequest& request);
+// Draws from `random` the key's scalar, then the credential id, then the
+// passkey id; RandomFailure when a draw fails.
+Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyCreationRequest& request,
+                                                                  RandomSource& random);
 
 Result<PasskeyAssertion, CoreError> sign_passkey_assertion(const VaultPasskey& passkey, ByteSpan client_data_hash,
                                                            bool user_verified);

@@ -11,7 +11,6 @@
 #include "support/crypto/argon2.hpp"
 #include "support/crypto/gcm.hpp"
 #include "support/crypto/hash.hpp"
-#include "support/random.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -19,11 +18,14 @@ namespace {
 constexpr std::size_t kSaltSize = 32;
 
 Result<CredentialWrapV3, CoreError> build_wrap(const V2KdfParams& params, const RootKey& root_key,
-                                               std::string_view vault_id, ByteSpan password, Keyfile keyfile) {
+                                               std::string_view vault_id, ByteSpan password, Keyfile keyfile,
+                                               RandomSource& random) {
   std::array<std::uint8_t, kSaltSize> salt_pw{};
   std::array<std::uint8_t, kSaltSize> hkdf_salt{};
   std::array<std::uint8_t, crypto::kGcmNonceSize> nonce{};
-  if (!random_fill(salt_pw) || !random_fill(hkdf_salt) || !random_fill(nonce)) return fail(CoreError::crypto());
+  if (!random.fill(salt_pw) || !random.fill(hkdf_salt) || !random.fill(nonce)) {
+    return fail(CoreError::random_failure());
+  }
   CredentialWrapV3 wrap{SecureString(std::string_view("argon2id")),
                         params,
                         base64url_encode_secret(salt_pw),
@@ -101,15 +103,15 @@ std::vector<std::uint8_t> credential_wrap_aad(std::string_view vault_id, const C
 }
 
 Result<CredentialWrapV3, CoreError> build_credential_wrap(const RootKey& root_key, std::string_view vault_id,
-                                                          ByteSpan password, Keyfile keyfile) {
-  return build_wrap(kNewWrapKdfParams, root_key, vault_id, password, keyfile);
+                                                          ByteSpan password, Keyfile keyfile, RandomSource& random) {
+  return build_wrap(kNewWrapKdfParams, root_key, vault_id, password, keyfile, random);
 }
 
 Result<CredentialWrapV3, CoreError> detail::build_credential_wrap_with(const V2KdfParams& params,
                                                                        const RootKey& root_key,
                                                                        std::string_view vault_id, ByteSpan password,
-                                                                       Keyfile keyfile) {
-  return build_wrap(params, root_key, vault_id, password, keyfile);
+                                                                       Keyfile keyfile, RandomSource& random) {
+  return build_wrap(params, root_key, vault_id, password, keyfile, random);
 }
 
 Result<RootKey, CoreError> unwrap_root_key(const VaultFileHeaderV3& header, ByteSpan password, Keyfile keyfile) {
@@ -137,14 +139,14 @@ Result<RootKey, CoreError> unwrap_root_key(const VaultFileHeaderV3& header, Byte
 }
 
 Status<CoreError> replace_credential_wrap(UnlockedVaultV3& vault, ByteSpan new_password, Keyfile new_keyfile,
-                                          std::string_view now) {
+                                          std::string_view now, RandomSource& random) {
   VaultFileV3& file = vault.file;
-  auto wrap = build_credential_wrap(vault.root_key, vault.vault_id.view(), new_password, new_keyfile);
+  auto wrap = build_credential_wrap(vault.root_key, vault.vault_id.view(), new_password, new_keyfile, random);
   if (!wrap) return fail(wrap.error());
   SecureString updated_at = later_timestamp(file.header.updated_at.view(), now);
   ManifestHeaderView covered = ManifestHeaderView::of(file.header);
   covered.updated_at = updated_at.view();
-  auto manifest = seal_manifest(vault.root_key, covered, file.records, file.attachments);
+  auto manifest = seal_manifest(vault.root_key, covered, file.records, file.attachments, random);
   if (!manifest) return fail(manifest.error());
   // Everything is built: swap the three members in.
   file.header.credential_wrap = std::move(*wrap);
@@ -154,13 +156,14 @@ Status<CoreError> replace_credential_wrap(UnlockedVaultV3& vault, ByteSpan new_p
 }
 
 Status<CoreError> rewrap_credentials(UnlockedVaultV3& vault, ByteSpan current_password, Keyfile current_keyfile,
-                                     ByteSpan new_password, Keyfile new_keyfile, std::string_view now) {
+                                     ByteSpan new_password, Keyfile new_keyfile, std::string_view now,
+                                     RandomSource& random) {
   {
     auto current = unwrap_root_key(vault.file.header, current_password, current_keyfile);
     if (!current) return fail(current.error());
     if (!crypto::constant_time_equal(*current, vault.root_key)) return fail(CoreError::generic_unlock());
   }  // the unwrapped copy is wiped here
-  return replace_credential_wrap(vault, new_password, new_keyfile, now);
+  return replace_credential_wrap(vault, new_password, new_keyfile, now, random);
 }
 
 }  // namespace tolvane::core

@@ -12,6 +12,7 @@
 #include "core/vault/key_hierarchy.hpp"
 #include "core/vault/unlocked_vault.hpp"
 #include "core/vault_file/header_v3.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::core {
 
@@ -48,24 +49,26 @@ Result<crypto::Key32, CoreError> derive_credential_kek_v3(ByteSpan password, Byt
 // ciphertext.
 std::vector<std::uint8_t> credential_wrap_aad(std::string_view vault_id, const CredentialWrapV3& wrap);
 
-// A new wrap with fresh salts and nonce (drawn saltPw, hkdfSalt, nonce) and
-// the fixed parameters.
+// A new wrap with fresh salts and nonce (drawn from `random`: saltPw,
+// hkdfSalt, nonce) and the fixed parameters. RandomFailure when a draw fails.
 Result<CredentialWrapV3, CoreError> build_credential_wrap(const RootKey& root_key, std::string_view vault_id,
-                                                          ByteSpan password, Keyfile keyfile);
+                                                          ByteSpan password, Keyfile keyfile, RandomSource& random);
 
 // The root key of a header's wrap. GenericUnlock when the credentials (or
 // any member of the wrap) do not authenticate.
 Result<RootKey, CoreError> unwrap_root_key(const VaultFileHeaderV3& header, ByteSpan password, Keyfile keyfile);
 
 // Replaces the wrap of the session's file, raises its updatedAt to `now` when
-// that is later and seals a new manifest. All three are built aside and
-// swapped in together: on any failure the file is unchanged.
+// that is later and seals a new manifest (the wrap's draws, then the
+// manifest's). All three are built aside and swapped in together: on any
+// failure the file is unchanged.
 Status<CoreError> replace_credential_wrap(UnlockedVaultV3& vault, ByteSpan new_password, Keyfile new_keyfile,
-                                          std::string_view now);
+                                          std::string_view now, RandomSource& random);
 
 // The current credentials must open the file's wrap to the session's own
 // root key (GenericUnlock otherwise); then the wrap is replaced.
 Status<CoreError> rewrap_credentials(UnlockedVaultV3& vault, ByteSpan current_password, Keyfile current_keyfile,
-                                     ByteSpan new_password, Keyfile new_keyfile, std::string_view now);
+                                     ByteSpan new_password, Keyfile new_keyfile, std::string_view now,
+                                     RandomSource& random);
 
 }  // namespace tolvane::core

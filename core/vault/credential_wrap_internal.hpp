@@ -8,6 +8,6 @@ namespace tolvane::core::detail {
 
 Result<CredentialWrapV3, CoreError> build_credential_wrap_with(const V2KdfParams& params, const RootKey& root_key,
                                                                std::string_view vault_id, ByteSpan password,
-                                                               Keyfile keyfile);
+                                                               Keyfile keyfile, RandomSource& random);
 
 }  // namespace tolvane::core::detail

@@ -7,7 +7,6 @@
 #include "support/crypto/gcm.hpp"
 #include "support/crypto/hash.hpp"
 #include "support/crypto/p256.hpp"
-#include "support/random.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -61,15 +60,15 @@ std::vector<std::uint8_t> stored_device_grant_aad(std::string_view vault_id, con
 }
 
 Result<DeviceGrantV3, CoreError> grant_root_key_to_device(const RootKey& root_key, std::string_view vault_id,
-                                                          const DeviceDescriptor& device) {
+                                                          const DeviceDescriptor& device, RandomSource& random) {
   if (auto checked = check_enrollment_device_keys(device); !checked) return fail(std::move(checked).error());
   auto spki = decode_base64url_strict(device.encryption_public_key.view());
   if (!spki) return fail(spki.error());
   auto device_key = crypto::parse_p256_public_key(*spki);
   if (!device_key) return fail(CoreError::crypto());
 
-  auto ephemeral = crypto::generate_p256_private_key();
-  if (!ephemeral) return fail(CoreError::crypto());
+  auto ephemeral = crypto::generate_p256_private_key(random);
+  if (!ephemeral) return fail(ephemeral.error());
   auto ephemeral_public = crypto::p256_public_key(*ephemeral);
   if (!ephemeral_public) return fail(CoreError::crypto());
   auto shared = crypto::p256_ecdh(*ephemeral, *device_key);
@@ -77,7 +76,7 @@ Result<DeviceGrantV3, CoreError> grant_root_key_to_device(const RootKey& root_ke
 
   std::array<std::uint8_t, 32> salt{};
   std::array<std::uint8_t, crypto::kGcmNonceSize> nonce{};
-  if (!random_fill(salt) || !random_fill(nonce)) return fail(CoreError::crypto());
+  if (!random.fill(salt) || !random.fill(nonce)) return fail(CoreError::random_failure());
 
   DeviceRootGrantV3 root_grant{SecureString(kGrantKdf),        encode_public_key_text(*ephemeral_public),
                                base64url_encode_secret(salt),  SecureString(kGrantCipher),

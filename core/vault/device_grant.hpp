@@ -9,15 +9,18 @@
 #include "core/vault/key_hierarchy.hpp"
 #include "core/vault_file/header_v3.hpp"
 #include "support/errors.hpp"
+#include "support/random_source.hpp"
 #include "support/result.hpp"
 
 namespace tolvane::core {
 
 // A new active grant for `device`; the caller adds it to its sorted list.
+// Draws from `random` the ephemeral scalar, then the salt, then the nonce.
 // InvalidInput "invalid device enrollment request" for a malformed
-// descriptor; Crypto for a failed key step.
+// descriptor (before any draw); RandomFailure for a failed draw; Crypto for a
+// failed key step.
 Result<DeviceGrantV3, CoreError> grant_root_key_to_device(const RootKey& root_key, std::string_view vault_id,
-                                                          const DeviceDescriptor& device);
+                                                          const DeviceDescriptor& device, RandomSource& random);
 
 Result<crypto::Key32, CoreError> derive_device_grant_key(ByteSpan shared_secret, std::string_view vault_id,
                                                          std::string_view device_id, ByteSpan salt);

@@ -73,13 +73,14 @@ Status<CoreError> check_rebuilt_file_counts(std::size_t devices, std::size_t rec
   return ok_value;
 }
 
-Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document) {
+Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                            RandomSource& random) {
   DocumentChanges everything;
-  return check_device_registration(vault, document, everything);
+  return check_device_registration(vault, document, everything, random);
 }
 
 Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                            DocumentChanges& changed) {
+                                            DocumentChanges& changed, RandomSource& random) {
   if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
   VaultFileV3& file = vault.file;
   std::vector<DeviceGrantV3>& devices = file.header.devices;
@@ -97,13 +98,14 @@ Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const Tolvan
   } else {
     // Grants are never pruned, so a full registry takes no new device.
     if (devices.size() >= kMaxDeviceGrants) return fail(invalid(texts::kDeviceRegistryFull));
-    auto grant = grant_root_key_to_device(vault.root_key, vault.vault_id.view(), device_descriptor_of(identity));
+    auto grant =
+        grant_root_key_to_device(vault.root_key, vault.vault_id.view(), device_descriptor_of(identity), random);
     if (!grant) return fail(grant.error());
     new_grant.emplace(std::move(*grant));
   }
 
   auto resealed = reseal_vault_records(document, vault.root_key, vault.vault_id.view(), identity, file.records,
-                                       vault.record_map, changed);
+                                       vault.record_map, changed, random);
   if (!resealed) return fail(resealed.error());
   // Without stored attachments there is nothing to keep or drop.
   IdSet referenced;
@@ -132,7 +134,7 @@ Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const Tolvan
     }
     ManifestHeaderView covered = ManifestHeaderView::of(file.header);
     covered.updated_at = updated_at.view();
-    return seal_manifest(vault.root_key, covered, records, attachments);
+    return seal_manifest(vault.root_key, covered, records, attachments, random);
   }();
   if (!manifest) {
     restore_attachments(file.attachments, attachments, moved);

@@ -11,6 +11,7 @@
 #include "core/document/document_changes.hpp"
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/unlocked_vault.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::core {
 
@@ -22,14 +23,16 @@ namespace tolvane::core {
 // InvalidInput "device registry is full" when the device has no grant and the
 // registry is at its limit (before any key work); InvalidInput "vault file
 // exceeds the format's limits" for a rebuilt file the structure check would
-// refuse; the grant's, reseal's and manifest's errors.
-Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document);
+// refuse; the grant's, reseal's and manifest's errors (RandomFailure when one
+// of their draws from `random` fails).
+Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                            RandomSource& random);
 // The same for a session that keeps the changes of its document since its
 // records were last sealed (DocumentChanges): only what `changed` names is
 // validated item by item and compared with its records. On success the
 // records hold the document and `changed` is cleared; on failure it stays.
 Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                            DocumentChanges& changed);
+                                            DocumentChanges& changed, RandomSource& random);
 
 // The count limits of the structure check (grants, records, attachments and
 // the total of chunks) on a file this library built; InvalidInput when one is

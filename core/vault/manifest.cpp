@@ -10,7 +10,6 @@
 #include "support/crypto/hash.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
-#include "support/random.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -81,9 +80,9 @@ std::vector<std::uint8_t> manifest_aad(const ManifestHeaderView& header, std::st
 
 Result<ManifestV3, CoreError> seal_manifest(const RootKey& root_key, const ManifestHeaderView& header,
                                             std::span<const RecordRevisionV3> records,
-                                            std::span<const AttachmentV3> attachments) {
+                                            std::span<const AttachmentV3> attachments, RandomSource& random) {
   std::array<std::uint8_t, crypto::kGcmNonceSize> nonce{};
-  if (!random_fill(nonce)) return fail(CoreError::crypto());
+  if (!random.fill(nonce)) return fail(CoreError::random_failure());
   ManifestV3 out{base64url_encode_secret(nonce), {}};
   auto gcm = manifest_cipher(root_key, header.vault_id);
   if (!gcm) return fail(gcm.error());

@@ -14,6 +14,7 @@
 #include "core/vault/key_hierarchy.hpp"
 #include "core/vault_file/file_v3.hpp"
 #include "core/vault_file/record_body.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::core {
 
@@ -46,10 +47,11 @@ Result<ManifestPlaintextV3, CoreError> build_manifest_plaintext(const ManifestHe
 // vaultId, schemaVersion in decimal, cipherSuite, the nonce text.
 std::vector<std::uint8_t> manifest_aad(const ManifestHeaderView& header, std::string_view nonce);
 
-// A new manifest under a fresh nonce; the inputs are only read.
+// A new manifest under a nonce drawn from `random` (RandomFailure when the
+// draw fails); the inputs are only read.
 Result<ManifestV3, CoreError> seal_manifest(const RootKey& root_key, const ManifestHeaderView& header,
                                             std::span<const RecordRevisionV3> records,
-                                            std::span<const AttachmentV3> attachments);
+                                            std::span<const AttachmentV3> attachments, RandomSource& random);
 
 // Decrypts the file's manifest and compares it, value by value and kind by
 // kind, with the one rebuilt from the file.

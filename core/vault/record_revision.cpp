@@ -6,7 +6,6 @@
 #include "support/codec.hpp"
 #include "support/crypto/gcm.hpp"
 #include "support/json/json_writer.hpp"
-#include "support/random.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -105,10 +104,11 @@ Result<SecureString, CoreError> compute_record_id(const RootKey& root_key, std::
 Result<RecordRevisionV3, CoreError> seal_record_revision(const RootKey& root_key, std::string_view vault_id,
                                                          const DeviceIdentity& signer, std::string_view record_id,
                                                          std::optional<SecureString> parent_revision_id,
-                                                         std::string_view timestamp, const RecordPayloadV3& payload) {
+                                                         std::string_view timestamp, const RecordPayloadV3& payload,
+                                                         RandomSource& random) {
   std::array<std::uint8_t, crypto::kGcmNonceSize> nonce{};
   std::array<std::uint8_t, 16> revision_id{};
-  if (!random_fill(nonce) || !random_fill(revision_id)) return fail(CoreError::crypto());
+  if (!random.fill(nonce) || !random.fill(revision_id)) return fail(CoreError::random_failure());
   RecordRevisionV3 revision{SecureString(record_id),
                             base64url_encode_secret(revision_id),
                             signer.device_id.clone(),

@@ -17,6 +17,7 @@
 #include "core/vault_file/record_body.hpp"
 #include "support/crypto/hash.hpp"
 #include "support/crypto/p256.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::core {
 
@@ -50,12 +51,14 @@ class RecordIdKey {
 Result<SecureString, CoreError> compute_record_id(const RootKey& root_key, std::string_view vault_id,
                                                   std::string_view entity_type, std::string_view entity_id);
 
-// Draws the nonce, then the revision id; encrypts the payload under the
-// record key and signs with the signer's prepared key.
+// Draws the nonce, then the revision id, from `random` (RandomFailure when a
+// draw fails); encrypts the payload under the record key and signs with the
+// signer's prepared key.
 Result<RecordRevisionV3, CoreError> seal_record_revision(const RootKey& root_key, std::string_view vault_id,
                                                          const DeviceIdentity& signer, std::string_view record_id,
                                                          std::optional<SecureString> parent_revision_id,
-                                                         std::string_view timestamp, const RecordPayloadV3& payload);
+                                                         std::string_view timestamp, const RecordPayloadV3& payload,
+                                                         RandomSource& random);
 
 // Opens revisions of one file, deriving the record-id key and parsing each
 // signer's public key once. Reads `header` and `root_key` by reference: both

@@ -106,8 +106,8 @@ bool by_record_id(const ResealedRecords::Entry& a, const ResealedRecords::Entry&
 class Sealer {
  public:
   Sealer(const RootKey& root_key, std::string_view vault_id, const DeviceIdentity& signer, std::string_view now,
-         ResealedRecords& out)
-      : root_key_(root_key), vault_id_(vault_id), signer_(signer), now_(now), out_(out) {}
+         RandomSource& random, ResealedRecords& out)
+      : root_key_(root_key), vault_id_(vault_id), signer_(signer), now_(now), random_(random), out_(out) {}
 
   // The HMAC identifier of an entity, its key derived at the first use.
   Result<std::string_view, CoreError> record_id_of(std::string_view type, std::string_view id) {
@@ -142,8 +142,8 @@ class Sealer {
                                                  std::string_view timestamp, RecordPayloadV3 payload) {
     std::optional<SecureString> parent_id;
     if (parent) parent_id = parent->revision_id.clone();
-    auto sealed =
-        seal_record_revision(root_key_, vault_id_, signer_, record_id, std::move(parent_id), timestamp, payload);
+    auto sealed = seal_record_revision(root_key_, vault_id_, signer_, record_id, std::move(parent_id), timestamp,
+                                       payload, random_);
     if (!sealed) return fail(sealed.error());
     out_.sealed.push_back(std::move(*sealed));
     out_.payloads.push_back(std::move(payload));
@@ -154,6 +154,7 @@ class Sealer {
   std::string_view vault_id_;
   const DeviceIdentity& signer_;
   std::string_view now_;
+  RandomSource& random_;
   ResealedRecords& out_;
   std::optional<RecordIdKey> id_key_;
 };
@@ -194,7 +195,7 @@ std::vector<SecureString> live_folder_ids(const RecordMap& record_map) {
 Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaintext& document, const RootKey& root_key,
                                                         std::string_view vault_id, const DeviceIdentity& signer,
                                                         std::span<const RecordRevisionV3> records,
-                                                        const RecordMap& record_map) {
+                                                        const RecordMap& record_map, RandomSource& random) {
   // The revision index: where the list names a recordId twice, the later counts.
   std::unordered_map<std::string_view, std::size_t> stored;
   stored.reserve(records.size());
@@ -225,7 +226,7 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
 
   ResealedRecords out;
   out.entries.reserve(entities.size() + record_map.size());
-  Sealer sealer{root_key, vault_id, signer, document.updated_at.view(), out};
+  Sealer sealer{root_key, vault_id, signer, document.updated_at.view(), random, out};
   std::unordered_set<std::string_view> seen;
   seen.reserve(entities.size());
 
@@ -274,8 +275,11 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
 Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaintext& document, const RootKey& root_key,
                                                         std::string_view vault_id, const DeviceIdentity& signer,
                                                         std::span<const RecordRevisionV3> records,
-                                                        const RecordMap& record_map, const DocumentChanges& changed) {
-  if (changed.everything()) return reseal_vault_records(document, root_key, vault_id, signer, records, record_map);
+                                                        const RecordMap& record_map, const DocumentChanges& changed,
+                                                        RandomSource& random) {
+  if (changed.everything()) {
+    return reseal_vault_records(document, root_key, vault_id, signer, records, record_map, random);
+  }
 
   auto item_ids = collect_entity_ids(document.items);
   if (!item_ids) return fail(item_ids.error());
@@ -312,7 +316,7 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
   };
 
   ResealedRecords out;
-  Sealer sealer{root_key, vault_id, signer, document.updated_at.view(), out};
+  Sealer sealer{root_key, vault_id, signer, document.updated_at.view(), random, out};
   std::vector<ResealedRecords::Entry> resealed;
   for (const Entity& e : entities) {
     auto record_id = sealer.record_id_of(e.type, e.id);

@@ -37,14 +37,15 @@ struct ResealedRecords {
   std::vector<std::unique_ptr<SecureString>> new_ids;  // stable storage for computed identifiers
 };
 
-// Only reads its inputs. CorruptVault for an item or folder without a
-// non-empty text id, an unchanged payload without a stored revision, or a
-// record of the map gone from both the document and the list; Json, Crypto
-// and derivation errors as sealing gives them.
+// Only reads its inputs; every new revision draws from `random`. CorruptVault
+// for an item or folder without a non-empty text id, an unchanged payload
+// without a stored revision, or a record of the map gone from both the
+// document and the list; Json, Crypto, RandomFailure and derivation errors as
+// sealing gives them.
 Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaintext& document, const RootKey& root_key,
                                                         std::string_view vault_id, const DeviceIdentity& signer,
                                                         std::span<const RecordRevisionV3> records,
-                                                        const RecordMap& record_map);
+                                                        const RecordMap& record_map, RandomSource& random);
 
 // The same for a document whose records were sealed from an earlier version
 // of it, `changed` naming what may differ since (DocumentChanges): only
@@ -58,7 +59,8 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
 Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaintext& document, const RootKey& root_key,
                                                         std::string_view vault_id, const DeviceIdentity& signer,
                                                         std::span<const RecordRevisionV3> records,
-                                                        const RecordMap& record_map, const DocumentChanges& changed);
+                                                        const RecordMap& record_map, const DocumentChanges& changed,
+                                                        RandomSource& random);
 
 // Whether `records` and their map are as every reseal leaves them, so that
 // a document assembled from them needs no comparison with them: records in

@@ -11,14 +11,14 @@
 #include "core/vault/reseal.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
-#include "support/random.hpp"
 
 namespace tolvane::core {
 
 Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParams& params,
                                                                 const TolvaneVaultPlaintext& document,
                                                                 ByteSpan password, Keyfile keyfile,
-                                                                std::optional<DeviceIdentity> identity) {
+                                                                std::optional<DeviceIdentity> identity,
+                                                                RandomSource& random) {
   if (auto valid = validate_vault_model(document); !valid) return fail(std::move(valid).error());
   std::set<std::string_view, std::less<>> attachment_ids;
   for (const JsonValue& item : document.items) collect_attachment_ids(item, attachment_ids);
@@ -32,12 +32,12 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
 
   std::array<std::uint8_t, 16> vault_id_bytes{};
   RootKey root_key;
-  if (!random_fill(vault_id_bytes) || !random_fill(std::span<std::uint8_t>(root_key.data(), root_key.size()))) {
-    return fail(CoreError::crypto());
+  if (!random.fill(vault_id_bytes) || !random.fill(std::span<std::uint8_t>(root_key.data(), root_key.size()))) {
+    return fail(CoreError::random_failure());
   }
   SecureString vault_id = base64url_encode_secret(vault_id_bytes);
   if (!identity) {
-    auto made = generate_device_identity(document.created_at.view());
+    auto made = generate_device_identity(document.created_at.view(), random);
     if (!made) return fail(made.error());
     identity.emplace(std::move(*made));
   }
@@ -50,18 +50,19 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
   header.created_at = document.created_at.clone();
   header.updated_at = document.updated_at.clone();
   header.cipher_suite = SecureString(kCipherSuiteV3);
-  auto wrap = build_credential_wrap_with(params, root_key, vault_id.view(), password, keyfile);
+  auto wrap = build_credential_wrap_with(params, root_key, vault_id.view(), password, keyfile, random);
   if (!wrap) return fail(wrap.error());
   header.credential_wrap = std::move(*wrap);
-  auto grant = grant_root_key_to_device(root_key, vault_id.view(), device_descriptor_of(*identity));
+  auto grant = grant_root_key_to_device(root_key, vault_id.view(), device_descriptor_of(*identity), random);
   if (!grant) return fail(grant.error());
   header.devices.push_back(std::move(*grant));
 
   RecordMap record_map;
-  auto resealed = reseal_vault_records(document, root_key, vault_id.view(), *identity, file.records, record_map);
+  auto resealed =
+      reseal_vault_records(document, root_key, vault_id.view(), *identity, file.records, record_map, random);
   if (!resealed) return fail(resealed.error());
   install_resealed_records(std::move(*resealed), file.records, record_map);
-  auto manifest = seal_manifest(root_key, ManifestHeaderView::of(header), file.records, file.attachments);
+  auto manifest = seal_manifest(root_key, ManifestHeaderView::of(header), file.records, file.attachments, random);
   if (!manifest) return fail(manifest.error());
   file.manifest = std::move(*manifest);
   if (auto counts = check_rebuilt_file_counts(header.devices.size(), file.records.size(), file.attachments); !counts) {
@@ -73,8 +74,9 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
 }
 
 Result<UnlockedVaultV3, CoreError> create_vault_v3(const TolvaneVaultPlaintext& document, ByteSpan password,
-                                                   Keyfile keyfile, std::optional<DeviceIdentity> identity) {
-  return detail::create_vault_v3_with(kNewWrapKdfParams, document, password, keyfile, std::move(identity));
+                                                   Keyfile keyfile, std::optional<DeviceIdentity> identity,
+                                                   RandomSource& random) {
+  return detail::create_vault_v3_with(kNewWrapKdfParams, document, password, keyfile, std::move(identity), random);
 }
 
 }  // namespace tolvane::core

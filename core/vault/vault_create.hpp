@@ -12,18 +12,21 @@
 namespace tolvane::core {
 
 // Without an identity the creating device is made here, created at the
-// document's createdAt. Nothing is drawn before the document and the
-// credential limits pass. CorruptVault for an invalid document;
-// InvalidInput "new vault attachment bytes are missing" when any item (or
-// history snapshot) refers to an attachment.
+// document's createdAt. Every random byte comes from `random`; nothing is
+// drawn before the document and the credential limits pass. CorruptVault for
+// an invalid document; InvalidInput "new vault attachment bytes are missing"
+// when any item (or history snapshot) refers to an attachment; RandomFailure
+// when a draw fails.
 Result<UnlockedVaultV3, CoreError> create_vault_v3(const TolvaneVaultPlaintext& document, ByteSpan password,
-                                                   Keyfile keyfile, std::optional<DeviceIdentity> identity);
+                                                   Keyfile keyfile, std::optional<DeviceIdentity> identity,
+                                                   RandomSource& random);
 
 namespace detail {
 // The same with chosen Argon2 parameters, for the tests.
 Result<UnlockedVaultV3, CoreError> create_vault_v3_with(const V2KdfParams& params,
                                                         const TolvaneVaultPlaintext& document, ByteSpan password,
-                                                        Keyfile keyfile, std::optional<DeviceIdentity> identity);
+                                                        Keyfile keyfile, std::optional<DeviceIdentity> identity,
+                                                        RandomSource& random);
 }  // namespace detail
 
 }  // namespace tolvane::core

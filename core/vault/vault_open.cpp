@@ -59,7 +59,7 @@ Result<JsonArray, CoreError> in_order(std::span<const std::string_view> order, c
 // Keeps `identity` when the file's grants of its id are all active with its
 // public key texts (or there are none); else a new identity made `now`.
 Result<DeviceIdentity, CoreError> session_identity(const VaultFileV3& file, std::optional<DeviceIdentity> identity,
-                                                   std::string_view now) {
+                                                   std::string_view now, RandomSource& random) {
   if (identity) {
     bool usable = true;
     for (const DeviceGrantV3& grant : file.header.devices) {
@@ -71,7 +71,7 @@ Result<DeviceIdentity, CoreError> session_identity(const VaultFileV3& file, std:
     if (usable) return std::move(*identity);
     identity.reset();  // its secrets are wiped here
   }
-  return generate_device_identity(now);
+  return generate_device_identity(now, random);
 }
 
 }  // namespace
@@ -146,10 +146,11 @@ Result<OpenedRecords, CoreError> open_records_v3(const VaultFileV3& file, const 
 }
 
 Result<OpenedVault, CoreError> finish_unlock_v3(VaultFileV3 file, RootKey root_key,
-                                                std::optional<DeviceIdentity> identity, std::string_view now) {
+                                                std::optional<DeviceIdentity> identity, std::string_view now,
+                                                RandomSource& random) {
   auto opened = open_records_v3(file, root_key);
   if (!opened) return fail(opened.error());
-  auto device = session_identity(file, std::move(identity), now);
+  auto device = session_identity(file, std::move(identity), now, random);
   if (!device) return fail(device.error());
   DocumentChanges changes;
   if (records_in_reseal_form(file.records, opened->record_map)) changes.clear();
@@ -161,18 +162,20 @@ Result<OpenedVault, CoreError> finish_unlock_v3(VaultFileV3 file, RootKey root_k
 }
 
 Result<OpenedVault, CoreError> open_vault_v3(VaultFileV3 file, ByteSpan password, Keyfile keyfile,
-                                             std::optional<DeviceIdentity> identity, std::string_view now) {
+                                             std::optional<DeviceIdentity> identity, std::string_view now,
+                                             RandomSource& random) {
   if (auto checked = check_vault_structure(file); !checked) return fail(std::move(checked).error());
   auto root_key = unwrap_root_key(file.header, password, keyfile);
   if (!root_key) return fail(root_key.error());
-  return finish_unlock_v3(std::move(file), std::move(*root_key), std::move(identity), now);
+  return finish_unlock_v3(std::move(file), std::move(*root_key), std::move(identity), now, random);
 }
 
-Result<OpenedVault, CoreError> unlock_with_device(VaultFileV3 file, DeviceIdentity identity, std::string_view now) {
+Result<OpenedVault, CoreError> unlock_with_device(VaultFileV3 file, DeviceIdentity identity, std::string_view now,
+                                                  RandomSource& random) {
   if (auto checked = check_vault_structure(file); !checked) return fail(std::move(checked).error());
   auto root_key = open_device_grant(file.header.vault_id.view(), file.header.devices, identity);
   if (!root_key) return fail(root_key.error());
-  return finish_unlock_v3(std::move(file), std::move(*root_key), std::move(identity), now);
+  return finish_unlock_v3(std::move(file), std::move(*root_key), std::move(identity), now, random);
 }
 
 }  // namespace tolvane::core

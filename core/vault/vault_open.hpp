@@ -33,17 +33,22 @@ struct OpenedRecords {
 Result<OpenedRecords, CoreError> open_records_v3(const VaultFileV3& file, const RootKey& root_key);
 
 // `now` is the request's time (RFC 3339, +00:00), the creation time of a new
-// device identity. A given identity is kept only when the file has no grant
-// for its id, or only active grants with its two public key texts; otherwise
-// a new identity replaces it. With none given a new one is always made.
+// device identity, whose keys and id are drawn from `random` after the
+// records opened (RandomFailure when a draw fails). A given identity is kept
+// only when the file has no grant for its id, or only active grants with its
+// two public key texts; otherwise a new identity replaces it. With none given
+// a new one is always made.
 Result<OpenedVault, CoreError> open_vault_v3(VaultFileV3 file, ByteSpan password, Keyfile keyfile,
-                                             std::optional<DeviceIdentity> identity, std::string_view now);
+                                             std::optional<DeviceIdentity> identity, std::string_view now,
+                                             RandomSource& random);
 Result<OpenedVault, CoreError> finish_unlock_v3(VaultFileV3 file, RootKey root_key,
-                                                std::optional<DeviceIdentity> identity, std::string_view now);
+                                                std::optional<DeviceIdentity> identity, std::string_view now,
+                                                RandomSource& random);
 
 // Opens the vault with `identity`'s own grant instead of the credentials; the
 // session keeps that identity.
-Result<OpenedVault, CoreError> unlock_with_device(VaultFileV3 file, DeviceIdentity identity, std::string_view now);
+Result<OpenedVault, CoreError> unlock_with_device(VaultFileV3 file, DeviceIdentity identity, std::string_view now,
+                                                  RandomSource& random);
 
 // The document of a record map: live payloads only, items and folders in the
 // order the metadata lists, settings or an empty object; validated.

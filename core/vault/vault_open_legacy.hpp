@@ -27,13 +27,15 @@ Result<TolvaneVaultPlaintext, CoreError> open_vault(const LegacyVaultFile& file,
 
 // A legacy file opened and recreated as a format-3 vault for the same
 // credentials, with a new vault id and `migrated_from_format` the legacy
-// header's generation. Errors of open_vault, then of create_vault_v3.
-Result<OpenedVault, CoreError> migrate_legacy_vault(const LegacyVaultFile& file, ByteSpan password, Keyfile keyfile);
+// header's generation, every random byte drawn from `random`. Errors of
+// open_vault, then of create_vault_v3.
+Result<OpenedVault, CoreError> migrate_legacy_vault(const LegacyVaultFile& file, ByteSpan password, Keyfile keyfile,
+                                                    RandomSource& random);
 
 namespace detail {
 // The same with chosen Argon2 parameters for the new wrap, for the tests.
 Result<OpenedVault, CoreError> migrate_legacy_vault_with(const V2KdfParams& new_wrap, const LegacyVaultFile& file,
-                                                         ByteSpan password, Keyfile keyfile);
+                                                         ByteSpan password, Keyfile keyfile, RandomSource& random);
 }  // namespace detail
 
 }  // namespace tolvane::core

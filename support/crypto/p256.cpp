@@ -6,7 +6,6 @@
 #include "support/byte_cursor.hpp"
 #include "support/crypto/libcrypto.hpp"
 #include "support/crypto/p256_internal.hpp"
-#include "support/random.hpp"
 
 namespace tolvane::crypto {
 namespace {
@@ -156,10 +155,10 @@ Result<P256PrivateKey, CoreError> parse_p256_private_key(ByteSpan pkcs8) {
   return p256_private_key_from_scalar(scalar);
 }
 
-Result<P256PrivateKey, CoreError> generate_p256_private_key() {
+Result<P256PrivateKey, CoreError> generate_p256_private_key(RandomSource& random) {
   SecureBytes scalar(kCoordinateSize);
   do {
-    if (!random_fill(scalar)) return fail(failure());
+    if (!random.fill(scalar)) return fail(CoreError::random_failure());
   } while (!scalar_in_range(scalar));
   return p256_private_key_from_scalar(scalar);
 }

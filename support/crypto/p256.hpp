@@ -16,6 +16,7 @@
 #include "support/crypto/hash.hpp"
 #include "support/crypto/secret_array.hpp"
 #include "support/errors.hpp"
+#include "support/random_source.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
@@ -64,9 +65,9 @@ Result<P256PrivateKey, CoreError> p256_private_key_from_scalar(ByteSpan scalar);
 // on the curve. No trailing bytes.
 Result<P256PrivateKey, CoreError> parse_p256_private_key(ByteSpan pkcs8);
 
-// A new key drawn from the operating system's random source: 32 bytes per
-// try, read big-endian, until 1 <= d < n. A failing random source is Crypto.
-Result<P256PrivateKey, CoreError> generate_p256_private_key();
+// A new key drawn from `random`: 32 bytes per try, read big-endian, until
+// 1 <= d < n. A failed draw is RandomFailure.
+Result<P256PrivateKey, CoreError> generate_p256_private_key(RandomSource& random);
 
 // The public key d*G.
 Result<P256PublicKey, CoreError> p256_public_key(const P256PrivateKey& key);

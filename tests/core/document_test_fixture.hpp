@@ -34,7 +34,7 @@ inline JsonValue stored_passkey(std::string_view rp_id) {
   request.user_handle.assign(base64url_encode(std::vector<std::uint8_t>{9, 9, 9}));
   request.created_at.assign("2026-01-02T03:04:05.678Z");
   request.user_verified = true;
-  auto created = create_passkey_credential(request);
+  auto created = create_passkey_credential(request, system_random_source());
   EXPECT_TRUE(created.ok());
   return JsonValue(write_vault_passkey(created->passkey));
 }

@@ -120,7 +120,7 @@ TEST(DocumentWipe, PasskeyKeyLeavesNoCopy) {
 
   std::optional<NewPasskeyCredential> created;
   const auto at_creation = tolvane::testing::released_during([&] {
-    auto result = create_passkey_credential(request);
+    auto result = create_passkey_credential(request, system_random_source());
     ASSERT_TRUE(result.ok());
     created.emplace(std::move(result).value());
   });

@@ -13,6 +13,7 @@
 #include "support/crypto/hash.hpp"
 #include "support/crypto/p256.hpp"
 #include "support/json/json_writer.hpp"
+#include "tests/support/failing_random.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -39,9 +40,24 @@ PasskeyCreationRequest creation_request() {
 }
 
 NewPasskeyCredential create() {
-  auto created = create_passkey_credential(creation_request());
+  auto created = create_passkey_credential(creation_request(), system_random_source());
   EXPECT_TRUE(created.ok());
   return std::move(created).value();
+}
+
+TEST(PasskeyCreation, AFailedDrawIsRandomFailure) {
+  // The key's scalar, the credential id, the passkey id.
+  tolvane::testing::FailingRandom counting;
+  ASSERT_TRUE(create_passkey_credential(creation_request(), counting).ok());
+  ASSERT_EQ(counting.draws(), 3u);
+  for (std::size_t k = 1; k <= 3; ++k) {
+    tolvane::testing::FailingRandom failing;
+    failing.fail_from(k);
+    auto refused = create_passkey_credential(creation_request(), failing);
+    ASSERT_FALSE(refused.ok()) << k;
+    EXPECT_EQ(refused.error().kind, CoreErrorKind::RandomFailure) << k;
+    EXPECT_EQ(failing.draws(), k);
+  }
 }
 
 std::string detail_of(const Status<CoreError>& status) {
@@ -261,7 +277,7 @@ TEST(PasskeyCreate, Refusals) {
   for (const Case& c : cases) {
     PasskeyCreationRequest r = creation_request();
     c.change(r);
-    auto created = create_passkey_credential(r);
+    auto created = create_passkey_credential(r, system_random_source());
     ASSERT_FALSE(created.ok()) << c.name;
     EXPECT_EQ(created.error(), CoreError::invalid_input(std::string("invalid passkey: ") + c.detail)) << c.name;
   }

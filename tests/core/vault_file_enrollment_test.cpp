@@ -134,7 +134,7 @@ TEST(VaultFileEnrollment, ValueIsWrittenSorted) {
 }
 
 TEST(VaultFileEnrollment, PublicKeyCheckAcceptsOnlyACurvePoint) {
-  auto key = crypto::generate_p256_private_key();
+  auto key = crypto::generate_p256_private_key(system_random_source());
   ASSERT_TRUE(key.ok());
   auto pub = crypto::p256_public_key(*key);
   ASSERT_TRUE(pub.ok());

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,9 +185,44 @@ TEST(P256Keys, EncodesPkcs8AsOpenSslDoes) {
   EXPECT_EQ(pkcs8(hex(kScalarHex), {}, uncompressed_point()), hex(kPkcs8Hex));
 }
 
+// Hands out its scripted 32-byte draws in turn, then fails.
+class ScriptedScalars final : public RandomSource {
+ public:
+  explicit ScriptedScalars(std::vector<Bytes> draws) : draws_(std::move(draws)) {}
+  bool fill(std::span<std::uint8_t> out) noexcept override {
+    if (next_ == draws_.size() || draws_[next_].size() != out.size()) return false;
+    std::copy(draws_[next_].begin(), draws_[next_].end(), out.begin());
+    ++next_;
+    return true;
+  }
+
+ private:
+  std::vector<Bytes> draws_;
+  std::size_t next_ = 0;
+};
+
+TEST(P256Keys, GenerationDrawsUntilTheScalarIsInRangeAndReportsAFailedDraw) {
+  const Bytes zero(32, 0x00);
+  const Bytes above_order(32, 0xFF);
+  const Bytes scalar = hex(kScalarHex);
+  // 0 and every value from n up are drawn again; a failed draw at any try is
+  // RandomFailure, not a key error.
+  ScriptedScalars source({zero, above_order, scalar});
+  auto key = generate_p256_private_key(source);
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(Bytes(key->scalar().begin(), key->scalar().end()), scalar);
+  const std::vector<std::vector<Bytes>> failing_runs = {{}, {above_order}, {zero, above_order}};
+  for (const std::vector<Bytes>& draws : failing_runs) {
+    ScriptedScalars failing(draws);
+    auto refused = generate_p256_private_key(failing);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, CoreErrorKind::RandomFailure);
+  }
+}
+
 TEST(P256Keys, GeneratedKeysRoundTripAndDiffer) {
-  auto a = generate_p256_private_key();
-  auto b = generate_p256_private_key();
+  auto a = generate_p256_private_key(system_random_source());
+  auto b = generate_p256_private_key(system_random_source());
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(Bytes(a->scalar().begin(), a->scalar().end()), Bytes(b->scalar().begin(), b->scalar().end()));
   auto der = encode_p256_private_key(*a);

@@ -226,7 +226,7 @@ TEST(P256Verify, RangeOfRAndSIsCheckedAndHighSIsAccepted) {
 }
 
 TEST(P256Spki, WriterAndReaderAgree) {
-  auto key = generate_p256_private_key();
+  auto key = generate_p256_private_key(system_random_source());
   ASSERT_TRUE(key.ok());
   const P256PublicKey pub = p256_public_key(*key).value();
   const auto spki = encode_p256_public_key(pub);
@@ -237,8 +237,8 @@ TEST(P256Spki, WriterAndReaderAgree) {
 }
 
 TEST(P256Ecdh, BothSidesAgree) {
-  auto a = generate_p256_private_key();
-  auto b = generate_p256_private_key();
+  auto a = generate_p256_private_key(system_random_source());
+  auto b = generate_p256_private_key(system_random_source());
   ASSERT_TRUE(a.ok() && b.ok());
   auto ab = p256_ecdh(*a, p256_public_key(*b).value());
   auto ba = p256_ecdh(*b, p256_public_key(*a).value());

@@ -39,17 +39,18 @@ core::DeviceGrantV3 old_grant(std::size_t n) {
 // `grants` entries: the creator's and old revoked ones.
 std::string vault_with_grants(std::size_t grants) {
   auto document = core::parse_vault_plaintext(request_test::two_item_document());
-  auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(),
-                                                  as_bytes(std::string_view("pw")), std::nullopt, std::nullopt);
+  auto vault =
+      core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(), as_bytes(std::string_view("pw")),
+                                         std::nullopt, std::nullopt, system_random_source());
   core::VaultFileV3& file = vault.value().file;
   for (std::size_t i = 1; i < grants; ++i) file.header.devices.push_back(old_grant(i));
   std::sort(file.header.devices.begin(), file.header.devices.end(),
             [](const core::DeviceGrantV3& a, const core::DeviceGrantV3& b) {
               return a.device_id.view() < b.device_id.view();
             });
-  file.manifest =
-      core::seal_manifest(vault->root_key, core::ManifestHeaderView::of(file.header), file.records, file.attachments)
-          .value();
+  file.manifest = core::seal_manifest(vault->root_key, core::ManifestHeaderView::of(file.header), file.records,
+                                      file.attachments, system_random_source())
+                      .value();
   SecureString text;
   core::write_vault_file_v3_json(file, text);
   return std::string(text.view());

@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"invalid_input", "The request contains invalid data"}},
         Mapping{CoreError::invalid_keyfile("detail: key file of 11 MiB"),
                 {"invalid_keyfile", "The keyfile is invalid"}},
-        Mapping{CoreError::json(), {"invalid_vault_json", "The encrypted vault is not valid JSON"}}),
+        Mapping{CoreError::json(), {"invalid_vault_json", "The encrypted vault is not valid JSON"}},
+        // A failed random draw is the library's fault, not the vault's.
+        Mapping{CoreError::random_failure(), {"internal_failure", "The native bridge failed safely"}}),
     [](const ::testing::TestParamInfo<Mapping>& p) { return "kind" + std::to_string(p.index); });
 
 }  // namespace

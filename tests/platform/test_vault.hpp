@@ -22,7 +22,7 @@ inline const SecureString& test_vault_text() {
     document.created_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
     document.updated_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
     auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document, as_bytes(std::string_view("pw")),
-                                                    std::nullopt, std::nullopt);
+                                                    std::nullopt, std::nullopt, system_random_source());
     SecureString out;
     if (vault) core::write_vault_file_v3_json(vault->file, out);
     return out;
@@ -35,7 +35,7 @@ inline const SecureString& test_vault_text() {
 inline UnlockedVault make_unlocked(std::string_view vault_id) {
   auto file = core::parse_vault_file(test_vault_text().view());
   return UnlockedVault{SecureString(vault_id),
-                       core::generate_device_identity("2026-01-02T03:04:05Z").value(),
+                       core::generate_device_identity("2026-01-02T03:04:05Z", system_random_source()).value(),
                        std::get<core::VaultFileV3>(std::move(file).value()),
                        core::RootKey(),
                        {},

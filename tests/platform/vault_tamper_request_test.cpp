@@ -26,8 +26,9 @@ using namespace request_test;
 const std::string& saved_vault() {
   static const std::string text = [] {
     auto document = core::parse_vault_plaintext(request_test::two_item_document());
-    auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(),
-                                                    as_bytes(std::string_view("pw")), std::nullopt, std::nullopt);
+    auto vault =
+        core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(), as_bytes(std::string_view("pw")),
+                                           std::nullopt, std::nullopt, system_random_source());
     SecureString created;
     core::write_vault_file_v3_json(vault.value().file, created);
     const std::string handle =

@@ -26,7 +26,8 @@ class CredentialWraps : public ::testing::Test {
   test::TestVault vault;
 
   CredentialWrapV3 cheap_wrap(std::string_view password, Keyfile keyfile = std::nullopt) {
-    return detail::build_credential_wrap_with(kCheap, vault.root_key, vault.vault_id.view(), pw(password), keyfile)
+    return detail::build_credential_wrap_with(kCheap, vault.root_key, vault.vault_id.view(), pw(password), keyfile,
+                                              system_random_source())
         .value();
   }
   Result<RootKey, CoreError> unwrap(std::string_view password, Keyfile keyfile = std::nullopt) {
@@ -56,7 +57,9 @@ TEST_F(CredentialWraps, LimitsComeBeforeAnyKeyWork) {
   const std::vector<std::uint8_t> big(kMaxKeyfileBytes + 1, 0);
   EXPECT_EQ(unwrap("pw", ByteSpan(big)).error(), CoreError::invalid_keyfile("keyfile exceeds maximum size"));
   EXPECT_EQ(unwrap("pw").error(), CoreError::corrupt_vault());
-  EXPECT_EQ(build_credential_wrap(vault.root_key, vault.vault_id.view(), pw(long_password), std::nullopt).error(),
+  EXPECT_EQ(build_credential_wrap(vault.root_key, vault.vault_id.view(), pw(long_password), std::nullopt,
+                                  system_random_source())
+                .error(),
             CoreError::invalid_input("password too long"));
 }
 
@@ -124,7 +127,7 @@ TEST_F(CredentialWraps, PlaintextOfAnotherLengthIsCorrupt) {
 }
 
 TEST_F(CredentialWraps, NewWrapsUseTheFixedParametersAndFreshRandomness) {
-  auto a = build_credential_wrap(vault.root_key, vault.vault_id.view(), pw("pw"), std::nullopt);
+  auto a = build_credential_wrap(vault.root_key, vault.vault_id.view(), pw("pw"), std::nullopt, system_random_source());
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a->kdf_params, kNewWrapKdfParams);
   EXPECT_EQ(a->kdf.view(), "argon2id");
@@ -154,37 +157,42 @@ UnlockedVaultV3 unlocked(test::TestVault& vault, CredentialWrapV3 wrap) {
   file.header.credential_wrap = std::move(wrap);
   const SecureString rid = compute_record_id(vault.root_key, vault.vault_id.view(), "item", "i").value();
   file.records.push_back(seal_record_revision(vault.root_key, vault.vault_id.view(), vault.device, rid.view(),
-                                              std::nullopt, "2024-01-02T00:00:00Z", test::payload("item", "i", "{}"))
+                                              std::nullopt, "2024-01-02T00:00:00Z", test::payload("item", "i", "{}"),
+                                              system_random_source())
                              .value());
-  file.manifest =
-      seal_manifest(vault.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments).value();
+  file.manifest = seal_manifest(vault.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments,
+                                system_random_source())
+                      .value();
   return UnlockedVaultV3{
       vault.vault_id.clone(), test::new_identity(), std::move(file), vault.root_key.clone(), {}, std::nullopt};
 }
 
 TEST_F(CredentialWraps, RewrapChecksTheSessionsRootKeyThenReplaces) {
   UnlockedVaultV3 session = unlocked(vault, cheap_wrap("old"));
-  EXPECT_EQ(
-      rewrap_credentials(session, pw("wrong"), std::nullopt, pw("new"), std::nullopt, "2030-01-01T00:00:00Z").error(),
-      CoreError::generic_unlock());
+  EXPECT_EQ(rewrap_credentials(session, pw("wrong"), std::nullopt, pw("new"), std::nullopt, "2030-01-01T00:00:00Z",
+                               system_random_source())
+                .error(),
+            CoreError::generic_unlock());
   // A wrap carried over from a vault with another root key opens, but to another key.
   test::TestVault other;
   other.root_key[0] ^= 0xFF;
   other.vault_id = vault.vault_id.clone();
-  const CredentialWrapV3 foreign =
-      detail::build_credential_wrap_with(kCheap, other.root_key, other.vault_id.view(), pw("old"), std::nullopt)
-          .value();
+  const CredentialWrapV3 foreign = detail::build_credential_wrap_with(kCheap, other.root_key, other.vault_id.view(),
+                                                                      pw("old"), std::nullopt, system_random_source())
+                                       .value();
   session.file.header.credential_wrap =
       CredentialWrapV3{foreign.kdf.clone(),          foreign.kdf_params,    foreign.salt_pw.clone(),
                        foreign.keyfile_hash.clone(), foreign.hkdf.clone(),  foreign.hkdf_salt.clone(),
                        foreign.cipher.clone(),       foreign.nonce.clone(), foreign.ciphertext.clone()};
-  EXPECT_EQ(
-      rewrap_credentials(session, pw("old"), std::nullopt, pw("new"), std::nullopt, "2030-01-01T00:00:00Z").error(),
-      CoreError::generic_unlock());
+  EXPECT_EQ(rewrap_credentials(session, pw("old"), std::nullopt, pw("new"), std::nullopt, "2030-01-01T00:00:00Z",
+                               system_random_source())
+                .error(),
+            CoreError::generic_unlock());
 
   session = unlocked(vault, cheap_wrap("old"));
-  ASSERT_TRUE(
-      rewrap_credentials(session, pw("old"), std::nullopt, pw("new"), std::nullopt, "2030-01-01T00:00:00Z").ok());
+  ASSERT_TRUE(rewrap_credentials(session, pw("old"), std::nullopt, pw("new"), std::nullopt, "2030-01-01T00:00:00Z",
+                                 system_random_source())
+                  .ok());
   EXPECT_EQ(session.file.header.updated_at.view(), "2030-01-01T00:00:00Z");
   EXPECT_TRUE(verify_manifest(session.root_key, session.file).ok());
   EXPECT_EQ(unwrap_root_key(session.file.header, pw("old"), std::nullopt).error(), CoreError::generic_unlock());
@@ -204,8 +212,9 @@ TEST_F(CredentialWraps, ReplaceIsAllOrNothing) {
   session.file.attachments.push_back(std::move(broken));
   const SecureString wrap_before = session.file.header.credential_wrap.ciphertext.clone();
   const SecureString manifest_before = session.file.manifest.ciphertext.clone();
-  EXPECT_EQ(replace_credential_wrap(session, pw("new"), std::nullopt, "2030-01-01T00:00:00Z").error(),
-            CoreError::corrupt_vault());
+  EXPECT_EQ(
+      replace_credential_wrap(session, pw("new"), std::nullopt, "2030-01-01T00:00:00Z", system_random_source()).error(),
+      CoreError::corrupt_vault());
   EXPECT_EQ(session.file.header.credential_wrap.ciphertext, wrap_before);
   EXPECT_EQ(session.file.manifest.ciphertext, manifest_before);
   EXPECT_EQ(session.file.header.updated_at.view(), "2099-01-01T00:00:00Z");

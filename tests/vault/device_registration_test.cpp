@@ -40,11 +40,13 @@ VaultFileV3 reread(const VaultFileV3& file) {
 // A created vault reopened by password: the session's device is new.
 OpenedVault unlocked() {
   static const SecureString text =
-      file_text(detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), std::nullopt, std::nullopt)
+      file_text(detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), std::nullopt, std::nullopt,
+                                             system_random_source())
                     .value()
                     .file);
   auto file = std::get<VaultFileV3>(inspect_vault(text.view()).value());
-  return open_vault_v3(std::move(file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow).value();
+  return open_vault_v3(std::move(file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow, system_random_source())
+      .value();
 }
 
 // Fake grants whose ids sort around the real ones; registration never opens
@@ -65,15 +67,16 @@ DeviceGrantV3 fake_grant(std::size_t n) {
 TEST(DeviceRegistration, NewDeviceIsGrantedOnceAndTheFileReopensByDevice) {
   OpenedVault v = unlocked();
   ASSERT_EQ(v.vault.file.header.devices.size(), 1u);
-  ASSERT_TRUE(check_device_registration(v.vault, v.document).ok());
-  ASSERT_TRUE(check_device_registration(v.vault, v.document).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, v.document, system_random_source()).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, v.document, system_random_source()).ok());
   const auto& devices = v.vault.file.header.devices;
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_TRUE(std::is_sorted(devices.begin(), devices.end(), [](const DeviceGrantV3& a, const DeviceGrantV3& b) {
     return a.device_id.view() < b.device_id.view();
   }));
   EXPECT_TRUE(check_vault_structure(v.vault.file).ok());
-  auto reopened = unlock_with_device(reread(v.vault.file), std::move(v.vault.device_identity), kNow);
+  auto reopened =
+      unlock_with_device(reread(v.vault.file), std::move(v.vault.device_identity), kNow, system_random_source());
   ASSERT_TRUE(reopened.ok()) << static_cast<int>(reopened.error().kind);
 }
 
@@ -95,14 +98,14 @@ TEST(DeviceRegistration, ConflictingGrantRefusesAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenedVault v = unlocked();
-    ASSERT_TRUE(check_device_registration(v.vault, v.document).ok());
+    ASSERT_TRUE(check_device_registration(v.vault, v.document, system_random_source()).ok());
     auto& devices = v.vault.file.header.devices;
     c.edit(*std::find_if(devices.begin(), devices.end(), [&](const DeviceGrantV3& g) {
       return g.device_id.view() == v.vault.device_identity.device_id.view();
     }));
     const SecureString before = file_text(v.vault.file);
     const TolvaneVaultPlaintext edited = document(R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u"}])");
-    auto result = check_device_registration(v.vault, edited);
+    auto result = check_device_registration(v.vault, edited, system_random_source());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), CoreError::invalid_input("device identity conflicts with the registry"));
     EXPECT_EQ(file_text(v.vault.file).view(), before.view());
@@ -119,13 +122,13 @@ TEST(DeviceRegistration, FullRegistryRefusesANewDeviceButGrantedDevicesStillSave
     std::sort(devices.begin(), devices.end(),
               [](const DeviceGrantV3& a, const DeviceGrantV3& b) { return a.device_id.view() < b.device_id.view(); });
     const SecureString before = file_text(v.vault.file);
-    auto result = check_device_registration(v.vault, v.document);
+    auto result = check_device_registration(v.vault, v.document, system_random_source());
     if (ok) {
       ASSERT_TRUE(result.ok());
       EXPECT_EQ(devices.size(), kMaxDeviceGrants);
       EXPECT_TRUE(check_vault_structure(v.vault.file).ok());
       // Registered now: the next save needs no room.
-      EXPECT_TRUE(check_device_registration(v.vault, v.document).ok());
+      EXPECT_TRUE(check_device_registration(v.vault, v.document, system_random_source()).ok());
     } else {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), CoreError::invalid_input("device registry is full"));
@@ -138,7 +141,7 @@ TEST(DeviceRegistration, UpdatedAtMovesOnlyForward) {
   for (const auto& [doc_time, expected] : std::vector<std::pair<std::string_view, std::string_view>>{
            {"2024-01-03T00:00:00Z", "2024-01-03T00:00:00Z"}, {"2023-12-31T00:00:00Z", "2024-01-02T00:00:00Z"}}) {
     OpenedVault v = unlocked();
-    ASSERT_TRUE(check_device_registration(v.vault, document("[]", doc_time)).ok());
+    ASSERT_TRUE(check_device_registration(v.vault, document("[]", doc_time), system_random_source()).ok());
     EXPECT_EQ(v.vault.file.header.updated_at.view(), expected);
     EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
   }
@@ -150,13 +153,13 @@ TEST(DeviceRegistration, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
       "attachments":[{"id":"a1","name":"n","mimeType":"","createdAt":"c","size":0}],
       "history":[{"id":"h","capturedAt":"c","reason":"updated","item":{"id":"i","name":"O","createdAt":"c",
         "updatedAt":"u","attachments":[{"id":"a2","name":"n","mimeType":"","createdAt":"c","size":0}]}}]}])";
-  ASSERT_TRUE(check_device_registration(v.vault, document(with_both)).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, document(with_both), system_random_source()).ok());
   // Encrypted attachments of size 0 (no chunks), owned by the item's record.
   const std::string owner(v.vault.file.records[0].record_id.view());
   for (std::string_view id : {"a1", "a2", "a3"}) {
     v.vault.file.attachments.push_back({SecureString(id), SecureString(std::string_view(owner)), 1'048'576, 0, {}});
   }
-  ASSERT_TRUE(check_device_registration(v.vault, document(with_both)).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, document(with_both), system_random_source()).ok());
   auto ids = [&] {
     std::vector<std::string> out;
     for (const AttachmentV3& a : v.vault.file.attachments) out.emplace_back(a.attachment_id.view());
@@ -165,7 +168,7 @@ TEST(DeviceRegistration, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"a1", "a2"}));
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 
-  ASSERT_TRUE(check_device_registration(v.vault, document()).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, document(), system_random_source()).ok());
   EXPECT_TRUE(ids().empty());
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 }

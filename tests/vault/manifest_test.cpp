@@ -37,7 +37,7 @@ class Manifests : public ::testing::Test {
     const SecureString id =
         compute_record_id(vault.root_key, vault.vault_id.view(), p.entity_type.view(), p.entity_id.view()).value();
     return seal_record_revision(vault.root_key, vault.vault_id.view(), vault.device, id.view(), std::nullopt,
-                                "2024-02-02T00:00:00Z", p)
+                                "2024-02-02T00:00:00Z", p, system_random_source())
         .value();
   }
 
@@ -54,8 +54,9 @@ class Manifests : public ::testing::Test {
     reseal();
   }
   void reseal() {
-    file.manifest =
-        seal_manifest(vault.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments).value();
+    file.manifest = seal_manifest(vault.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments,
+                                  system_random_source())
+                        .value();
   }
   Status<CoreError> verify() { return verify_manifest(vault.root_key, file); }
 };

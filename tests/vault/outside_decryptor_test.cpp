@@ -29,9 +29,10 @@ TEST(OutsideDecryptor, AgreesBothWays) {
   file.header = vault.new_header();
   file.header.devices.push_back(test::grant_for(test::new_identity(), "revoked"));
   file.header.devices.back().revoked_at = SecureString(std::string_view("2024-03-03T00:00:00Z"));
-  file.header.credential_wrap = detail::build_credential_wrap_with({1, 64, 2, 19}, vault.root_key,
-                                                                   vault.vault_id.view(), as_bytes(password), keyfile)
-                                    .value();
+  file.header.credential_wrap =
+      detail::build_credential_wrap_with({1, 64, 2, 19}, vault.root_key, vault.vault_id.view(), as_bytes(password),
+                                         keyfile, system_random_source())
+          .value();
 
   const RecordPayloadV3 payloads[] = {
       test::payload("metadata", "doc", R"({"id":"doc","itemOrder":["i1"],"folderOrder":["f1"]})"),
@@ -47,7 +48,7 @@ TEST(OutsideDecryptor, AgreesBothWays) {
         compute_record_id(vault.root_key, vault.vault_id.view(), p.entity_type.view(), p.entity_id.view()).value();
     file.records.push_back(seal_record_revision(vault.root_key, vault.vault_id.view(), vault.device, rid.view(),
                                                 SecureString(std::string_view("AAAAAAAAAAAAAAAAAAAAAA")),
-                                                "2024-02-02T00:00:00Z", p)
+                                                "2024-02-02T00:00:00Z", p, system_random_source())
                                .value());
     if (expected.size() > 1) expected.push_back(',');
     append_json_string(expected, rid.view());
@@ -63,8 +64,9 @@ TEST(OutsideDecryptor, AgreesBothWays) {
   attachment.chunks.push_back({0, SecureString(std::string_view("AAAAAAAAAAAAAAAA")),
                                SecureString(std::string_view("AQIDBAUGBwgJCgsMDQ4PEBES"))});
   file.attachments.push_back(std::move(attachment));
-  file.manifest =
-      seal_manifest(vault.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments).value();
+  file.manifest = seal_manifest(vault.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments,
+                                system_random_source())
+                      .value();
 
   SecureString input = SecureString(std::string_view("{\"vault\":"));
   write_vault_file_v3_json(file, input);

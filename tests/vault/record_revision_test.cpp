@@ -27,7 +27,7 @@ class RecordRevisions : public ::testing::Test {
             ? compute_record_id(vault.root_key, vault.vault_id.view(), p.entity_type.view(), p.entity_id.view()).value()
             : SecureString(record_id);
     auto r = seal_record_revision(vault.root_key, vault.vault_id.view(), vault.device, id.view(), std::move(parent),
-                                  "2024-02-02T00:00:00Z", p);
+                                  "2024-02-02T00:00:00Z", p, system_random_source());
     EXPECT_TRUE(r.ok());
     return std::move(*r);
   }

@@ -30,7 +30,8 @@ class Reseal : public ::testing::Test {
   std::vector<const RecordRevisionV3*> save(const TolvaneVaultPlaintext& doc) {
     std::vector<std::string> before;
     for (const auto& r : records) before.emplace_back(r.revision_id.view());
-    auto resealed = reseal_vault_records(doc, vault.root_key, vault.vault_id.view(), vault.device, records, map);
+    auto resealed = reseal_vault_records(doc, vault.root_key, vault.vault_id.view(), vault.device, records, map,
+                                         system_random_source());
     EXPECT_TRUE(resealed.ok());
     if (!resealed) return {};
     install_resealed_records(std::move(*resealed), records, map);
@@ -143,10 +144,10 @@ TEST_F(Reseal, TimestampRules) {
 TEST_F(Reseal, CorruptInputs) {
   // An item without an id is refused before any record is sealed.
   auto no_id = reseal_vault_records(document("t", R"([{"name":"x"}])"), vault.root_key, vault.vault_id.view(),
-                                    vault.device, records, map);
+                                    vault.device, records, map, system_random_source());
   EXPECT_EQ(no_id.error(), CoreError::corrupt_vault());
   auto empty_id = reseal_vault_records(document("t", "[]", R"([{"id":""}])"), vault.root_key, vault.vault_id.view(),
-                                       vault.device, records, map);
+                                       vault.device, records, map, system_random_source());
   EXPECT_EQ(empty_id.error(), CoreError::corrupt_vault());
   save(document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"));
   // A map entry gone from the document and from the list.
@@ -156,7 +157,7 @@ TEST_F(Reseal, CorruptInputs) {
                                              std::nullopt, v.data->clone()});
   extra.emplace(SecureString(std::string_view("zzz")), test::payload("item", "gone", "{}"));
   auto gone = reseal_vault_records(document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"), vault.root_key,
-                                   vault.vault_id.view(), vault.device, records, extra);
+                                   vault.vault_id.view(), vault.device, records, extra, system_random_source());
   EXPECT_EQ(gone.error(), CoreError::corrupt_vault());
   // An unchanged payload whose revision is missing from the list.
   std::vector<RecordRevisionV3> missing;
@@ -164,7 +165,7 @@ TEST_F(Reseal, CorruptInputs) {
     if (r.record_id != id_of("item", "a")) missing.push_back(test::clone_revision(r));
   }
   auto lost = reseal_vault_records(document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"), vault.root_key,
-                                   vault.vault_id.view(), vault.device, missing, map);
+                                   vault.vault_id.view(), vault.device, missing, map, system_random_source());
   EXPECT_EQ(lost.error(), CoreError::corrupt_vault());
 }
 

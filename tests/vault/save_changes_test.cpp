@@ -50,7 +50,8 @@ using test::file_text;
 
 OpenedVault reopen(const SecureString& text) {
   auto file = std::get<VaultFileV3>(inspect_vault(text.view()).value());
-  return open_vault_v3(std::move(file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow).value();
+  return open_vault_v3(std::move(file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow, system_random_source())
+      .value();
 }
 
 JsonObject& item(TolvaneVaultPlaintext& d, std::size_t i) { return *d.items[i].as_object(); }
@@ -106,7 +107,7 @@ struct SessionPair {
   explicit SessionPair(const SecureString& file) : whole{reopen(file), {}}, partial{reopen(file), {}} {
     // The first starts from a save; the second from what opening found: its
     // records hold its document, and its first save reads nothing again.
-    EXPECT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document).ok());
+    EXPECT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document, system_random_source()).ok());
     EXPECT_FALSE(partial.opened.changes.everything());
     partial.changes = std::move(partial.opened.changes);
   }
@@ -122,8 +123,10 @@ struct SessionPair {
     const auto whole_before = whole.revisions();
     const auto partial_before = partial.revisions();
     ASSERT_TRUE(vault_document_eq(whole.opened.document, partial.opened.document));
-    ASSERT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document).ok());
-    ASSERT_TRUE(check_device_registration(partial.opened.vault, partial.opened.document, partial.changes).ok());
+    ASSERT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document, system_random_source()).ok());
+    ASSERT_TRUE(check_device_registration(partial.opened.vault, partial.opened.document, partial.changes,
+                                          system_random_source())
+                    .ok());
     EXPECT_TRUE(partial.changes.item_ids().empty() && partial.changes.folder_ids().empty());
 
     const auto whole_after = whole.revisions();
@@ -149,10 +152,10 @@ struct SessionPair {
 };
 
 SecureString created_file() {
-  return file_text(
-      detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt, std::nullopt)
-          .value()
-          .file);
+  return file_text(detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt,
+                                                std::nullopt, system_random_source())
+                       .value()
+                       .file);
 }
 
 TEST(SaveChanges, ReadingOnlyTheChangesBuildsTheWholeReadsFile) {
@@ -230,20 +233,22 @@ TEST(SaveChanges, RandomCommitsAndSavesAgree) {
 }
 
 TEST(SaveChanges, OpeningKnowsWhetherTheRecordsHoldTheDocument) {
-  auto created =
-      detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt, std::nullopt)
-          .value();
+  auto created = detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt,
+                                              std::nullopt, system_random_source())
+                     .value();
   EXPECT_FALSE(reopen(file_text(created.file)).changes.everything());
 
   // Records out of order (as another writer may leave them, under a manifest
   // that says so): the first save reads the whole document.
   VaultFileV3& file = created.file;
   std::swap(file.records[0], file.records[1]);
-  file.manifest =
-      seal_manifest(created.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments).value();
+  file.manifest = seal_manifest(created.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments,
+                                system_random_source())
+                      .value();
   OpenedVault reordered = reopen(file_text(file));
   EXPECT_TRUE(reordered.changes.everything());
-  ASSERT_TRUE(check_device_registration(reordered.vault, reordered.document, reordered.changes).ok());
+  ASSERT_TRUE(
+      check_device_registration(reordered.vault, reordered.document, reordered.changes, system_random_source()).ok());
   EXPECT_TRUE(records_in_reseal_form(reordered.vault.file.records, reordered.vault.record_map));
 }
 

@@ -16,7 +16,7 @@
 namespace tolvane::core::test {
 
 inline DeviceIdentity new_identity(std::string_view created_at = "2024-01-02T03:04:05Z") {
-  auto identity = generate_device_identity(created_at);
+  auto identity = generate_device_identity(created_at, system_random_source());
   if (!identity) throw std::runtime_error("cannot make a device identity");
   return std::move(*identity);
 }

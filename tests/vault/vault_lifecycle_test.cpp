@@ -48,7 +48,9 @@ SecureString document_text(const TolvaneVaultPlaintext& d) {
 }
 
 UnlockedVaultV3 create(Keyfile keyfile = std::nullopt) {
-  return detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), keyfile, std::nullopt).value();
+  return detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), keyfile, std::nullopt,
+                                      system_random_source())
+      .value();
 }
 
 using test::file_text;
@@ -86,7 +88,8 @@ TEST(VaultLifecycle, CreatedFileReopensToTheSameDocument) {
   EXPECT_TRUE(file.attachments.empty());
   EXPECT_EQ(file.records.size(), 5u);  // metadata, settings, two items, a folder
 
-  auto opened = open_vault_v3(read_v3(c.text.view()), as_bytes(kPassword), c.keyfile, std::nullopt, kNow);
+  auto opened =
+      open_vault_v3(read_v3(c.text.view()), as_bytes(kPassword), c.keyfile, std::nullopt, kNow, system_random_source());
   ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.error().kind);
   EXPECT_EQ(document_text(opened->document).view(), document_text(document()).view());
   EXPECT_EQ(opened->vault.vault_id.view(), c.vault.vault_id.view());
@@ -122,21 +125,23 @@ TEST(VaultLifecycle, WrongCredentialsAreOneAnswer) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    auto opened = open_vault_v3(read_v3(c.text.view()), as_bytes(k.password), k.keyfile, std::nullopt, kNow);
+    auto opened = open_vault_v3(read_v3(c.text.view()), as_bytes(k.password), k.keyfile, std::nullopt, kNow,
+                                system_random_source());
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().kind, CoreErrorKind::GenericUnlock);
   }
   // An empty key file is a key file: a vault made without one refuses it.
   const UnlockedVaultV3 plain = create();
-  auto with_empty =
-      open_vault_v3(reread(plain.file), as_bytes(kPassword), std::span<const std::uint8_t>(empty), std::nullopt, kNow);
+  auto with_empty = open_vault_v3(reread(plain.file), as_bytes(kPassword), std::span<const std::uint8_t>(empty),
+                                  std::nullopt, kNow, system_random_source());
   ASSERT_FALSE(with_empty.ok());
   EXPECT_EQ(with_empty.error().kind, CoreErrorKind::GenericUnlock);
 }
 
 TEST(VaultLifecycle, CreationRefusesBeforeDrawing) {
   const std::string long_password(1025, 'p');
-  auto too_long = create_vault_v3(document(), as_bytes(long_password), std::nullopt, std::nullopt);
+  auto too_long =
+      create_vault_v3(document(), as_bytes(long_password), std::nullopt, std::nullopt, system_random_source());
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.error(), CoreError::invalid_input("password too long"));
 
@@ -145,13 +150,15 @@ TEST(VaultLifecycle, CreationRefusesBeforeDrawing) {
                        R"("name":"Second","history":[{"id":"h","capturedAt":"2024-01-01T00:00:00Z",
       "reason":"updated","item":{"id":"i2","name":"Old","createdAt":"x","updatedAt":"y",
       "attachments":[{"id":"a","name":"n","mimeType":"","createdAt":"c","size":1}]}}],)");
-  auto refused = create_vault_v3(document(with_history), as_bytes(kPassword), std::nullopt, std::nullopt);
+  auto refused =
+      create_vault_v3(document(with_history), as_bytes(kPassword), std::nullopt, std::nullopt, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("new vault attachment bytes are missing"));
 
   std::string version_two(kDocument);
   version_two.replace(version_two.find(R"("version":1)"), 11, R"("version":2)");
-  auto corrupt = create_vault_v3(document(version_two), as_bytes(long_password), std::nullopt, std::nullopt);
+  auto corrupt = create_vault_v3(document(version_two), as_bytes(long_password), std::nullopt, std::nullopt,
+                                 system_random_source());
   ASSERT_FALSE(corrupt.ok());
   EXPECT_EQ(corrupt.error().kind, CoreErrorKind::CorruptVault);
 }
@@ -160,13 +167,16 @@ TEST(VaultLifecycle, DeviceUnlockKeepsTheGrantedIdentity) {
   const Created& c = created();
   auto blob = encode_device_identity(c.vault.device_identity);
   ASSERT_TRUE(blob.ok());
-  auto opened = unlock_with_device(read_v3(c.text.view()), parse_device_identity(*blob).value(), kNow);
+  auto opened =
+      unlock_with_device(read_v3(c.text.view()), parse_device_identity(*blob).value(), kNow, system_random_source());
   ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.error().kind);
   EXPECT_EQ(opened->vault.device_identity.device_id.view(), c.vault.device_identity.device_id.view());
   EXPECT_TRUE(crypto::constant_time_equal(opened->vault.root_key, c.vault.root_key));
 
   // Another identity has no grant: refused before any cryptography.
-  auto stranger = unlock_with_device(read_v3(c.text.view()), generate_device_identity(kNow).value(), kNow);
+  auto stranger =
+      unlock_with_device(read_v3(c.text.view()), generate_device_identity(kNow, system_random_source()).value(), kNow,
+                         system_random_source());
   ASSERT_FALSE(stranger.ok());
   EXPECT_EQ(stranger.error().kind, CoreErrorKind::GenericUnlock);
 }
@@ -245,12 +255,14 @@ TEST(VaultLifecycle, TamperTable) {
     SCOPED_TRACE(t.name);
     VaultFileV3 edited = read_v3(c.text.view());
     t.edit(edited);
-    auto by_password = open_vault_v3(reread(edited), as_bytes(kPassword), c.keyfile, std::nullopt, kNow);
+    auto by_password =
+        open_vault_v3(reread(edited), as_bytes(kPassword), c.keyfile, std::nullopt, kNow, system_random_source());
     EXPECT_EQ(by_password.ok(), !t.password_answer);
     if (!by_password.ok() && t.password_answer) {
       EXPECT_EQ(by_password.error().kind, *t.password_answer);
     }
-    auto by_device = unlock_with_device(std::move(edited), parse_device_identity(blob).value(), kNow);
+    auto by_device =
+        unlock_with_device(std::move(edited), parse_device_identity(blob).value(), kNow, system_random_source());
     EXPECT_EQ(by_device.ok(), !t.device_answer);
     if (!by_device.ok() && t.device_answer) {
       EXPECT_EQ(by_device.error().kind, *t.device_answer);

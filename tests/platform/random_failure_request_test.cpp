@@ -1,0 +1,189 @@
+// A random source that fails at its k-th draw, for every draw a request makes,
+// through the exported function: vault.create, vault.unlock (which makes the
+// session a new device identity), vault.rewrapCredentials and
+// vault.prepareSave (a new device's grant, the changed records, the manifest).
+// Each failure answers internal_failure, leaves the session table and every
+// session in it byte for byte as before, and leaves neither the password, the
+// document's texts nor a drawn key in released memory.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "core/document/vault_plaintext.hpp"
+#include "core/vault/vault_create.hpp"
+#include "platform/request_test_support.hpp"
+#include "probe/released_memory.hpp"
+
+namespace tolvane::platform {
+namespace {
+
+using namespace request_test;
+
+constexpr std::string_view kPassword = "mellow-quartz-harbour-1893";
+constexpr std::string_view kItemName = "Lantern account of Odile";
+constexpr std::string_view kEditedName = "Renamed lantern of Odile";
+
+std::string document_json() {
+  const std::string stamps = R"("createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z")";
+  return R"({"version":1,"id":"doc-1",)" + stamps + R"(,"items":[{"id":"i1","name":")" + std::string(kItemName) +
+         "\"," + stamps + R"(}],"folders":[],"settings":{}})";
+}
+
+// A vault holding the document, made once at the cheapest Argon2 cost.
+const std::string& vault_text() {
+  static const std::string text = [] {
+    auto vault =
+        core::detail::create_vault_v3_with({3, 65'536, 1, 19}, core::parse_vault_plaintext(document_json()).value(),
+                                           as_bytes(kPassword), std::nullopt, std::nullopt, system_random_source());
+    SecureString out;
+    core::write_vault_file_v3_json(vault.value().file, out);
+    return std::string(out.view());
+  }();
+  return text;
+}
+
+// Fails from draw k on, like FailingRandom, and keeps a copy of every 32-byte
+// draw it hands out (keys, salts, tokens) in storage of its own, so that a test
+// can look for them in released memory.
+class RecordingRandom final : public RandomSource {
+ public:
+  bool fill(std::span<std::uint8_t> out) noexcept override {
+    ++draws_;
+    if (draws_ >= fail_from_ || !system_random_source().fill(out)) return false;
+    if (out.size() == 32 && kept_ < keys_.size()) std::memcpy(keys_[kept_++].data(), out.data(), 32);
+    return true;
+  }
+  void fail_from(std::size_t k) noexcept { fail_from_ = k; }
+  std::size_t draws() const noexcept { return draws_; }
+  std::span<const std::array<std::uint8_t, 32>> keys() const noexcept { return {keys_.data(), kept_}; }
+
+ private:
+  std::size_t draws_ = 0;
+  std::size_t fail_from_ = SIZE_MAX;
+  std::array<std::array<std::uint8_t, 32>, 64> keys_{};
+  std::size_t kept_ = 0;
+};
+
+// Everything of the table a failed request must leave alone: its size, and of
+// each open session its summary reply, revision, document and vault file.
+std::string table_state(const std::vector<std::string>& handles) {
+  std::string state = std::to_string(open_session_count());
+  for (const std::string& handle : handles) {
+    state += "\n" + send(request("vault.summary", with_session(handle)));
+    SessionTableGuard table = lock_session_table();
+    const VaultSession* session = table.find(handle);
+    if (session == nullptr) return state + "\n<gone>";
+    SecureString document;
+    core::write_vault_plaintext_json(session->document(), document);
+    SecureString file;
+    core::write_vault_file_v3_json(session->unlocked().file, file);
+    state += "\n" + std::to_string(session->revision()) + "\n" + std::string(document.view()) + "\n" +
+             std::string(file.view());
+  }
+  return state;
+}
+
+std::string unlock_request() {
+  return request("vault.unlock", R"({"encryptedVault":)" + json_literal(vault_text()) + R"(,"password":")" +
+                                     std::string(kPassword) + "\"}");
+}
+
+std::string unlock() { return text_member(result_of(send(unlock_request())), "sessionHandle"); }
+
+struct RequestCase {
+  const char* name;
+  // Opens what the request works on (none, or one session) and returns the
+  // request; the handles it opened go to `handles`.
+  std::function<std::string(std::vector<std::string>& handles)> prepare;
+};
+
+const std::vector<RequestCase>& cases() {
+  static const std::vector<RequestCase> all = {
+      {"vault.create",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());  // a bystander
+         return request("vault.create",
+                        R"({"plaintext":)" + document_json() + R"(,"password":")" + std::string(kPassword) + "\"}");
+       }},
+      {"vault.unlock",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());
+         return unlock_request();
+       }},
+      {"vault.rewrapCredentials",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());
+         return request("vault.rewrapCredentials",
+                        with_session(handles[0], R"("currentPassword":")" + std::string(kPassword) +
+                                                     R"(","newPassword":"tidal-)" + std::string(kPassword) + "\""));
+       }},
+      {"vault.prepareSave",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());
+         const std::string renamed =
+             send(request("item.update", with_session(handles[0], R"("itemId":"i1","item":{"name":")" +
+                                                                      std::string(kEditedName) + "\"}")));
+         EXPECT_EQ(renamed.find("error"), std::string::npos) << renamed;
+         return request("vault.prepareSave", with_session(handles[0]));
+       }},
+  };
+  return all;
+}
+
+using RandomFailureRequests = EmptyTableTest;
+
+TEST_F(RandomFailureRequests, EveryDrawFailingAnswersInternalFailureAndChangesNothing) {
+  for (const RequestCase& c : cases()) {
+    SCOPED_TRACE(c.name);
+    lock_session_table().close_all();
+    std::vector<std::string> handles;
+    std::size_t draws = 0;
+    {
+      const std::string text = c.prepare(handles);
+      FailingRandom counting;
+      RandomSourceHooks hooks(counting);
+      InstalledHooks installed(hooks);
+      const std::string reply = send(text);
+      ASSERT_EQ(reply.find("\"error\""), std::string::npos) << reply;
+      draws = counting.draws();
+      ASSERT_GT(draws, 0u);
+    }
+    for (std::size_t k = 1; k <= draws; ++k) {
+      SCOPED_TRACE(k);
+      lock_session_table().close_all();
+      handles.clear();
+      const std::string text = c.prepare(handles);
+      const std::string before = table_state(handles);
+      RecordingRandom failing;
+      failing.fail_from(k);
+      std::optional<std::string> reply;
+      const testing::ReleasedBytes released = testing::released_during([&] {
+        RandomSourceHooks hooks(failing);
+        InstalledHooks installed(hooks);
+        char* raw = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        // An error reply carries nothing secret; it is kept past the probe.
+        if (raw != nullptr && std::strstr(raw, "\"error\"") != nullptr) reply.emplace(raw);
+        tolvane_native_string_free(raw);
+      });
+      ASSERT_TRUE(reply.has_value()) << "the request succeeded";
+      auto parsed = parse_json_value(*reply);
+      ASSERT_TRUE(parsed.ok()) << *reply;
+      EXPECT_EQ(text_member(*parsed->find("error"), "code"), "internal_failure") << *reply;
+      EXPECT_EQ(text_member(*parsed->find("error"), "message"), "The native bridge failed safely") << *reply;
+      EXPECT_EQ(failing.draws(), k);
+      EXPECT_EQ(table_state(handles), before);
+      EXPECT_FALSE(released.overflowed());
+      EXPECT_FALSE(released.holds(kPassword));
+      EXPECT_FALSE(released.holds(kItemName));
+      EXPECT_FALSE(released.holds(kEditedName));
+      for (const auto& key : failing.keys()) EXPECT_FALSE(released.holds(key));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::platform

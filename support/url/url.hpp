@@ -60,6 +60,7 @@ class Url : private UrlLayout {
   std::string_view path() const noexcept;
   std::optional<std::string_view> query() const noexcept;
   std::optional<std::string_view> fragment() const noexcept;
+  bool special() const noexcept { return special_; }
 
  private:
   friend class UrlBuilder;

@@ -301,6 +301,13 @@ CoreError refused_in(std::string_view owner, const CoreError& refusal) {
 
 }  // namespace
 
+Status<CoreError> check_vault_item(const JsonValue& item, bool history_allowed) {
+  ItemChecker checker;
+  if (!checker.item(item, history_allowed) || !checker.nesting_within(*item.as_object()))
+    return fail(checker.refused.error(member::kItems));
+  return ok_value;
+}
+
 Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document) {
   return validate_vault_model(document, DocumentChanges());
 }

@@ -37,6 +37,10 @@ Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document);
 // document (unique ids) and those of its header and settings apply in full.
 Status<CoreError> validate_vault_model(const TolvaneVaultPlaintext& document, const DocumentChanges& changed);
 
+// One item as the document rules take it; `history_allowed` is false for a
+// history snapshot. The import checks what it builds with it.
+Status<CoreError> check_vault_item(const JsonValue& item, bool history_allowed);
+
 // One-time-code entries, folders and settings.
 Status<CoreError> check_totp_config(const JsonValue& value);
 Status<CoreError> check_vault_folder(const JsonValue& value);

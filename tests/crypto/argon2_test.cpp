@@ -35,7 +35,7 @@ TEST(Argon2, MatchesRfc9106Vectors) {
 }
 
 TEST(Argon2, AgreesWithPythonArgon2ForBothVersions) {
-  if (!test::tool_available("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  if (!test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
   std::vector<std::uint8_t> pwd(32);
   for (std::size_t i = 0; i < pwd.size(); ++i) pwd[i] = static_cast<std::uint8_t>(i * 7 + 3);
   const std::string salt_text = "a-salt-of-some-length-29bytes";
@@ -51,7 +51,7 @@ TEST(Argon2, AgreesWithPythonArgon2ForBothVersions) {
   for (const auto& c : cases) {
     const Argon2Params params{c.variant, c.version, c.memory_kib, c.iterations, c.lanes};
     const auto ref = test::python_argon2_hex(pwd, salt, params);
-    if (!ref) GTEST_SKIP() << "python3-argon2 unavailable";
+    if (!ref) FAIL() << "python3-argon2 unavailable";
     auto out = argon2_hash(params, pwd, salt, 32);
     ASSERT_TRUE(out.ok()) << out.error().message;
     EXPECT_EQ(tohex(*out), *ref) << c.memory_kib << " KiB, t=" << c.iterations << ", p=" << c.lanes;

@@ -103,7 +103,7 @@ TEST(StreamCipher, CallsContinueTheKeyStreamInsideABlock) {
 }
 
 TEST(StreamCipher, ChaCha20AgreesWithPythonCryptography) {
-  if (!test::tool_available("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  if (!test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
   const auto key = unhex("c0ffee00112233445566778899aabbccddeeff00112233445566778899aabbcc");
   const auto nonce = unhex("0102030405060708090a0b0c");
   // The library's 16-byte nonce is the 32-bit little-endian counter, then the
@@ -118,7 +118,7 @@ TEST(StreamCipher, ChaCha20AgreesWithPythonCryptography) {
       "')\n"
       "e = Cipher(algorithms.ChaCha20(k, n), mode=None).encryptor()\n"
       "print(e.update(bytes(300)).hex())\n");
-  if (!ref) GTEST_SKIP() << "python3-cryptography unavailable";
+  if (!ref) FAIL() << "python3-cryptography unavailable";
   EXPECT_EQ(tohex(keystream(StreamCipherKind::ChaCha20, key, nonce, 300)), *ref);
 }
 
@@ -132,7 +132,7 @@ TEST(StreamCipher, RefusesWrongKeyAndNonceLengths) {
 }
 
 TEST(Aes256EncryptRounds, AgreesWithPythonCryptography) {
-  if (!test::tool_available("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  if (!test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
   const auto key = unhex("5e8a1c3f7b2d9e0416a8c3f5e7d9b1a3c5e7092b4d6f8a1c3e5f7091b2d4f6a8");
   const auto blocks_in = unhex("00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0");
   for (std::uint64_t rounds : {0ull, 1ull, 1000ull}) {
@@ -148,7 +148,7 @@ TEST(Aes256EncryptRounds, AgreesWithPythonCryptography) {
         std::to_string(rounds) +
         "): b = e.update(b)\n"
         "print(b.hex())\n");
-    if (!ref) GTEST_SKIP() << "python3-cryptography unavailable";
+    if (!ref) FAIL() << "python3-cryptography unavailable";
     std::array<std::uint8_t, 32> blocks;
     std::copy(blocks_in.begin(), blocks_in.end(), blocks.begin());
     ASSERT_TRUE(aes256_encrypt_rounds(key, blocks, rounds));

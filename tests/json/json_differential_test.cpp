@@ -186,7 +186,7 @@ std::string run_python(const std::filesystem::path& input) {
 }
 
 TEST(JsonDifferential, SortedWriterMatchesPython) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 absent";
+  if (!std::filesystem::exists("/usr/bin/python3")) FAIL() << "python3 absent";
   CorpusGenerator generator(0x70117a3e);
   std::vector<std::string> texts;
   std::string ours;

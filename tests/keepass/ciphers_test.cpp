@@ -46,13 +46,13 @@ std::optional<Bytes> python_aes_cbc(const Bytes& key, const Bytes& iv, const Byt
 }
 
 TEST(OuterCipher, AesCbcRemovesPaddingAndRefusesBadPadding) {
-  if (!test::tool_available("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  if (!test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
   const Bytes key(32, 0x11), iv(16, 0x22);
   for (std::size_t len : {0u, 1u, 15u, 16u, 33u}) {
     Bytes plain(len);
     for (std::size_t i = 0; i < len; ++i) plain[i] = static_cast<std::uint8_t>(i);
     auto ct = python_aes_cbc(key, iv, plain, true);
-    if (!ct) GTEST_SKIP() << "python3-cryptography unavailable";
+    if (!ct) FAIL() << "python3-cryptography unavailable";
     auto d = make_outer_cipher(KeePassOuterCipher::Aes256, key, iv);
     ASSERT_TRUE(d.ok());
     auto out = d->decrypt(*ct);
@@ -149,7 +149,7 @@ TEST(OuterCipher, ChaCha20DecryptsAnyLengthFromBlockZero) {
 }
 
 TEST(InnerStream, SalsaAndChaChaDeriveKeyAndNonceFromTheStreamKey) {
-  if (!test::tool_available("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  if (!test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
   const Bytes stream_key = unhex("0102030405060708090a0b0c0d0e0f10111213141516171819");
   // ChaCha20: key and nonce from SHA-512 of the stream key.
   auto ref = test::run_python(
@@ -160,7 +160,7 @@ TEST(InnerStream, SalsaAndChaChaDeriveKeyAndNonceFromTheStreamKey) {
       "')).digest()\n"
       "e = Cipher(algorithms.ChaCha20(h[:32], bytes(4) + h[32:44]), mode=None).encryptor()\n"
       "print(e.update(bytes(70)).hex())\n");
-  if (!ref) GTEST_SKIP() << "python3-cryptography unavailable";
+  if (!ref) FAIL() << "python3-cryptography unavailable";
   auto chacha = make_inner_stream_cipher(KeePassInnerStream::ChaCha20, stream_key);
   // Two calls of 10 and 60 bytes use key stream bytes 0-9 and 10-69.
   auto a = chacha.decrypt(Bytes(10, 0));

@@ -110,7 +110,7 @@ TEST(AesKdf, ZeroRoundsIsTheHashOfTheCompositeKey) {
 }
 
 TEST(AesKdf, AgreesWithPythonCryptography) {
-  if (!test::tool_available("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  if (!test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
   const auto k = composite();
   Bytes seed(32);
   for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 13 + 1);
@@ -125,7 +125,7 @@ TEST(AesKdf, AgreesWithPythonCryptography) {
       "')\n"
       "for _ in range(4321): b = e.update(b)\n"
       "print(hashlib.sha256(b).hexdigest())\n");
-  if (!ref) GTEST_SKIP() << "python3-cryptography unavailable";
+  if (!ref) FAIL() << "python3-cryptography unavailable";
   auto out = make_keepass_kdf(AesKdf{seed, 4321}).transform_key(k);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(tohex(*out), *ref);
@@ -196,7 +196,7 @@ TEST(Argon2Kdf, LimitsInOrderBeforeAnyWork) {
 }
 
 TEST(Argon2Kdf, AgreesWithPythonArgon2AtTheLimits) {
-  if (!test::tool_available("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  if (!test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
   const auto k = composite();
   const struct Case {
     const char* what;
@@ -212,7 +212,7 @@ TEST(Argon2Kdf, AgreesWithPythonArgon2AtTheLimits) {
     const crypto::Argon2Params reference{c.kdf.variant, c.kdf.version, static_cast<std::uint32_t>(c.kdf.memory / 1024),
                                          static_cast<std::uint32_t>(c.kdf.iterations), c.kdf.parallelism};
     const auto ref = test::python_argon2_hex(k, c.kdf.salt, reference);
-    if (!ref) GTEST_SKIP() << "python3-argon2 unavailable";
+    if (!ref) FAIL() << "python3-argon2 unavailable";
     auto out = make_keepass_kdf(c.kdf).transform_key(k);
     ASSERT_TRUE(out.ok()) << c.what << ": " << format_keepass_crypto_error(out.error());
     EXPECT_EQ(tohex(*out), *ref) << c.what;

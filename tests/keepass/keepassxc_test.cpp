@@ -33,7 +33,7 @@ Bytes read_file(const std::filesystem::path& p) {
 class KeePassXcFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::tool_available(kCli)) GTEST_SKIP() << "keepassxc-cli not installed";
+    if (!test::tool_available(kCli)) FAIL() << "keepassxc-cli not installed";
     char tmpl[] = "/tmp/tolvane-kpxc-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;

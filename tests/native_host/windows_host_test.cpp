@@ -32,7 +32,7 @@ class WindowsHost : public ::testing::Test {
       return;
     }
     if (wine_.empty() || wine_.ends_with("NOTFOUND")) {
-      skip_reason_ = "wine is not installed: the Windows host cannot be run here";
+      failure_ = "wine is not installed: the Windows host cannot be run here";
       return;
     }
     host_ = programs + "/tolvane_native_host.exe";
@@ -41,7 +41,7 @@ class WindowsHost : public ::testing::Test {
     os_layer_check_ = programs + "/os_layer_check.exe";
     for (const auto& program : {host_, test_host_, server_, os_layer_check_}) {
       if (!std::filesystem::exists(program)) {
-        skip_reason_ = program + " was not built (no mingw-w64 cross compiler?)";
+        failure_ = program + " was not built (no mingw-w64 cross compiler?)";
         return;
       }
     }
@@ -61,8 +61,8 @@ class WindowsHost : public ::testing::Test {
     const auto probe = run_program({wine_, server_, "probe"}, {}, {}, 180s);
     const std::string said(probe.output.begin(), probe.output.end());
     if (!probe.exited || probe.exit_code != 0 || !said.starts_with("ok")) {
-      skip_reason_ = "wine cannot run Windows programs here (exit " + std::to_string(probe.exit_code) + ", output \"" +
-                     said + "\")";
+      failure_ = "wine cannot run Windows programs here (exit " + std::to_string(probe.exit_code) + ", output \"" +
+                 said + "\")";
       return;
     }
     std::printf("wine ready after %lld ms\n", static_cast<long long>(probe.elapsed.count()));
@@ -76,6 +76,7 @@ class WindowsHost : public ::testing::Test {
 
   void SetUp() override {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    if (!failure_.empty()) FAIL() << failure_;
   }
 
   // Runs a Windows program under wine. On a loaded machine wine itself, not
@@ -105,6 +106,8 @@ class WindowsHost : public ::testing::Test {
   }
 
   static inline std::string skip_reason_;
+  // What keeps the Windows programs from running where they should: each test fails with it.
+  static inline std::string failure_;
   static inline std::string wine_;
   static inline std::string host_;
   static inline std::string test_host_;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check_plain_text_members.sh ROOT: no record in core/, keepass/ or platform/
+# check_plain_text_members.sh ROOT: no record in core/, keepass/, import/ or platform/
 # keeps a text in a plain std::string member unless the member is listed in
 # tests/library/plain_text_members.txt with the reason it holds no secret.
 #
@@ -23,5 +23,5 @@ while IFS= read -r hit; do
     echo "plain std::string member: $key"
     fail=1
   fi
-done < <(grep -rnE "$pattern" --include='*.hpp' "$root/core" "$root/keepass" "$root/platform" || true)
+done < <(grep -rnE "$pattern" --include='*.hpp' "$root/core" "$root/keepass" "$root/import" "$root/platform" || true)
 exit $fail

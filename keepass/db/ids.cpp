@@ -2,16 +2,20 @@
 
 #include <cstring>
 
-#include "support/random.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::keepass {
 namespace {
 
+// The key of the model's hash maps, drawn once per process so that a file's
+// identifiers cannot be chosen to collide. It belongs to no request and
+// changes no output, so it comes from the system source, not a request's;
+// should that draw fail, the maps still work with a fixed key.
 std::uint64_t process_seed() noexcept {
   static const std::uint64_t seed = [] {
     std::uint8_t b[8] = {};
     std::uint64_t s = 0x9E3779B97F4A7C15ull;
-    if (random_fill(b)) std::memcpy(&s, b, sizeof s);
+    if (system_random_source().fill(b)) std::memcpy(&s, b, sizeof s);
     return s;
   }();
   return seed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/document/validation.hpp"
 #include "core/shared/core_texts.hpp"
@@ -134,7 +135,20 @@ Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const Tolvan
     }
     ManifestHeaderView covered = ManifestHeaderView::of(file.header);
     covered.updated_at = updated_at.view();
-    return seal_manifest(vault.root_key, covered, records, attachments, random);
+    auto sealed = seal_manifest(vault.root_key, covered, records, attachments, random);
+    if (!sealed) return sealed;
+    // Measured as it would be installed: the staged parts swapped in, then back.
+    const auto swap_staged = [&] {
+      std::swap(file.records, records);
+      std::swap(file.attachments, attachments);
+      std::swap(file.header.updated_at, updated_at);
+      std::swap(file.manifest, *sealed);
+    };
+    swap_staged();
+    auto bound = check_reopening_bound(file);
+    swap_staged();
+    if (!bound) return fail(std::move(bound).error());
+    return sealed;
   }();
   if (!manifest) {
     restore_attachments(file.attachments, attachments, moved);

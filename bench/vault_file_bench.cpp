@@ -4,6 +4,10 @@
 // the same text; writing (write_vault_file_v3_json) against the sorted value
 // writer on the same content. Each benchmark reports MB/s of both and the
 // ratio ours / baseline (lower is better; the target is 1.5 or less).
+// EmbeddedSize: the one-walk count of the text's escaped length that bounds
+// every handed-out file (embedded_vault_file_v3_size) against writing the
+// text (write_vault_file_v3_json, what serialising a file does after its
+// structure check); it must be far cheaper.
 
 #include <benchmark/benchmark.h>
 
@@ -141,9 +145,27 @@ void BM_WriteFile(benchmark::State& state) {
   timing.report(state, "json_writer", bytes);
 }
 
+void BM_EmbeddedSize(benchmark::State& state) {
+  const VaultFileV3& file = sample_file();
+  bench::PairedTiming timing;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    timing.time(
+        state, [&] { benchmark::DoNotOptimize(embedded_vault_file_v3_size(file)); },
+        [&] {
+          SecureString out;
+          write_vault_file_v3_json(file, out);
+          bytes = out.size();
+          benchmark::DoNotOptimize(out);
+        });
+  }
+  timing.report(state, "file_writer", bytes);
+}
+
 BENCHMARK_CAPTURE(BM_ReadFile, vs_tree, true)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_ReadFile, vs_value, false)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_WriteFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EmbeddedSize)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -53,10 +54,22 @@ struct RecordDescription {
   std::array<RecordMember<R>, N> members;
 };
 
+// Member names are plain identifiers, which no writer escapes.
+constexpr bool is_plain_name(std::string_view name) {
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return !name.empty();
+}
+
 template <class R, std::size_t N>
 constexpr RecordDescription<R, N> describe(NamePolicy names, const RecordMember<R> (&members)[N]) {
   RecordDescription<R, N> description{names, {}};
-  for (std::size_t i = 0; i < N; ++i) description.members[i] = members[i];
+  for (std::size_t i = 0; i < N; ++i) {
+    // Refused while compiling: every description is a constant.
+    if (!is_plain_name(members[i].name)) throw std::logic_error("a member name needs escapes");
+    description.members[i] = members[i];
+  }
   return description;
 }
 
@@ -116,6 +129,7 @@ std::size_t described_embedded_size(const R& record, const RecordDescription<R, 
   constexpr std::size_t kColon = 1;
   constexpr std::size_t kComma = 1;
   constexpr std::size_t kNull = 4;
+  constexpr std::size_t kEmbeddedQuotes = 4;  // a plain name's two quotes, each escaped
   std::size_t size = kBraces;
   bool first = true;
   for (const RecordMember<R>& member : description.members) {
@@ -123,7 +137,7 @@ std::size_t described_embedded_size(const R& record, const RecordDescription<R, 
     if (!present && member.absent != Absent::null) continue;
     if (!first) size += kComma;
     first = false;
-    size += json_string_embedded_size(member.name) + kColon;
+    size += member.name.size() + kEmbeddedQuotes + kColon;
     size += present ? member.embedded_size(record) : kNull;
   }
   return size;

@@ -60,6 +60,36 @@ constexpr bool escape_test_matches_table() {
 }
 static_assert(escape_test_matches_table());
 
+// Whether the N bytes at `p` hold one that needs an escape: branch-free, so
+// the compiler tests the block in vector registers.
+template <std::size_t N>
+bool block_holds_escaped_byte(const unsigned char* p) {
+  unsigned char found = 0;
+  for (std::size_t i = 0; i < N; ++i) found |= static_cast<unsigned char>(is_escaped(p[i]));
+  return found != 0;
+}
+
+// Most texts of a vault file (base64url, digits, times) hold no byte that
+// needs an escape; this settles them a block at a time, the last block
+// overlapping the one before where the length is not a multiple of it.
+bool holds_escaped_byte(const unsigned char* bytes, std::size_t size) {
+  constexpr std::size_t kBlock = 32;
+  if (size >= kBlock) {
+    for (std::size_t i = 0; i + kBlock <= size; i += kBlock) {
+      if (block_holds_escaped_byte<kBlock>(bytes + i)) return true;
+    }
+    return block_holds_escaped_byte<kBlock>(bytes + size - kBlock);
+  }
+  if (size >= kBlock / 2) {
+    return block_holds_escaped_byte<kBlock / 2>(bytes) ||
+           block_holds_escaped_byte<kBlock / 2>(bytes + size - kBlock / 2);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (is_escaped(bytes[i])) return true;
+  }
+  return false;
+}
+
 template <class Int>
 void append_integer(SecureString& out, Int value) {
   char buffer[24];
@@ -92,20 +122,8 @@ void append_json_string(SecureString& out, std::string_view text) {
 
 std::size_t json_string_embedded_size(std::string_view text) {
   constexpr std::size_t kQuotes = 2 * escaped_size('"');
-  // Most texts of a vault file (base64url, digits, times) hold no byte that
-  // needs an escape; one branch-free test over blocks settles those, and only
-  // a text that holds one is counted byte by byte.
-  constexpr std::size_t kBlock = 32;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t whole = text.size() - text.size() % kBlock;
-  bool any = false;
-  for (std::size_t i = 0; i < whole && !any; i += kBlock) {
-    unsigned char found = 0;
-    for (std::size_t j = 0; j < kBlock; ++j) found |= static_cast<unsigned char>(is_escaped(bytes[i + j]));
-    any = found != 0;
-  }
-  for (std::size_t i = whole; i < text.size() && !any; ++i) any = is_escaped(bytes[i]);
-  if (!any) return text.size() + kQuotes;
+  if (!holds_escaped_byte(bytes, text.size())) return text.size() + kQuotes;
   std::size_t size = kQuotes;
   for (std::size_t i = 0; i < text.size(); ++i) size += kEmbedded[bytes[i]];
   return size;

@@ -33,6 +33,8 @@ class RegistrationStage {
   RegistrationStage& operator=(const RegistrationStage&) = delete;
   ~RegistrationStage();
 
+  // The staged record list (the document's records as they will be installed).
+  std::span<const RecordRevisionV3> records() const noexcept { return records_; }
   // Adds an attachment sealed for this vault; the installed list is then
   // sorted by attachmentId (stable).
   void add_attachment(AttachmentV3 attachment);

@@ -29,6 +29,7 @@
 //                               threads vs one alone, in wall time (target near 1)
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@
 #include "core/vault/device_registration.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
+#include "core/vault/reopening_bound.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
@@ -48,6 +50,7 @@
 #include "support/codec.hpp"
 #include "support/crypto/gcm.hpp"
 #include "support/json/json_writer.hpp"
+#include "support/request_limits.hpp"
 
 namespace {
 
@@ -61,8 +64,6 @@ using tolvane::bench::thread_cpu_seconds;
 constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
 constexpr std::string_view kPassword = "bench password";
 constexpr std::string_view kNow = "2026-02-01T00:00:00+00:00";
-// The largest request the exported function takes.
-constexpr std::size_t kMaxRequestBytes = 100'663'296;
 
 struct MadeVault {
   SecureString text;
@@ -394,4 +395,10 @@ BENCHMARK(BM_ParallelUnlocks)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 }  // namespace
 
-int main(int argc, char** argv) { return tolvane::bench::run_benchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  // The generated 100,000-item vault's file is past the reopening bound; the
+  // core benchmarks create and save it all the same (the bound is still
+  // measured, never met).
+  tolvane::core::detail::set_reopening_bound(SIZE_MAX);
+  return tolvane::bench::run_benchmarks(argc, argv);
+}

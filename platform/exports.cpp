@@ -9,6 +9,7 @@
 #include "platform/request_hooks.hpp"
 #include "platform/request_processor.hpp"
 #include "platform/tolvane_platform.h"
+#include "support/request_limits.hpp"
 #include "support/secure_memory.hpp"
 
 namespace {
@@ -30,7 +31,7 @@ char* hand_over(std::string_view text) noexcept {
 }
 
 SecureString answer(const std::uint8_t* request, std::size_t length) {
-  if (request == nullptr || length == 0 || length > platform::kMaxRequestBytes) {
+  if (request == nullptr || length == 0 || length > tolvane::kMaxRequestBytes) {
     return platform::write_error_envelope({}, tolvane::api_errors::invalid_request);
   }
   // A private copy of exactly the request's length; the caller's buffer is not

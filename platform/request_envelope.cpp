@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "support/json/value_record.hpp"
+#include "support/request_limits.hpp"
 
 namespace tolvane::platform {
 
@@ -44,7 +45,7 @@ Result<RequestEnvelope, JsonReadError> parse_request_envelope(std::string_view t
 }
 
 bool is_valid_request_id(std::string_view id) noexcept {
-  if (id.empty() || id.size() > 128) return false;
+  if (id.empty() || id.size() > kMaxRequestIdBytes) return false;
   for (char c : id) {
     if (!is_request_id_byte(static_cast<unsigned char>(c))) return false;
   }

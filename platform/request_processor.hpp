@@ -4,13 +4,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "support/request_limits.hpp"
 #include "support/secure_memory.hpp"
 
 namespace tolvane::platform {
 
-// Requests are 1 to 100,663,296 bytes (96 MiB).
-inline constexpr std::size_t kMaxRequestBytes = 100'663'296;
-
+// Takes a request of 1 to kMaxRequestBytes bytes (support/request_limits.hpp).
 // Reads the envelope, checks the protocol version and then the request
 // identifier, dispatches the operation and writes the reply envelope. Every
 // failure is answered as an error envelope; only internal faults (exceptions)

@@ -20,6 +20,8 @@ using ByteSpan = std::span<const std::uint8_t>;
 
 // Standard base64 with "=" padding.
 std::string base64_encode(ByteSpan bytes);
+// The length of base64_encode's text for `bytes` bytes.
+constexpr std::size_t base64_text_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 std::optional<SecureBytes> base64_decode(std::string_view text);
 // The same acceptance, for a text of exactly out.size() bytes, decoded into
 // `out` (small values of a fixed size: no allocation). False for any other

@@ -22,6 +22,8 @@ inline constexpr std::string_view kDeviceCannotBeReEnrolled = "device identifier
 inline constexpr std::string_view kDeviceRegistryFull = "device registry is full";
 // A rebuilt file that the structure check's counts would refuse.
 inline constexpr std::string_view kVaultFileLimitsExceeded = "vault file exceeds the format's limits";
+// A file whose text the longest vault.unlock request could not carry back.
+inline constexpr std::string_view kVaultFileTooLargeToReopen = "vault file too large to reopen";
 inline constexpr std::string_view kDeviceGrantNotFound = "device grant not found";
 inline constexpr std::string_view kInvalidDeviceIdentityBlob = "invalid device identity blob";
 inline constexpr std::string_view kInvalidDeviceIdentity = "invalid device identity";

@@ -242,7 +242,14 @@ Status<CoreError> add_attachments(UnlockedVaultV3& vault, const TolvaneVaultPlai
     if (!sealed) return fail(sealed.error());
     stage->add_attachment(std::move(*sealed));
   }
-  return install_registration(*stage, random);
+  auto installed = install_registration(*stage, random);
+  // A file too large to reopen holds too many attachment bytes: nothing is
+  // lost, removing attachments or items makes room again.
+  if (!installed && installed.error().kind == CoreErrorKind::InvalidInput &&
+      installed.error().text.view() == texts::kVaultFileTooLargeToReopen) {
+    return fail(invalid(texts::kVaultAttachmentLimitExceeded));
+  }
+  return installed;
 }
 
 Result<SecureBytes, CoreError> read_attachment(const UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,

@@ -206,11 +206,18 @@ Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& r
   swap_parts();
   auto manifest = seal_manifest(stage.vault_->root_key, ManifestHeaderView::of(file.header), file.records,
                                 file.attachments, random);
-  if (!manifest) {
+  // Measured as it would be handed out: the new manifest in place too.
+  Status<CoreError> bound = ok_value;
+  if (manifest) {
+    std::swap(file.manifest, *manifest);
+    bound = check_reopening_bound(file);
+    std::swap(file.manifest, *manifest);
+  }
+  if (!manifest || !bound) {
     swap_parts();
     unmerge();
     stage.give_back();
-    return fail(manifest.error());
+    return fail(manifest ? std::move(bound).error() : manifest.error());
   }
   stage.staged_ = false;
   install_resealed_payloads(std::move(stage.resealed_), stage.vault_->record_map);

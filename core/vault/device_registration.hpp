@@ -12,6 +12,7 @@
 
 #include "core/document/document_changes.hpp"
 #include "core/document/vault_plaintext.hpp"
+#include "core/vault/reopening_bound.hpp"
 #include "core/vault/reseal.hpp"
 #include "core/vault/unlocked_vault.hpp"
 #include "support/random_source.hpp"
@@ -64,8 +65,9 @@ class RegistrationStage {
 Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& vault,
                                                                const TolvaneVaultPlaintext& document,
                                                                DocumentChanges& changed, RandomSource& random);
-// Checks the staged file's counts, seals its manifest and installs it; on
-// success `changed` is cleared. On failure the stage is given back at once.
+// Checks the staged file's counts, seals its manifest, checks the reopening
+// bound on the file as it would stand, and installs it; on success `changed`
+// is cleared. On failure the stage is given back at once.
 Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& random);
 
 // All or nothing: the new parts are built aside and swapped in only when
@@ -76,7 +78,8 @@ Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& r
 // InvalidInput "device registry is full" when the device has no grant and the
 // registry is at its limit (before any key work); InvalidInput "vault file
 // exceeds the format's limits" for a rebuilt file the structure check would
-// refuse; the grant's, reseal's and manifest's errors (RandomFailure when one
+// refuse; InvalidInput "vault file too large to reopen" for a rebuilt file
+// over the reopening bound; the grant's, reseal's and manifest's errors (RandomFailure when one
 // of their draws from `random` fails).
 Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
                                             RandomSource& random);
@@ -89,7 +92,8 @@ Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const Tolvan
 
 // The count limits of the structure check (grants, records, attachments and
 // the total of chunks) on a file this library built; InvalidInput when one is
-// broken. Every rebuilt file passes here before it is installed.
+// broken. Every rebuilt file passes here, and through check_reopening_bound
+// (reopening_bound.hpp), before it is installed.
 Status<CoreError> check_rebuilt_file_counts(std::size_t devices, std::size_t records,
                                             std::span<const AttachmentV3> attachments);
 

@@ -68,6 +68,7 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
   if (auto counts = check_rebuilt_file_counts(header.devices.size(), file.records.size(), file.attachments); !counts) {
     return fail(std::move(counts).error());
   }
+  if (auto bound = check_reopening_bound(file); !bound) return fail(std::move(bound).error());
 
   return UnlockedVaultV3{std::move(vault_id), std::move(*identity),  std::move(file),
                          std::move(root_key), std::move(record_map), std::nullopt};

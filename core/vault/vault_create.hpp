@@ -15,8 +15,9 @@ namespace tolvane::core {
 // document's createdAt. Every random byte comes from `random`; nothing is
 // drawn before the document and the credential limits pass. CorruptVault for
 // an invalid document; InvalidInput "new vault attachment bytes are missing"
-// when any item (or history snapshot) refers to an attachment; RandomFailure
-// when a draw fails.
+// when any item (or history snapshot) refers to an attachment; InvalidInput
+// "vault file too large to reopen" when the new file passes the reopening
+// bound (reopening_bound.hpp); RandomFailure when a draw fails.
 Result<UnlockedVaultV3, CoreError> create_vault_v3(const TolvaneVaultPlaintext& document, ByteSpan password,
                                                    Keyfile keyfile, std::optional<DeviceIdentity> identity,
                                                    RandomSource& random);

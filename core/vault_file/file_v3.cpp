@@ -89,6 +89,10 @@ void write_vault_file_v3_json(const VaultFileV3& file, SecureString& out) {
   write_described_text(file, vault_file_detail::kFile, out);
 }
 
+std::size_t embedded_vault_file_v3_size(const VaultFileV3& file) {
+  return vault_file_detail::described_embedded_size(file, vault_file_detail::kFile);
+}
+
 // Position by position through the records' own operator== (every member,
 // optional ones absent on both sides or equal on both).
 bool eq_revision_slices(std::span<const RecordRevisionV3> a, std::span<const RecordRevisionV3> b) {

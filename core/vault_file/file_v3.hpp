@@ -3,6 +3,7 @@
 // and the encrypted manifest. `write_vault_file_v3_json` gives the exact bytes
 // the host stores; reading then writing a file yields its canonical form.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -84,6 +85,10 @@ Result<VaultFileV3, CoreError> read_vault_file_v3(JsonNode node);
 
 // Writer: appends compact JSON in declaration order.
 void write_vault_file_v3_json(const VaultFileV3& file, SecureString& out);
+// The length of the writer's text once escaped as the body of a JSON string,
+// as a request carrying the file back holds it; counted in one walk over the
+// file, without writing it.
+std::size_t embedded_vault_file_v3_size(const VaultFileV3& file);
 
 // Position-by-position equality of two lists; the callers compare lengths
 // first, and lists of different lengths are simply unequal here.

@@ -62,6 +62,10 @@ struct LegacyHeaderKind {
     if (const auto* v1 = std::get_if<VaultFileHeaderV1>(&header)) return write_described_text(*v1, kV1Header, out);
     write_described_text(std::get<VaultFileHeaderV2>(header), kV2Header, out);
   }
+  static std::size_t embedded_size(const LegacyVaultFileHeader& header) {
+    if (const auto* v1 = std::get_if<VaultFileHeaderV1>(&header)) return described_embedded_size(*v1, kV1Header);
+    return described_embedded_size(std::get<VaultFileHeaderV2>(header), kV2Header);
+  }
   static JsonValue value(const LegacyVaultFileHeader& header) {
     if (const auto* v1 = std::get_if<VaultFileHeaderV1>(&header)) return described_to_value(*v1, kV1Header);
     return described_to_value(std::get<VaultFileHeaderV2>(header), kV2Header);

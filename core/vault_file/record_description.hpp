@@ -1,9 +1,10 @@
 #pragma once
 // One description per vault-file record: the ordered list of its members, each
 // with its JSON name, whether it may be missing, and how its value is read from
-// the tree, written as compact text and built as a JsonValue. The reader, the
-// text writer and the value writer all walk the same list, so a member added,
-// renamed or moved changes all three at once.
+// the tree, written as compact text, measured as that text embedded in a JSON
+// string, and built as a JsonValue. The reader, the text writer, the measure
+// and the value writer all walk the same list, so a member added, renamed or
+// moved changes all four at once.
 //
 // Names in the object form follow the description's NamePolicy (unknown
 // names skipped, a declared name met twice refused, for every vault-file
@@ -41,6 +42,8 @@ struct RecordMember {
   // Whether the member has a value to write (always, for a required member).
   bool (*present)(const R& record);
   void (*write_text)(const R& record, SecureString& out);
+  // The length of what write_text appends, once escaped as a JSON string body.
+  std::size_t (*embedded_size)(const R& record);
   JsonValue (*to_value)(const R& record);
 };
 
@@ -57,7 +60,7 @@ constexpr RecordDescription<R, N> describe(NamePolicy names, const RecordMember<
   return description;
 }
 
-// ---- the three walks over a description ----
+// ---- the four walks over a description ----
 
 template <class R, std::size_t N>
 bool read_described(JsonNode node, const RecordDescription<R, N>& description, R& record) {
@@ -103,6 +106,27 @@ void write_described_text(const R& record, const RecordDescription<R, N>& descri
     }
   }
   writer.close();
+}
+
+// The length of write_described_text's text escaped as the body of a JSON
+// string, member for member as the writer places them.
+template <class R, std::size_t N>
+std::size_t described_embedded_size(const R& record, const RecordDescription<R, N>& description) {
+  constexpr std::size_t kBraces = 2;
+  constexpr std::size_t kColon = 1;
+  constexpr std::size_t kComma = 1;
+  constexpr std::size_t kNull = 4;
+  std::size_t size = kBraces;
+  bool first = true;
+  for (const RecordMember<R>& member : description.members) {
+    const bool present = member.present(record);
+    if (!present && member.absent != Absent::null) continue;
+    if (!first) size += kComma;
+    first = false;
+    size += json_string_embedded_size(member.name) + kColon;
+    size += present ? member.embedded_size(record) : kNull;
+  }
+  return size;
 }
 
 template <class R, std::size_t N>
@@ -157,6 +181,7 @@ template <>
 struct Kind<SecureString> {
   static bool read(JsonNode node, SecureString& out) { return read_text(node, out); }
   static void write(const SecureString& value, SecureString& out) { append_json_string(out, value.view()); }
+  static std::size_t embedded_size(const SecureString& value) { return json_string_embedded_size(value.view()); }
   static JsonValue value(const SecureString& value) { return JsonValue(value.view()); }
 };
 
@@ -165,6 +190,7 @@ requires std::is_unsigned_v<T>
 struct Kind<T> {
   static bool read(JsonNode node, T& out) { return read_unsigned(node, out); }
   static void write(const T& value, SecureString& out) { append_json_unsigned(out, value); }
+  static std::size_t embedded_size(const T& value) { return json_unsigned_size(value); }
   static JsonValue value(const T& value) { return JsonValue(std::uint64_t{value}); }
 };
 
@@ -178,6 +204,10 @@ struct Nested {
   template <class T>
   static void write(const T& value, SecureString& out) {
     write_described_text(value, D, out);
+  }
+  template <class T>
+  static std::size_t embedded_size(const T& value) {
+    return described_embedded_size(value, D);
   }
   template <class T>
   static JsonValue value(const T& value) {
@@ -195,6 +225,14 @@ struct ListOf {
   template <class T>
   static void write(const std::vector<T>& list, SecureString& out) {
     write_list(list, out, [](const T& element, SecureString& into) { K::write(element, into); });
+  }
+  template <class T>
+  static std::size_t embedded_size(const std::vector<T>& list) {
+    constexpr std::size_t kBrackets = 2;
+    constexpr std::size_t kComma = 1;
+    std::size_t size = kBrackets + (list.empty() ? 0 : (list.size() - 1) * kComma);
+    for (const T& element : list) size += K::embedded_size(element);
+    return size;
   }
   template <class T>
   static JsonValue value(const std::vector<T>& list) {
@@ -227,6 +265,7 @@ constexpr RecordMember<member_detail::RecordOf<M>> member(std::string_view name,
             },
             [](const R& record) { return (record.*M).has_value(); },
             [](const R& record, SecureString& out) { K::write(*(record.*M), out); },
+            [](const R& record) { return K::embedded_size(*(record.*M)); },
             [](const R& record) { return K::value(*(record.*M)); }};
   } else {
     return {name,
@@ -234,6 +273,7 @@ constexpr RecordMember<member_detail::RecordOf<M>> member(std::string_view name,
             [](JsonNode value, R& record) { return K::read(value, record.*M); },
             [](const R&) { return true; },
             [](const R& record, SecureString& out) { K::write(record.*M, out); },
+            [](const R& record) { return K::embedded_size(record.*M); },
             [](const R& record) { return K::value(record.*M); }};
   }
 }

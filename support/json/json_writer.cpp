@@ -22,6 +22,43 @@ constexpr std::array<char, 256> make_escape_table() {
   return table;
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
+constexpr char kHex[] = "0123456789abcdef";
+
+// The length of one byte once written inside a JSON string.
+constexpr std::size_t escaped_size(char byte) {
+  const char e = kEscape[static_cast<unsigned char>(byte)];
+  return e == 0 ? 1 : e == 'u' ? 6 : 2;
+}
+
+// The length of each byte's escape once escaped again.
+constexpr std::array<std::uint8_t, 256> make_embedded_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    const char e = kEscape[b];
+    std::size_t size = 0;
+    if (e == 0) {
+      size = escaped_size(static_cast<char>(b));
+    } else if (e == 'u') {
+      size = escaped_size('\\') + escaped_size('u') + 2 * escaped_size('0') + escaped_size(kHex[b >> 4]) +
+             escaped_size(kHex[b & 0x0F]);
+    } else {
+      size = escaped_size('\\') + escaped_size(e);
+    }
+    table[b] = static_cast<std::uint8_t>(size);
+  }
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kEmbedded = make_embedded_table();
+
+// The fast test of json_string_embedded_size must name exactly the escaped bytes.
+constexpr bool is_escaped(unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; }
+constexpr bool escape_test_matches_table() {
+  for (std::size_t b = 0; b < kEscape.size(); ++b) {
+    if (is_escaped(static_cast<unsigned char>(b)) != (kEscape[b] != 0)) return false;
+  }
+  return true;
+}
+static_assert(escape_test_matches_table());
 
 template <class Int>
 void append_integer(SecureString& out, Int value) {
@@ -41,7 +78,6 @@ void append_json_string(SecureString& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     if (e == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
       const auto byte = static_cast<unsigned char>(text[i]);
       const char escaped[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
       out.append(escaped, sizeof escaped);
@@ -52,6 +88,33 @@ void append_json_string(SecureString& out, std::string_view text) {
   }
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');
+}
+
+std::size_t json_string_embedded_size(std::string_view text) {
+  constexpr std::size_t kQuotes = 2 * escaped_size('"');
+  // Most texts of a vault file (base64url, digits, times) hold no byte that
+  // needs an escape; one branch-free test over blocks settles those, and only
+  // a text that holds one is counted byte by byte.
+  constexpr std::size_t kBlock = 32;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t whole = text.size() - text.size() % kBlock;
+  bool any = false;
+  for (std::size_t i = 0; i < whole && !any; i += kBlock) {
+    unsigned char found = 0;
+    for (std::size_t j = 0; j < kBlock; ++j) found |= static_cast<unsigned char>(is_escaped(bytes[i + j]));
+    any = found != 0;
+  }
+  for (std::size_t i = whole; i < text.size() && !any; ++i) any = is_escaped(bytes[i]);
+  if (!any) return text.size() + kQuotes;
+  std::size_t size = kQuotes;
+  for (std::size_t i = 0; i < text.size(); ++i) size += kEmbedded[bytes[i]];
+  return size;
+}
+
+std::size_t json_unsigned_size(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
 }
 
 void append_json_float(SecureString& out, double value) {

@@ -14,6 +14,7 @@
 //
 // Output goes to a SecureString, so every growth of the buffer is wiped.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,14 @@ void append_json_string(SecureString& out, std::string_view text);
 void append_json_float(SecureString& out, double value);
 void append_json_unsigned(SecureString& out, std::uint64_t value);
 void append_json_negative(SecureString& out, std::int64_t value);
+
+// What a written text costs when it is in turn carried as the body of another
+// JSON string (a JSON text sent as a string value): the length of
+// append_json_string's text for `text`, quotes included, once escaped again
+// by the same rules; and the length of append_json_unsigned's digits, which
+// no escape changes. Counted without writing.
+std::size_t json_string_embedded_size(std::string_view text);
+std::size_t json_unsigned_size(std::uint64_t value);
 
 // The sorted writer: objects come out in ascending unsigned-byte order of their
 // names (the order JsonObject holds), arrays in their order. Appends to `out`.

@@ -44,6 +44,42 @@ TEST(JsonWriter, EscapesExactlyQuoteBackslashAndControlBytes) {
   }
 }
 
+// The written string escaped once more, as a JSON text carried inside another.
+std::size_t embedded_by_writing(std::string_view raw) { return string_text(string_text(raw)).size() - 2; }
+
+TEST(JsonWriter, EmbeddedSizeIsTheLengthOfTheTextEscapedAgain) {
+  // Every byte value alone, and beside plain ones.
+  for (int b = 0; b < 0x100; ++b) {
+    const std::string raw(1, static_cast<char>(b));
+    EXPECT_EQ(json_string_embedded_size(raw), embedded_by_writing(raw)) << b;
+    const std::string framed = "ab" + raw + "cd";
+    EXPECT_EQ(json_string_embedded_size(framed), embedded_by_writing(framed)) << b;
+  }
+  // One escaped byte at every place of texts around the blocks the fast test
+  // reads, so a miss in a block or in the tail shows.
+  const std::size_t lengths[] = {1, 31, 32, 33, 63, 64, 65, 100};
+  for (std::size_t length : lengths) {
+    const std::string plain(length, 'x');
+    EXPECT_EQ(json_string_embedded_size(plain), length + 4) << length;  // each quote as \"
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char special : {'"', '\\', '\n', '\x01'}) {
+        std::string raw = plain;
+        raw[at] = special;
+        ASSERT_EQ(json_string_embedded_size(raw), embedded_by_writing(raw)) << length << " " << at;
+      }
+    }
+  }
+}
+
+TEST(JsonWriter, UnsignedSizeIsTheWrittenDigits) {
+  for (std::uint64_t value : {std::uint64_t{0}, std::uint64_t{9}, std::uint64_t{10}, std::uint64_t{1'048'576},
+                              std::numeric_limits<std::uint64_t>::max()}) {
+    SecureString out;
+    append_json_unsigned(out, value);
+    EXPECT_EQ(json_unsigned_size(value), out.size()) << value;
+  }
+}
+
 TEST(JsonWriter, FloatsAreShortestAndStayFloats) {
   const struct {
     double value;

@@ -25,6 +25,7 @@
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
 #include "tests/probe/released_memory.hpp"
+#include "vault/reopening_bound_seam.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -300,6 +301,34 @@ TEST(Attachments, ANewlyAddedListIsSortedAndKeepsTheStoredAttachmentsSealedBefor
   ASSERT_TRUE(read_a.ok());
   EXPECT_TRUE(*read_a == second);
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
+}
+
+// The file with the attachment must still fit a vault.unlock request: past
+// the reopening bound the addition is refused as over the attachment limit,
+// and the vault is as it was.
+TEST(Attachments, AnAdditionPastTheReopeningBoundIsRefusedAsOverTheLimit) {
+  const SecureBytes bytes = pattern_bytes(kMiB);
+  const TolvaneVaultPlaintext next = document(attachments({reference("a1", kMiB)}), "2025-01-01T00:00:00Z");
+  const AttachmentRequest request{"i1", "a1", bytes};
+  std::size_t needed = 0;
+  {
+    OpenedVault v = open_text(created_text().view());
+    DocumentChanges changes;
+    ASSERT_TRUE(add_attachments(v.vault, next, changes, {&request, 1}, system_random_source()).ok());
+    needed = embedded_vault_file_v3_size(v.vault.file);
+  }
+  test::ReopeningBound bound(needed - 1);
+  OpenedVault v = open_text(created_text().view());
+  const std::string before = state_of(v);
+  DocumentChanges changes;
+  auto refused = add_attachments(v.vault, next, changes, {&request, 1}, system_random_source());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, CoreErrorKind::InvalidInput);
+  EXPECT_EQ(refused.error().text.view(), texts::kVaultAttachmentLimitExceeded);
+  EXPECT_EQ(state_of(v), before);
+  bound.set(needed);
+  ASSERT_TRUE(add_attachments(v.vault, next, changes, {&request, 1}, system_random_source()).ok());
+  EXPECT_EQ(embedded_vault_file_v3_size(v.vault.file), needed);
 }
 
 struct ReadCase {

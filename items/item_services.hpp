@@ -6,6 +6,7 @@
 // changed), with the operation's result. A changed document has its
 // `updatedAt` stamped and has been validated whole.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -70,5 +71,28 @@ Result<ItemsWrite, ApiError> handle_item_restore(const core::TolvaneVaultPlainte
                                                  std::span<const SecureString> item_ids, const ServiceContext& context);
 Result<ItemsWrite, ApiError> handle_item_purge(const core::TolvaneVaultPlaintext& document,
                                                std::span<const SecureString> item_ids, const ServiceContext& context);
+
+// attachment.add: a new attachment reference appended to the item: the
+// document and the reference (its `id` is the new attachment's id). Limits:
+// name 1 to 512 UTF-16 units as sent and not blank, media type at most 255
+// ("application/octet-stream" when empty), at most 25 MiB.
+struct AttachmentAdded {
+  core::TolvaneVaultPlaintext document;
+  JsonValue reference;
+};
+Result<AttachmentAdded, ApiError> handle_attachment_add(const core::TolvaneVaultPlaintext& document,
+                                                        std::string_view item_id, std::string_view name,
+                                                        std::string_view mime_type, std::uint64_t size,
+                                                        const ServiceContext& context);
+// attachment.remove: every reference with that id dropped from the item (the
+// member itself when none is left); `removed` false and the document
+// unchanged when the item has none.
+struct AttachmentRemoved {
+  core::TolvaneVaultPlaintext document;
+  bool removed = false;
+};
+Result<AttachmentRemoved, ApiError> handle_attachment_remove(const core::TolvaneVaultPlaintext& document,
+                                                             std::string_view item_id, std::string_view attachment_id,
+                                                             const ServiceContext& context);
 
 }  // namespace tolvane::items

@@ -38,9 +38,9 @@ inline void run_under_lock_hook() {
 }
 
 // "whole": the lock from the session lookup until the result is built.
-template <class Record>
-Result<JsonValue, ApiError> run_whole(const OperationRow<Record, LockKind::whole>& row, Record& record,
-                                      const ServiceContext& context) {
+template <class Record, class Product>
+Result<JsonValue, ApiError> run_whole(const OperationRow<Record, LockKind::whole, Product>& row, Record& record,
+                                      Product& product, const ServiceContext& context) {
   // Random bytes are drawn before the lock, so a failing source cannot leave
   // the table poisoned.
   std::optional<SecureString> fresh_token;
@@ -55,7 +55,12 @@ Result<JsonValue, ApiError> run_whole(const OperationRow<Record, LockKind::whole
   }
   run_under_lock_hook();
   if (row.adapter == nullptr) return fail(api_errors::unsupported_operation);
-  return row.adapter(record, call);
+  if constexpr (OperationRow<Record, LockKind::whole, Product>::has_product) {
+    return row.adapter(record, product, call);
+  } else {
+    (void)product;
+    return row.adapter(record, call);
+  }
 }
 
 // "open": the work (key derivation, decryption) runs unlocked; open_session
@@ -116,24 +121,32 @@ Result<JsonValue, ApiError> run_unlocked_merge(const OperationRow<Record, LockKi
 }  // namespace frame_detail
 
 // Runs one operation from its payload to its result in the frame of its lock kind.
-template <class Record, LockKind L>
-Result<JsonValue, ApiError> run_operation(const OperationRow<Record, L>& row, JsonValue&& payload,
+template <class Record, LockKind L, class Product>
+Result<JsonValue, ApiError> run_operation(const OperationRow<Record, L, Product>& row, JsonValue&& payload,
                                           const ServiceContext& context) {
   Record record{};
   if (!decode_record(std::move(payload), record)) return fail(api_errors::invalid_payload);
-  if (row.check != nullptr) {
-    Status<ApiError> checked = row.check(record);
-    if (!checked) return fail(checked.error());
-  }
-  if constexpr (L == LockKind::none) {
-    if (row.adapter == nullptr) return fail(api_errors::unsupported_operation);
-    return row.adapter(record, context);
-  } else if constexpr (L == LockKind::open) {
-    return frame_detail::run_open(row, record, context);
-  } else if constexpr (L == LockKind::whole) {
-    return frame_detail::run_whole(row, record, context);
+  if constexpr (OperationRow<Record, L, Product>::has_product) {
+    // The product lives here until the result is built, and goes on every path.
+    Result<Product, ApiError> product = row.check(record);
+    if (!product) return fail(product.error());
+    return frame_detail::run_whole(row, record, product.value(), context);
   } else {
-    return frame_detail::run_unlocked_merge(row, record, context);
+    if (row.check != nullptr) {
+      Status<ApiError> checked = row.check(record);
+      if (!checked) return fail(checked.error());
+    }
+    if constexpr (L == LockKind::none) {
+      if (row.adapter == nullptr) return fail(api_errors::unsupported_operation);
+      return row.adapter(record, context);
+    } else if constexpr (L == LockKind::open) {
+      return frame_detail::run_open(row, record, context);
+    } else if constexpr (L == LockKind::whole) {
+      std::monostate nothing;
+      return frame_detail::run_whole(row, record, nothing, context);
+    } else {
+      return frame_detail::run_unlocked_merge(row, record, context);
+    }
   }
 }
 

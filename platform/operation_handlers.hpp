@@ -85,7 +85,10 @@ Result<JsonValue, ApiError> handle_security_analyze(SecurityAnalyzePayload& payl
 Result<JsonValue, ApiError> handle_security_password_reuse(SecurityPasswordReusePayload& payload, LockedCall& call);
 
 // attachment_operations.cpp
-Status<ApiError> check_attachment_add(const AttachmentAddPayload& payload);
+Result<SecureBytes, ApiError> check_attachment_add(const AttachmentAddPayload& payload);
+Result<JsonValue, ApiError> handle_attachment_add(AttachmentAddPayload& payload, SecureBytes& bytes, LockedCall& call);
+Result<JsonValue, ApiError> handle_attachment_read(AttachmentRevealPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_attachment_remove(AttachmentRemovePayload& payload, LockedCall& call);
 
 // import_operations.cpp
 Status<ApiError> check_import_apply(const ImportApplyPayload& payload);

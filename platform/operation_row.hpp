@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "platform/payloads/payload_records.hpp"
@@ -93,7 +94,14 @@ struct UnlockedMergeAdapter {
   Result<JsonValue, ApiError> (*commit)(Record& record, MergedDocument&& merged, LockedCall& call) = nullptr;
 };
 
-template <class Record, LockKind L>
+// A row's session-free check judges its record before the table is touched.
+// Most checks only judge (a bare Status); a check that has to decode a member
+// to judge it (the bytes of an attachment) hands what it decoded on as the
+// row's product instead, so the member is decoded once, before the lock. The
+// adapter then receives the product beside the record; the product lives
+// until the operation's result is built and is released (wiped, for the
+// zeroing types) on every path. Only "whole" rows take a product.
+template <class Record, LockKind L, class Product = std::monostate>
 struct AdapterOf;
 template <class Record>
 struct AdapterOf<Record, LockKind::none> {
@@ -107,6 +115,10 @@ template <class Record>
 struct AdapterOf<Record, LockKind::whole> {
   using Type = Result<JsonValue, ApiError> (*)(Record& record, LockedCall& call);
 };
+template <class Record, class Product>
+struct AdapterOf<Record, LockKind::whole, Product> {
+  using Type = Result<JsonValue, ApiError> (*)(Record& record, Product& product, LockedCall& call);
+};
 template <class Record>
 struct AdapterOf<Record, LockKind::unlocked_merge> {
   using Type = UnlockedMergeAdapter<Record>;
@@ -114,37 +126,47 @@ struct AdapterOf<Record, LockKind::unlocked_merge> {
 
 template <class Record>
 using SessionFreeCheck = Status<ApiError> (*)(const Record& record);
+template <class Record, class Product>
+using ProducingCheck = Result<Product, ApiError> (*)(const Record& record);
+template <class Record, class Product>
+using CheckOf = std::conditional_t<std::is_same_v<Product, std::monostate>, SessionFreeCheck<Record>,
+                                   ProducingCheck<Record, Product>>;
 
-template <class Record, LockKind L>
+template <class Record, LockKind L, class Product = std::monostate>
 struct OperationRow {
   using RecordType = Record;
+  using ProductType = Product;
   static constexpr LockKind lock = L;
+  static constexpr bool has_product = !std::is_same_v<Product, std::monostate>;
 
   // Operations that never touch the table cannot name a session; one that
   // merges unlocked must name the session it comes back to.
   static_assert(!(L == LockKind::none || L == LockKind::open) || !SessionRecord<Record>,
                 "an operation outside the table names no session");
   static_assert(L != LockKind::unlocked_merge || SessionRecord<Record>, "an unlocked merge comes back to a session");
+  static_assert(!has_product || L == LockKind::whole, "only a whole-lock row takes its check's product");
 
   std::string_view name;
   SaveReply save = SaveReply::none;
-  typename AdapterOf<Record, L>::Type adapter{};
-  SessionFreeCheck<Record> check = nullptr;
+  typename AdapterOf<Record, L, Product>::Type adapter{};
+  CheckOf<Record, Product> check = nullptr;
   // Set by row() from which overload built the row, so that it is a constant
   // even where a function's address is not (sanitizer builds).
   bool has_check = false;
 };
 
 // The row of an operation; `Record` is its payload record (std::monostate for
-// the operations that never read their payload).
+// the operations that never read their payload), `Product` what its check
+// hands the adapter (see AdapterOf).
 template <class Record, LockKind L>
 constexpr OperationRow<Record, L> row(std::string_view name, SaveReply save,
                                       typename AdapterOf<Record, L>::Type adapter = {}) {
   return {name, save, adapter, nullptr, false};
 }
-template <class Record, LockKind L>
-constexpr OperationRow<Record, L> row(std::string_view name, SaveReply save,
-                                      typename AdapterOf<Record, L>::Type adapter, SessionFreeCheck<Record> check) {
+template <class Record, LockKind L, class Product = std::monostate>
+constexpr OperationRow<Record, L, Product> row(std::string_view name, SaveReply save,
+                                               typename AdapterOf<Record, L, Product>::Type adapter,
+                                               CheckOf<Record, Product> check) {
   return {name, save, adapter, check, true};
 }
 

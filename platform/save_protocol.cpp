@@ -21,6 +21,15 @@ Status<CoreError> reseal_session_document(VaultSession& session, RandomSource& r
   return core::check_device_registration(session.unlocked_, session.document_, session.unsealed_changes_, random);
 }
 
+Status<CoreError> add_session_attachments(VaultSession& session, const VaultDocument& document,
+                                          std::span<const core::AttachmentRequest> requests, RandomSource& random) {
+  // What the records must take in: what the commits since the last reseal
+  // changed, and what `document` changes now. On failure the count only
+  // names more than it must, which costs the next save a comparison.
+  session.unsealed_changes_.note(session.document_, document);
+  return core::add_attachments(session.unlocked_, document, session.unsealed_changes_, requests, random);
+}
+
 Result<PreparedSave, ApiError> prepare_save_token(VaultSession& session, SecureString fresh_token) {
   Result<SecureString, ApiError> text = serialize_vault_file(session.unlocked());
   if (!text) return fail(text.error());

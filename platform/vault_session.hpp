@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/document/document_changes.hpp"
+#include "core/vault/attachments.hpp"
 #include "platform/unlocked_vault.hpp"
 #include "platform/vault_document.hpp"
 #include "support/errors.hpp"
@@ -66,6 +68,15 @@ Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& 
 // `random`; on any failure the session is as it was.
 Status<CoreError> reseal_session_document(VaultSession& session, RandomSource& random);
 
+// attachment.add's change to the vault file: the requested attachments sealed
+// into the session's file together with `document`, the document the
+// operation is about to commit (core::add_attachments, which rebuilds the
+// file as a save does, resealing what `document` changed). Every random byte
+// comes from `random`; on any failure the session's file and records are as
+// they were.
+Status<CoreError> add_session_attachments(VaultSession& session, const VaultDocument& document,
+                                          std::span<const core::AttachmentRequest> requests, RandomSource& random);
+
 // The tag-undo snapshot with the revision noted when it was stored.
 struct TagUndoSnapshot {
   VaultDocument document;
@@ -117,6 +128,8 @@ class VaultSession {
   friend Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession&, VaultDocument&&);
   friend std::optional<TagUndoSnapshot> take_tag_undo_snapshot(VaultSession&);
   friend Status<CoreError> reseal_session_document(VaultSession&, RandomSource&);
+  friend Status<CoreError> add_session_attachments(VaultSession&, const VaultDocument&,
+                                                   std::span<const core::AttachmentRequest>, RandomSource&);
   friend struct SessionAccess;
 
   void drop_pending_save_token() noexcept;

@@ -50,6 +50,7 @@ inline constexpr ApiError enrollment_review_failed{"internal_failure", "Could no
 inline constexpr ApiError previews_need_authorization{
     "invalid_input", "Collection previews require explicit user-visible authorization"};
 inline constexpr ApiError invalid_attachment_payload{"invalid_attachment", "The attachment payload is invalid"};
+inline constexpr ApiError invalid_attachment{"invalid_attachment", "The attachment metadata is invalid"};
 inline constexpr ApiError attachment_metadata_failed{"internal_failure", "Could not create attachment metadata"};
 inline constexpr ApiError settings_not_object{"invalid_settings", "Vault settings must be a JSON object"};
 inline constexpr ApiError invalid_settings{"invalid_settings", "The vault settings are invalid"};
@@ -155,6 +156,10 @@ inline constexpr ApiError item_not_found{"item_not_found", "The vault item was n
 inline constexpr ApiError listed_item_not_found{"item_not_found", "A vault item was not found"};
 inline constexpr ApiError item_in_trash{"item_in_trash", "Restore the vault item before editing it"};
 inline constexpr ApiError item_in_trash_mark_used{"item_in_trash", "Restore the vault item before marking it used"};
+inline constexpr ApiError item_in_trash_add_attachment{"item_in_trash",
+                                                       "Restore the vault item before adding an attachment"};
+inline constexpr ApiError item_in_trash_remove_attachment{"item_in_trash",
+                                                          "Restore the vault item before removing an attachment"};
 inline constexpr ApiError invalid_item_ids{"invalid_input", "The item ID list is invalid"};
 inline constexpr ApiError reserved_item_field{"reserved_item_field", "A native-managed item field was supplied"};
 inline constexpr ApiError attachment_operation_required{"attachment_operation_required",

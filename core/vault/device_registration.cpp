@@ -80,8 +80,38 @@ Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const Tolvan
   return check_device_registration(vault, document, everything, random);
 }
 
-Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                            DocumentChanges& changed, RandomSource& random) {
+RegistrationStage::RegistrationStage(UnlockedVaultV3& vault, DocumentChanges& changed, ResealedRecords resealed)
+    : vault_(&vault), changed_(&changed), resealed_(std::move(resealed)) {}
+
+RegistrationStage::RegistrationStage(RegistrationStage&& other) noexcept
+    : vault_(other.vault_),
+      changed_(other.changed_),
+      staged_(std::exchange(other.staged_, false)),
+      grant_position_(other.grant_position_),
+      resealed_(std::move(other.resealed_)),
+      records_(std::move(other.records_)),
+      moved_(std::move(other.moved_)),
+      kept_(std::move(other.kept_)),
+      added_(std::move(other.added_)),
+      updated_at_(std::move(other.updated_at_)) {}
+
+RegistrationStage::~RegistrationStage() { give_back(); }
+
+void RegistrationStage::add_attachment(AttachmentV3 attachment) { added_.push_back(std::move(attachment)); }
+
+void RegistrationStage::give_back() noexcept {
+  if (!std::exchange(staged_, false)) return;
+  VaultFileV3& file = vault_->file;
+  restore_attachments(file.attachments, kept_, moved_);
+  return_kept_records(resealed_, records_, file.records);
+  if (grant_position_) {
+    file.header.devices.erase(file.header.devices.begin() + static_cast<std::ptrdiff_t>(*grant_position_));
+  }
+}
+
+Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& vault,
+                                                               const TolvaneVaultPlaintext& document,
+                                                               DocumentChanges& changed, RandomSource& random) {
   if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
   VaultFileV3& file = vault.file;
   std::vector<DeviceGrantV3>& devices = file.header.devices;
@@ -114,56 +144,94 @@ Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const Tolvan
     for (const JsonValue& item : document.items) collect_attachment_ids(item, referenced);
   }
 
-  // From here the new parts are staged; every failure puts the old ones back.
-  const bool granted = new_grant.has_value();
-  std::size_t grant_position = 0;
-  if (granted) {
+  // From here the new parts are staged; the stage puts the old ones back
+  // unless it is installed.
+  RegistrationStage stage(vault, changed, std::move(*resealed));
+  if (new_grant) {
     const auto at =
         std::upper_bound(devices.begin(), devices.end(), new_grant->device_id.view(),
                          [](std::string_view id, const DeviceGrantV3& g) { return id < g.device_id.view(); });
-    grant_position = static_cast<std::size_t>(at - devices.begin());
+    stage.grant_position_ = static_cast<std::size_t>(at - devices.begin());
     devices.insert(at, std::move(*new_grant));
   }
-  std::vector<RecordRevisionV3> records = take_resealed_list(*resealed, file.records);
-  std::vector<bool> moved;
-  std::vector<AttachmentV3> attachments = stage_attachments(file.attachments, referenced, moved);
-  SecureString updated_at = later_timestamp(file.header.updated_at.view(), document.updated_at.view());
+  stage.records_ = take_resealed_list(stage.resealed_, file.records);
+  stage.kept_ = stage_attachments(file.attachments, referenced, stage.moved_);
+  stage.updated_at_ = later_timestamp(file.header.updated_at.view(), document.updated_at.view());
+  return stage;
+}
 
-  auto manifest = [&]() -> Result<ManifestV3, CoreError> {
-    if (auto counts = check_rebuilt_file_counts(devices.size(), records.size(), attachments); !counts) {
-      return fail(std::move(counts).error());
-    }
-    ManifestHeaderView covered = ManifestHeaderView::of(file.header);
-    covered.updated_at = updated_at.view();
-    auto sealed = seal_manifest(vault.root_key, covered, records, attachments, random);
-    if (!sealed) return sealed;
-    // Measured as it would be installed: the staged parts swapped in, then back.
-    const auto swap_staged = [&] {
-      std::swap(file.records, records);
-      std::swap(file.attachments, attachments);
-      std::swap(file.header.updated_at, updated_at);
-      std::swap(file.manifest, *sealed);
+Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& random) {
+  VaultFileV3& file = stage.vault_->file;
+  // The installed list: the kept attachments in file order, or, with new
+  // ones added, all of them sorted by id; `from_added` says where each came
+  // from, so that a failure can put them back.
+  std::vector<AttachmentV3> attachments;
+  std::vector<std::pair<bool, std::size_t>> origin;
+  if (stage.added_.empty()) {
+    attachments = std::move(stage.kept_);
+  } else {
+    origin.reserve(stage.kept_.size() + stage.added_.size());
+    for (std::size_t i = 0; i < stage.kept_.size(); ++i) origin.emplace_back(false, i);
+    for (std::size_t i = 0; i < stage.added_.size(); ++i) origin.emplace_back(true, i);
+    auto id_of = [&](const std::pair<bool, std::size_t>& o) -> std::string_view {
+      return (o.first ? stage.added_ : stage.kept_)[o.second].attachment_id.view();
     };
-    swap_staged();
-    auto bound = check_reopening_bound(file);
-    swap_staged();
-    if (!bound) return fail(std::move(bound).error());
-    return sealed;
-  }();
-  if (!manifest) {
-    restore_attachments(file.attachments, attachments, moved);
-    return_kept_records(*resealed, records, file.records);
-    if (granted) devices.erase(devices.begin() + static_cast<std::ptrdiff_t>(grant_position));
-    return fail(manifest.error());
+    std::stable_sort(origin.begin(), origin.end(), [&](const auto& a, const auto& b) { return id_of(a) < id_of(b); });
+    attachments.reserve(origin.size());
+    for (const auto& [added, i] : origin) attachments.push_back(std::move((added ? stage.added_ : stage.kept_)[i]));
   }
-  file.records = std::move(records);
-  install_resealed_payloads(std::move(*resealed), vault.record_map);
-  file.attachments = std::move(attachments);
-  file.header.updated_at = std::move(updated_at);
+  auto unmerge = [&] {
+    if (origin.empty()) {
+      stage.kept_ = std::move(attachments);
+      return;
+    }
+    for (std::size_t k = 0; k < origin.size(); ++k) {
+      (origin[k].first ? stage.added_ : stage.kept_)[origin[k].second] = std::move(attachments[k]);
+    }
+  };
+
+  if (auto counts = check_rebuilt_file_counts(file.header.devices.size(), stage.records_.size(), attachments);
+      !counts) {
+    unmerge();
+    stage.give_back();
+    return fail(std::move(counts).error());
+  }
+  // The new parts go into the file for the manifest (which covers them as
+  // they stand there); the old ones wait in the stage until it is sealed.
+  auto swap_parts = [&] {
+    std::swap(file.records, stage.records_);
+    std::swap(file.attachments, attachments);
+    std::swap(file.header.updated_at, stage.updated_at_);
+  };
+  swap_parts();
+  auto manifest = seal_manifest(stage.vault_->root_key, ManifestHeaderView::of(file.header), file.records,
+                                file.attachments, random);
+  // Measured as it would be handed out: the new manifest in place too.
+  Status<CoreError> bound = ok_value;
+  if (manifest) {
+    std::swap(file.manifest, *manifest);
+    bound = check_reopening_bound(file);
+    std::swap(file.manifest, *manifest);
+  }
+  if (!manifest || !bound) {
+    swap_parts();
+    unmerge();
+    stage.give_back();
+    return fail(manifest ? std::move(bound).error() : manifest.error());
+  }
+  stage.staged_ = false;
+  install_resealed_payloads(std::move(stage.resealed_), stage.vault_->record_map);
   file.manifest = std::move(*manifest);
   // The records now hold the document as it is.
-  changed.clear();
+  stage.changed_->clear();
   return ok_value;
+}
+
+Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                            DocumentChanges& changed, RandomSource& random) {
+  auto stage = stage_device_registration(vault, document, changed, random);
+  if (!stage) return fail(stage.error());
+  return install_registration(*stage, random);
 }
 
 }  // namespace tolvane::core

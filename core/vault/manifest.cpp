@@ -25,7 +25,27 @@ Result<crypto::Aes256Gcm, CoreError> manifest_cipher(const RootKey& root_key, st
   return crypto::Aes256Gcm::create(*key);
 }
 
+// The digest the chunk keeps, else the one of its decoded ciphertext.
+Result<crypto::Sha256Digest, CoreError> chunk_digest(const AttachmentChunkV3& chunk) {
+  if (chunk.ciphertext_digest) return *chunk.ciphertext_digest;
+  auto ciphertext = decode_base64url_strict(chunk.ciphertext.view());
+  if (!ciphertext) return fail(ciphertext.error());
+  return crypto::sha256(*ciphertext);
+}
+
 }  // namespace
+
+Status<CoreError> note_chunk_digests(std::span<AttachmentV3> attachments) {
+  for (AttachmentV3& a : attachments) {
+    for (AttachmentChunkV3& chunk : a.chunks) {
+      chunk.ciphertext_digest.reset();
+      auto digest = chunk_digest(chunk);
+      if (!digest) return fail(digest.error());
+      chunk.ciphertext_digest = *digest;
+    }
+  }
+  return ok_value;
+}
 
 SecureString device_grant_digest(std::span<const DeviceGrantV3> grants) {
   std::vector<const DeviceGrantV3*> sorted;
@@ -57,9 +77,9 @@ Result<ManifestPlaintextV3, CoreError> build_manifest_plaintext(const ManifestHe
         a->attachment_id.clone(), a->owner_record_id.clone(), a->chunk_size, a->plaintext_size, {}};
     entry.chunk_digests.reserve(a->chunks.size());
     for (const AttachmentChunkV3& chunk : a->chunks) {
-      auto ciphertext = decode_base64url_strict(chunk.ciphertext.view());
-      if (!ciphertext) return fail(ciphertext.error());
-      entry.chunk_digests.push_back(base64url_encode_secret(crypto::sha256(*ciphertext)));
+      auto digest = chunk_digest(chunk);
+      if (!digest) return fail(digest.error());
+      entry.chunk_digests.push_back(base64url_encode_secret(*digest));
     }
     out.attachments.push_back(std::move(entry));
   }

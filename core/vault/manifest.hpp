@@ -38,7 +38,13 @@ struct ManifestHeaderView {
 // as unpadded base64url.
 SecureString device_grant_digest(std::span<const DeviceGrantV3> grants);
 
-// The plaintext a file's manifest must hold. CorruptVault when a chunk's
+// Notes in every chunk the digest of its ciphertext, as read now (the file
+// was just read or handed in). CorruptVault when a ciphertext is not strict
+// base64url; the chunks before it keep their digests.
+Status<CoreError> note_chunk_digests(std::span<AttachmentV3> attachments);
+
+// The plaintext a file's manifest must hold; each chunk's digest is the one
+// it keeps, else computed from its ciphertext. CorruptVault when such a
 // ciphertext is not strict base64url.
 Result<ManifestPlaintextV3, CoreError> build_manifest_plaintext(const ManifestHeaderView& header,
                                                                 std::span<const RecordRevisionV3> records,

@@ -148,6 +148,9 @@ Result<OpenedRecords, CoreError> open_records_v3(const VaultFileV3& file, const 
 Result<OpenedVault, CoreError> finish_unlock_v3(VaultFileV3 file, RootKey root_key,
                                                 std::optional<DeviceIdentity> identity, std::string_view now,
                                                 RandomSource& random) {
+  // Each chunk is decoded and hashed once here; the manifest check below and
+  // every later seal use the digests noted.
+  if (auto noted = note_chunk_digests(file.attachments); !noted) return fail(std::move(noted).error());
   auto opened = open_records_v3(file, root_key);
   if (!opened) return fail(opened.error());
   auto device = session_identity(file, std::move(identity), now, random);

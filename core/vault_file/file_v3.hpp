@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/vault_file/header_v3.hpp"
+#include "support/crypto/hash.hpp"
 #include "support/errors.hpp"
 #include "support/json/json_tree.hpp"
 #include "support/json/json_value.hpp"
@@ -34,10 +36,21 @@ struct RecordRevisionV3 {
 };
 
 struct AttachmentChunkV3 {
+  AttachmentChunkV3() = default;
+  AttachmentChunkV3(std::uint64_t at, SecureString nonce_text, SecureString ciphertext_text)
+      : index(at), nonce(std::move(nonce_text)), ciphertext(std::move(ciphertext_text)) {}
+
   std::uint64_t index = 0;
   SecureString nonce;
   SecureString ciphertext;
-  friend bool operator==(const AttachmentChunkV3&, const AttachmentChunkV3&) = default;
+  // SHA-256 of the decoded `ciphertext`, kept from when the chunk was sealed
+  // or its file was opened, so that a manifest is sealed without decoding
+  // every chunk again. Not part of the file and not compared; whoever writes
+  // `ciphertext` drops it (a chunk is never changed after sealing).
+  std::optional<crypto::Sha256Digest> ciphertext_digest;
+  friend bool operator==(const AttachmentChunkV3& a, const AttachmentChunkV3& b) {
+    return a.index == b.index && a.nonce == b.nonce && a.ciphertext == b.ciphertext;
+  }
 };
 
 struct AttachmentV3 {

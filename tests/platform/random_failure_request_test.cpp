@@ -1,7 +1,9 @@
 // A random source that fails at its k-th draw, for every draw a request makes,
 // through the exported function: vault.create, vault.unlock (which makes the
 // session a new device identity), vault.rewrapCredentials and
-// vault.prepareSave (a new device's grant, the changed records, the manifest).
+// vault.prepareSave (a new device's grant, the changed records, the manifest),
+// attachment.add (the reference's id and history entry, then as a save, and
+// every chunk's nonce).
 // Each failure answers internal_failure, leaves the session table and every
 // session in it byte for byte as before, and leaves neither the password, the
 // document's texts nor a drawn key in released memory.
@@ -17,6 +19,7 @@
 #include "core/vault/vault_create.hpp"
 #include "platform/request_test_support.hpp"
 #include "probe/released_memory.hpp"
+#include "support/codec.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -129,6 +132,12 @@ const std::vector<RequestCase>& cases() {
                                                                       std::string(kEditedName) + "\"}")));
          EXPECT_EQ(renamed.find("error"), std::string::npos) << renamed;
          return request("vault.prepareSave", with_session(handles[0]));
+       }},
+      {"attachment.add",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());
+         return request("attachment.add", with_session(handles[0], R"("itemId":"i1","name":"f","bytesBase64":")" +
+                                                                       base64_encode(as_bytes(kItemName)) + "\""));
        }},
   };
   return all;

@@ -5,15 +5,19 @@ python3-cryptography and python3-argon2 only.
 
 IN holds {"vault": <vault file>, "password": text, "keyfile": base64url or
 null} and any of "payloads": {recordId: payload text} or null, "document": <the
-vault document> or null, "devices": [device identity blob as base64url]. The script derives
+vault document> or null, "devices": [device identity blob as base64url],
+"attachments": {attachmentId: the bytes as standard base64} naming every
+attachment of the file. The script derives
 the credential key, unwraps the root key, rebuilds and compares the manifest,
 verifies every r||s signature, decrypts every record and checks its recordId.
 It compares the payloads (one per record, no more, no fewer), the document
 assembled from the live records, and the root key unwrapped from the grant of
-each given device (its keys rebuilt from the blob's secrets). Then it enrolls a
-device of its own, seals one record with it and a new manifest, and writes the
-vault file to OUT_VAULT and {"recordId": ..., "payload": text} to OUT_RECORD
-for the library to open. Prints "ok"; any mismatch raises.
+each given device (its keys rebuilt from the blob's secrets), and decrypts every
+attachment chunk by chunk under its own key. Then it enrolls a device of its
+own, seals one record with it, an attachment of that record (two chunks) and a
+new manifest, and writes the vault file to OUT_VAULT and {"recordId": ...,
+"payload": text, "attachmentId": ..., "attachmentBytes": standard base64} to
+OUT_RECORD for the library to open. Prints "ok"; any mismatch raises.
 """
 
 import base64
@@ -144,6 +148,48 @@ def root_from_device(vault, blob):
                                grant_aad(header["vaultId"], device, grant))
 
 
+CHUNK_SIZE = 1048576
+
+
+def attachment_key(root, vault_id, attachment_id):
+    return hkdf(root, b64d(vault_id), b"tolvane/attachment-key/v3|attachmentId=" + attachment_id.encode())
+
+
+def chunk_aad(vault_id, a, index, count, nonce):
+    return transcript("tolvane/attachment-chunk/v3", [vault_id, a["attachmentId"], a["ownerRecordId"],
+                                                      str(a["chunkSize"]), str(a["plaintextSize"]), str(index),
+                                                      str(count), nonce])
+
+
+def chunk_count(size, chunk_size):
+    return 0 if size == 0 else (size - 1) // chunk_size + 1
+
+
+def open_attachment(root, vault_id, a):
+    count = chunk_count(a["plaintextSize"], a["chunkSize"])
+    assert len(a["chunks"]) == count, (len(a["chunks"]), count)
+    key = AESGCM(attachment_key(root, vault_id, a["attachmentId"]))
+    out = b""
+    for index, c in enumerate(a["chunks"]):
+        assert c["index"] == index
+        out += key.decrypt(b64d(c["nonce"]), b64d(c["ciphertext"]), chunk_aad(vault_id, a, index, count, c["nonce"]))
+    assert len(out) == a["plaintextSize"]
+    return out
+
+
+def seal_attachment(root, vault_id, attachment_id, owner, data):
+    a = {"attachmentId": attachment_id, "ownerRecordId": owner, "chunkSize": CHUNK_SIZE,
+         "plaintextSize": len(data), "chunks": []}
+    count = chunk_count(len(data), CHUNK_SIZE)
+    key = AESGCM(attachment_key(root, vault_id, attachment_id))
+    for index in range(count):
+        nonce = b64e(os.urandom(12))
+        piece = data[index * CHUNK_SIZE:(index + 1) * CHUNK_SIZE]
+        sealed = key.encrypt(b64d(nonce), piece, chunk_aad(vault_id, a, index, count, nonce))
+        a["chunks"].append({"index": index, "nonce": nonce, "ciphertext": b64e(sealed)})
+    return a
+
+
 def assemble_document(payloads):
     """The vault document of the live payloads: items and folders in the order the metadata lists."""
     live = [p for p in payloads if not p.get("deleted", False)]
@@ -176,6 +222,14 @@ def main():
     assert stored == canonical(manifest_plaintext(vault)), (stored, canonical(manifest_plaintext(vault)))
     for blob in given.get("devices", []):
         assert root_from_device(vault, b64d(blob)) == root, "a device grant holds another root key"
+
+    if given.get("attachments") is not None:
+        expected = given["attachments"]
+        assert sorted(expected) == sorted(a["attachmentId"] for a in vault["attachments"]), sorted(expected)
+        for a in vault["attachments"]:
+            assert any(r["recordId"] == a["ownerRecordId"] for r in vault["records"]), a["attachmentId"]
+            assert open_attachment(root, vault_id, a) == base64.b64decode(expected[a["attachmentId"]],
+                                                                          validate=True), a["attachmentId"]
 
     payloads = []
     if given.get("payloads") is not None:
@@ -221,12 +275,17 @@ def main():
     r["ciphertext"] = b64e(ciphertext)
     r["signature"] = b64e(rr.to_bytes(32, "big") + ss.to_bytes(32, "big"))
     vault["records"].append(r)
+    data = os.urandom(CHUNK_SIZE + 5)
+    attachment_id = "from-python-attachment"
+    vault["attachments"].append(seal_attachment(root, vault_id, attachment_id, rid, data))
+    vault["attachments"].sort(key=lambda a: a["attachmentId"].encode())
     m_nonce = b64e(os.urandom(12))
     sealed = AESGCM(manifest_key).encrypt(b64d(m_nonce), canonical(manifest_plaintext(vault)),
                                           manifest_aad(header, m_nonce))
     vault["manifest"] = {"nonce": m_nonce, "ciphertext": b64e(sealed)}
     json.dump(vault, open(sys.argv[2], "w", encoding="utf-8"))
-    json.dump({"recordId": rid, "payload": plaintext.decode()}, open(sys.argv[3], "w", encoding="utf-8"))
+    json.dump({"recordId": rid, "payload": plaintext.decode(), "attachmentId": attachment_id,
+               "attachmentBytes": base64.b64encode(data).decode()}, open(sys.argv[3], "w", encoding="utf-8"))
     print("ok")
 
 

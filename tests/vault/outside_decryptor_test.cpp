@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
+#include "core/vault/attachments.hpp"
 #include "core/vault/credential_wrap.hpp"
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
+#include "core/vault/vault_create.hpp"
+#include "core/vault/vault_open.hpp"
+#include "core/vault/vault_structure.hpp"
 #include "core/vault_file/vault_file.hpp"
 #include "support/json/json_writer.hpp"
 #include "vault/vault_fixture.hpp"
@@ -102,6 +107,74 @@ TEST(OutsideDecryptor, AgreesBothWays) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// Attachments of every chunk layout, added here, decrypt outside byte for
+// byte; the attachment the outside tool seals opens here.
+TEST(OutsideDecryptor, AttachmentsAgreeBothWays) {
+  constexpr std::size_t kMiB = 1'048'576;
+  const std::string password = "pw";
+  const std::string items =
+      R"([{"id":"i1","name":"n","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-02T00:00:00Z"}])";
+  auto document_with = [&](std::string_view attachments) {
+    std::string item = items;
+    if (!attachments.empty()) item.insert(item.size() - 2, R"(,"attachments":)" + std::string(attachments));
+    return parse_vault_plaintext(R"({"version":1,"id":"d","createdAt":"2024-01-01T00:00:00Z",)"
+                                 R"("updatedAt":"2024-01-02T00:00:00Z","items":)" +
+                                 item + R"(,"folders":[],"settings":{}})")
+        .value();
+  };
+  const SecureString created =
+      test::file_text(detail::create_vault_v3_with({3, 65'536, 1, 19}, document_with(""), as_bytes(password),
+                                                   std::nullopt, std::nullopt, system_random_source())
+                          .value()
+                          .file);
+  OpenedVault v = open_vault_v3(std::get<VaultFileV3>(inspect_vault(created.view()).value()), as_bytes(password),
+                                std::nullopt, std::nullopt, "2025-01-01T00:00:00+00:00", system_random_source())
+                      .value();
+
+  const std::vector<std::pair<std::string, std::size_t>> sizes = {
+      {"empty", 0}, {"one-mib", kMiB}, {"one-mib-and-a-byte", kMiB + 1}, {"largest", 25 * kMiB}};
+  std::vector<SecureBytes> bytes;
+  std::vector<AttachmentRequest> requests;
+  std::string references = "[";
+  for (const auto& [id, size] : sizes) {
+    SecureBytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + (i >> 16)) & 0xFF);
+    bytes.push_back(std::move(b));
+    references += (references.size() > 1 ? "," : "") + std::string(R"({"id":")") + id +
+                  R"(","name":"f","mimeType":"","createdAt":"2025-01-01T00:00:00.000Z","size":)" +
+                  std::to_string(size) + "}";
+  }
+  references += "]";
+  for (std::size_t i = 0; i < sizes.size(); ++i) requests.push_back({"i1", sizes[i].first, bytes[i]});
+  const TolvaneVaultPlaintext next = document_with(references);
+  ASSERT_TRUE(add_attachments(v.vault, next, v.changes, requests, system_random_source()).ok());
+
+  SecureString input = SecureString(std::string_view("{\"vault\":"));
+  write_vault_file_v3_json(v.vault.file, input);
+  input.append(R"(,"password":"pw","keyfile":null,"attachments":{)");
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (i > 0) input.push_back(',');
+    append_json_string(input, sizes[i].first);
+    input.push_back(':');
+    append_json_string(input, base64_encode_secret(bytes[i]).view());
+  }
+  input.append("}}");
+  const tolvane::test::OutsideDecryptorRun run = tolvane::test::run_outside_decryptor(input.view());
+  ASSERT_EQ(run.answer, "ok");
+
+  const VaultFileV3 theirs = std::get<VaultFileV3>(parse_vault_file(run.vault).value());
+  ASSERT_TRUE(verify_manifest(v.vault.root_key, theirs).ok());
+  const JsonValue record = parse_json_value(run.record).value();
+  const std::string_view id = record.find("attachmentId")->as_string()->view();
+  const auto sealed = std::find_if(theirs.attachments.begin(), theirs.attachments.end(),
+                                   [&](const AttachmentV3& a) { return a.attachment_id.view() == id; });
+  ASSERT_NE(sealed, theirs.attachments.end());
+  EXPECT_EQ(sealed->chunks.size(), 2u);
+  auto opened = open_attachment(v.vault.root_key, v.vault.vault_id.view(), theirs.records, *sealed);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(*opened == base64_decode(record.find("attachmentBytes")->as_string()->view()).value());
 }
 
 }  // namespace

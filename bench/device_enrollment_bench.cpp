@@ -3,8 +3,8 @@
 // what no approval can skip, timed in the same loop: one seal_manifest of the
 // approved file, one grant of the root key and one proof check. The approved
 // grant is taken out again between iterations, outside the timing.
-// ratio_to_floor stays at or below 1.5; subject time per grant count shows
-// how the approval grows with the registry.
+// ratio_to_floor stays at or below 1.5; the subject's time over the three
+// grant counts shows the approval growing linearly with the registry.
 
 #include <algorithm>
 #include <string>
@@ -16,6 +16,7 @@
 #include "core/vault/device_grant.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/vault_create.hpp"
+#include "core/vault_file/file_v3.hpp"
 #include "support/crypto/p256.hpp"
 
 namespace tolvane::bench {
@@ -74,7 +75,10 @@ void BM_ApproveEnrollment(benchmark::State& state) {
       return g.device_id.view() == descriptor.device_id.view();
     }));
   }
-  timing.report(state, "floor", 0);
+  // MB/s of the vault file the manifest covers.
+  SecureString text;
+  core::write_vault_file_v3_json(vault.file, text);
+  timing.report(state, "floor", text.size());
   state.counters["grants"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_ApproveEnrollment)->Arg(100)->Arg(1'000)->Arg(9'999)->UseManualTime()->Unit(benchmark::kMillisecond);

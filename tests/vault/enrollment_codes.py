@@ -193,7 +193,9 @@ def main():
     assert len(encode_code(json_text(good, trailing=" " * spaces))) == 4096
 
     # 2: strict unpadded base64url.
-    padded = base64.urlsafe_b64encode(good_text.encode()).decode()
+    # A length that is no multiple of three, so that padding is written.
+    unpadded_length = good_text + (" " if len(good_text.encode()) % 3 == 0 else "")
+    padded = base64.urlsafe_b64encode(unpadded_length.encode()).decode()
     assert padded.endswith("=")
     case("padded base64url", good, False, code=PREFIX + padded)
     plain = encode_code(good_text)

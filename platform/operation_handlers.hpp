@@ -98,5 +98,9 @@ Result<JsonValue, ApiError> commit_import_apply(ImportApplyPayload& payload, Mer
 
 // device_operations.cpp
 Result<JsonValue, ApiError> handle_prompt_free_device_grant(std::monostate& payload, const ServiceContext& context);
+Result<JsonValue, ApiError> handle_device_enrollment_list(SessionPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_device_enrollment_review(DeviceEnrollmentReviewPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_device_enrollment_approve(DeviceEnrollmentReviewPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_device_enrollment_revoke(DeviceRevokePayload& payload, LockedCall& call);
 
 }  // namespace tolvane::platform

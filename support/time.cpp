@@ -122,7 +122,7 @@ std::string format_rfc3339_millis(UtcDateTime t) { return format_seconds(split(t
 
 std::string format_rfc3339_offset(UtcDateTime t) { return format_seconds(split(t), false, "+00:00"); }
 
-std::optional<UtcDateTime> parse_rfc3339(std::string_view text) {
+std::optional<PreciseUtcTime> parse_rfc3339_precise(std::string_view text) {
   Reader in(text);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!in.number(4, 0, 9999, year) || !in.literal('-') || !in.number(2, 1, 12, month) || !in.literal('-') ||
@@ -132,17 +132,17 @@ std::optional<UtcDateTime> parse_rfc3339(std::string_view text) {
   }
   // (days_in_month is only called once the month has been read and checked.)
 
-  // One to nine fraction digits; those past the third are read and dropped.
-  int millisecond = 0;
+  // One to nine fraction digits, scaled to nanoseconds.
+  std::uint32_t nanoseconds = 0;
   if (in.literal('.')) {
     int digits = 0;
     for (; digits < 9; ++digits) {
       const auto d = in.digit();
       if (!d) break;
-      if (digits < 3) millisecond = millisecond * 10 + *d;
+      nanoseconds = nanoseconds * 10 + static_cast<std::uint32_t>(*d);
     }
     if (digits == 0) return std::nullopt;
-    for (int i = digits; i < 3; ++i) millisecond *= 10;
+    for (int i = digits; i < 9; ++i) nanoseconds *= 10;
   }
 
   int offset_minutes = 0;
@@ -161,8 +161,25 @@ std::optional<UtcDateTime> parse_rfc3339(std::string_view text) {
   const chrono::sys_days date{chrono::year{year} / chrono::month{static_cast<unsigned>(month)} /
                               chrono::day{static_cast<unsigned>(day)}};
   const std::int64_t seconds_of_day = (hour * 60 + minute) * 60 + second - offset_minutes * 60;
-  return UtcDateTime{static_cast<std::int64_t>(date.time_since_epoch().count()) * kMsPerDay + seconds_of_day * 1000 +
-                     millisecond};
+  return PreciseUtcTime{static_cast<std::int64_t>(date.time_since_epoch().count()) * 86'400 + seconds_of_day,
+                        nanoseconds};
+}
+
+std::optional<UtcDateTime> parse_rfc3339(std::string_view text) {
+  const std::optional<PreciseUtcTime> t = parse_rfc3339_precise(text);
+  if (!t) return std::nullopt;
+  return UtcDateTime{t->unix_seconds * 1000 + static_cast<std::int64_t>(t->nanoseconds / 1'000'000)};
+}
+
+std::int64_t whole_seconds_between(PreciseUtcTime a, PreciseUtcTime b) noexcept {
+  // The fraction's difference lies within one second, so it can only move the
+  // truncated count by one, toward zero.
+  const std::int64_t seconds = a.unix_seconds - b.unix_seconds;
+  const bool fraction_behind = a.nanoseconds < b.nanoseconds;
+  const bool fraction_ahead = a.nanoseconds > b.nanoseconds;
+  if (seconds > 0 && fraction_behind) return seconds - 1;
+  if (seconds < 0 && fraction_ahead) return seconds + 1;
+  return seconds;
 }
 
 std::optional<std::uint64_t> unix_seconds_at(std::chrono::system_clock::time_point instant) noexcept {

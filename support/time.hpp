@@ -38,13 +38,27 @@ std::string format_rfc3339_millis(UtcDateTime t);
 // the dispatcher and the vault cryptography).
 std::string format_rfc3339_offset(UtcDateTime t);
 
+// An instant to the nanosecond, as an RFC 3339 text with nine fraction digits
+// can write it: whole seconds since the Unix epoch (negative before 1970) and
+// the nanoseconds into that second.
+struct PreciseUtcTime {
+  std::int64_t unix_seconds = 0;
+  std::uint32_t nanoseconds = 0;  // 0 to 999,999,999
+  friend auto operator<=>(const PreciseUtcTime&, const PreciseUtcTime&) = default;
+};
+
 // Strict RFC 3339 date-time: "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"
 // with upper-case "T" and "Z", a real calendar date (proleptic Gregorian),
 // hours 00-23, minutes and seconds 00-59 (no leap second), 1 to 9 fraction
-// digits and offsets of at most 23:59 ("-00:00" included). Fraction digits
-// beyond milliseconds are dropped, so the instant is rounded down to a whole
-// millisecond.
+// digits and offsets of at most 23:59 ("-00:00" included). Every fraction
+// digit is kept.
+std::optional<PreciseUtcTime> parse_rfc3339_precise(std::string_view text);
+// The same texts, the instant rounded down to a whole millisecond.
 std::optional<UtcDateTime> parse_rfc3339(std::string_view text);
+
+// The whole seconds of a - b, truncated toward zero: 900.9999 s is 900 and
+// -0.5 s is 0.
+std::int64_t whole_seconds_between(PreciseUtcTime a, PreciseUtcTime b) noexcept;
 
 // Whole seconds since 1970-01-01T00:00:00Z (the fraction dropped) of the
 // system clock now, or of `instant`; nothing for an instant before 1970.

@@ -1,5 +1,6 @@
 #include "core/vault/device_grant.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/shared/strict_base64url.hpp"
@@ -96,15 +97,15 @@ Result<DeviceGrantV3, CoreError> grant_root_key_to_device(const RootKey& root_ke
                        std::move(root_grant)};
 }
 
+const DeviceGrantV3* find_device_grant_by_id(std::span<const DeviceGrantV3> grants, std::string_view device_id) {
+  const auto found = std::find_if(grants.begin(), grants.end(),
+                                  [&](const DeviceGrantV3& g) { return g.device_id.view() == device_id; });
+  return found == grants.end() ? nullptr : &*found;
+}
+
 Result<RootKey, CoreError> open_device_grant(std::string_view vault_id, std::span<const DeviceGrantV3> grants,
                                              const DeviceIdentity& identity) {
-  const DeviceGrantV3* grant = nullptr;
-  for (const DeviceGrantV3& candidate : grants) {
-    if (candidate.device_id.view() == identity.device_id.view()) {
-      grant = &candidate;
-      break;
-    }
-  }
+  const DeviceGrantV3* grant = find_device_grant_by_id(grants, identity.device_id.view());
   if (grant == nullptr || grant->status.view() != "active" ||
       grant->encryption_public_key.view() != identity.encryption_public_key.view() ||
       grant->signing_public_key.view() != identity.signing_public_key.view() || !grant->root_key_grant) {

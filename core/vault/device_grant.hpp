@@ -30,6 +30,10 @@ std::vector<std::uint8_t> new_device_grant_aad(std::string_view vault_id, const 
 std::vector<std::uint8_t> stored_device_grant_aad(std::string_view vault_id, const DeviceGrantV3& grant,
                                                   const DeviceRootGrantV3& root_grant);
 
+// The first grant of `grants` (stored order) whose deviceId is `device_id`
+// byte for byte, whatever its status; null when there is none.
+const DeviceGrantV3* find_device_grant_by_id(std::span<const DeviceGrantV3> grants, std::string_view device_id);
+
 // The root key from `identity`'s own grant in `grants`. The identity and the
 // grant are matched before any cryptography: no grant, a grant that is not
 // active, other public key texts or no root grant are GenericUnlock, as is a

@@ -3,7 +3,9 @@
 // session a new device identity), vault.rewrapCredentials and
 // vault.prepareSave (a new device's grant, the changed records, the manifest),
 // attachment.add (the reference's id and history entry, then as a save, and
-// every chunk's nonce).
+// every chunk's nonce), deviceEnrollment.approve (the grant, the manifest) and
+// deviceEnrollment.revoke of the session's own device (its successor's
+// identity and grant, the manifest).
 // Each failure answers internal_failure, leaves the session table and every
 // session in it byte for byte as before, and leaves neither the password, the
 // document's texts nor a drawn key in released memory.
@@ -20,6 +22,8 @@
 #include "platform/request_test_support.hpp"
 #include "probe/released_memory.hpp"
 #include "support/codec.hpp"
+#include "support/time.hpp"
+#include "vault/enrollment_codes.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -85,7 +89,7 @@ std::string table_state(const std::vector<std::string>& handles) {
     SecureString file;
     core::write_vault_file_v3_json(session->unlocked().file, file);
     state += "\n" + std::to_string(session->revision()) + "\n" + std::string(document.view()) + "\n" +
-             std::string(file.view());
+             std::string(file.view()) + "\n" + std::string(session->unlocked().device_identity.device_id.view());
   }
   return state;
 }
@@ -96,6 +100,21 @@ std::string unlock_request() {
 }
 
 std::string unlock() { return text_member(result_of(send(unlock_request())), "sessionHandle"); }
+
+// A session whose own device holds its grant (granted by its first save).
+std::string saved_session() {
+  const std::string handle = unlock();
+  const std::string saved = send(request("vault.prepareSave", with_session(handle)));
+  EXPECT_EQ(saved.find("error"), std::string::npos) << saved;
+  return handle;
+}
+
+// A valid enrollment code for the test vault, made outside the library now.
+std::string enrollment_code() {
+  const std::string vault_id(
+      std::get<core::VaultFileV3>(core::parse_vault_file(vault_text()).value()).header.vault_id.view());
+  return std::string(test::text_of(test::make_enrollment_codes(vault_id, utc_now().unix_ms), "code"));
+}
 
 struct RequestCase {
   const char* name;
@@ -138,6 +157,19 @@ const std::vector<RequestCase>& cases() {
          handles.push_back(unlock());
          return request("attachment.add", with_session(handles[0], R"("itemId":"i1","name":"f","bytesBase64":")" +
                                                                        base64_encode(as_bytes(kItemName)) + "\""));
+       }},
+      {"deviceEnrollment.approve",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());
+         static const std::string code = enrollment_code();
+         return request("deviceEnrollment.approve", with_session(handles[0], R"("enrollmentCode":")" + code + "\""));
+       }},
+      {"deviceEnrollment.revoke of the own device",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(saved_session());
+         const std::string own = text_member(
+             result_of(send(request("deviceEnrollment.list", with_session(handles[0])))), "currentDeviceId");
+         return request("deviceEnrollment.revoke", with_session(handles[0], R"("deviceId":")" + own + "\""));
        }},
   };
   return all;

@@ -148,5 +148,58 @@ TEST(Time, ClockAndSecondsConversion) {
   EXPECT_EQ(UtcDateTime::from_unix_seconds(INT64_MIN).unix_ms, INT64_MIN);
 }
 
+TEST(Time, PreciseReadingKeepsEveryFractionDigit) {
+  struct Case {
+    std::string text;
+    std::int64_t seconds;
+    std::uint32_t nanoseconds;
+  };
+  constexpr std::int64_t t = 1704164645;  // 2024-01-02T03:04:05Z
+  const std::vector<Case> cases = {
+      {"2024-01-02T03:04:05Z", t, 0},
+      {"2024-01-02T03:04:05.0001Z", t, 100'000},
+      {"2024-01-02T03:04:05.123456789Z", t, 123'456'789},
+      {"2024-01-02T03:04:05.000000001+00:00", t, 1},
+      {"2024-01-02T04:04:05.9999-00:00", t + 3600, 999'900'000},
+      {"2024-01-01T21:34:05.5-05:30", t, 500'000'000},
+      {"1969-12-31T23:59:59.999999999Z", -1, 999'999'999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto precise = parse_rfc3339_precise(c.text);
+    ASSERT_TRUE(precise.has_value());
+    EXPECT_EQ(precise->unix_seconds, c.seconds);
+    EXPECT_EQ(precise->nanoseconds, c.nanoseconds);
+    // The millisecond reading is the same instant rounded down.
+    EXPECT_EQ(parse_rfc3339(c.text)->unix_ms, c.seconds * 1000 + c.nanoseconds / 1'000'000);
+  }
+  for (const char* loose : {"2024-01-02T03:04:05.Z", "2024-01-02T03:04:05.1234567890Z", "2024-01-02t03:04:05Z"}) {
+    EXPECT_FALSE(parse_rfc3339_precise(loose).has_value()) << loose;
+  }
+}
+
+TEST(Time, WholeSecondsBetweenTruncateTowardZero) {
+  struct Case {
+    std::string a;
+    std::string b;
+    std::int64_t seconds;
+  };
+  const std::vector<Case> cases = {
+      {"2024-01-02T03:19:05.5Z", "2024-01-02T03:04:05Z", 900},
+      {"2024-01-02T03:04:06.0000Z", "2024-01-02T03:04:05.0001Z", 0},    // 0.9999 s
+      {"2024-01-02T03:19:06.0000Z", "2024-01-02T03:04:05.0001Z", 900},  // 900.9999 s
+      {"2024-01-02T03:06:06Z", "2024-01-02T03:04:05.0001Z", 120},       // 120.9999 s
+      {"2024-01-02T03:04:05.0001Z", "2024-01-02T03:04:06.0000Z", 0},    // -0.9999 s
+      {"2024-01-02T03:04:05.0001Z", "2024-01-02T03:06:06Z", -120},      // -120.9999 s
+      {"2024-01-02T03:04:05Z", "2024-01-02T03:04:05Z", 0},
+      {"9999-12-31T23:59:59.999999999Z", "0000-01-01T00:00:00Z", 315569519999},
+      {"0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z", -315569519999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " - " + c.b);
+    EXPECT_EQ(whole_seconds_between(*parse_rfc3339_precise(c.a), *parse_rfc3339_precise(c.b)), c.seconds);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -1,0 +1,1 @@
+tolvane_fuzz(enrollment_request tolvane_vault)

@@ -96,20 +96,21 @@ Result<DeviceGrantV3, CoreError> grant_root_key_to_device(const RootKey& root_ke
                        std::move(root_grant)};
 }
 
+const DeviceGrantV3* find_active_device_grant(std::span<const DeviceGrantV3> grants, const DeviceIdentity& identity) {
+  for (const DeviceGrantV3& grant : grants) {
+    if (grant.device_id.view() != identity.device_id.view()) continue;
+    const bool usable = grant.status.view() == "active" && grant.root_key_grant &&
+                        grant.encryption_public_key.view() == identity.encryption_public_key.view() &&
+                        grant.signing_public_key.view() == identity.signing_public_key.view();
+    return usable ? &grant : nullptr;
+  }
+  return nullptr;
+}
+
 Result<RootKey, CoreError> open_device_grant(std::string_view vault_id, std::span<const DeviceGrantV3> grants,
                                              const DeviceIdentity& identity) {
-  const DeviceGrantV3* grant = nullptr;
-  for (const DeviceGrantV3& candidate : grants) {
-    if (candidate.device_id.view() == identity.device_id.view()) {
-      grant = &candidate;
-      break;
-    }
-  }
-  if (grant == nullptr || grant->status.view() != "active" ||
-      grant->encryption_public_key.view() != identity.encryption_public_key.view() ||
-      grant->signing_public_key.view() != identity.signing_public_key.view() || !grant->root_key_grant) {
-    return fail(CoreError::generic_unlock());
-  }
+  const DeviceGrantV3* grant = find_active_device_grant(grants, identity);
+  if (grant == nullptr) return fail(CoreError::generic_unlock());
   const DeviceRootGrantV3& root_grant = *grant->root_key_grant;
 
   auto ephemeral_spki = decode_base64url_strict(root_grant.ephemeral_public_key.view());

@@ -15,11 +15,11 @@
 #include "core/vault/device_grant.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_structure.hpp"
-#include "crypto/outside_tool.hpp"
 #include "probe/released_memory.hpp"
 #include "support/codec.hpp"
 #include "support/json/json_reader.hpp"
 #include "tests/support/failing_random.hpp"
+#include "vault/device_unlock_record.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -62,12 +62,7 @@ Result<OpenedVault, CoreError> unlock(std::string_view text, std::string_view fi
                                      system_random_source());
 }
 
-std::string outside(const std::string& arguments) {
-  if (!tolvane::test::tool_available("/usr/bin/python3")) return "no /usr/bin/python3";
-  return tolvane::test::run_tool("/usr/bin/python3 " + std::string(TOLVANE_SOURCE_DIR) +
-                                 "/tests/vault/device_unlock_record.py " + arguments + " 2>&1")
-      .value_or("the outside reader refused");
-}
+std::string outside(const std::string& arguments) { return tolvane::test::run_device_unlock_record(arguments); }
 
 std::string hex_of(ByteSpan bytes) { return hex_encode(bytes); }
 

@@ -1,8 +1,9 @@
 // Device unlock through the exported function: a saved session enrols its
 // device, the text opens outside into the granted identity and unlocks the
 // saved file into the same document without a token; the enrolment gate's
-// refusals; a failing random source; the file-level refusals; and another
-// session answering while a large vault is unlocked by device.
+// refusals; the file-level refusals; and another session answering while a
+// large vault is unlocked by device. (A failing random source through the
+// enrolment: random_failure_request_test.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -189,27 +190,6 @@ TEST_F(DeviceUnlockRequests, EnrolmentGate) {
     EXPECT_EQ(reply.find("enrollmentBase64") != std::string::npos, c.enrols) << c.name << ": " << reply;
     EXPECT_EQ(document_text(handle), before) << c.name;
   }
-}
-
-TEST_F(DeviceUnlockRequests, FailedDrawAnswersInternalFailureAndChangesNothing) {
-  const std::string handle = enrolled_session().handle;
-  const std::string summary = send(request("vault.summary", session_payload(handle)));
-  const std::string document = document_text(handle);
-  for (std::size_t k : {std::size_t{1}, std::size_t{2}}) {
-    FailingRandom random;
-    random.fail_from(k);
-    RandomSourceHooks hooks(random);
-    std::string reply;
-    {
-      InstalledHooks installed(hooks);
-      reply = enroll(handle);
-    }
-    EXPECT_EQ(reply, error_reply("internal_failure", "The native bridge failed safely", "t-1")) << k;
-    EXPECT_EQ(random.draws(), k) << "the key, then the nonce";
-    EXPECT_EQ(send(request("vault.summary", session_payload(handle))), summary);
-    EXPECT_EQ(document_text(handle), document);
-  }
-  EXPECT_NE(enroll(handle).find("enrollmentBase64"), std::string::npos);
 }
 
 TEST_F(DeviceUnlockRequests, FileAndTextRefusals) {

@@ -1,7 +1,8 @@
 // A random source that fails at its k-th draw, for every draw a request makes,
 // through the exported function: vault.create, vault.unlock (which makes the
 // session a new device identity), vault.rewrapCredentials and
-// vault.prepareSave (a new device's grant, the changed records, the manifest).
+// vault.prepareSave (a new device's grant, the changed records, the manifest)
+// and deviceUnlock.enroll (the enrolment's key, then its nonce).
 // Each failure answers internal_failure, leaves the session table and every
 // session in it byte for byte as before, and leaves neither the password, the
 // document's texts nor a drawn key in released memory.
@@ -129,6 +130,16 @@ const std::vector<RequestCase>& cases() {
                                                                       std::string(kEditedName) + "\"}")));
          EXPECT_EQ(renamed.find("error"), std::string::npos) << renamed;
          return request("vault.prepareSave", with_session(handles[0]));
+       }},
+      {"deviceUnlock.enroll",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());
+         const JsonValue saved = result_of(send(request("vault.prepareSave", with_session(handles[0]))));
+         const std::string confirmed =
+             send(request("vault.confirmPersisted",
+                          with_session(handles[0], R"("saveToken":")" + text_member(saved, "saveToken") + "\"")));
+         EXPECT_EQ(confirmed.find("error"), std::string::npos) << confirmed;
+         return request("deviceUnlock.enroll", with_session(handles[0]));
        }},
   };
   return all;

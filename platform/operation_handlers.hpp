@@ -35,6 +35,10 @@ Result<std::optional<SecureBytes>, ApiError> decode_keyfile(const std::optional<
 Status<ApiError> check_vault_create_keyfile(const VaultCreatePayload& payload);
 Status<ApiError> check_vault_unlock_keyfile(const UnlockPayload& payload);
 Status<ApiError> check_rewrap_keyfiles(const RewrapCredentialsPayload& payload);
+// The tail of every operation that opens a session: the vault text with a new
+// save token (or null without one) and the summary; the frame adds the handle
+// when it enters the session.
+Result<SessionToOpen, ApiError> session_to_open(VaultSession session, bool issue_token, RandomSource& random);
 
 // settings_operations.cpp
 Status<ApiError> check_settings_update(const SettingsUpdatePayload& payload);
@@ -102,5 +106,10 @@ Result<JsonValue, ApiError> handle_device_enrollment_list(SessionPayload& payloa
 Result<JsonValue, ApiError> handle_device_enrollment_review(DeviceEnrollmentReviewPayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_device_enrollment_approve(DeviceEnrollmentReviewPayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_device_enrollment_revoke(DeviceRevokePayload& payload, LockedCall& call);
+
+// device_unlock_operations.cpp
+Result<JsonValue, ApiError> handle_device_unlock_enroll(DeviceUnlockEnrollPayload& payload, LockedCall& call);
+Result<SessionToOpen, ApiError> handle_device_unlock_unlock(DeviceUnlockPayload& payload,
+                                                            const ServiceContext& context);
 
 }  // namespace tolvane::platform

@@ -41,8 +41,8 @@ std::optional<SecureBytes> checked_keyfile(const std::optional<SecureString>& te
   return decoded ? std::move(*decoded) : std::nullopt;
 }
 
-// A new session's reply: the vault text, the save token (or null) and the
-// summary; the frame adds the handle when it enters the session.
+}  // namespace
+
 Result<SessionToOpen, ApiError> session_to_open(VaultSession session, bool issue_token, RandomSource& random) {
   JsonObject result;
   if (issue_token) {
@@ -59,8 +59,6 @@ Result<SessionToOpen, ApiError> session_to_open(VaultSession session, bool issue
   result.set("summary", summary_of(session));
   return SessionToOpen{std::move(session), std::move(result)};
 }
-
-}  // namespace
 
 Result<JsonValue, ApiError> handle_vault_inspect(InspectPayload& payload, const ServiceContext&) {
   auto file = core::inspect_vault(payload.encryptedVault.view());

@@ -20,6 +20,7 @@ bool ByteReader::read_u16_le(std::uint16_t& out) noexcept { return read_int<std:
 bool ByteReader::read_u32_le(std::uint32_t& out) noexcept { return read_int<std::uint32_t, false>(out); }
 bool ByteReader::read_u64_le(std::uint64_t& out) noexcept { return read_int<std::uint64_t, false>(out); }
 bool ByteReader::read_u16_be(std::uint16_t& out) noexcept { return read_int<std::uint16_t, true>(out); }
+bool ByteReader::read_u32_be(std::uint32_t& out) noexcept { return read_int<std::uint32_t, true>(out); }
 
 bool ByteReader::read_bytes(std::size_t count, std::span<const std::uint8_t>& out) noexcept {
   if (bytes_.size() < count) return false;

@@ -27,6 +27,7 @@ class ByteReader {
   [[nodiscard]] bool read_u32_le(std::uint32_t& out) noexcept;
   [[nodiscard]] bool read_u64_le(std::uint64_t& out) noexcept;
   [[nodiscard]] bool read_u16_be(std::uint16_t& out) noexcept;
+  [[nodiscard]] bool read_u32_be(std::uint32_t& out) noexcept;
 
   // The next `count` bytes as a span into the original buffer.
   [[nodiscard]] bool read_bytes(std::size_t count, std::span<const std::uint8_t>& out) noexcept;

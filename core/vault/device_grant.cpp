@@ -103,14 +103,18 @@ const DeviceGrantV3* find_device_grant_by_id(std::span<const DeviceGrantV3> gran
   return found == grants.end() ? nullptr : &*found;
 }
 
+const DeviceGrantV3* find_active_device_grant(std::span<const DeviceGrantV3> grants, const DeviceIdentity& identity) {
+  const DeviceGrantV3* grant = find_device_grant_by_id(grants, identity.device_id.view());
+  const bool usable = grant != nullptr && grant->status.view() == "active" && grant->root_key_grant &&
+                      grant->encryption_public_key.view() == identity.encryption_public_key.view() &&
+                      grant->signing_public_key.view() == identity.signing_public_key.view();
+  return usable ? grant : nullptr;
+}
+
 Result<RootKey, CoreError> open_device_grant(std::string_view vault_id, std::span<const DeviceGrantV3> grants,
                                              const DeviceIdentity& identity) {
-  const DeviceGrantV3* grant = find_device_grant_by_id(grants, identity.device_id.view());
-  if (grant == nullptr || grant->status.view() != "active" ||
-      grant->encryption_public_key.view() != identity.encryption_public_key.view() ||
-      grant->signing_public_key.view() != identity.signing_public_key.view() || !grant->root_key_grant) {
-    return fail(CoreError::generic_unlock());
-  }
+  const DeviceGrantV3* grant = find_active_device_grant(grants, identity);
+  if (grant == nullptr) return fail(CoreError::generic_unlock());
   const DeviceRootGrantV3& root_grant = *grant->root_key_grant;
 
   auto ephemeral_spki = decode_base64url_strict(root_grant.ephemeral_public_key.view());

@@ -34,6 +34,11 @@ std::vector<std::uint8_t> stored_device_grant_aad(std::string_view vault_id, con
 // byte for byte, whatever its status; null when there is none.
 const DeviceGrantV3* find_device_grant_by_id(std::span<const DeviceGrantV3> grants, std::string_view device_id);
 
+// `identity`'s own grant when it can open the vault: the first grant with the
+// identity's id, active, with a root grant and the identity's two public key
+// texts; none otherwise. open_device_grant matches by this alone.
+const DeviceGrantV3* find_active_device_grant(std::span<const DeviceGrantV3> grants, const DeviceIdentity& identity);
+
 // The root key from `identity`'s own grant in `grants`. The identity and the
 // grant are matched before any cryptography: no grant, a grant that is not
 // active, other public key texts or no root grant are GenericUnlock, as is a

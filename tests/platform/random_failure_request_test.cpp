@@ -5,7 +5,8 @@
 // attachment.add (the reference's id and history entry, then as a save, and
 // every chunk's nonce), deviceEnrollment.approve (the grant, the manifest) and
 // deviceEnrollment.revoke of the session's own device (its successor's
-// identity and grant, the manifest).
+// identity and grant, the manifest) and deviceUnlock.enroll (the enrolment's
+// key, then its nonce).
 // Each failure answers internal_failure, leaves the session table and every
 // session in it byte for byte as before, and leaves neither the password, the
 // document's texts nor a drawn key in released memory.
@@ -170,6 +171,16 @@ const std::vector<RequestCase>& cases() {
          const std::string own = text_member(
              result_of(send(request("deviceEnrollment.list", with_session(handles[0])))), "currentDeviceId");
          return request("deviceEnrollment.revoke", with_session(handles[0], R"("deviceId":")" + own + "\""));
+       }},
+      {"deviceUnlock.enroll",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());
+         const JsonValue saved = result_of(send(request("vault.prepareSave", with_session(handles[0]))));
+         const std::string confirmed =
+             send(request("vault.confirmPersisted",
+                          with_session(handles[0], R"("saveToken":")" + text_member(saved, "saveToken") + "\"")));
+         EXPECT_EQ(confirmed.find("error"), std::string::npos) << confirmed;
+         return request("deviceUnlock.enroll", with_session(handles[0]));
        }},
   };
   return all;

@@ -1,0 +1,1 @@
+tolvane_fuzz(device_unlock tolvane_vault)

@@ -93,7 +93,7 @@ Result<JsonValue, ApiError> handle_passkey_lifecycle_delete(DeletePayload& paylo
 Result<JsonValue, ApiError> handle_passkey_confirm_backup(ConfirmBackupPayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_passkey_signal_unknown_credential(SignalUnknownPayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_passkey_signal_all_accepted_credentials(SignalAcceptedPayload& payload,
-                                                                          LockedCall& call);
+                                                                           LockedCall& call);
 Result<JsonValue, ApiError> handle_passkey_signal_current_user_details(SignalUserDetailsPayload& payload,
                                                                        LockedCall& call);
 // "sha256:" and the lower-case hexadecimal SHA-256 of exactly the bytes

@@ -69,8 +69,8 @@ Result<SecureString, ApiError> generation_sha256(const VaultSession& session) {
 }
 
 Result<JsonValue, ApiError> handle_passkey_provider_query(PasskeyQueryPayload& p, LockedCall& call) {
-  return candidates_answer(items::handle_passkey_provider_query(document_of(call), p.rpId.view(),
-                                                                p.allowedCredentialIds));
+  return candidates_answer(
+      items::handle_passkey_provider_query(document_of(call), p.rpId.view(), p.allowedCredentialIds));
 }
 
 Result<JsonValue, ApiError> handle_passkey_provider_index(SessionPayload&, LockedCall& call) {
@@ -78,15 +78,14 @@ Result<JsonValue, ApiError> handle_passkey_provider_index(SessionPayload&, Locke
 }
 
 Result<JsonValue, ApiError> handle_passkey_provider_assert(AssertPayload& p, LockedCall& call) {
-  const items::PasskeyAssertRequest request{p.itemId.view(), p.passkeyId.view(), p.rpId.view(),
-                                            p.allowedCredentialIds, p.clientDataHash.view()};
+  const items::PasskeyAssertRequest request{p.itemId.view(), p.passkeyId.view(), p.rpId.view(), p.allowedCredentialIds,
+                                            p.clientDataHash.view()};
   return items::handle_passkey_provider_assert(document_of(call), request);
 }
 
 Result<JsonValue, ApiError> handle_passkey_provider_create(PasskeyCreatePayload& p, LockedCall& call) {
-  const items::PasskeyCreateRequest request{p.rpId.view(),          p.username.view(),
-                                            p.userDisplayName.view(), p.userHandle.view(),
-                                            p.supportedAlgorithms,  p.excludedCredentialIds,
+  const items::PasskeyCreateRequest request{p.rpId.view(),          p.username.view(),     p.userDisplayName.view(),
+                                            p.userHandle.view(),    p.supportedAlgorithms, p.excludedCredentialIds,
                                             p.clientDataHash.view()};
   auto created = items::handle_passkey_provider_create(document_of(call), request, call.context);
   if (!created) return fail(created.error());
@@ -121,9 +120,8 @@ Result<JsonValue, ApiError> handle_passkey_lifecycle_set_state(SetStatePayload& 
 }
 
 Result<JsonValue, ApiError> handle_passkey_lifecycle_delete(DeletePayload& p, LockedCall& call) {
-  return build_passkey_lifecycle_result(
-      call, items::handle_passkey_lifecycle_delete(document_of(call), p.itemId.view(), p.passkeyId.view(),
-                                                   call.context));
+  return build_passkey_lifecycle_result(call, items::handle_passkey_lifecycle_delete(document_of(call), p.itemId.view(),
+                                                                                     p.passkeyId.view(), call.context));
 }
 
 Result<JsonValue, ApiError> handle_passkey_confirm_backup(ConfirmBackupPayload& p, LockedCall& call) {
@@ -136,21 +134,17 @@ Result<JsonValue, ApiError> handle_passkey_confirm_backup(ConfirmBackupPayload& 
 }
 
 Result<JsonValue, ApiError> handle_passkey_signal_unknown_credential(SignalUnknownPayload& p, LockedCall& call) {
-  return build_passkey_lifecycle_result(
-      call, items::handle_passkey_signal_unknown_credential(document_of(call), p.rpId.view(), p.credentialId,
-                                                            call.context));
+  return build_passkey_lifecycle_result(call, items::handle_passkey_signal_unknown_credential(
+                                                  document_of(call), p.rpId.view(), p.credentialId, call.context));
 }
 
-Result<JsonValue, ApiError> handle_passkey_signal_all_accepted_credentials(SignalAcceptedPayload& p,
-                                                                          LockedCall& call) {
+Result<JsonValue, ApiError> handle_passkey_signal_all_accepted_credentials(SignalAcceptedPayload& p, LockedCall& call) {
   return build_passkey_lifecycle_result(
-      call, items::handle_passkey_signal_all_accepted_credentials(document_of(call), p.rpId.view(),
-                                                                  p.userHandle.view(), p.acceptedCredentialIds,
-                                                                  call.context));
+      call, items::handle_passkey_signal_all_accepted_credentials(document_of(call), p.rpId.view(), p.userHandle.view(),
+                                                                  p.acceptedCredentialIds, call.context));
 }
 
-Result<JsonValue, ApiError> handle_passkey_signal_current_user_details(SignalUserDetailsPayload& p,
-                                                                       LockedCall& call) {
+Result<JsonValue, ApiError> handle_passkey_signal_current_user_details(SignalUserDetailsPayload& p, LockedCall& call) {
   std::optional<std::string_view> display_name;
   if (p.userDisplayName) display_name = p.userDisplayName->view();
   return build_passkey_lifecycle_result(

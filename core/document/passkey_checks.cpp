@@ -56,8 +56,7 @@ bool stored_metadata_ok(const VaultPasskeyRef& p) noexcept {
   return check_text_length(p.id, false) && check_text_length(p.username, true) &&
          check_text_length(p.user_display_name, true) && check_text_length(p.created_at, false) &&
          check_text_length(p.updated_at, false) && p.algorithm == kCoseEs256 &&
-         (p.state == "active" || p.state == "hidden") && p.sign_count == 0 &&
-         (!p.backup_state || p.backup_eligible);
+         (p.state == "active" || p.state == "hidden") && p.sign_count == 0 && (!p.backup_state || p.backup_eligible);
 }
 
 }  // namespace

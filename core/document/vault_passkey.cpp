@@ -115,17 +115,26 @@ bool view_member(VaultPasskeyRef& p, std::size_t index, const JsonValue& value) 
 }  // namespace
 
 VaultPasskey::operator VaultPasskeyRef() const noexcept {
-  return {id.view(),   credential_id.view(), rp_id.view(),     username.view(), user_display_name.view(),
-          user_handle.view(), key.view(),    algorithm,        created_at.view(), updated_at.view(),
-          state.view(), backup_eligible,     backup_state,     sign_count};
+  return {id.view(),          credential_id.view(), rp_id.view(), username.view(),   user_display_name.view(),
+          user_handle.view(), key.view(),           algorithm,    created_at.view(), updated_at.view(),
+          state.view(),       backup_eligible,      backup_state, sign_count};
 }
 
 VaultPasskey VaultPasskeyRef::owned() const {
-  return {SecureString(id),         SecureString(credential_id), SecureString(rp_id),
-          SecureString(username),   SecureString(user_display_name), SecureString(user_handle),
-          SecureString(key),        algorithm,                   SecureString(created_at),
-          SecureString(updated_at), SecureString(state),         backup_eligible,
-          backup_state,             sign_count};
+  return {SecureString(id),
+          SecureString(credential_id),
+          SecureString(rp_id),
+          SecureString(username),
+          SecureString(user_display_name),
+          SecureString(user_handle),
+          SecureString(key),
+          algorithm,
+          SecureString(created_at),
+          SecureString(updated_at),
+          SecureString(state),
+          backup_eligible,
+          backup_state,
+          sign_count};
 }
 
 Result<std::size_t, std::string_view> match_vault_passkey_field(std::string_view name) noexcept {

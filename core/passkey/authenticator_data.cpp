@@ -22,7 +22,8 @@ std::uint8_t flags_of(const VaultPasskeyRef& passkey) noexcept {
 }
 
 template <class Container>
-void put_rp_id_hash_flags_counter(ByteWriter<Container>& out, const VaultPasskeyRef& passkey, std::uint8_t extra_flags) {
+void put_rp_id_hash_flags_counter(ByteWriter<Container>& out, const VaultPasskeyRef& passkey,
+                                  std::uint8_t extra_flags) {
   out.put_bytes(crypto::sha256(as_bytes(passkey.rp_id)));
   out.put_u8(static_cast<std::uint8_t>(flags_of(passkey) | extra_flags));
   out.put_u32_be(0);  // the signature counter never moves

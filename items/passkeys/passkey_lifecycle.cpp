@@ -41,7 +41,8 @@ JsonValue write_passkey_list(const std::vector<core::VaultPasskeyRef>& stored,
   JsonArray out;
   out.reserve(stored.size());
   for (std::size_t i = 0; i < stored.size(); ++i)
-    out.push_back(JsonValue(changed[i] ? core::write_vault_passkey(*changed[i]) : core::write_vault_passkey(stored[i])));
+    out.push_back(
+        JsonValue(changed[i] ? core::write_vault_passkey(*changed[i]) : core::write_vault_passkey(stored[i])));
   return JsonValue(std::move(out));
 }
 
@@ -197,9 +198,9 @@ Result<PasskeyChange, ApiError> handle_passkey_lifecycle_delete(const core::Tolv
 }
 
 Result<PasskeyChange, ApiError> handle_passkey_signal_unknown_credential(const core::TolvaneVaultPlaintext& document,
-                                                                        std::string_view rp_id,
-                                                                        const SecureString& credential_id,
-                                                                        const ServiceContext& context) {
+                                                                         std::string_view rp_id,
+                                                                         const SecureString& credential_id,
+                                                                         const ServiceContext& context) {
   auto edit_time = passkey_edit_time(context);
   if (!edit_time) return fail(edit_time.error());
   if (!core::validate_relying_party_id(rp_id)) return fail(api_errors::invalid_passkey_request);
@@ -242,8 +243,7 @@ Result<PasskeyChange, ApiError> handle_passkey_signal_current_user_details(
     return fail(api_errors::invalid_passkey_request);
   auto edited = edit_passkeys(document, *edit_time, [&](std::string_view, const core::VaultPasskeyRef& p) {
     if (p.rp_id != rp_id || p.user_handle != user_handle) return Offer{};
-    const bool differs =
-        p.username != username || (user_display_name && p.user_display_name != *user_display_name);
+    const bool differs = p.username != username || (user_display_name && p.user_display_name != *user_display_name);
     if (!differs) return Offer{true, std::nullopt};
     core::VaultPasskey changed = p.owned();
     changed.username = SecureString(username);

@@ -39,9 +39,9 @@ Result<PasskeyChange, ApiError> handle_passkey_lifecycle_delete(const core::Tolv
                                                                 const ServiceContext& context);
 
 Result<PasskeyChange, ApiError> handle_passkey_signal_unknown_credential(const core::TolvaneVaultPlaintext& document,
-                                                                        std::string_view rp_id,
-                                                                        const SecureString& credential_id,
-                                                                        const ServiceContext& context);
+                                                                         std::string_view rp_id,
+                                                                         const SecureString& credential_id,
+                                                                         const ServiceContext& context);
 
 Result<PasskeyChange, ApiError> handle_passkey_signal_all_accepted_credentials(
     const core::TolvaneVaultPlaintext& document, std::string_view rp_id, std::string_view user_handle,

@@ -9,7 +9,9 @@
 #include "items/passkeys/passkey_creation.hpp"
 #include "items/passkeys/passkey_lifecycle.hpp"
 #include "items/passkeys/passkey_provider.hpp"
+#include "probe/released_memory.hpp"
 #include "support/codec.hpp"
+#include "support/crypto/p256.hpp"
 #include "support/service_context.hpp"
 #include "tests/items/item_fixture.hpp"
 #include "tests/support/failing_random.hpp"
@@ -199,9 +201,8 @@ TEST(PasskeyMalformedDocument, EveryWalkRefusesWhatItCannotRead) {
       {"an item without a name", R"([{"id":"a",)" + head + "}]"},
       {"passkeys null", R"([{"id":"a","name":"n","passkeys":null,)" + head + "}]"},
       {"a passkey missing a member", R"([{"id":"a","name":"n","passkeys":[{"id":"x"}],)" + head + "}]"},
-      {"a passkey with an unknown member",
-       R"([{"id":"a","name":"n","passkeys":[)" + p.json.substr(0, p.json.size() - 1) + R"(,"extra":1}],)" + head +
-           "}]"},
+      {"a passkey with an unknown member", R"([{"id":"a","name":"n","passkeys":[)" +
+                                               p.json.substr(0, p.json.size() - 1) + R"(,"extra":1}],)" + head + "}]"},
   };
   Context ctx;
   for (const auto& row : rows) {
@@ -258,13 +259,12 @@ TEST_F(PasskeyDocument, SignalsSelectByRelyingPartyAndUserHandleOutsideTheTrash)
       document, "example.com", SecureString(std::string_view(active.credential_id)), ctx.context);
   ASSERT_TRUE(unknown.ok());
   EXPECT_EQ(unknown->affected_count, 1u);
-  auto not_held =
-      handle_passkey_signal_unknown_credential(document, "example.com", SecureString(b64(5)), ctx.context);
+  auto not_held = handle_passkey_signal_unknown_credential(document, "example.com", SecureString(b64(5)), ctx.context);
   ASSERT_TRUE(not_held.ok());
   EXPECT_EQ(not_held->affected_count, 0u);
   EXPECT_TRUE(core::vault_document_eq(not_held->document, document));
-  EXPECT_EQ(outcome(handle_passkey_signal_unknown_credential(document, "example.com", SecureString(std::string_view("AQ=")),
-                                                             ctx.context)),
+  EXPECT_EQ(outcome(handle_passkey_signal_unknown_credential(document, "example.com",
+                                                             SecureString(std::string_view("AQ=")), ctx.context)),
             "invalid_passkey_request");
 
   // Names: without a display name only a different username counts.
@@ -422,6 +422,31 @@ TEST_F(PasskeyDocument, CreationFailsSafelyOnEveryFailedDrawAndAnEarlyClock) {
   auto early_edit = handle_passkey_lifecycle_set_state(document, "a", hidden.id, true, before_1970);
   ASSERT_FALSE(early_edit.ok());
   EXPECT_EQ(early_edit.error().message, "The native bridge failed safely");
+}
+
+}  // namespace
+}  // namespace tolvane::items
+
+namespace tolvane::items {
+namespace {
+
+TEST_F(PasskeyDocument, SigningAndWalksLeaveNoKeyInReleasedMemory) {
+  const auto der = base64url_decode(active.key);
+  ASSERT_TRUE(der.has_value());
+  const auto key = crypto::parse_p256_private_key(*der);
+  ASSERT_TRUE(key.ok());
+  const std::vector<std::uint8_t> scalar(key->scalar().begin(), key->scalar().end());
+  const std::string hash = b64(32);
+  const auto released = tolvane::testing::released_during([&] {
+    ASSERT_TRUE(handle_passkey_provider_assert(read_document, {"a", active.id, "example.com", {}, hash}).ok());
+    ASSERT_TRUE(handle_passkey_provider_index(read_document).ok());
+    ASSERT_TRUE(handle_passkey_lifecycle_set_state(document, "a", hidden.id, true, ctx.context).ok());
+    ASSERT_TRUE(handle_passkey_confirm_backup(document, "x", "x", ctx.context).error().code ==
+                std::string_view("invalid_passkey_request"));
+  });
+  ASSERT_FALSE(released.overflowed());
+  EXPECT_FALSE(released.holds(scalar));
+  EXPECT_FALSE(released.holds(active.key));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ template <class OfferFn>
 Result<EditOutcome, ApiError> edit_passkeys(const core::TolvaneVaultPlaintext& document, std::string_view edit_time,
                                             OfferFn&& offer) {
   if (auto checked = check_document(document); !checked) return fail(checked.error());
-  EditOutcome out{core::clone_vault_document(document), 0};
+  EditOutcome out{{core::clone_vault_document(document), 0}, false};
   for (JsonValue& item : out.change.document.items) {
     if (!is_passkey_walk_item(item)) return fail(api_errors::invalid_passkey_request);
     const doc::ItemView view(item);

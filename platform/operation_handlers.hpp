@@ -29,6 +29,10 @@ Result<SessionToOpen, ApiError> handle_vault_create(VaultCreatePayload& payload,
 Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, const ServiceContext& context);
 Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_vault_prepare_save(SessionPayload& payload, LockedCall& call);
+// vault.prepareSave's work, for every operation that hands its vault out for
+// saving: the document resealed, a token issued from the call's fresh token,
+// {encryptedVault, saveToken, summary}. A failure leaves the document as it is.
+Result<JsonObject, ApiError> prepare_session_save(LockedCall& call);
 // An absent key file is none; a present one is canonical standard base64
 // (the empty text is an empty key file), else invalid_keyfile.
 Result<std::optional<SecureBytes>, ApiError> decode_keyfile(const std::optional<SecureString>& text);
@@ -81,6 +85,24 @@ Result<JsonValue, ApiError> handle_tag_remove_from_items(TagRemoveItemsPayload& 
 Result<JsonValue, ApiError> handle_totp_generate(TotpGeneratePayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_totp_generate_raw(RawTotpGeneratePayload& payload, const ServiceContext& context);
 Result<JsonValue, ApiError> handle_generator_generate(GeneratorPayload& payload, const ServiceContext& context);
+
+// passkey_operations.cpp
+Result<JsonValue, ApiError> handle_passkey_provider_query(PasskeyQueryPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_passkey_provider_index(SessionPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_passkey_provider_assert(AssertPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_passkey_provider_create(PasskeyCreatePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_passkey_lifecycle_list(SessionPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_passkey_lifecycle_set_state(SetStatePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_passkey_lifecycle_delete(DeletePayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_passkey_confirm_backup(ConfirmBackupPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_passkey_signal_unknown_credential(SignalUnknownPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_passkey_signal_all_accepted_credentials(SignalAcceptedPayload& payload,
+                                                                           LockedCall& call);
+Result<JsonValue, ApiError> handle_passkey_signal_current_user_details(SignalUserDetailsPayload& payload,
+                                                                       LockedCall& call);
+// "sha256:" and the lower-case hexadecimal SHA-256 of exactly the bytes
+// serialize_vault_file gives for the session's vault (wiped after).
+Result<SecureString, ApiError> generation_sha256(const VaultSession& session);
 
 // security_operations.cpp
 Result<JsonValue, ApiError> handle_autofill_query(AutofillQueryPayload& payload, LockedCall& call);

@@ -134,7 +134,7 @@ Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPay
   return JsonValue(std::move(result));
 }
 
-Result<JsonValue, ApiError> handle_vault_prepare_save(SessionPayload&, LockedCall& call) {
+Result<JsonObject, ApiError> prepare_session_save(LockedCall& call) {
   VaultSession& session = *call.session;
   auto registered = reseal_session_document(session, call.context.random);
   if (!registered) return fail(map_vault_error(std::move(registered).error()));
@@ -144,7 +144,13 @@ Result<JsonValue, ApiError> handle_vault_prepare_save(SessionPayload&, LockedCal
   result.set("encryptedVault", JsonValue(std::move(prepared->encrypted_vault)));
   result.set("saveToken", JsonValue(std::move(prepared->save_token)));
   result.set("summary", summary_of(session));
-  return JsonValue(std::move(result));
+  return result;
+}
+
+Result<JsonValue, ApiError> handle_vault_prepare_save(SessionPayload&, LockedCall& call) {
+  auto prepared = prepare_session_save(call);
+  if (!prepared) return fail(prepared.error());
+  return JsonValue(std::move(*prepared));
 }
 
 Result<std::optional<SecureBytes>, ApiError> decode_keyfile(const std::optional<SecureString>& text) {

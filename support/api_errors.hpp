@@ -64,6 +64,14 @@ inline constexpr ApiError passkey_registration_unchanged{"internal_failure",
                                                          "The passkey registration did not change the vault"};
 inline constexpr ApiError passkey_backup_save_required{
     "save_required", "Confirm a durably persisted encrypted generation before recording passkey backup evidence"};
+inline constexpr ApiError invalid_passkey_request{"invalid_passkey_request", "The passkey request is invalid"};
+inline constexpr ApiError passkey_not_found{"passkey_not_found", "The selected passkey is not available"};
+inline constexpr ApiError passkey_match_required{"passkey_match_required",
+                                                 "The selected passkey does not match the relying party request"};
+inline constexpr ApiError passkey_credential_excluded{"passkey_credential_excluded",
+                                                      "A matching passkey already exists"};
+inline constexpr ApiError passkey_assertion_not_encoded{"internal_failure",
+                                                        "The passkey assertion could not be encoded"};
 
 // --- import
 inline constexpr ApiError import_credentials_too_large{"import_credentials_too_large",

@@ -52,12 +52,11 @@ bool relying_party_id_ok(std::string_view id) noexcept {
   return labels >= 2 && !all_digits;
 }
 
-bool stored_metadata_ok(const VaultPasskey& p) noexcept {
-  return check_text_length(p.id.view(), false) && check_text_length(p.username.view(), true) &&
-         check_text_length(p.user_display_name.view(), true) && check_text_length(p.created_at.view(), false) &&
-         check_text_length(p.updated_at.view(), false) && p.algorithm == kCoseEs256 &&
-         (p.state.view() == "active" || p.state.view() == "hidden") && p.sign_count == 0 &&
-         (!p.backup_state || p.backup_eligible);
+bool stored_metadata_ok(const VaultPasskeyRef& p) noexcept {
+  return check_text_length(p.id, false) && check_text_length(p.username, true) &&
+         check_text_length(p.user_display_name, true) && check_text_length(p.created_at, false) &&
+         check_text_length(p.updated_at, false) && p.algorithm == kCoseEs256 &&
+         (p.state == "active" || p.state == "hidden") && p.sign_count == 0 && (!p.backup_state || p.backup_eligible);
 }
 
 }  // namespace
@@ -80,20 +79,24 @@ Result<SecureBytes, CoreError> decode_passkey_bytes(std::string_view text, std::
   return std::move(*bytes);
 }
 
-Result<crypto::P256PrivateKey, CoreError> stored_passkey_private_key(const VaultPasskey& p) {
-  auto der = decode_passkey_bytes(p.key.view(), 64, 512, "private key");
+Result<crypto::P256PrivateKeyDocument, CoreError> stored_passkey_private_key(const VaultPasskeyRef& p) {
+  auto der = decode_passkey_bytes(p.key, 64, 512, "private key");
   if (!der) return fail(std::move(der).error());
-  auto key = crypto::parse_p256_private_key(*der);  // der is wiped when it goes
+  auto key = crypto::read_p256_private_key_document(*der);  // der is wiped when it goes
   if (!key) return fail(invalid_passkey("private key"));
   return std::move(key).value();
 }
 
-Status<CoreError> check_stored_passkey(const VaultPasskey& p) {
+Status<CoreError> check_stored_passkey_members(const VaultPasskeyRef& p) {
   if (!stored_metadata_ok(p)) return fail(invalid_passkey("metadata"));
-  if (!relying_party_id_ok(p.rp_id.view())) return fail(invalid_passkey("relying party ID"));
-  if (auto r = decode_passkey_bytes(p.credential_id.view(), 1, 1023, "credential ID"); !r)
-    return fail(std::move(r).error());
-  if (auto r = decode_passkey_bytes(p.user_handle.view(), 1, 64, "user handle"); !r) return fail(std::move(r).error());
+  if (!relying_party_id_ok(p.rp_id)) return fail(invalid_passkey("relying party ID"));
+  if (auto r = decode_passkey_bytes(p.credential_id, 1, 1023, "credential ID"); !r) return fail(std::move(r).error());
+  if (auto r = decode_passkey_bytes(p.user_handle, 1, 64, "user handle"); !r) return fail(std::move(r).error());
+  return ok_value;
+}
+
+Status<CoreError> check_stored_passkey(const VaultPasskeyRef& p) {
+  if (auto r = check_stored_passkey_members(p); !r) return r;
   if (auto r = stored_passkey_private_key(p); !r) return fail(std::move(r).error());
   return ok_value;
 }

@@ -31,9 +31,15 @@ Status<CoreError> validate_relying_party_id(std::string_view rp_id);
 Result<SecureBytes, CoreError> decode_passkey_bytes(std::string_view text, std::size_t min_length,
                                                     std::size_t max_length, std::string_view detail);
 
-// The stored key as a private key; "invalid passkey: private key" on any refusal.
-Result<crypto::P256PrivateKey, CoreError> stored_passkey_private_key(const VaultPasskey& passkey);
+// The stored key read once: the private scalar and the public point its
+// document carries, if any; "invalid passkey: private key" on any refusal.
+Result<crypto::P256PrivateKeyDocument, CoreError> stored_passkey_private_key(const VaultPasskeyRef& passkey);
 
-Status<CoreError> check_stored_passkey(const VaultPasskey& passkey);
+// Every rule but the key's: metadata, relying party ID, credential ID, user
+// handle, in that order.
+Status<CoreError> check_stored_passkey_members(const VaultPasskeyRef& passkey);
+
+// check_stored_passkey_members, then the key.
+Status<CoreError> check_stored_passkey(const VaultPasskeyRef& passkey);
 
 }  // namespace tolvane::core

@@ -41,14 +41,10 @@ SecureString* text_member(VaultPasskey& p, std::size_t index) noexcept {
   }
 }
 
-// Moves `value` into member `index` when it is of the member's kind.
-bool read_member(VaultPasskey& p, std::size_t index, JsonValue& value) noexcept {
-  if (SecureString* text = text_member(p, index)) {
-    SecureString* s = value.as_string();
-    if (!s) return false;
-    *text = std::move(*s);
-    return true;
-  }
+// Reads a member that is not a text (algorithm, the two flags, the counter)
+// into either form of the record when `value` is of the member's kind.
+template <class Record>
+bool read_plain_member(Record& p, std::size_t index, const JsonValue& value) noexcept {
   switch (index) {
     case kAlgorithm:
       if (const auto* u = value.as_unsigned()) {
@@ -78,7 +74,68 @@ bool read_member(VaultPasskey& p, std::size_t index, JsonValue& value) noexcept 
   }
 }
 
+// Moves `value` into member `index` when it is of the member's kind.
+bool read_member(VaultPasskey& p, std::size_t index, JsonValue& value) noexcept {
+  if (SecureString* text = text_member(p, index)) {
+    SecureString* s = value.as_string();
+    if (!s) return false;
+    *text = std::move(*s);
+    return true;
+  }
+  return read_plain_member(p, index, value);
+}
+
+std::string_view* text_member(VaultPasskeyRef& p, std::size_t index) noexcept {
+  switch (index) {
+    case 0: return &p.id;
+    case 1: return &p.credential_id;
+    case 2: return &p.rp_id;
+    case 3: return &p.username;
+    case 4: return &p.user_display_name;
+    case 5: return &p.user_handle;
+    case 6: return &p.key;
+    case 8: return &p.created_at;
+    case 9: return &p.updated_at;
+    case 10: return &p.state;
+    default: return nullptr;
+  }
+}
+
+// Points member `index` of `p` at `value` when it is of the member's kind.
+bool view_member(VaultPasskeyRef& p, std::size_t index, const JsonValue& value) noexcept {
+  if (std::string_view* text = text_member(p, index)) {
+    const SecureString* s = value.as_string();
+    if (!s) return false;
+    *text = s->view();
+    return true;
+  }
+  return read_plain_member(p, index, value);
+}
+
 }  // namespace
+
+VaultPasskey::operator VaultPasskeyRef() const noexcept {
+  return {id.view(),          credential_id.view(), rp_id.view(), username.view(),   user_display_name.view(),
+          user_handle.view(), key.view(),           algorithm,    created_at.view(), updated_at.view(),
+          state.view(),       backup_eligible,      backup_state, sign_count};
+}
+
+VaultPasskey VaultPasskeyRef::owned() const {
+  return {SecureString(id),
+          SecureString(credential_id),
+          SecureString(rp_id),
+          SecureString(username),
+          SecureString(user_display_name),
+          SecureString(user_handle),
+          SecureString(key),
+          algorithm,
+          SecureString(created_at),
+          SecureString(updated_at),
+          SecureString(state),
+          backup_eligible,
+          backup_state,
+          sign_count};
+}
 
 Result<std::size_t, std::string_view> match_vault_passkey_field(std::string_view name) noexcept {
   for (std::size_t i = 0; i < kNames.size(); ++i)
@@ -125,11 +182,43 @@ Result<std::vector<VaultPasskey>, PasskeyReadError> read_vault_passkeys(JsonValu
   return out;
 }
 
-JsonObject write_vault_passkey(const VaultPasskey& p) {
+Result<VaultPasskeyRef, PasskeyReadError> read_vault_passkey_ref(const JsonValue& value) {
+  VaultPasskeyRef p;
+  if (const JsonObject* object = value.as_object()) {
+    std::bitset<kVaultPasskeyMemberCount> seen;
+    for (const auto& [name, member] : *object) {
+      auto index = match_vault_passkey_field(name.view());
+      if (!index || seen.test(*index) || !view_member(p, *index, member)) return fail(PasskeyReadError{});
+      seen.set(*index);
+    }
+    if (!seen.all()) return fail(PasskeyReadError{});
+    return p;
+  }
+  const JsonArray* array = value.as_array();
+  if (!array || array->size() != kVaultPasskeyMemberCount) return fail(PasskeyReadError{});
+  for (std::size_t i = 0; i < array->size(); ++i)
+    if (!view_member(p, i, (*array)[i])) return fail(PasskeyReadError{});
+  return p;
+}
+
+Result<std::vector<VaultPasskeyRef>, PasskeyReadError> read_vault_passkey_refs(const JsonValue& value) {
+  const JsonArray* elements = value.as_array();
+  if (!elements) return fail(PasskeyReadError{});
+  std::vector<VaultPasskeyRef> out;
+  out.reserve(elements->size());
+  for (const JsonValue& element : *elements) {
+    auto p = read_vault_passkey_ref(element);
+    if (!p) return fail(PasskeyReadError{});
+    out.push_back(*p);
+  }
+  return out;
+}
+
+JsonObject write_vault_passkey(const VaultPasskeyRef& p) {
   JsonObject::Members members;
   members.reserve(kVaultPasskeyMemberCount);
-  auto text = [&](std::size_t index, const SecureString& s) {
-    members.emplace_back(SecureString(kNames[index]), JsonValue(s.clone()));
+  auto text = [&](std::size_t index, std::string_view s) {
+    members.emplace_back(SecureString(kNames[index]), JsonValue(s));
   };
   text(0, p.id);
   text(1, p.credential_id);

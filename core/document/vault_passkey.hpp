@@ -17,6 +17,8 @@
 
 namespace tolvane::core {
 
+struct VaultPasskeyRef;
+
 struct VaultPasskey {
   SecureString id;
   SecureString credential_id;  // unpadded base64url
@@ -41,6 +43,32 @@ struct VaultPasskey {
   }
 
   friend bool operator==(const VaultPasskey&, const VaultPasskey&) = default;
+
+  // The record read in place (every reader and check takes this form).
+  operator VaultPasskeyRef() const noexcept;  // NOLINT(google-explicit-constructor)
+};
+
+// A stored passkey read in place: its texts are views into the document (or
+// the VaultPasskey) it was read from, which must outlive it. Nothing is
+// copied, the private key text included.
+struct VaultPasskeyRef {
+  std::string_view id;
+  std::string_view credential_id;
+  std::string_view rp_id;
+  std::string_view username;
+  std::string_view user_display_name;
+  std::string_view user_handle;
+  std::string_view key;
+  std::int64_t algorithm = 0;
+  std::string_view created_at;
+  std::string_view updated_at;
+  std::string_view state;
+  bool backup_eligible = false;
+  bool backup_state = false;
+  std::uint32_t sign_count = 0;
+
+  // The owned record, for an edit that writes the passkey back.
+  VaultPasskey owned() const;
 };
 
 inline constexpr std::size_t kVaultPasskeyMemberCount = 14;
@@ -59,7 +87,11 @@ Result<VaultPasskey, PasskeyReadError> read_vault_passkey_array(JsonArray array)
 // A whole `passkeys` array; the first element that fails fails the list.
 Result<std::vector<VaultPasskey>, PasskeyReadError> read_vault_passkeys(JsonValue value);
 
+// The same rules, reading in place without consuming `value`.
+Result<VaultPasskeyRef, PasskeyReadError> read_vault_passkey_ref(const JsonValue& value);
+Result<std::vector<VaultPasskeyRef>, PasskeyReadError> read_vault_passkey_refs(const JsonValue& value);
+
 // The stored form: all fourteen members.
-JsonObject write_vault_passkey(const VaultPasskey& passkey);
+JsonObject write_vault_passkey(const VaultPasskeyRef& passkey);
 
 }  // namespace tolvane::core

@@ -14,7 +14,7 @@ constexpr std::uint8_t kBackupEligible = 0x08;
 constexpr std::uint8_t kBackupState = 0x10;
 constexpr std::uint8_t kAttestedCredentialData = 0x40;
 
-std::uint8_t flags_of(const VaultPasskey& passkey) noexcept {
+std::uint8_t flags_of(const VaultPasskeyRef& passkey) noexcept {
   std::uint8_t flags = kUserPresent | kUserVerified;
   if (passkey.backup_eligible) flags |= kBackupEligible;
   if (passkey.backup_state) flags |= kBackupState;
@@ -22,8 +22,9 @@ std::uint8_t flags_of(const VaultPasskey& passkey) noexcept {
 }
 
 template <class Container>
-void put_rp_id_hash_flags_counter(ByteWriter<Container>& out, const VaultPasskey& passkey, std::uint8_t extra_flags) {
-  out.put_bytes(crypto::sha256(as_bytes(passkey.rp_id.view())));
+void put_rp_id_hash_flags_counter(ByteWriter<Container>& out, const VaultPasskeyRef& passkey,
+                                  std::uint8_t extra_flags) {
+  out.put_bytes(crypto::sha256(as_bytes(passkey.rp_id)));
   out.put_u8(static_cast<std::uint8_t>(flags_of(passkey) | extra_flags));
   out.put_u32_be(0);  // the signature counter never moves
 }
@@ -62,7 +63,7 @@ void put_cbor_text(ByteWriter<Container>& out, std::string_view text) {
 }  // namespace
 
 std::array<std::uint8_t, kAssertionAuthenticatorDataSize> build_assertion_authenticator_data(
-    const VaultPasskey& passkey) {
+    const VaultPasskeyRef& passkey) {
   std::vector<std::uint8_t> bytes;
   ByteWriter out(bytes);
   put_rp_id_hash_flags_counter(out, passkey, 0);
@@ -71,7 +72,7 @@ std::array<std::uint8_t, kAssertionAuthenticatorDataSize> build_assertion_authen
   return result;
 }
 
-std::vector<std::uint8_t> build_creation_authenticator_data(const VaultPasskey& passkey, ByteSpan credential_id,
+std::vector<std::uint8_t> build_creation_authenticator_data(const VaultPasskeyRef& passkey, ByteSpan credential_id,
                                                             ByteSpan cose_key) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(kAssertionAuthenticatorDataSize + 18 + credential_id.size() + cose_key.size());

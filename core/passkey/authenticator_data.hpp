@@ -17,10 +17,10 @@ inline constexpr std::size_t kCoseP256KeySize = 77;
 
 // SHA-256 of rpId, flags (UP, UV, BE, BS), counter 0.
 std::array<std::uint8_t, kAssertionAuthenticatorDataSize> build_assertion_authenticator_data(
-    const VaultPasskey& passkey);
+    const VaultPasskeyRef& passkey);
 
 // As above with AT set, then a zero AAGUID, the credential ID and the COSE key.
-std::vector<std::uint8_t> build_creation_authenticator_data(const VaultPasskey& passkey, ByteSpan credential_id,
+std::vector<std::uint8_t> build_creation_authenticator_data(const VaultPasskeyRef& passkey, ByteSpan credential_id,
                                                             ByteSpan cose_key);
 
 // A5 01 02 03 26 20 01 21 58 20 <x> 22 58 20 <y>.

@@ -64,25 +64,29 @@ Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyC
   return out;
 }
 
-Result<PasskeyAssertion, CoreError> sign_passkey_assertion(const VaultPasskey& passkey, ByteSpan client_data_hash,
+Result<PasskeyAssertion, CoreError> sign_passkey_assertion(const VaultPasskeyRef& passkey, ByteSpan client_data_hash,
                                                            bool user_verified) {
-  if (auto r = check_stored_passkey(passkey); !r) return fail(std::move(r).error());
-  if (!user_verified) return fail(invalid_passkey("local user verification is required"));
-  if (passkey.state.view() != "active") return fail(invalid_passkey("credential is hidden"));
-  if (client_data_hash.size() != kClientDataHashSize) return fail(invalid_passkey("client data hash"));
+  if (auto r = check_stored_passkey_members(passkey); !r) return fail(std::move(r).error());
   auto key = stored_passkey_private_key(passkey);
   if (!key) return fail(std::move(key).error());
+  if (!user_verified) return fail(invalid_passkey("local user verification is required"));
+  if (passkey.state != "active") return fail(invalid_passkey("credential is hidden"));
+  if (client_data_hash.size() != kClientDataHashSize) return fail(invalid_passkey("client data hash"));
 
+  auto signer = key->public_key ? crypto::P256SigningKey::create(key->key, *key->public_key)
+                                : crypto::P256SigningKey::create(key->key);
+  if (!signer) return fail(CoreError::crypto());
   const auto authenticator_data = build_assertion_authenticator_data(passkey);
   std::array<std::uint8_t, kAssertionAuthenticatorDataSize + kClientDataHashSize> message{};
   std::copy(authenticator_data.begin(), authenticator_data.end(), message.begin());
   std::copy(client_data_hash.begin(), client_data_hash.end(), message.begin() + kAssertionAuthenticatorDataSize);
-  auto signature = crypto::sign_p256_sha256(*key, message);
-  if (!signature) return fail(invalid_passkey("private key"));
+  auto signature = signer->sign_der(message);
+  secure_wipe(message.data(), message.size());
+  if (!signature) return fail(CoreError::crypto());
 
   PasskeyAssertion out;
-  out.credential_id = passkey.credential_id.clone();
-  out.user_handle = passkey.user_handle.clone();
+  out.credential_id = SecureString(passkey.credential_id);
+  out.user_handle = SecureString(passkey.user_handle);
   out.authenticator_data = base64url_encode_secret(authenticator_data);
   out.signature = base64url_encode_secret(*signature);
   out.sign_count = 0;

@@ -48,7 +48,11 @@ struct PasskeyAssertion {
 Result<NewPasskeyCredential, CoreError> create_passkey_credential(const PasskeyCreationRequest& request,
                                                                   RandomSource& random);
 
-Result<PasskeyAssertion, CoreError> sign_passkey_assertion(const VaultPasskey& passkey, ByteSpan client_data_hash,
+// The stored key is read once, at the check's place in the order, and the
+// signer is set up from that reading: from the public point the key's document
+// carries, and only for a document without one from d*G. A signer that cannot
+// be set up or cannot sign is CoreError Crypto, never a refusal of the key.
+Result<PasskeyAssertion, CoreError> sign_passkey_assertion(const VaultPasskeyRef& passkey, ByteSpan client_data_hash,
                                                            bool user_verified);
 
 }  // namespace tolvane::core

@@ -78,8 +78,8 @@ bool decode_point(Bytes encoded, P256PublicKey& out) noexcept {
 }
 
 // RFC 5915 ECPrivateKey: version 1, a 32-byte scalar, optional parameters
-// naming prime256v1, optional public key.
-bool read_ec_private_key(ByteReader in, Bytes& scalar) noexcept {
+// naming prime256v1, optional public key (given back in `point`).
+bool read_ec_private_key(ByteReader in, Bytes& scalar, std::optional<P256PublicKey>& point) noexcept {
   ByteReader body;
   if (!read_element(in, kTagSequence, body) || !in.empty()) return false;
   static constexpr std::uint8_t kVersion1[] = {kTagInteger, 0x01, 0x01};
@@ -95,10 +95,11 @@ bool read_ec_private_key(ByteReader in, Bytes& scalar) noexcept {
     ByteReader wrapper;
     ByteReader bits;
     std::uint8_t unused_bits = 1;
-    P256PublicKey ignored;
+    P256PublicKey stored;
     if (!read_element(body, kTagContext1, wrapper) || !read_element(wrapper, kTagBitString, bits) || !wrapper.empty() ||
-        !bits.read_u8(unused_bits) || unused_bits != 0 || !decode_point(bits.rest(), ignored))
+        !bits.read_u8(unused_bits) || unused_bits != 0 || !decode_point(bits.rest(), stored))
       return false;
+    point = stored;
   }
   if (!body.empty()) return false;
   scalar = secret.rest();
@@ -136,6 +137,12 @@ Result<P256PrivateKey, CoreError> p256_private_key_from_scalar(ByteSpan scalar) 
 }
 
 Result<P256PrivateKey, CoreError> parse_p256_private_key(ByteSpan pkcs8) {
+  auto document = read_p256_private_key_document(pkcs8);
+  if (!document) return fail(document.error());
+  return std::move(document->key);
+}
+
+Result<P256PrivateKeyDocument, CoreError> read_p256_private_key_document(ByteSpan pkcs8) {
   ByteReader in(pkcs8);
   ByteReader body;
   ByteReader algorithm;
@@ -151,8 +158,11 @@ Result<P256PrivateKey, CoreError> parse_p256_private_key(ByteSpan pkcs8) {
     if (!read_element(body, kTagContext0, attributes)) return fail(failure());
   }
   Bytes scalar;
-  if (!body.empty() || !read_ec_private_key(private_key, scalar)) return fail(failure());
-  return p256_private_key_from_scalar(scalar);
+  std::optional<P256PublicKey> point;
+  if (!body.empty() || !read_ec_private_key(private_key, scalar, point)) return fail(failure());
+  auto key = p256_private_key_from_scalar(scalar);
+  if (!key) return fail(key.error());
+  return P256PrivateKeyDocument{std::move(*key), point};
 }
 
 Result<P256PrivateKey, CoreError> generate_p256_private_key(RandomSource& random) {

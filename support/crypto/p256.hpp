@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,14 @@ Result<P256PrivateKey, CoreError> p256_private_key_from_scalar(ByteSpan scalar);
 // parameters must name prime256v1 and an optional public key must be a point
 // on the curve. No trailing bytes.
 Result<P256PrivateKey, CoreError> parse_p256_private_key(ByteSpan pkcs8);
+
+// The same document read once with the public point it carries, when it
+// carries one (a point on the curve; whether it is d*G is not checked).
+struct P256PrivateKeyDocument {
+  P256PrivateKey key;
+  std::optional<P256PublicKey> public_key;
+};
+Result<P256PrivateKeyDocument, CoreError> read_p256_private_key_document(ByteSpan pkcs8);
 
 // A new key drawn from `random`: 32 bytes per try, read big-endian, until
 // 1 <= d < n. A failed draw is RandomFailure.
@@ -120,6 +129,9 @@ bool verify_p256_sha256_der(const P256PublicKey& key, ByteSpan message, ByteSpan
 class P256SigningKey {
  public:
   static Result<P256SigningKey, CoreError> create(const P256PrivateKey& key);
+  // With the key's public point already known (read from the key's own
+  // document), so no d*G is computed; the point is taken as given.
+  static Result<P256SigningKey, CoreError> create(const P256PrivateKey& key, const P256PublicKey& public_key);
   P256SigningKey(P256SigningKey&&) noexcept;
   P256SigningKey& operator=(P256SigningKey&&) noexcept;
   ~P256SigningKey();
@@ -128,6 +140,8 @@ class P256SigningKey {
   // RFC 6979 signature over a SHA-256 digest, r||s, s as computed.
   Result<P256Signature, CoreError> sign_digest(const Sha256Digest& digest) const;
   Result<P256Signature, CoreError> sign(ByteSpan message) const;
+  // The same over SHA-256 of `message`, as the DER SEQUENCE of r and s.
+  Result<std::vector<std::uint8_t>, CoreError> sign_der(ByteSpan message) const;
 
  private:
   struct State;

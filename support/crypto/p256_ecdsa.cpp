@@ -143,13 +143,17 @@ bool verify_p256_sha256_der(const P256PublicKey& key, ByteSpan message, ByteSpan
   return prepared && prepared->verify_der_digest(sha256(message), der);
 }
 
-Result<std::vector<std::uint8_t>, CoreError> sign_p256_sha256(const P256PrivateKey& key, ByteSpan message) {
-  auto signer = P256SigningKey::create(key);
-  if (!signer) return fail(signer.error());
-  auto rs = signer->sign(message);
+Result<std::vector<std::uint8_t>, CoreError> P256SigningKey::sign_der(ByteSpan message) const {
+  auto rs = sign(message);
   if (!rs) return fail(rs.error());
   const DerSignature der = der_of(*rs);
   return std::vector<std::uint8_t>(der.bytes.begin(), der.bytes.begin() + static_cast<std::ptrdiff_t>(der.size));
+}
+
+Result<std::vector<std::uint8_t>, CoreError> sign_p256_sha256(const P256PrivateKey& key, ByteSpan message) {
+  auto signer = P256SigningKey::create(key);
+  if (!signer) return fail(signer.error());
+  return signer->sign_der(message);
 }
 
 Result<SecretArray<32>, CoreError> p256_ecdh(const P256PrivateKey& key, const P256PublicKey& peer) {

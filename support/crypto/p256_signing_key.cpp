@@ -100,15 +100,20 @@ struct P256SigningKey::State {
 };
 
 Result<P256SigningKey, CoreError> P256SigningKey::create(const P256PrivateKey& key) {
-  const EC_GROUP* group = libcrypto::p256_group();
   auto public_key = p256_public_key(key);
+  if (!public_key) return fail(public_key.error());
+  return create(key, *public_key);
+}
+
+Result<P256SigningKey, CoreError> P256SigningKey::create(const P256PrivateKey& key, const P256PublicKey& public_key) {
+  const EC_GROUP* group = libcrypto::p256_group();
   Owned<BIGNUM> d = secret_bignum(key.scalar());
   EcKey ec(EC_KEY_new());
   Owned<BIGNUM> n_minus_2(group == nullptr ? nullptr : BN_dup(EC_GROUP_get0_order(group)));
-  if (!public_key || !d || !ec || !n_minus_2 || EC_KEY_set_group(ec.get(), group) != 1 ||
+  if (!d || !ec || !n_minus_2 || EC_KEY_set_group(ec.get(), group) != 1 ||
       EC_KEY_set_private_key(ec.get(), d.get()) != 1 || BN_sub_word(n_minus_2.get(), 2) != 1)
     return fail(failure());
-  return P256SigningKey(new State{std::move(ec), key.clone(), std::move(n_minus_2), *public_key});
+  return P256SigningKey(new State{std::move(ec), key.clone(), std::move(n_minus_2), public_key});
 }
 P256SigningKey::P256SigningKey(P256SigningKey&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
 P256SigningKey& P256SigningKey::operator=(P256SigningKey&& other) noexcept {

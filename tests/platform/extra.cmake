@@ -1,3 +1,14 @@
 # The concurrency test again under its own label, for the ThreadSanitizer run.
 add_test(NAME platform_concurrency COMMAND platform_tests --gtest_filter=RequestConcurrency.*)
 set_tests_properties(platform_concurrency PROPERTIES LABELS concurrency TIMEOUT 300)
+
+# The passkey provider through the exported functions, checked by outside code:
+# python3-fido2's relying-party server and python3-ecdsa's RFC 6979 signer. The
+# interpreter loads the library itself, which a sanitizer's runtime does not
+# allow, so the sanitizer trees leave it to the release tree.
+if(NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
+  add_test(NAME passkey_outside_check
+           COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/platform/passkey_outside_check.py"
+                   "$<TARGET_FILE:tolvane_platform>")
+  set_tests_properties(passkey_outside_check PROPERTIES LABELS platform TIMEOUT 300)
+endif()

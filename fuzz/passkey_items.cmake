@@ -1,0 +1,1 @@
+tolvane_fuzz(passkey_items tolvane_items)

@@ -1,7 +1,8 @@
 // A random source that fails at its k-th draw, for every draw a request makes,
 // through the exported function: vault.create, vault.unlock (which makes the
-// session a new device identity), vault.rewrapCredentials and
-// vault.prepareSave (a new device's grant, the changed records, the manifest).
+// session a new device identity), vault.rewrapCredentials,
+// vault.prepareSave (a new device's grant, the changed records, the manifest)
+// and import.apply (the identifiers of what it reads and of a conflict copy).
 // Each failure answers internal_failure, leaves the session table and every
 // session in it byte for byte as before, and leaves neither the password, the
 // document's texts nor a drawn key in released memory.
@@ -15,6 +16,7 @@
 
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/vault_create.hpp"
+#include "import_request_support.hpp"
 #include "platform/request_test_support.hpp"
 #include "probe/released_memory.hpp"
 
@@ -129,6 +131,20 @@ const std::vector<RequestCase>& cases() {
                                                                       std::string(kEditedName) + "\"}")));
          EXPECT_EQ(renamed.find("error"), std::string::npos) << renamed;
          return request("vault.prepareSave", with_session(handles[0]));
+       }},
+      {"import.apply",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());
+         const std::string stored = send(import_test::import_request(
+             handles[0], "google-csv", "url,username,password\nhttps://a.example,al,one\n"));
+         EXPECT_EQ(stored.find("error"), std::string::npos) << stored;
+         // A conflict with the stored login, a folder, and a login with a
+         // one-time-password setting.
+         return import_test::import_request(
+             handles[0], "bitwarden-json",
+             R"({"folders":[{"id":"f","name":"F"}],"items":[)"
+             R"({"type":1,"name":"A","login":{"username":"al","password":"two","uris":[{"uri":"https://a.example"}]}},)"
+             R"({"type":1,"name":"B","folderId":"f","login":{"totp":"JBSWY3DPEHPK3PXP","uris":[{"uri":"b.example"}]}}]})");
        }},
   };
   return all;

@@ -104,6 +104,7 @@ Result<JsonValue, ApiError> run_unlocked_merge(const OperationRow<Record, LockKi
     }
   } wipe_copy{copy};
 
+  if (RequestHooks* hooks = installed_request_hooks()) hooks->merging_unlocked();
   Result<MergedDocument, ApiError> merged = row.adapter.merge(record, std::move(*copy), context);
   if (!merged) return fail(merged.error());
   struct WipeMerged {

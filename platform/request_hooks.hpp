@@ -11,6 +11,8 @@
 //                         and save token of the request uses that source
 //   under_lock()          the dispatch frames, inside an operation holding the
 //                         session table lock, right after its session was found
+//   merging_unlocked()    the unlocked-merge frame, with the lock released after
+//                         the document was copied, before the merge runs
 //   reply_released()      tolvane_native_string_free, after the wipe and
 //                         before the free
 
@@ -36,6 +38,9 @@ class RequestHooks {
   virtual RandomSource& random() noexcept { return system_random_source(); }
   // May throw, to raise a fault under the lock.
   virtual void under_lock() {}
+  // Runs without the lock while an import's merge works on its copy; a test
+  // holds the merge here to act on the session from another thread.
+  virtual void merging_unlocked() noexcept {}
   // The reply's buffer, terminator included, already wiped.
   virtual void reply_released(const char* buffer, std::size_t size) noexcept {
     (void)buffer;

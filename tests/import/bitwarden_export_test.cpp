@@ -54,7 +54,11 @@ constexpr std::string_view kPersonalExport = R"({
        {"name": "", "value": "only a value", "type": 0},
        {"name": "", "value": "", "type": 0},
        {"type": 3, "linkedId": -7},
-       {"name": "neg", "type": 3, "linkedId": -7}
+       {"name": "neg", "type": 3, "linkedId": -7},
+       {"name": "minus zero", "value": "m", "type": 1, "linkedId": -0},
+       {"name": "fraction", "value": "f", "type": 0, "linkedId": 1.0},
+       {"name": "too big", "value": "b", "type": 0, "linkedId": 9223372036854775808},
+       {"name": "least", "type": 3, "linkedId": -9223372036854775808}
      ],
      "login": {
        "uris": [
@@ -69,7 +73,8 @@ constexpr std::string_view kPersonalExport = R"({
          {"match": 2.0, "uri": "https://f.example"},
          {"match": 9223372036854775808, "uri": "https://g.example"},
          {"match": -1, "uri": "https://h.example"},
-         {"uri": "https://i.example"}
+         {"uri": "https://i.example"},
+         {"match": -0, "uri": "https://j.example"}
        ],
        "username": "alice", "password": "correct horse", "totp": "otpauth://totp/Mail:alice?secret=JBSWY3DPEHPK3PXP",
        "fido2Credentials": [{"credentialId": "abc", "keyValue": "secret passkey key", "rpId": "mail.example.com"}]
@@ -134,6 +139,7 @@ TEST(BitwardenExport, PersonalExportOfEveryKind) {
       {"https://g.example", "base-domain"},
       {"https://h.example", "base-domain"},
       {"https://i.example", "base-domain"},
+      {"https://j.example", "base-domain"},
   };
   const JsonArray& urls = *login.find("urls")->as_array();
   ASSERT_EQ(urls.size(), std::size(modes));
@@ -151,6 +157,11 @@ TEST(BitwardenExport, PersonalExportOfEveryKind) {
       {"linked", "autofill  bitwarden-linked-100"},
       {"Unnamed field", "visible only a value"},
       {"neg", "autofill  bitwarden-linked--7"},
+      // -0 is a floating-point number, as everywhere in the JSON layer: no integer.
+      {"minus zero", "concealed m"},
+      {"fraction", "visible f"},
+      {"too big", "visible b"},
+      {"least", "autofill  bitwarden-linked--9223372036854775808"},
   };
   const JsonArray& custom = *login.find("customFields")->as_array();
   ASSERT_EQ(custom.size(), std::size(fields));

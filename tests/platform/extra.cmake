@@ -1,6 +1,8 @@
-# The concurrency test again under its own label, for the ThreadSanitizer run.
+# The concurrency tests again under their own label, for the ThreadSanitizer run.
 add_test(NAME platform_concurrency COMMAND platform_tests --gtest_filter=RequestConcurrency.*)
 set_tests_properties(platform_concurrency PROPERTIES LABELS concurrency TIMEOUT 300)
+add_test(NAME platform_import_lock COMMAND platform_tests --gtest_filter=ImportLock.*)
+set_tests_properties(platform_import_lock PROPERTIES LABELS concurrency TIMEOUT 300)
 
 # The passkey provider through the exported functions, checked by outside code:
 # python3-fido2's relying-party server and python3-ecdsa's RFC 6979 signer. The

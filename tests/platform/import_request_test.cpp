@@ -8,25 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "import_request_support.hpp"
 #include "platform/request_hooks.hpp"
 #include "platform/session_table.hpp"
 #include "platform/vault_session.hpp"
 #include "request_test_support.hpp"
 #include "service_test_support.hpp"
-#include "support/codec.hpp"
 
 namespace tolvane::platform {
 namespace {
 
 using namespace request_test;
 using namespace service_test;
-
-std::string import_request(const std::string& handle, std::string_view format, std::string_view source) {
-  const std::string base64 =
-      base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size()));
-  return request("import.apply", with_session(handle, R"("format":")" + std::string(format) + R"(","sourceBase64":")" +
-                                                          base64 + R"(","reveal":"userVisible")"));
-}
+using namespace import_test;
 
 constexpr std::string_view kStored =
     R"([{"id":"stored-1","type":"login","name":"Mail","url":"https://mail.example.com/","username":"alice",)"

@@ -1,12 +1,13 @@
 // A random source that fails at its k-th draw, for every draw a request makes,
 // through the exported function: vault.create, vault.unlock (which makes the
-// session a new device identity), vault.rewrapCredentials and
+// session a new device identity), vault.rewrapCredentials,
 // vault.prepareSave (a new device's grant, the changed records, the manifest),
 // attachment.add (the reference's id and history entry, then as a save, and
-// every chunk's nonce), deviceEnrollment.approve (the grant, the manifest) and
+// every chunk's nonce), deviceEnrollment.approve (the grant, the manifest),
 // deviceEnrollment.revoke of the session's own device (its successor's
-// identity and grant, the manifest) and deviceUnlock.enroll (the enrolment's
-// key, then its nonce).
+// identity and grant, the manifest), deviceUnlock.enroll (the enrolment's
+// key, then its nonce) and import.apply (the identifiers of what it reads and
+// of a conflict copy).
 // Each failure answers internal_failure, leaves the session table and every
 // session in it byte for byte as before, and leaves neither the password, the
 // document's texts nor a drawn key in released memory.
@@ -20,6 +21,7 @@
 
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/vault_create.hpp"
+#include "import_request_support.hpp"
 #include "platform/request_test_support.hpp"
 #include "probe/released_memory.hpp"
 #include "support/codec.hpp"
@@ -188,53 +190,76 @@ const std::vector<RequestCase>& cases() {
 
 using RandomFailureRequests = EmptyTableTest;
 
-TEST_F(RandomFailureRequests, EveryDrawFailingAnswersInternalFailureAndChangesNothing) {
-  for (const RequestCase& c : cases()) {
-    SCOPED_TRACE(c.name);
-    lock_session_table().close_all();
-    std::vector<std::string> handles;
-    std::size_t draws = 0;
-    {
-      const std::string text = c.prepare(handles);
-      FailingRandom counting;
-      RandomSourceHooks hooks(counting);
-      InstalledHooks installed(hooks);
-      const std::string reply = send(text);
-      ASSERT_EQ(reply.find("\"error\""), std::string::npos) << reply;
-      draws = counting.draws();
-      ASSERT_GT(draws, 0u);
-    }
-    for (std::size_t k = 1; k <= draws; ++k) {
-      SCOPED_TRACE(k);
-      lock_session_table().close_all();
-      handles.clear();
-      const std::string text = c.prepare(handles);
-      const std::string before = table_state(handles);
-      RecordingRandom failing;
-      failing.fail_from(k);
-      std::optional<std::string> reply;
-      const testing::ReleasedBytes released = testing::released_during([&] {
-        RandomSourceHooks hooks(failing);
-        InstalledHooks installed(hooks);
-        char* raw = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        // An error reply carries nothing secret; it is kept past the probe.
-        if (raw != nullptr && std::strstr(raw, "\"error\"") != nullptr) reply.emplace(raw);
-        tolvane_native_string_free(raw);
-      });
-      ASSERT_TRUE(reply.has_value()) << "the request succeeded";
-      auto parsed = parse_json_value(*reply);
-      ASSERT_TRUE(parsed.ok()) << *reply;
-      EXPECT_EQ(text_member(*parsed->find("error"), "code"), "internal_failure") << *reply;
-      EXPECT_EQ(text_member(*parsed->find("error"), "message"), "The native bridge failed safely") << *reply;
-      EXPECT_EQ(failing.draws(), k);
-      EXPECT_EQ(table_state(handles), before);
-      EXPECT_FALSE(released.overflowed());
-      EXPECT_FALSE(released.holds(kPassword));
-      EXPECT_FALSE(released.holds(kItemName));
-      EXPECT_FALSE(released.holds(kEditedName));
-      for (const auto& key : failing.keys()) EXPECT_FALSE(released.holds(key));
-    }
+// Fails each draw of the request `c` prepares in turn, after a first run
+// that counts them.
+void expect_every_draw_failing_changes_nothing(const RequestCase& c) {
+  SCOPED_TRACE(c.name);
+  lock_session_table().close_all();
+  std::vector<std::string> handles;
+  std::size_t draws = 0;
+  {
+    const std::string text = c.prepare(handles);
+    FailingRandom counting;
+    RandomSourceHooks hooks(counting);
+    InstalledHooks installed(hooks);
+    const std::string reply = send(text);
+    ASSERT_EQ(reply.find("\"error\""), std::string::npos) << reply;
+    draws = counting.draws();
+    ASSERT_GT(draws, 0u);
   }
+  for (std::size_t k = 1; k <= draws; ++k) {
+    SCOPED_TRACE(k);
+    lock_session_table().close_all();
+    handles.clear();
+    const std::string text = c.prepare(handles);
+    const std::string before = table_state(handles);
+    RecordingRandom failing;
+    failing.fail_from(k);
+    std::optional<std::string> reply;
+    const testing::ReleasedBytes released = testing::released_during([&] {
+      RandomSourceHooks hooks(failing);
+      InstalledHooks installed(hooks);
+      char* raw = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      // An error reply carries nothing secret; it is kept past the probe.
+      if (raw != nullptr && std::strstr(raw, "\"error\"") != nullptr) reply.emplace(raw);
+      tolvane_native_string_free(raw);
+    });
+    ASSERT_TRUE(reply.has_value()) << "the request succeeded";
+    auto parsed = parse_json_value(*reply);
+    ASSERT_TRUE(parsed.ok()) << *reply;
+    EXPECT_EQ(text_member(*parsed->find("error"), "code"), "internal_failure") << *reply;
+    EXPECT_EQ(text_member(*parsed->find("error"), "message"), "The native bridge failed safely") << *reply;
+    EXPECT_EQ(failing.draws(), k);
+    EXPECT_EQ(table_state(handles), before);
+    EXPECT_FALSE(released.overflowed());
+    EXPECT_FALSE(released.holds(kPassword));
+    EXPECT_FALSE(released.holds(kItemName));
+    EXPECT_FALSE(released.holds(kEditedName));
+    for (const auto& key : failing.keys()) EXPECT_FALSE(released.holds(key));
+  }
+}
+
+// An import whose reader and merge both draw identifiers: a conflict with a
+// login imported before, a folder, and a login with a one-time-password setting.
+const RequestCase kImportCase = {
+    "import.apply", [](std::vector<std::string>& handles) {
+      handles.push_back(unlock());
+      const std::string stored = send(
+          import_test::import_request(handles[0], "google-csv", "url,username,password\nhttps://a.example,al,one\n"));
+      EXPECT_EQ(stored.find("error"), std::string::npos) << stored;
+      return import_test::import_request(
+          handles[0], "bitwarden-json",
+          R"({"folders":[{"id":"f","name":"F"}],"items":[)"
+          R"({"type":1,"name":"A","login":{"username":"al","password":"two","uris":[{"uri":"https://a.example"}]}},)"
+          R"({"type":1,"name":"B","folderId":"f","login":{"totp":"JBSWY3DPEHPK3PXP","uris":[{"uri":"b.example"}]}}]})");
+    }};
+
+TEST_F(RandomFailureRequests, EveryDrawFailingAnswersInternalFailureAndChangesNothing) {
+  for (const RequestCase& c : cases()) expect_every_draw_failing_changes_nothing(c);
+}
+
+TEST_F(RandomFailureRequests, EveryDrawOfAnImportFailingChangesNothing) {
+  expect_every_draw_failing_changes_nothing(kImportCase);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ Status<ApiError> walk_database(const keepass::KeePassDatabase& db, KeePassImport
 // is zeroing storage, so its release on return is its wipe, whether the walk
 // succeeded or not.
 Status<ApiError> open_and_walk(std::span<const std::uint8_t> source, keepass::KeePassKey key, bool key_file_given,
-                               KeePassImportContext& walk) {
-  auto opened = keepass::open_keepass_database(source, std::move(key));
+                               KeePassImportContext& walk, RandomSource& random) {
+  auto opened = keepass::open_keepass_database(source, std::move(key), random);
   if (!opened) return fail(map_keepass_error(opened.error(), key_file_given));
   return walk_database(*opened, walk);
 }
@@ -97,7 +97,8 @@ Result<ImportBatch, ApiError> read_keepass_source(std::span<const std::uint8_t> 
   if (!key) return fail(key.error());
   KeePassImportContext walk(items::now_timestamp(context.now), options.keep_folder_structure.value_or(true),
                             context.random);
-  if (auto s = open_and_walk(source, std::move(*key), options.key_file.has_value(), walk); !s) return fail(s.error());
+  if (auto s = open_and_walk(source, std::move(*key), options.key_file.has_value(), walk, context.random); !s)
+    return fail(s.error());
   if (walk.items.empty()) return fail(api_errors::no_importable_entries);
 
   ImportBatch batch;

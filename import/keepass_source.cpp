@@ -39,22 +39,6 @@ Result<keepass::KeePassKey, ApiError> build_key(const KeePassOptions& options) {
   return key;
 }
 
-// The walk over an opened database into a finished context.
-Status<ApiError> walk_database(const keepass::KeePassDatabase& db, KeePassImportContext& context) {
-  if (db.entries.size() > kMaxKeePassEntries || db.groups.size() > kMaxKeePassGroups) {
-    return fail(api_errors::import_collection_too_large);
-  }
-  // Only an enabled recycle bin that names an existing group below the root
-  // is passed over; the walk never passes over the root.
-  std::optional<keepass::GroupId> recycle_bin;
-  if (db.meta.recycle_bin_enabled == true) {
-    if (const auto bin = keepass::find_recycle_bin_group(db)) recycle_bin = bin->id;
-  }
-  if (auto s = import_keepass_folders(context); !s) return s;
-  std::vector<SecureString> path;
-  return import_keepass_entries(context, keepass::root_group_ref(db), path, recycle_bin, 0);
-}
-
 // The database lives only inside this call: every text and byte of the model
 // is zeroing storage, so its release on return is its wipe, whether the walk
 // succeeded or not.
@@ -62,7 +46,7 @@ Status<ApiError> open_and_walk(std::span<const std::uint8_t> source, keepass::Ke
                                KeePassImportContext& walk, RandomSource& random) {
   auto opened = keepass::open_keepass_database(source, std::move(key), random);
   if (!opened) return fail(map_keepass_error(opened.error(), key_file_given));
-  return walk_database(*opened, walk);
+  return walk_keepass_database(*opened, walk);
 }
 
 }  // namespace

@@ -287,4 +287,17 @@ Status<ApiError> import_keepass_entries(KeePassImportContext& context, keepass::
   return ok_value;
 }
 
+Status<ApiError> walk_keepass_database(const keepass::KeePassDatabase& db, KeePassImportContext& context) {
+  if (db.entries.size() > kMaxKeePassEntries || db.groups.size() > kMaxKeePassGroups) {
+    return fail(api_errors::import_collection_too_large);
+  }
+  std::optional<keepass::GroupId> recycle_bin;
+  if (db.meta.recycle_bin_enabled == true) {
+    if (const auto bin = keepass::find_recycle_bin_group(db)) recycle_bin = bin->id;
+  }
+  if (auto s = import_keepass_folders(context); !s) return s;
+  std::vector<SecureString> path;
+  return import_keepass_entries(context, keepass::root_group_ref(db), path, recycle_bin, 0);
+}
+
 }  // namespace tolvane::imports

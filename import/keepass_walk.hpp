@@ -91,6 +91,11 @@ Status<ApiError> import_keepass_entries(KeePassImportContext& context, keepass::
                                         std::vector<SecureString>& path,
                                         const std::optional<keepass::GroupId>& recycle_bin, std::uint64_t depth);
 
+// An opened database into the context: the collection limit, the root import
+// folder, then the walk from the root group, passing over the recycle bin
+// only when it is enabled and names an existing group below the root.
+Status<ApiError> walk_keepass_database(const keepass::KeePassDatabase& db, KeePassImportContext& context);
+
 // `a` + `b`, held at the largest value instead of wrapping.
 constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;

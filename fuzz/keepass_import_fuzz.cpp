@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto db = keepass::parse_kdbx_xml(input, {}, cipher);
   if (!db) return 0;
   imports::testing::SequenceRandom random;
-  auto context = std::make_unique<imports::KeePassImportContext>(imports::testing::kFixedNowText, size % 2 == 0, random);
+  auto context =
+      std::make_unique<imports::KeePassImportContext>(imports::testing::kFixedNowText, size % 2 == 0, random);
   if (!imports::walk_keepass_database(*db, *context)) return 0;
   fuzz::check(context->items.size() == db->entries.size() || db->meta.recycle_bin_enabled == true);
   fuzz::check(!context->folders.empty());

@@ -23,6 +23,7 @@
 #include "bench/bench_support.hpp"
 #include "keepass/kdbx/kdbx.hpp"
 #include "keepass/xml/stage.hpp"
+#include "support/random_source.hpp"
 
 namespace {
 
@@ -73,7 +74,8 @@ void BM_OpenKdbx4(benchmark::State& state) {
   for (auto _ : state) {
     const double c0 = process_cpu_seconds();
     const auto t0 = Clock::now();
-    auto db = keepass::open_keepass_database(file, keepass::keepass_key_with_password(keepass::KeePassKey{}, "pw"));
+    auto db = keepass::open_keepass_database(file, keepass::keepass_key_with_password(keepass::KeePassKey{}, "pw"),
+                                             system_random_source());
     ours_wall += seconds_since(t0);
     ours_cpu += process_cpu_seconds() - c0;
     if (!db.ok()) {

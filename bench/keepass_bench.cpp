@@ -46,6 +46,7 @@
 #include "support/crypto/hash.hpp"
 #include "support/crypto/symmetric.hpp"
 #include "support/random.hpp"
+#include "support/random_source.hpp"
 
 namespace {
 
@@ -274,7 +275,7 @@ void BM_Kdb1Open(benchmark::State& state) {
   for (auto _ : state) {
     keepass::KeePassKey key = keepass::keepass_key_with_password({}, kBenchPassword);
     double t0 = cpu_now();
-    auto db = keepass::open_keepass_database(kdb, std::move(key));
+    auto db = keepass::open_keepass_database(kdb, std::move(key), system_random_source());
     kdb_open += (cpu_now() - t0);
     if (!db) {
       state.SkipWithError("the version-1 file did not open");
@@ -294,7 +295,7 @@ void BM_Kdb1Open(benchmark::State& state) {
 
     keepass::KeePassKey kdbx_key = keepass::keepass_key_with_password({}, kBenchPassword);
     t0 = cpu_now();
-    auto kdbx_db = keepass::open_keepass_database(kdbx, std::move(kdbx_key));
+    auto kdbx_db = keepass::open_keepass_database(kdbx, std::move(kdbx_key), system_random_source());
     kdbx_open += (cpu_now() - t0);
     if (!kdbx_db || kdbx_db->entries.size() != entries) {
       state.SkipWithError("the KDBX 3 file did not open to the same entries");
@@ -316,8 +317,8 @@ void BM_Kdb1Open(benchmark::State& state) {
     keepass::KeePassDatabase scratch = keepass::new_keepass_database(keepass::GroupId{});
     t0 = cpu_now();
     ByteReader reader(content);
-    auto map = keepass::read_kdb_groups(scratch, header->group_count, reader);
-    auto read = keepass::read_kdb_entries(scratch, *map, header->entry_count, reader);
+    auto map = keepass::read_kdb_groups(scratch, header->group_count, reader, system_random_source());
+    auto read = keepass::read_kdb_entries(scratch, *map, header->entry_count, reader, system_random_source());
     records += (cpu_now() - t0);
     benchmark::DoNotOptimize(read);
 

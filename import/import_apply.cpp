@@ -2,6 +2,7 @@
 
 #include "import/bitwarden_export.hpp"
 #include "import/google_csv.hpp"
+#include "import/keepass_source.hpp"
 #include "support/api_errors.hpp"
 
 namespace tolvane::imports {
@@ -11,8 +12,9 @@ namespace {
 constexpr std::size_t kMaxDatabaseBytes = 52'428'800;
 constexpr std::size_t kMaxKeyFileBytes = 10'485'760;
 
-Result<ImportBatch, ApiError> read_source(ImportFormat format, std::string_view source, const KeePassOptions& options,
-                                          const ServiceContext& context) {
+Result<ImportBatch, ApiError> read_source(ImportFormat format, std::span<const std::uint8_t> bytes,
+                                          const KeePassOptions& options, const ServiceContext& context) {
+  const std::string_view source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (format != ImportFormat::KeepassKdbx) {
     if (options.password || options.key_file || options.keep_folder_structure) {
       return fail(api_errors::invalid_import_options);
@@ -27,7 +29,7 @@ Result<ImportBatch, ApiError> read_source(ImportFormat format, std::string_view 
   if (options.password && !within_utf16_limit(*options.password)) {
     return fail(api_errors::import_credentials_too_large);
   }
-  return fail(api_errors::unsupported_operation);
+  return read_keepass_source(bytes, options, context);
 }
 
 }  // namespace
@@ -35,8 +37,7 @@ Result<ImportBatch, ApiError> read_source(ImportFormat format, std::string_view 
 Result<ImportOutcome, ApiError> import_apply(core::TolvaneVaultPlaintext document, ImportFormat format,
                                              std::span<const std::uint8_t> source, const KeePassOptions& options,
                                              const ServiceContext& context) {
-  const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-  auto batch = read_source(format, text, options, context);
+  auto batch = read_source(format, source, options, context);
   if (!batch) {
     document.wipe();
     return fail(batch.error());

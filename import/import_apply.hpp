@@ -29,8 +29,8 @@ struct KeePassOptions {
 
 // `document` is the caller's private copy of the session's document, consumed
 // here; `source` the decoded export. A reader's error passes through as it
-// is; KeePass databases are not read yet (unsupported_operation after their
-// size checks).
+// is. A KeePass database's attachments come back as payloads beside the
+// document, for the caller to seal.
 Result<ImportOutcome, ApiError> import_apply(core::TolvaneVaultPlaintext document, ImportFormat format,
                                              std::span<const std::uint8_t> source, const KeePassOptions& options,
                                              const ServiceContext& context);

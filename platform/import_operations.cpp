@@ -68,6 +68,13 @@ Result<MergedDocument, ApiError> merge_import_apply(ImportApplyPayload& import, 
                                            : imports::ImportFormat::KeepassKdbx;
   auto outcome = imports::import_apply(std::move(copy), format, *source, options, context);
   if (!outcome) return fail(outcome.error());
+  // Imported attachments cannot be sealed into the vault yet, and metadata
+  // whose bytes are not stored must never be committed: such an import is
+  // refused whole, its document and payloads wiped.
+  if (!outcome->attachments.empty()) {
+    outcome->document.wipe();
+    return fail(api_errors::unsupported_operation);
+  }
   const auto texts = [](std::vector<SecureString>& ids) {
     JsonArray array;
     array.reserve(ids.size());

@@ -132,6 +132,34 @@ inline constexpr ApiError bitwarden_encrypted{"encrypted_import_unsupported",
                                               "Encrypted Bitwarden exports are not supported"};
 inline constexpr ApiError bitwarden_too_many{"import_source_too_large",
                                              "The Bitwarden export exceeds the collection limit"};
+// the KeePass source: opening it and walking its groups and entries
+inline constexpr ApiError wrong_import_credentials{"wrong_import_credentials",
+                                                   "The KeePass password or key file is incorrect"};
+inline constexpr ApiError missing_import_keyfile{"missing_import_keyfile",
+                                                 "Decryption failed; a KeePass key file might be required"};
+inline constexpr ApiError keepass_expanded_too_large{"import_source_too_large",
+                                                     "KeePass expanded data exceeds the 64 MiB limit"};
+inline constexpr ApiError import_kdf_too_expensive{"import_kdf_too_expensive",
+                                                   "The KeePass database requests excessive key-derivation resources"};
+inline constexpr ApiError keepass_group_limit{"import_source_too_large",
+                                              "The KeePass database exceeds the group or nesting limit"};
+inline constexpr ApiError keepass_entry_limit{"import_source_too_large",
+                                              "The KeePass database contains more than 100,000 entries"};
+inline constexpr ApiError keepass_version_limit{
+    "import_source_too_large", "The KeePass database contains more than 100,000 current or historical entries"};
+inline constexpr ApiError keepass_folder_limit{"import_source_too_large",
+                                               "The KeePass database exceeds the folder limit"};
+inline constexpr ApiError keepass_history_limit{"import_source_too_large", "A KeePass entry exceeds the history limit"};
+inline constexpr ApiError keepass_custom_field_limit{"import_source_too_large",
+                                                     "A KeePass entry exceeds the custom-field limit"};
+inline constexpr ApiError keepass_text_too_long{"import_source_too_large",
+                                                "A KeePass field exceeds the 1 MiB character limit"};
+inline constexpr ApiError keepass_text_total{"import_source_too_large",
+                                             "KeePass text content exceeds the 50 MiB aggregate limit"};
+inline constexpr ApiError keepass_attachment_too_large{"import_attachment_too_large",
+                                                       "A KeePass attachment exceeds the 25 MiB per-file limit"};
+inline constexpr ApiError keepass_attachments_total{"import_source_too_large",
+                                                    "KeePass attachments exceed the 64 MiB expanded-data limit"};
 
 // --- one-time codes and the password generator
 inline constexpr ApiError totp_not_found{"totp_not_found", "The TOTP configuration was not found"};

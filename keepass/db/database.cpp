@@ -7,6 +7,12 @@ namespace {
 
 [[noreturn]] void invariant_stop(const char* message) { throw KeePassInvariantError(message); }
 
+UuidBytes draw_uuid(RandomSource& random) {
+  UuidBytes raw{};
+  if (!random.fill(raw)) invariant_stop("the random source failed");
+  return uuid_v4_from_random(raw);
+}
+
 KeePassGroup& group_or_stop(KeePassDatabase& db, const GroupId& id, const char* message) {
   const auto it = db.groups.find(id);
   if (it == db.groups.end()) invariant_stop(message);
@@ -80,18 +86,14 @@ Result<EntryMut, DuplicateEntryIdError> add_entry_with_id(GroupMut group, EntryI
   return EntryMut{&db, id, std::nullopt};
 }
 
-GroupMut add_group(GroupMut parent) {
-  const auto uuid = random_uuid_v4_bytes();
-  if (!uuid) invariant_stop("the system random source failed");
-  auto added = add_group_with_id(parent, GroupId{*uuid});
+GroupMut add_group(GroupMut parent, RandomSource& random) {
+  auto added = add_group_with_id(parent, GroupId{draw_uuid(random)});
   if (!added) invariant_stop("fresh v4 UUID cannot collide with an existing group identifier");
   return *added;
 }
 
-EntryMut add_entry(GroupMut group) {
-  const auto uuid = random_uuid_v4_bytes();
-  if (!uuid) invariant_stop("the system random source failed");
-  auto added = add_entry_with_id(group, EntryId{*uuid});
+EntryMut add_entry(GroupMut group, RandomSource& random) {
+  auto added = add_entry_with_id(group, EntryId{draw_uuid(random)});
   if (!added) invariant_stop("fresh v4 UUID cannot collide with an existing entry identifier");
   return *added;
 }

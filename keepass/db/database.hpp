@@ -22,6 +22,7 @@
 #include "keepass/db/group.hpp"
 #include "keepass/db/ids.hpp"
 #include "keepass/db/meta.hpp"
+#include "support/random_source.hpp"
 #include "support/result.hpp"
 
 namespace tolvane::keepass {
@@ -86,8 +87,10 @@ GroupMut root_group_mut(KeePassDatabase& db);
 // Changing the tree. A duplicate id changes nothing.
 Result<GroupMut, DuplicateGroupIdError> add_group_with_id(GroupMut parent, GroupId id);
 Result<EntryMut, DuplicateEntryIdError> add_entry_with_id(GroupMut group, EntryId id);
-GroupMut add_group(GroupMut parent);  // fresh random version-4 UUID
-EntryMut add_entry(GroupMut group);
+// A fresh random version-4 UUID drawn from `random`; a failed draw stops with
+// KeePassInvariantError.
+GroupMut add_group(GroupMut parent, RandomSource& random);
+EntryMut add_entry(GroupMut group, RandomSource& random);
 
 // Reading.
 const KeePassGroup& resolve_group_ref(GroupRef handle);

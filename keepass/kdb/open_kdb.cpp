@@ -68,7 +68,8 @@ KeePassDatabaseConfig kdb_config(const KdbHeader& header, KeePassOuterCipher cip
 
 }  // namespace
 
-Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t> file, const KeePassKey& key) {
+Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t> file, const KeePassKey& key,
+                                                   RandomSource& random) {
   const auto header = read_kdb_header(file);
   if (!header) return fail(KeePassOpenError::unexpected_eof());
 
@@ -87,16 +88,17 @@ Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t>
   const auto content = std::span<const std::uint8_t>(*plain).first(plain->size() - plain->back());
   if (!crypto::constant_time_equal(crypto::sha256(content), header->content_hash)) return fail(incorrect_key());
 
-  auto root = random_uuid_v4_bytes();
-  if (!root) throw KeePassInvariantError("the system random source failed");
-  KeePassDatabase db = new_keepass_database_with_config(kdb_config(*header, *cipher), GroupId{*root});
+  UuidBytes root{};
+  if (!random.fill(root)) throw KeePassInvariantError("the random source failed");
+  KeePassDatabase db =
+      new_keepass_database_with_config(kdb_config(*header, *cipher), GroupId{uuid_v4_from_random(root)});
   resolve_group_mut(root_group_mut(db)).name.assign("Root");
 
   ByteReader reader(content);
-  auto groups = read_kdb_groups(db, header->group_count, reader);
+  auto groups = read_kdb_groups(db, header->group_count, reader, random);
   // A database given up half-read wipes its texts as it is released.
   if (!groups) return fail(std::move(groups.error()));
-  auto entries = read_kdb_entries(db, *groups, header->entry_count, reader);
+  auto entries = read_kdb_entries(db, *groups, header->entry_count, reader, random);
   if (!entries) return fail(std::move(entries.error()));
   return db;
 }

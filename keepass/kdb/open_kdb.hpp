@@ -8,6 +8,7 @@
 #include "keepass/db/database.hpp"
 #include "keepass/format/key.hpp"
 #include "keepass/format/open_error.hpp"
+#include "support/random_source.hpp"
 #include "support/result.hpp"
 
 namespace tolvane::keepass {
@@ -15,7 +16,9 @@ namespace tolvane::keepass {
 // `file` is the whole file, signature included (the caller has probed it).
 // The key is only read; wiping it stays the caller's business. Every secret
 // made on the way (components, derived keys, the decrypted body) is zeroed
-// before it is released, on failure paths too.
-Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t> file, const KeePassKey& key);
+// before it is released, on failure paths too. The root group and every group
+// and entry get identifiers drawn from `random`.
+Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t> file, const KeePassKey& key,
+                                                   RandomSource& random);
 
 }  // namespace tolvane::keepass

@@ -149,8 +149,8 @@ struct EntryRecord {
 
   // Everything collected goes into a new entry of `parent`; the state is empty
   // again afterwards, unpaired names and data included.
-  void finish(KeePassDatabase& db, const GroupId& parent) {
-    const EntryMut handle = add_entry(GroupMut{&db, parent});
+  void finish(KeePassDatabase& db, const GroupId& parent, RandomSource& random) {
+    const EntryMut handle = add_entry(GroupMut{&db, parent}, random);
     KeePassEntry& entry = resolve_entry_mut(handle);
     for (std::size_t slot = 0; slot < texts.size(); ++slot) {
       if (!texts[slot]) continue;
@@ -186,7 +186,8 @@ SecureString decode_kdb_text(std::span<const std::uint8_t> bytes) {
   return utf8_lossy_secret(bytes.first(length));
 }
 
-Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::uint32_t count, ByteReader& content) {
+Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::uint32_t count, ByteReader& content,
+                                                      RandomSource& random) {
   KdbGroupMap numbers;
   numbers.emplace(0, db.root);
   std::vector<GroupId> path{db.root};
@@ -214,7 +215,7 @@ Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::
     }
     path.resize(*record.level);
     const GroupId parent = path.empty() ? db.root : path.back();
-    const GroupMut group = add_group(GroupMut{&db, parent});
+    const GroupMut group = add_group(GroupMut{&db, parent}, random);
     resolve_group_mut(group).name.assign(record.name.view());
     numbers.insert_or_assign(*record.number, group.id);
     path.push_back(group.id);
@@ -225,7 +226,7 @@ Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::
 }
 
 Status<KeePassOpenError> read_kdb_entries(KeePassDatabase& db, const KdbGroupMap& groups, std::uint32_t count,
-                                          ByteReader& content) {
+                                          ByteReader& content, RandomSource& random) {
   EntryRecord record;
   for (std::uint32_t made = 0; made < count;) {
     auto field = read_field(content, entry_field_size);
@@ -251,7 +252,7 @@ Status<KeePassOpenError> read_kdb_entries(KeePassDatabase& db, const KdbGroupMap
     if (!record.group) return fail(format_error(KdbFormatError::invalid_group_id(std::nullopt)));
     const auto group = groups.find(*record.group);
     if (group == groups.end()) return fail(format_error(KdbFormatError::invalid_group_id(record.group)));
-    record.finish(db, group->second);
+    record.finish(db, group->second, random);
     ++made;
   }
   return ok_value;

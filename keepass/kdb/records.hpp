@@ -25,8 +25,10 @@ SecureString decode_kdb_text(std::span<const std::uint8_t> bytes);
 // Reads `count` group records from `content` into `db`, each under the group
 // most recently placed one level up (level 0 and a first level 1 under the
 // root). A repeated group number moves to the later group; both groups stay.
-// The reader is left after the last group record.
-Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::uint32_t count, ByteReader& content);
+// The reader is left after the last group record. New groups and entries
+// draw their identifiers from `random`.
+Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::uint32_t count, ByteReader& content,
+                                                      RandomSource& random);
 
 // Reads `count` entry records from `content` into the groups their numbers
 // name. An entry's attachment is its name and data fields taken together, in
@@ -34,6 +36,6 @@ Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::
 // so is a pair of an empty name and no data (what writers put into entries
 // without an attachment).
 Status<KeePassOpenError> read_kdb_entries(KeePassDatabase& db, const KdbGroupMap& groups, std::uint32_t count,
-                                          ByteReader& content);
+                                          ByteReader& content, RandomSource& random);
 
 }  // namespace tolvane::keepass

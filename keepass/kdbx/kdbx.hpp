@@ -63,7 +63,9 @@ Result<Kdbx4InnerHeader, Kdbx4InnerHeaderError> read_kdbx4_inner_header(std::spa
 void wipe_binary_pool(KeePassBinaryPool& pool) noexcept;
 
 // Reads the signature and opens the file by its version; the key is consumed
-// and wiped on every path.
-Result<KeePassDatabase, KeePassOpenError> open_keepass_database(std::span<const std::uint8_t> bytes, KeePassKey key);
+// and wiped on every path. A version-1 file's groups and entries get
+// identifiers drawn from `random`.
+Result<KeePassDatabase, KeePassOpenError> open_keepass_database(std::span<const std::uint8_t> bytes, KeePassKey key,
+                                                                RandomSource& random);
 
 }  // namespace tolvane::keepass

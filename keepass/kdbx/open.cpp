@@ -6,11 +6,12 @@
 namespace tolvane::keepass {
 namespace {
 
-Result<KeePassDatabase, KeePassOpenError> open_by_version(std::span<const std::uint8_t> bytes, const KeePassKey& key) {
+Result<KeePassDatabase, KeePassOpenError> open_by_version(std::span<const std::uint8_t> bytes, const KeePassKey& key,
+                                                          RandomSource& random) {
   auto version = probe_keepass_version(bytes);
   if (!version) return fail(KeePassOpenError::version(version.error()));
   switch (version->kind) {
-    case KeePassVersion::Kind::Kdb1: return open_kdb(bytes, key);
+    case KeePassVersion::Kind::Kdb1: return open_kdb(bytes, key, random);
     case KeePassVersion::Kind::Kdbx2: return fail(KeePassOpenError::unsupported_version());
     case KeePassVersion::Kind::Kdbx3: return open_kdbx3(bytes, key);
     case KeePassVersion::Kind::Kdbx4: break;
@@ -26,8 +27,9 @@ Result<KeePassDatabase, KeePassOpenError> open_by_version(std::span<const std::u
 
 }  // namespace
 
-Result<KeePassDatabase, KeePassOpenError> open_keepass_database(std::span<const std::uint8_t> bytes, KeePassKey key) {
-  auto result = open_by_version(bytes, key);
+Result<KeePassDatabase, KeePassOpenError> open_keepass_database(std::span<const std::uint8_t> bytes, KeePassKey key,
+                                                                RandomSource& random) {
+  auto result = open_by_version(bytes, key, random);
   release_keepass_key(std::move(key));
   return result;
 }

@@ -165,6 +165,8 @@ Status<KeePassConversionError> convert_xml_group(XmlGroup&& xml, GroupMut handle
 
 Result<KeePassAttachmentData, KeePassConversionError> decode_pool_binary(XmlPoolBinary& binary,
                                                                          KeePassInnerStreamCipher& stream) {
+  // No text: 0 bytes, neither decrypted nor inflated whatever the flags say.
+  if (binary.text.empty()) return KeePassAttachmentData::plain(SecureBytes());
   auto bytes = base64_decode_checked(binary.text.view());
   if (!bytes) return fail(base64_failure(bytes.error()));
   const bool is_protected = binary.is_protected.value_or(false);

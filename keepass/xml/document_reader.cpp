@@ -587,7 +587,9 @@ class PoolBinaryFrame final : public Record {
     b_.text.assign(t);
     return ok_value;
   }
-  XmlStatus end() override { return require({0, 1}); }
+  // A binary without text is an empty attachment (writers store a 0-byte
+  // file so, with any flags).
+  XmlStatus end() override { return require({1}); }
 
  private:
   XmlPoolBinary& b_;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "support/random_source.hpp"
+
 namespace tolvane::keepass {
 namespace {
 
@@ -43,7 +45,7 @@ TEST(KeePassDatabase, NewRecordsHaveTheirDefaults) {
   EXPECT_EQ(std::get<Argon2Kdf>(db.config.kdf), (Argon2Kdf{Argon2Variant::Argon2d, 0x13, {}, 1'048'576, 50, 4}));
   EXPECT_EQ(db.config.version, (KeePassVersion{KeePassVersion::Kind::Kdbx4, 1}));
 
-  EntryMut e = add_entry(root_group_mut(db));
+  EntryMut e = add_entry(root_group_mut(db), system_random_source());
   const KeePassEntry& entry = resolve_entry_mut(e);
   ASSERT_TRUE(entry.history.has_value());
   EXPECT_TRUE(entry.history->empty());
@@ -126,13 +128,13 @@ TEST(KeePassDatabase, MissingRecordsAreInvariantStops) {
     }
   }
   // A history index beyond the list stops as well.
-  EntryMut e = add_entry(root_group_mut(db));
+  EntryMut e = add_entry(root_group_mut(db), system_random_source());
   EXPECT_THROW((void)resolve_entry_mut({&db, e.id, 0}), KeePassInvariantError);
 }
 
 TEST(KeePassDatabase, FieldsReadCaseSensitivelyWhateverTheirProtection) {
   KeePassDatabase db = new_keepass_database(gid(1));
-  KeePassEntry& e = resolve_entry_mut(add_entry(root_group_mut(db)));
+  KeePassEntry& e = resolve_entry_mut(add_entry(root_group_mut(db), system_random_source()));
   e.fields[key("Title")] = KeePassValue::plain("Bank");
   e.fields[key("Password")] = KeePassValue::protected_text("hunter2");
   EXPECT_EQ(read_entry_title(e), "Bank");
@@ -144,7 +146,7 @@ TEST(KeePassDatabase, FieldsReadCaseSensitivelyWhateverTheirProtection) {
 
 TEST(KeePassDatabase, HistoryHandles) {
   KeePassDatabase db = new_keepass_database(gid(1));
-  EntryMut e = add_entry(root_group_mut(db));
+  EntryMut e = add_entry(root_group_mut(db), system_random_source());
   const EntryRef current{&db, e.id, std::nullopt};
   EXPECT_FALSE(get_history_entry(current, 0).has_value());  // empty history
   KeePassEntry& record = resolve_entry_mut(e);
@@ -174,7 +176,7 @@ TEST(KeePassDatabase, RecycleBinIgnoresTheEnabledFlag) {
 
 TEST(KeePassAttachments, NewIdsFillTheLowestGap) {
   KeePassDatabase db = new_keepass_database(gid(1));
-  EntryMut e = add_entry(root_group_mut(db));
+  EntryMut e = add_entry(root_group_mut(db), system_random_source());
   for (const char* n : {"a", "b", "c", "d"}) add_entry_attachment(e, key(n), data(n));
   remove_entry_attachment(e, 2);  // ids 0, 1 and 3 remain
   EXPECT_EQ(add_entry_attachment(e, key("x"), data("x")), 2u);
@@ -183,7 +185,7 @@ TEST(KeePassAttachments, NewIdsFillTheLowestGap) {
 
 TEST(KeePassAttachments, ReplacingANameReleasesTheOldAttachmentWithAllItsNames) {
   KeePassDatabase db = new_keepass_database(gid(1));
-  EntryMut e = add_entry(root_group_mut(db));
+  EntryMut e = add_entry(root_group_mut(db), system_random_source());
   const AttachmentId old = add_entry_attachment(e, key("report.pdf"), data("v1"));
   resolve_entry_mut(e).attachments[key("alias.pdf")] = old;  // a second name for it
   const AttachmentId fresh = add_entry_attachment(e, key("report.pdf"), data("v2"));
@@ -196,8 +198,8 @@ TEST(KeePassAttachments, ReplacingANameReleasesTheOldAttachmentWithAllItsNames) 
 
 TEST(KeePassAttachments, SharedAttachmentSurvivesUntilItsLastOwnerLetsGo) {
   KeePassDatabase db = new_keepass_database(gid(1));
-  EntryMut a = add_entry(root_group_mut(db));
-  EntryMut b = add_entry(root_group_mut(db));
+  EntryMut a = add_entry(root_group_mut(db), system_random_source());
+  EntryMut b = add_entry(root_group_mut(db), system_random_source());
   const AttachmentId id = add_entry_attachment(a, key("shared"), data("bytes"));
   resolve_entry_mut(b).attachments[key("mine")] = id;
   db.attachments.at(id).owners.insert({b.id, std::nullopt});
@@ -214,8 +216,8 @@ TEST(KeePassAttachments, SharedAttachmentSurvivesUntilItsLastOwnerLetsGo) {
 TEST(KeePassAttachments, RemovingAnAttachmentLeavesNoVersionNamingIt) {
   // Ownership as the XML stage records it: per version, current and history.
   KeePassDatabase db = new_keepass_database(gid(1));
-  EntryMut a = add_entry(root_group_mut(db));
-  EntryMut b = add_entry(root_group_mut(db));
+  EntryMut a = add_entry(root_group_mut(db), system_random_source());
+  EntryMut b = add_entry(root_group_mut(db), system_random_source());
   const AttachmentId id = add_entry_attachment(a, key("doc"), data("secret"));
   KeePassEntry& ra = resolve_entry_mut(a);
   ra.history->push_back(new_keepass_entry(a.id, db.root));
@@ -240,7 +242,7 @@ TEST(KeePassAttachments, EntryRemovalCoversItsHistoryVersions) {
   // version; removing it from the entry must not leave the history naming a
   // released attachment.
   KeePassDatabase db = new_keepass_database(gid(1));
-  EntryMut e = add_entry(root_group_mut(db));
+  EntryMut e = add_entry(root_group_mut(db), system_random_source());
   resolve_entry_mut(e).history->push_back(new_keepass_entry(e.id, db.root));
   const EntryMut old_version{&db, e.id, 0};
   const AttachmentId id = add_entry_attachment(old_version, key("old.txt"), data("x"));
@@ -253,7 +255,7 @@ TEST(KeePassAttachments, EntryRemovalCoversItsHistoryVersions) {
 
 TEST(KeePassAttachments, WipingNamesLeavesTheAttachmentRecords) {
   KeePassDatabase db = new_keepass_database(gid(1));
-  EntryMut e = add_entry(root_group_mut(db));
+  EntryMut e = add_entry(root_group_mut(db), system_random_source());
   const AttachmentId id = add_entry_attachment(e, key("a-rather-long-attachment-name-on-the-heap.txt"), data("keep"));
   add_entry_attachment(e, key("b"), data("keep too"));
   wipe_entry_attachment_names(resolve_entry_mut(e));

@@ -58,7 +58,7 @@ def fill_many(kp, opts):
         old = copy.deepcopy(e)
         old.remove(old.find("History"))
         history.append(old)
-        if i % 1000 == 0:
+        if i % 1000 == 0 and opts.get("bench_attachments", True):
             b = etree.SubElement(e, "Binary")
             etree.SubElement(b, "Key").text = "file%d.bin" % i
             etree.SubElement(b, "Value").set("Ref", str(shared[(i // 1000) % 3]))

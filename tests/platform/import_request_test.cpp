@@ -82,7 +82,7 @@ TEST(ImportRequest, RefusalsLeaveTheSessionAsItWas) {
       {import_request(handle, "google-csv", "url,username,password\n"),
        error_reply("no_importable_items", "The source contains no importable items or folders", "t-1")},
       {import_request(handle, "keepass-kdbx", "x"),
-       error_reply("unsupported_operation", "The requested operation is not supported", "t-1")},
+       error_reply("corrupt_import", "The source is not a valid KeePass KDBX database", "t-1")},
   };
   for (const auto& [sent, want] : cases) EXPECT_EQ(send(sent), want);
   EXPECT_EQ(session_revision(handle), before);

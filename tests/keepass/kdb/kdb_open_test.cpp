@@ -9,6 +9,7 @@
 #include "keepass/format/open_error.hpp"
 #include "keepass/kdb/open_kdb.hpp"
 #include "keepass/kdbx/kdbx.hpp"
+#include "support/random_source.hpp"
 #include "tests/keepass/kdb/file_keepass.hpp"
 #include "tests/keepass/kdb/kdb_fixture.hpp"
 
@@ -29,7 +30,7 @@ KeePassKey key_of(std::optional<std::string_view> password, std::optional<std::s
 }
 
 std::string open_text(const Bytes& file, const KeePassKey& key) {
-  auto db = open_kdb(file, key);
+  auto db = open_kdb(file, key, system_random_source());
   if (!db) return "error: " + format_keepass_open_error(db.error());
   return test::render_tree(*db);
 }
@@ -46,7 +47,7 @@ TEST(KdbOpen, SealedFileGivesItsTreeAndConfiguration) {
   seal.entries = 1;
   seal.version = 0x12345678;
   seal.rounds = 3;
-  auto db = open_kdb(test::seal_kdb(seal, kTwoGroups.bytes()), password_key(seal.password));
+  auto db = open_kdb(test::seal_kdb(seal, kTwoGroups.bytes()), password_key(seal.password), system_random_source());
   ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error());
   EXPECT_EQ(test::render_tree(*db), "Root{A{B[e]}}");
   const KeePassDatabaseConfig& config = db->config;
@@ -106,7 +107,7 @@ TEST(KdbOpen, HeaderKeyAndCipherFailuresInTheirOrder) {
   // A wrong password: the body decrypts to noise whose padding is almost never
   // valid; either way the answer is the key.
   for (const char* wrong : {"wrong", "kdb test passwore", ""}) {
-    auto db = open_kdb(good, password_key(wrong));
+    auto db = open_kdb(good, password_key(wrong), system_random_source());
     ASSERT_FALSE(db.ok()) << wrong;
     EXPECT_EQ(db.error().kind, KeePassOpenError::Kind::Key) << wrong;
     EXPECT_EQ(format_keepass_open_error(db.error()), "Incorrect key") << wrong;
@@ -147,7 +148,7 @@ TEST(KdbOpen, RecordFailuresOfWholeFiles) {
     KdbSeal s;
     s.groups = c.groups;
     s.entries = c.entries;
-    const auto db = open_kdb(test::seal_kdb(s, c.content.bytes()), password_key(s.password));
+    const auto db = open_kdb(test::seal_kdb(s, c.content.bytes()), password_key(s.password), system_random_source());
     const std::string got = db ? test::render_tree(*db) : "error: " + format_keepass_open_error(db.error());
     EXPECT_EQ(got, c.expected) << c.name;
     if (!db && c.expected.find("Invalid") != std::string::npos) {
@@ -164,12 +165,13 @@ TEST(KdbOpen, LoneKeyFileComponentOfAnotherLengthIsRefused) {
       "<Key><Data>AAECAwQFBgcICQoLDA0ODw==</Data></Key></KeyFile>";
   KdbSeal s;
   const Bytes file = test::seal_kdb(s, Bytes{0});
-  auto db = open_kdb(file, key_of(std::nullopt, xml));
+  auto db = open_kdb(file, key_of(std::nullopt, xml), system_random_source());
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().kind, KeePassOpenError::Kind::Cryptography);
   EXPECT_EQ(format_keepass_open_error(db.error()), "Invalid Length");
   // With a password too, the two components are hashed into a usable key.
-  EXPECT_EQ(format_keepass_open_error(open_kdb(file, key_of("pw", xml)).error()), "Incorrect key");
+  EXPECT_EQ(format_keepass_open_error(open_kdb(file, key_of("pw", xml), system_random_source()).error()),
+            "Incorrect key");
 }
 
 // ---- Files written by File::KeePass ----
@@ -188,7 +190,7 @@ class FileKeePassKdb : public ::testing::Test {
                         std::optional<std::filesystem::path> key_file, const KeePassKey& key) {
     const auto expected = test::write_with_file_keepass(dir_.path(), groups, password, key_file, {"db.kdb"});
     ASSERT_TRUE(expected.has_value()) << "file_keepass.pl failed";
-    auto db = open_kdb(test::read_file(dir_.path() / "db.kdb"), key);
+    auto db = open_kdb(test::read_file(dir_.path() / "db.kdb"), key, system_random_source());
     ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error());
     EXPECT_EQ(test::dump_database(*db), *expected);
   }
@@ -236,7 +238,7 @@ TEST_F(FileKeePassKdb, EntriesWithoutAttachmentHaveNone) {
                      {test::FkEntry{"none", "", "", "", "", {}}, test::FkEntry{"one", "", "", "", "", {{"f", "d"}}},
                       test::FkEntry{"none again", "", "", "", "", {}}}}},
       "p", std::nullopt, {"db.kdb"}));
-  auto db = open_kdb(test::read_file(dir_.path() / "db.kdb"), password_key("p"));
+  auto db = open_kdb(test::read_file(dir_.path() / "db.kdb"), password_key("p"), system_random_source());
   ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error());
   EXPECT_EQ(db->attachments.size(), 1u);
   for (const auto& [id, entry] : db->entries) {
@@ -331,9 +333,10 @@ TEST_F(FileKeePassKdb, SameObjectAsKdbxGivesTheSameTree) {
   const auto kdbx_bytes = test::read_file(dir_.path() / "db.kdbx");
   ASSERT_GE(kdbx_bytes.size(), 12u);
   EXPECT_EQ(kdbx_bytes[10] | kdbx_bytes[11] << 8, 3) << "File::KeePass wrote another major version";
-  auto kdb = open_keepass_database(test::read_file(dir_.path() / "db.kdb"), password_key("both formats"));
+  auto kdb = open_keepass_database(test::read_file(dir_.path() / "db.kdb"), password_key("both formats"),
+                                   system_random_source());
   ASSERT_TRUE(kdb.ok()) << format_keepass_open_error(kdb.error());
-  auto kdbx = open_keepass_database(kdbx_bytes, password_key("both formats"));
+  auto kdbx = open_keepass_database(kdbx_bytes, password_key("both formats"), system_random_source());
   ASSERT_TRUE(kdbx.ok()) << format_keepass_open_error(kdbx.error());
   EXPECT_EQ(kdb->config.version.kind, KeePassVersion::Kind::Kdb1);
   EXPECT_EQ(kdbx->config.version.kind, KeePassVersion::Kind::Kdbx3);
@@ -364,7 +367,7 @@ TEST_F(FileKeePassKdb, TwofishBodiesAndWrongPasswordsPerCipher) {
       << "python3-cryptography and python3-pykeepass are needed";
   ASSERT_TRUE(tolvane::test::run_tool(reseal + (dir_.path() / "both.kdb").string() + "' 10"));
 
-  auto twofish = open_kdb(test::read_file(dir_.path() / "twofish.kdb"), password_key("pw"));
+  auto twofish = open_kdb(test::read_file(dir_.path() / "twofish.kdb"), password_key("pw"), system_random_source());
   ASSERT_TRUE(twofish.ok()) << format_keepass_open_error(twofish.error());
   EXPECT_EQ(test::dump_database(*twofish), *expected);
   EXPECT_EQ(twofish->config.outer_cipher, KeePassOuterCipher::Twofish);
@@ -374,7 +377,7 @@ TEST_F(FileKeePassKdb, TwofishBodiesAndWrongPasswordsPerCipher) {
 
   for (const char* file : {"aes.kdb", "twofish.kdb"}) {
     for (const char* wrong : {"PW", "pw ", "x"}) {
-      auto db = open_kdb(test::read_file(dir_.path() / file), password_key(wrong));
+      auto db = open_kdb(test::read_file(dir_.path() / file), password_key(wrong), system_random_source());
       ASSERT_FALSE(db.ok());
       EXPECT_EQ(db.error().kind, KeePassOpenError::Kind::Key) << file << " " << wrong;
       EXPECT_EQ(format_keepass_open_error(db.error()), "Incorrect key") << file << " " << wrong;

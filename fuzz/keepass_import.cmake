@@ -1,0 +1,1 @@
+tolvane_fuzz(keepass_import tolvane_import)

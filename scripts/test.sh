@@ -3,7 +3,8 @@
 # and runs every test in each configuration: the hardened release build, then
 # AddressSanitizer + UndefinedBehaviorSanitizer (clang, in the tree that also
 # links every fuzz target); every fuzz target run briefly; last,
-# ThreadSanitizer for the tests labelled "concurrency".
+# ThreadSanitizer for the tests labelled "concurrency". Each tree builds only
+# what its stage runs: no benchmarks (no test runs them; see README).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -15,7 +16,7 @@ stage() { echo "== $1 (${SECONDS} s in)"; }
 /usr/bin/python3 "$root/scripts/layer-check.py" "$root"
 
 stage "release"
-"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release
+"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=OFF
 ctest --timeout "$timeout" --test-dir "$root/build/release" -j "$jobs" --output-on-failure
 
 stage "asan+ubsan"

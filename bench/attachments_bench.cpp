@@ -155,11 +155,12 @@ void BM_AttachmentAdd(benchmark::State& state) {
   std::string last;
   PairedTiming timing;
   for (auto _ : state) {
-    // The previous addition leaves the document (the file drops its bytes at
-    // the next rebuild, which is the timed addition's own).
+    // The previous addition leaves the document, and its bytes the file with
+    // a save, so that each timed addition starts from the same vault.
     if (!last.empty()) {
       send(request("attachment.remove", session(handle, R"("itemId":"i1","attachmentId":")" + last + "\"")));
       send(request("item.clearHistory", session(handle, R"("itemId":"i1")")));
+      send_and_release(request("vault.prepareSave", R"({"sessionHandle":")" + handle + "\"}"));
     }
     std::string reply;
     timing.time(

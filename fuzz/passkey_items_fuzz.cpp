@@ -38,8 +38,8 @@ void compare_readers(const JsonArray& items) {
   }
 }
 
-bool holds_no_key(const JsonArray& listed, const JsonArray& items) {
-  const SecureString text = to_json_text(JsonValue(listed.clone()));
+bool holds_no_key(JsonArray listed, const JsonArray& items) {
+  const SecureString text = to_json_text(JsonValue(std::move(listed)));
   for (const JsonValue& item : items) {
     const JsonValue* passkeys = item.find("passkeys");
     const JsonArray* list = passkeys ? passkeys->as_array() : nullptr;
@@ -66,18 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   d.settings = JsonObject{};
   compare_readers(d.items);
 
-  if (auto index = items::handle_passkey_provider_index(d); index.ok()) check(holds_no_key(*index, d.items));
-  if (auto listed = items::handle_passkey_lifecycle_list(d); listed.ok()) check(holds_no_key(*listed, d.items));
+  if (auto index = items::handle_passkey_provider_index(d); index.ok()) check(holds_no_key(std::move(*index), d.items));
+  if (auto listed = items::handle_passkey_lifecycle_list(d); listed.ok())
+    check(holds_no_key(std::move(*listed), d.items));
   (void)items::handle_passkey_provider_query(d, "example.com", {});
   (void)items::handle_passkey_provider_assert(
       d, {"a", "p", "example.com", {}, "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo"});
   fuzz::CountingRandom random;
   const ServiceContext request{UtcDateTime{1'780'000'000'000}, random};
   const std::string_view generation = "sha256:0000000000000000000000000000000000000000000000000000000000000000";
-  for (auto changed : {items::handle_passkey_lifecycle_set_state(d, "a", "p", false, request),
-                       items::handle_passkey_confirm_backup(d, generation, generation, request),
-                       items::handle_passkey_lifecycle_delete(d, "a", "p", request)}) {
+  const auto validates = [](const Result<items::PasskeyChange, ApiError>& changed) {
     if (changed.ok()) check(core::validate_vault_model(changed->document).ok());
-  }
+  };
+  validates(items::handle_passkey_lifecycle_set_state(d, "a", "p", false, request));
+  validates(items::handle_passkey_confirm_backup(d, generation, generation, request));
+  validates(items::handle_passkey_lifecycle_delete(d, "a", "p", request));
   return 0;
 }

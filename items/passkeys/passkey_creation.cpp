@@ -36,7 +36,7 @@ Result<bool, ApiError> holds_excluded_credential(const core::TolvaneVaultPlainte
 // The new login item; `matchSubdomains` false, so the item's one address is
 // matched by its exact host.
 JsonValue new_login_item(const core::VaultPasskey& passkey) {
-  std::string url = "https://";
+  SecureString url(std::string_view("https://"));
   url.append(passkey.rp_id.view());
   const std::string_view name =
       passkey.user_display_name.empty() ? passkey.username.view() : passkey.user_display_name.view();
@@ -47,10 +47,9 @@ JsonValue new_login_item(const core::VaultPasskey& passkey) {
   item.set(member::kType, JsonValue(std::string_view("login")));
   item.set(member::kUsername, JsonValue(passkey.username.clone()));
   item.set(member::kPassword, JsonValue(std::string_view()));
-  item.set(member::kUrl, JsonValue(SecureString(std::string_view(url))));
+  item.set(member::kUrl, JsonValue(std::move(url)));
   item.set(member::kMatchSubdomains, JsonValue(false));
   item.set(member::kPasskeys, JsonValue(std::move(passkeys)));
-  secure_wipe(url.data(), url.size());
   return JsonValue(std::move(item));
 }
 

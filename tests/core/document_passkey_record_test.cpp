@@ -36,7 +36,12 @@ TEST(PasskeyRecord, ReadsAnyOrderAndWritesAllFourteenSorted) {
   JsonArray fields;
   const JsonValue object = json(kRecord);
   for (const char* name : kMembers) fields.push_back(object.find(name)->clone());
-  auto from_array = read_vault_passkey(JsonValue(std::move(fields)));
+  const JsonValue array(std::move(fields));
+  auto borrowed = read_vault_passkey_ref(array);
+  ASSERT_TRUE(borrowed.ok());
+  EXPECT_EQ(borrowed->owned(), *record);
+  EXPECT_EQ(borrowed->key.data(), array.as_array()->at(6).as_string()->view().data());  // read in place
+  auto from_array = read_vault_passkey(array.clone());
   ASSERT_TRUE(from_array.ok());
   EXPECT_EQ(*from_array, *record);
 }
@@ -76,8 +81,14 @@ TEST(PasskeyRecord, MemberKindTable) {
     } else {
       value.as_object()->erase(row.member);
     }
-    EXPECT_EQ(read_vault_passkey(std::move(value)).ok(), row.read)
-        << row.member << " = " << (row.value ? row.value : "(absent)");
+    // The in-place reader keeps the same rules and reads the same record.
+    auto borrowed = read_vault_passkey_ref(value);
+    EXPECT_EQ(borrowed.ok(), row.read) << row.member << " = " << (row.value ? row.value : "(absent)");
+    auto owned = read_vault_passkey(value.clone());
+    EXPECT_EQ(owned.ok(), row.read) << row.member << " = " << (row.value ? row.value : "(absent)");
+    if (owned.ok() && borrowed.ok()) {
+      EXPECT_EQ(borrowed->owned(), *owned) << row.member;
+    }
   }
 }
 
@@ -97,7 +108,10 @@ TEST(PasskeyRecord, ShapeTable) {
                             json(R"("record")"),
                             json("1"),
                             json("null")};
-  for (const JsonValue& row : rows) EXPECT_FALSE(read_vault_passkey(row.clone()).ok()) << text_of(row).substr(0, 80);
+  for (const JsonValue& row : rows) {
+    EXPECT_FALSE(read_vault_passkey(row.clone()).ok()) << text_of(row).substr(0, 80);
+    EXPECT_FALSE(read_vault_passkey_ref(row).ok()) << text_of(row).substr(0, 80);
+  }
 
   // A list fails as a whole when one element fails.
   const std::string list = std::string("[") + kRecord + "," + kRecord + ",7]";

@@ -349,6 +349,8 @@ TEST_F(PasskeyDocument, CreationChecksRunInTheirOrder) {
   std::vector<SecureString> excluded_bad;
   excluded_bad.emplace_back(std::string_view("AQ="));
   const std::string hash = b64(32);
+  const std::string short_hash = b64(31);
+  const std::string long_handle = b64(65);
   auto with = [&](auto change) {
     PasskeyCreateRequest r = create_request(es256, hash);
     change(r);
@@ -365,8 +367,8 @@ TEST_F(PasskeyDocument, CreationChecksRunInTheirOrder) {
               r.client_data_hash = "bad";
             }),
             "passkey_credential_excluded");
-  EXPECT_EQ(with([&](auto& r) { r.client_data_hash = b64(31); }), "invalid_passkey_request");
-  EXPECT_EQ(with([&](auto& r) { r.user_handle = b64(65); }), "invalid_passkey_request");
+  EXPECT_EQ(with([&](auto& r) { r.client_data_hash = short_hash; }), "invalid_passkey_request");
+  EXPECT_EQ(with([&](auto& r) { r.user_handle = long_handle; }), "invalid_passkey_request");
   EXPECT_EQ(with([&](auto& r) { r.excluded_credential_ids = excluded_elsewhere; }), "ok");
   EXPECT_EQ(with([&](auto& r) { r.supported_algorithms = sixty_four; }), "ok");
 }

@@ -2,7 +2,8 @@
 // each format's items, folders and one-time-password settings are seen by
 // item.list, item.reveal, totp.generate and organization.list, and again in
 // the vault unlocked from the text a save handed out. Importing the same
-// sources again finds only duplicates and moves nothing.
+// logins again finds only duplicates and moves nothing; another password
+// gives a conflict copy.
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,22 @@ TEST_F(ImportRoundTrip, EachFormatThroughTheExportsAndASavedVault) {
   }
   EXPECT_EQ(session_revision(reopened), at);
   EXPECT_EQ(document_text(reopened), document);
+
+  // Another password for a saved login: a conflict copy beside it.
+  const JsonValue conflict = result_of(
+      send(import_request(reopened, "google-csv",
+                          "name,url,username,password,note\nMail,https://mail.example.com/inbox,alice,changed,\n")));
+  EXPECT_EQ(*conflict.find("changed"), JsonValue(true));
+  EXPECT_EQ(to_json_text(*conflict.find("stats")).view(),
+            R"({"conflicts":1,"duplicates":0,"imported":0,"skipped":0,"totalRows":1})");
+  const JsonArray& copies = *conflict.find("affectedItemIds")->as_array();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(session_revision(reopened), at + 1);
+  const Items after(reopened);
+  EXPECT_EQ(after.id("Mail (Imported)"), copies[0].as_string()->view());
+  EXPECT_EQ(after.reveal("Mail (Imported)", "password"), R"("changed")");
+  EXPECT_EQ(after.reveal("Mail", "password"), R"("csv-pass-1")");
+  EXPECT_EQ(after.reveal("Mail (Imported)", "notes").substr(0, 13), R"("Imported on )");
 }
 
 }  // namespace

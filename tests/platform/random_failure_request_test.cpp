@@ -145,56 +145,65 @@ const std::vector<RequestCase>& cases() {
   return all;
 }
 
-using RandomFailureRequests = EmptyTableTest;
+// One test per request, each within its own time budget.
+class RandomFailureRequests : public EmptyTableTest, public ::testing::WithParamInterface<std::size_t> {};
 
-TEST_F(RandomFailureRequests, EveryDrawFailingAnswersInternalFailureAndChangesNothing) {
-  for (const RequestCase& c : cases()) {
-    SCOPED_TRACE(c.name);
+TEST_P(RandomFailureRequests, EveryDrawFailingAnswersInternalFailureAndChangesNothing) {
+  const RequestCase& c = cases()[GetParam()];
+  SCOPED_TRACE(c.name);
+  lock_session_table().close_all();
+  std::vector<std::string> handles;
+  std::size_t draws = 0;
+  {
+    const std::string text = c.prepare(handles);
+    FailingRandom counting;
+    RandomSourceHooks hooks(counting);
+    InstalledHooks installed(hooks);
+    const std::string reply = send(text);
+    ASSERT_EQ(reply.find("\"error\""), std::string::npos) << reply;
+    draws = counting.draws();
+    ASSERT_GT(draws, 0u);
+  }
+  for (std::size_t k = 1; k <= draws; ++k) {
+    SCOPED_TRACE(k);
     lock_session_table().close_all();
-    std::vector<std::string> handles;
-    std::size_t draws = 0;
-    {
-      const std::string text = c.prepare(handles);
-      FailingRandom counting;
-      RandomSourceHooks hooks(counting);
+    handles.clear();
+    const std::string text = c.prepare(handles);
+    const std::string before = table_state(handles);
+    RecordingRandom failing;
+    failing.fail_from(k);
+    std::optional<std::string> reply;
+    const testing::ReleasedBytes released = testing::released_during([&] {
+      RandomSourceHooks hooks(failing);
       InstalledHooks installed(hooks);
-      const std::string reply = send(text);
-      ASSERT_EQ(reply.find("\"error\""), std::string::npos) << reply;
-      draws = counting.draws();
-      ASSERT_GT(draws, 0u);
-    }
-    for (std::size_t k = 1; k <= draws; ++k) {
-      SCOPED_TRACE(k);
-      lock_session_table().close_all();
-      handles.clear();
-      const std::string text = c.prepare(handles);
-      const std::string before = table_state(handles);
-      RecordingRandom failing;
-      failing.fail_from(k);
-      std::optional<std::string> reply;
-      const testing::ReleasedBytes released = testing::released_during([&] {
-        RandomSourceHooks hooks(failing);
-        InstalledHooks installed(hooks);
-        char* raw = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        // An error reply carries nothing secret; it is kept past the probe.
-        if (raw != nullptr && std::strstr(raw, "\"error\"") != nullptr) reply.emplace(raw);
-        tolvane_native_string_free(raw);
-      });
-      ASSERT_TRUE(reply.has_value()) << "the request succeeded";
-      auto parsed = parse_json_value(*reply);
-      ASSERT_TRUE(parsed.ok()) << *reply;
-      EXPECT_EQ(text_member(*parsed->find("error"), "code"), "internal_failure") << *reply;
-      EXPECT_EQ(text_member(*parsed->find("error"), "message"), "The native bridge failed safely") << *reply;
-      EXPECT_EQ(failing.draws(), k);
-      EXPECT_EQ(table_state(handles), before);
-      EXPECT_FALSE(released.overflowed());
-      EXPECT_FALSE(released.holds(kPassword));
-      EXPECT_FALSE(released.holds(kItemName));
-      EXPECT_FALSE(released.holds(kEditedName));
-      for (const auto& key : failing.keys()) EXPECT_FALSE(released.holds(key));
-    }
+      char* raw = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      // An error reply carries nothing secret; it is kept past the probe.
+      if (raw != nullptr && std::strstr(raw, "\"error\"") != nullptr) reply.emplace(raw);
+      tolvane_native_string_free(raw);
+    });
+    ASSERT_TRUE(reply.has_value()) << "the request succeeded";
+    auto parsed = parse_json_value(*reply);
+    ASSERT_TRUE(parsed.ok()) << *reply;
+    EXPECT_EQ(text_member(*parsed->find("error"), "code"), "internal_failure") << *reply;
+    EXPECT_EQ(text_member(*parsed->find("error"), "message"), "The native bridge failed safely") << *reply;
+    EXPECT_EQ(failing.draws(), k);
+    EXPECT_EQ(table_state(handles), before);
+    EXPECT_FALSE(released.overflowed());
+    EXPECT_FALSE(released.holds(kPassword));
+    EXPECT_FALSE(released.holds(kItemName));
+    EXPECT_FALSE(released.holds(kEditedName));
+    for (const auto& key : failing.keys()) EXPECT_FALSE(released.holds(key));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, RandomFailureRequests, ::testing::Range(std::size_t{0}, cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                           std::string name = cases()[param.param].name;
+                           for (char& c : name) {
+                             if (c == '.') c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tolvane::platform

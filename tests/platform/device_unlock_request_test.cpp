@@ -13,6 +13,9 @@
 #include <thread>
 #include <variant>
 
+#include "core/document/vault_plaintext.hpp"
+#include "core/vault/device_unlock.hpp"
+#include "core/vault/vault_create.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "platform/service_test_support.hpp"
 #include "support/codec.hpp"
@@ -248,10 +251,20 @@ std::string many_item_document(std::size_t count) {
 }
 
 TEST_F(DeviceUnlockRequests, AnotherSessionAnswersDuringALargeUnlock) {
-  const std::string handle = create_session(many_item_document(10'000));
-  const std::string vault = save(handle);
-  const std::string text = text_member(result_of(enroll(handle)), "enrollmentBase64");
-  result_of(send(request("vault.lock", session_payload(handle))));
+  // The vault and its enrolment are made in core at the cheapest key
+  // derivation; only the unlock goes through the exports.
+  const core::UnlockedVaultV3 created =
+      core::detail::create_vault_v3_with(
+          {3, 65'536, 1, 19}, core::parse_vault_plaintext(many_item_document(10'000)).value(),
+          as_bytes(std::string_view("pw")), std::nullopt, std::nullopt, system_random_source())
+          .value();
+  SecureString file;
+  core::write_vault_file_v3_json(created.file, file);
+  const std::string vault(file.view());
+  const std::string text(
+      core::handle_device_unlock_enroll(created.vault_id.view(), created.device_identity, system_random_source())
+          .value()
+          .enrollment_base64.view());
   const std::string other = open_test_session("vault-other", 0);
 
   std::atomic<bool> started{false};

@@ -14,3 +14,9 @@ if(NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
                    "$<TARGET_FILE:tolvane_platform>")
   set_tests_properties(passkey_outside_check PROPERTIES LABELS platform TIMEOUT 300)
 endif()
+
+# Unlocking a 10,000-item vault by device while another session answers: an
+# entry of its own, with room for the sanitizer tree's pace.
+add_test(NAME platform_large_device_unlock
+  COMMAND platform_tests --gtest_filter=DeviceUnlockRequests.AnotherSessionAnswersDuringALargeUnlock)
+set_tests_properties(platform_large_device_unlock PROPERTIES LABELS platform TIMEOUT 1200)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -254,9 +255,21 @@ const RequestCase kImportCase = {
           R"({"type":1,"name":"B","folderId":"f","login":{"totp":"JBSWY3DPEHPK3PXP","uris":[{"uri":"b.example"}]}}]})");
     }};
 
-TEST_F(RandomFailureRequests, EveryDrawFailingAnswersInternalFailureAndChangesNothing) {
-  for (const RequestCase& c : cases()) expect_every_draw_failing_changes_nothing(c);
+// One test per request, each within its own time budget.
+class EveryDrawFailing : public RandomFailureRequests, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(EveryDrawFailing, AnswersInternalFailureAndChangesNothing) {
+  expect_every_draw_failing_changes_nothing(cases()[GetParam()]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, EveryDrawFailing, ::testing::Range(std::size_t{0}, cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                           std::string name;
+                           for (const char c : std::string_view(cases()[param.param].name)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
 
 TEST_F(RandomFailureRequests, EveryDrawOfAnImportFailingChangesNothing) {
   expect_every_draw_failing_changes_nothing(kImportCase);

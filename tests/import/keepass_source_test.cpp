@@ -107,8 +107,8 @@ Bytes with_argon2_memory(Bytes file, std::uint64_t bytes) {
   std::size_t end = 12;
   for (;;) {
     const std::uint8_t id = file.at(end);
-    const std::size_t length = file.at(end + 1) | file.at(end + 2) << 8 | file.at(end + 3) << 16 |
-                               static_cast<std::size_t>(file.at(end + 4)) << 24;
+    std::size_t length = 0;
+    for (std::size_t b = 0; b < 4; ++b) length |= static_cast<std::size_t>(file.at(end + 1 + b)) << (8 * b);
     end += 5 + length;
     if (id == 0) break;
   }

@@ -247,11 +247,12 @@ TEST(ImportApply, ChecksBeforeAnyReader) {
        csv,
        {astral_password, key, std::nullopt},
        api_errors::import_credentials_too_large},
+      // Past the checks, the 3-byte source fails the KeePass probe.
       {"password of 1,048,576 units",
        ImportFormat::KeepassKdbx,
        csv,
        {long_password, key, std::nullopt},
-       api_errors::unsupported_operation},
+       api_errors::corrupt_import},
   };
   for (const Case& c : cases) {
     SequenceRandom random;

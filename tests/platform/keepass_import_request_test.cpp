@@ -14,9 +14,11 @@
 
 #include "crypto/outside_tool.hpp"
 #include "keepass/kdbx_test_support.hpp"
+#include "probe/released_memory.hpp"
 #include "request_test_support.hpp"
 #include "service_test_support.hpp"
 #include "support/codec.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -186,6 +188,50 @@ TEST(KeePassImportRequest, AttachmentsAreRefusedUntilTheyCanBeSealed) {
             error_reply("unsupported_operation", "The requested operation is not supported", "t-1"));
   EXPECT_EQ(session_revision(handle), before);
   EXPECT_EQ(document_text(handle), document);
+}
+
+// The system's source, which at its first draw (made by the import's walk,
+// outside the session lock) moves the session's revision on as another
+// request's commit would.
+class RevisionMovingRandom final : public RandomSource {
+ public:
+  explicit RevisionMovingRandom(std::string handle) : handle_(std::move(handle)) {}
+  bool fill(std::span<std::uint8_t> out) noexcept override {
+    if (!moved_) {
+      moved_ = true;
+      SessionTableGuard table = lock_session_table();
+      if (VaultSession* session = table.find(handle_)) SessionAccess::set_revision(*session, session->revision() + 1);
+    }
+    return system_random_source().fill(out);
+  }
+
+ private:
+  std::string handle_;
+  bool moved_ = false;
+};
+
+TEST(KeePassImportRequest, AStaleSessionLeavesNothingOfTheDatabaseBehind) {
+  const TempDir dir;
+  const Bytes file = make_database(dir, R"({"attachments":false,"password":"probe-password-4711"})");
+  ASSERT_FALSE(file.empty());
+  const std::string handle = open_with("[]");
+  const std::string sent =
+      request("import.apply", with_session(handle, R"("format":"keepass-kdbx","sourceBase64":")" + base64_encode(file) +
+                                                       R"(","password":"probe-password-4711","reveal":"userVisible")"));
+  RevisionMovingRandom random(handle);
+  RandomSourceHooks hooks(random);
+  std::string reply;
+  const tolvane::testing::ReleasedBytes released = tolvane::testing::released_during([&] {
+    InstalledHooks installed(hooks);
+    reply = send(sent);
+  });
+  EXPECT_EQ(reply, error_reply("stale_session", "The vault changed while importing; retry", "t-1"));
+  EXPECT_FALSE(released.overflowed());
+  for (const char* secret : {"probe-password-4711", "s3cret \xC3\xBC", "newer-password", "JBSWY3DPEHPK3PXP",
+                             "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", "line1\nline2"}) {
+    EXPECT_FALSE(released.holds(std::string_view(secret))) << secret;
+  }
+  EXPECT_EQ(document_text(handle).find("Mail"), std::string::npos);
 }
 
 }  // namespace

@@ -20,3 +20,9 @@ endif()
 add_test(NAME platform_large_device_unlock
   COMMAND platform_tests --gtest_filter=DeviceUnlockRequests.AnotherSessionAnswersDuringALargeUnlock)
 set_tests_properties(platform_large_device_unlock PROPERTIES LABELS platform TIMEOUT 1200)
+
+# The reopening bound at its real size: requests of 96 MiB and files of about
+# 87 MB, built and read several times; minutes under the sanitizers, so
+# only the release tree runs it (label slow).
+add_test(NAME platform_reopening_bound COMMAND platform_tests --gtest_filter=ReopeningBoundRequests.AtTheRealBound*)
+set_tests_properties(platform_reopening_bound PROPERTIES LABELS "platform;slow" TIMEOUT 1200)

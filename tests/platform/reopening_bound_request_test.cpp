@@ -134,14 +134,13 @@ std::string longest_unlock_request(std::string_view text, std::string_view passw
   return std::string(out.view());
 }
 
-// One test-made attachment of `size` bytes in chunks of random bytes of the
-// sealed length (nothing here opens them).
+// One test-made attachment of `size` bytes: chunks of the sealed length under
+// random nonces, their bytes a filler (nothing here opens them).
 core::AttachmentV3 attachment(std::string_view id, std::string_view owner, std::uint64_t size, std::mt19937& draw) {
   core::AttachmentV3 a{SecureString(id), SecureString(owner), kChunk, size, {}};
   for (std::uint64_t at = 0, index = 0; at < size; at += kChunk, ++index) {
-    std::vector<std::uint8_t> nonce(12), sealed(std::min(kChunk, size - at) + 16);
+    std::vector<std::uint8_t> nonce(12), sealed(std::min(kChunk, size - at) + 16, static_cast<std::uint8_t>(index));
     for (auto& b : nonce) b = static_cast<std::uint8_t>(draw());
-    for (auto& b : sealed) b = static_cast<std::uint8_t>(draw());
     a.chunks.push_back({index, SecureString(base64url_encode(nonce)), SecureString(base64url_encode(sealed))});
   }
   return a;
@@ -203,8 +202,7 @@ struct FilledVault {
       ASSERT_EQ(url_length(sealed), length);
       a.plaintext_size = (a.chunks.size() - 1) * kChunk + sealed - 16;
       sizes[i] = a.plaintext_size;
-      std::vector<std::uint8_t> bytes(sealed);
-      for (auto& x : bytes) x = static_cast<std::uint8_t>(draw());
+      std::vector<std::uint8_t> bytes(sealed, static_cast<std::uint8_t>(draw()));
       a.chunks.back().ciphertext = SecureString(base64url_encode(bytes));
     }
   }
@@ -222,10 +220,9 @@ struct FilledVault {
   }
 };
 
-TEST_F(ReopeningBoundRequests, VaultFilledToTheBoundUnlocksThroughTheLongestRequest) {
+TEST_F(ReopeningBoundRequests, AtTheRealBoundAFilledVaultUnlocksThroughTheLongestRequest) {
   const SecureString password = longest_password();
-  SecureBytes keyfile(core::kMaxKeyfileBytes);
-  for (std::size_t i = 0; i < keyfile.size(); ++i) keyfile[i] = static_cast<std::uint8_t>(i * 7);
+  const SecureBytes keyfile(core::kMaxKeyfileBytes, 0x4B);
   const std::string keyfile_text = base64_encode(keyfile);
   ASSERT_EQ(keyfile_text.size(), base64_text_size(core::kMaxKeyfileBytes));
 
@@ -258,7 +255,7 @@ TEST_F(ReopeningBoundRequests, VaultFilledToTheBoundUnlocksThroughTheLongestRequ
 
 // The measured case: a 95,011,149-byte vault.create whose file would be about
 // 127 MB of text.
-TEST_F(ReopeningBoundRequests, CreatedDocumentPastTheBoundIsRefused) {
+TEST_F(ReopeningBoundRequests, AtTheRealBoundTheMeasuredCreateIsRefused) {
   constexpr std::size_t kRequestBytes = 95'011'149;
   constexpr std::size_t kNote = 1'000'000;
   std::vector<std::size_t> notes(95, kNote);
@@ -275,7 +272,7 @@ TEST_F(ReopeningBoundRequests, CreatedDocumentPastTheBoundIsRefused) {
 
 // A legacy file that fits a request, whose new generation-3 file would not
 // come back.
-TEST_F(ReopeningBoundRequests, MigrationPastTheBoundIsRefused) {
+TEST_F(ReopeningBoundRequests, AtTheRealBoundAMigrationPastItIsRefused) {
   const std::vector<test::LegacyFile> files =
       test::write_legacy_files({{2, "two password", std::nullopt, document(std::vector<std::size_t>(70, 1'000'000))}});
   const std::string unlock =

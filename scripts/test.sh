@@ -4,7 +4,9 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer (clang, in the tree that also
 # links every fuzz target); every fuzz target run briefly; last,
 # ThreadSanitizer for the tests labelled "concurrency". Each tree builds only
-# what its stage runs: no benchmarks (no test runs them; see README).
+# what its stage runs: no benchmarks (no test runs them; see README), and the
+# "concurrency" entries, which repeat cases that run under their own entries
+# too, only under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -17,7 +19,7 @@ stage() { echo "== $1 (${SECONDS} s in)"; }
 
 stage "release"
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=OFF
-ctest --timeout "$timeout" --test-dir "$root/build/release" -j "$jobs" --output-on-failure
+ctest --timeout "$timeout" --test-dir "$root/build/release" -j "$jobs" --output-on-failure -LE concurrency
 
 stage "asan+ubsan"
 # Built with clang, and with the fuzzer's coverage too, so that the fuzz targets
@@ -25,7 +27,7 @@ stage "asan+ubsan"
 "$root/scripts/build.sh" "$root/build/asan-fuzz" -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_FUZZ=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --timeout "$timeout" --test-dir "$root/build/asan-fuzz" -j "$jobs" --output-on-failure -LE 'slow|realtime|windows'
+  ctest --timeout "$timeout" --test-dir "$root/build/asan-fuzz" -j "$jobs" --output-on-failure -LE 'slow|realtime|windows|concurrency'
 
 stage "fuzz targets"
 "$root/scripts/fuzz-smoke.sh" 10 "$root/build/asan-fuzz"

@@ -12,6 +12,7 @@
 #include "items/item_request.hpp"
 #include "support/api_errors.hpp"
 #include "support/crypto/hash.hpp"
+#include "support/secure_memory.hpp"
 #include "support/text.hpp"
 
 namespace tolvane::imports {
@@ -116,7 +117,10 @@ Result<ImportOutcome, ApiError> merge_import_batch(core::TolvaneVaultPlaintext d
   // The document's items first, then the added ones; nothing is added to the
   // index, so candidates meet only the items the vault held before.
   if (batch.deduplicate) {
-    std::map<DuplicateKey, std::vector<std::size_t>> index;
+    // The digests stand for the vault's addresses and user names, which are
+    // few enough to be guessed back from them: the index wipes its nodes.
+    using Entry = std::pair<const DuplicateKey, std::vector<std::size_t>>;
+    std::map<DuplicateKey, std::vector<std::size_t>, std::less<>, SecureAllocator<Entry>> index;
     for (std::size_t i = 0; i < existing; ++i) {
       const JsonValue& item = document.items[i];
       const std::string_view username = text_or(item, member::kUsername);

@@ -156,26 +156,6 @@ TEST_F(PasskeyRequests, AClockBefore1970ChangesNothing) {
   }
 }
 
-// Fails from draw k on and keeps a copy of every 32-byte draw (the key's
-// scalar among them) to look for in released memory.
-class RecordingRandom final : public RandomSource {
- public:
-  bool fill(std::span<std::uint8_t> out) noexcept override {
-    ++draws_;
-    if (draws_ >= fail_from_ || !system_random_source().fill(out)) return false;
-    if (out.size() == 32 && kept_ < keys_.size()) std::memcpy(keys_[kept_++].data(), out.data(), 32);
-    return true;
-  }
-  void fail_from(std::size_t k) noexcept { fail_from_ = k; }
-  std::span<const std::array<std::uint8_t, 32>> keys() const noexcept { return {keys_.data(), kept_}; }
-
- private:
-  std::size_t draws_ = 0;
-  std::size_t fail_from_ = SIZE_MAX;
-  std::array<std::array<std::uint8_t, 32>, 64> keys_{};
-  std::size_t kept_ = 0;
-};
-
 TEST_F(PasskeyRequests, EveryFailedDrawOfARegistrationFailsSafely) {
   std::size_t draws = 0;
   {
@@ -199,14 +179,9 @@ TEST_F(PasskeyRequests, EveryFailedDrawOfARegistrationFailsSafely) {
     const std::string before = session_state(h);
     RecordingRandom failing;
     failing.fail_from(k);
-    std::optional<std::string> reply;
-    const testing::ReleasedBytes released = testing::released_during([&] {
-      RandomSourceHooks hooks(failing);
-      InstalledHooks installed(hooks);
-      char* raw = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-      if (raw != nullptr && std::strstr(raw, "\"error\"") != nullptr) reply.emplace(raw);
-      tolvane_native_string_free(raw);
-    });
+    const WatchedReply watched = send_watched(text, failing);
+    const std::optional<std::string>& reply = watched.error;
+    const testing::ReleasedBytes& released = watched.released;
     ASSERT_TRUE(reply.has_value()) << "the request succeeded";
     EXPECT_EQ(reply->find(R"({"error":{"code":"internal_failure","message":"The native bridge failed safely"})"), 0u)
         << *reply;

@@ -57,28 +57,6 @@ const std::string& vault_text() {
   return text;
 }
 
-// Fails from draw k on, like FailingRandom, and keeps a copy of every 32-byte
-// draw it hands out (keys, salts, tokens) in storage of its own, so that a test
-// can look for them in released memory.
-class RecordingRandom final : public RandomSource {
- public:
-  bool fill(std::span<std::uint8_t> out) noexcept override {
-    ++draws_;
-    if (draws_ >= fail_from_ || !system_random_source().fill(out)) return false;
-    if (out.size() == 32 && kept_ < keys_.size()) std::memcpy(keys_[kept_++].data(), out.data(), 32);
-    return true;
-  }
-  void fail_from(std::size_t k) noexcept { fail_from_ = k; }
-  std::size_t draws() const noexcept { return draws_; }
-  std::span<const std::array<std::uint8_t, 32>> keys() const noexcept { return {keys_.data(), kept_}; }
-
- private:
-  std::size_t draws_ = 0;
-  std::size_t fail_from_ = SIZE_MAX;
-  std::array<std::array<std::uint8_t, 32>, 64> keys_{};
-  std::size_t kept_ = 0;
-};
-
 // Everything of the table a failed request must leave alone: its size, and of
 // each open session its summary reply, revision, document and vault file.
 std::string table_state(const std::vector<std::string>& handles) {
@@ -216,15 +194,9 @@ void expect_every_draw_failing_changes_nothing(const RequestCase& c) {
     const std::string before = table_state(handles);
     RecordingRandom failing;
     failing.fail_from(k);
-    std::optional<std::string> reply;
-    const testing::ReleasedBytes released = testing::released_during([&] {
-      RandomSourceHooks hooks(failing);
-      InstalledHooks installed(hooks);
-      char* raw = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-      // An error reply carries nothing secret; it is kept past the probe.
-      if (raw != nullptr && std::strstr(raw, "\"error\"") != nullptr) reply.emplace(raw);
-      tolvane_native_string_free(raw);
-    });
+    const WatchedReply watched = send_watched(text, failing);
+    const std::optional<std::string>& reply = watched.error;
+    const testing::ReleasedBytes& released = watched.released;
     ASSERT_TRUE(reply.has_value()) << "the request succeeded";
     auto parsed = parse_json_value(*reply);
     ASSERT_TRUE(parsed.ok()) << *reply;

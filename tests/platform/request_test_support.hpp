@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +16,13 @@
 #include "support/json/json_reader.hpp"
 #include "support/random_source.hpp"
 #include "tests/platform/test_vault.hpp"
+#include "tests/probe/released_memory.hpp"
 #include "tests/support/failing_random.hpp"
 
 namespace tolvane::platform::request_test {
 
 using tolvane::testing::FailingRandom;
+using tolvane::testing::RecordingRandom;
 
 // Installs `hooks` for the requests of this thread while it lives; the hooks
 // installed before come back afterwards.
@@ -53,6 +57,26 @@ inline std::string send(std::string_view request) {
   std::string text = reply == nullptr ? std::string("<null>") : std::string(reply);
   tolvane_native_string_free(reply);
   return text;
+}
+
+// A request sent with `random` as its random source while the memory it
+// releases is watched. Only an error reply is kept: it carries nothing secret,
+// so it may outlive the probe.
+struct WatchedReply {
+  std::optional<std::string> error;
+  tolvane::testing::ReleasedBytes released;
+};
+
+inline WatchedReply send_watched(const std::string& request, RandomSource& random) {
+  std::optional<std::string> error;
+  tolvane::testing::ReleasedBytes released = tolvane::testing::released_during([&] {
+    RandomSourceHooks hooks(random);
+    InstalledHooks installed(hooks);
+    char* raw = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+    if (raw != nullptr && std::strstr(raw, "\"error\"") != nullptr) error.emplace(raw);
+    tolvane_native_string_free(raw);
+  });
+  return {std::move(error), std::move(released)};
 }
 
 // The exact text of an error reply.

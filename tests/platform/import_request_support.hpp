@@ -20,6 +20,11 @@
 
 namespace tolvane::platform::import_test {
 
+// The items of the vault the import tests start from: one login.
+constexpr std::string_view kStored =
+    R"([{"id":"stored-1","type":"login","name":"Mail","url":"https://mail.example.com/","username":"alice",)"
+    R"("password":"same","createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z"}])";
+
 // An import.apply request of `source` in `format` into the session `handle`.
 inline std::string import_request(const std::string& handle, std::string_view format, std::string_view source) {
   const std::string base64 =

@@ -22,10 +22,6 @@ using namespace request_test;
 using namespace service_test;
 using namespace import_test;
 
-constexpr std::string_view kStored =
-    R"([{"id":"stored-1","type":"login","name":"Mail","url":"https://mail.example.com/","username":"alice",)"
-    R"("password":"same","createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z"}])";
-
 constexpr std::string_view kCsv =
     "name,url,username,password,note\n"
     "Mail,https://mail.example.com,alice,same,\n"          // a duplicate of the stored item

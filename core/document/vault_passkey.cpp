@@ -25,7 +25,9 @@ constexpr std::size_t kBackupEligible = 11;
 constexpr std::size_t kBackupState = 12;
 constexpr std::size_t kSignCount = 13;
 
-SecureString* text_member(VaultPasskey& p, std::size_t index) noexcept {
+// The text member at `index` of either form of a passkey (owned or borrowed).
+template <class Passkey>
+auto text_member(Passkey& p, std::size_t index) noexcept -> decltype(&p.id) {
   switch (index) {
     case 0: return &p.id;
     case 1: return &p.credential_id;
@@ -83,22 +85,6 @@ bool read_member(VaultPasskey& p, std::size_t index, JsonValue& value) noexcept 
     return true;
   }
   return read_plain_member(p, index, value);
-}
-
-std::string_view* text_member(VaultPasskeyRef& p, std::size_t index) noexcept {
-  switch (index) {
-    case 0: return &p.id;
-    case 1: return &p.credential_id;
-    case 2: return &p.rp_id;
-    case 3: return &p.username;
-    case 4: return &p.user_display_name;
-    case 5: return &p.user_handle;
-    case 6: return &p.key;
-    case 8: return &p.created_at;
-    case 9: return &p.updated_at;
-    case 10: return &p.state;
-    default: return nullptr;
-  }
 }
 
 // Points member `index` of `p` at `value` when it is of the member's kind.

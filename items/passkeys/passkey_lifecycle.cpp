@@ -97,24 +97,15 @@ std::optional<core::VaultPasskey> with_state(const core::VaultPasskeyRef& p, std
 
 JsonValue write_lifecycle_entry(const SecureString& item_id, const SecureString& item_name,
                                 const core::VaultPasskeyRef& p) {
-  JsonObject::Members members;
-  members.reserve(13);
-  auto add = [&](std::string_view name, std::string_view value) {
-    members.emplace_back(SecureString(name), JsonValue(value));
+  JsonObject::Members members = passkey_summary_members(item_id, item_name, p, 5);
+  auto add = [&](std::string_view name, JsonValue value) {
+    members.emplace_back(SecureString(name), std::move(value));
   };
-  members.emplace_back(SecureString(std::string_view("backupEligible")), JsonValue(p.backup_eligible));
-  members.emplace_back(SecureString(std::string_view("backupState")), JsonValue(p.backup_state));
-  add("createdAt", p.created_at);
-  add("credentialId", p.credential_id);
-  add("itemId", item_id.view());
-  add("itemName", item_name.view());
-  add("passkeyId", p.id);
-  add("rpId", p.rp_id);
-  add("state", p.state);
-  add("updatedAt", p.updated_at);
-  add("userDisplayName", p.user_display_name);
-  add("userHandle", p.user_handle);
-  add("username", p.username);
+  add("backupEligible", JsonValue(p.backup_eligible));
+  add("backupState", JsonValue(p.backup_state));
+  add("createdAt", JsonValue(p.created_at));
+  add("state", JsonValue(p.state));
+  add("updatedAt", JsonValue(p.updated_at));
   return JsonValue(JsonObject::from_members(std::move(members)));
 }
 

@@ -25,20 +25,7 @@ struct CandidateFilter {
 };
 
 JsonValue write_summary(const SecureString& item_id, const SecureString& item_name, const core::VaultPasskeyRef& p) {
-  JsonObject::Members members;
-  members.reserve(8);
-  auto add = [&](std::string_view name, std::string_view value) {
-    members.emplace_back(SecureString(name), JsonValue(value));
-  };
-  add("credentialId", p.credential_id);
-  add("itemId", item_id.view());
-  add("itemName", item_name.view());
-  add("passkeyId", p.id);
-  add("rpId", p.rp_id);
-  add("userDisplayName", p.user_display_name);
-  add("userHandle", p.user_handle);
-  add("username", p.username);
-  return JsonValue(JsonObject::from_members(std::move(members)));
+  return JsonValue(JsonObject::from_members(passkey_summary_members(item_id, item_name, p)));
 }
 
 // Every item outside the trash is read, whether or not a passkey of it is

@@ -64,4 +64,22 @@ Result<std::string, ApiError> passkey_edit_time(const ServiceContext& context) {
   return now_timestamp(context.now);
 }
 
+JsonObject::Members passkey_summary_members(const SecureString& item_id, const SecureString& item_name,
+                                            const core::VaultPasskeyRef& p, std::size_t extra) {
+  JsonObject::Members members;
+  members.reserve(8 + extra);
+  auto add = [&](std::string_view name, std::string_view value) {
+    members.emplace_back(SecureString(name), JsonValue(value));
+  };
+  add("credentialId", p.credential_id);
+  add("itemId", item_id.view());
+  add("itemName", item_name.view());
+  add("passkeyId", p.id);
+  add("rpId", p.rp_id);
+  add("userDisplayName", p.user_display_name);
+  add("userHandle", p.user_handle);
+  add("username", p.username);
+  return members;
+}
+
 }  // namespace tolvane::items

@@ -49,4 +49,9 @@ Status<ApiError> check_user_handle(std::string_view user_handle);
 // before 1970 is a fault of the request: internal_failure.
 Result<std::string, ApiError> passkey_edit_time(const ServiceContext& context);
 
+// The members of a passkey's summary (its ids, the item's id and name, the
+// relying party and the user), with room for `extra` more.
+JsonObject::Members passkey_summary_members(const SecureString& item_id, const SecureString& item_name,
+                                            const core::VaultPasskeyRef& p, std::size_t extra = 0);
+
 }  // namespace tolvane::items

@@ -14,8 +14,9 @@ namespace tolvane::items {
 // (members it lacks are gone, nothing is merged), its `updatedAt` stamped with
 // the request's time in the "+00:00" form and the whole copy validated. Any
 // refusal of the copy is invalid_settings "The vault settings are invalid"
-// (the copy's zeroing storage wipes it as it goes). Settings equal to the current ones still make a new
-// document, since the stamp moves with the clock.
+// (the copy's zeroing storage wipes it as it is released). Settings equal to
+// the current ones still make a different document once the clock has moved
+// past the last stamp.
 Result<core::TolvaneVaultPlaintext, ApiError> replace_vault_settings(const core::TolvaneVaultPlaintext& document,
                                                                      JsonValue settings, const ServiceContext& context);
 

@@ -14,6 +14,14 @@ JsonValue changed_answer(const VaultSession& session, bool changed, std::string_
   return JsonValue(JsonObject::from_members(std::move(members)));
 }
 
+JsonValue read_answer(const LockedCall& call, std::string_view member, JsonValue value) {
+  JsonObject::Members members;
+  members.reserve(2);
+  members.emplace_back(member, std::move(value));
+  members.emplace_back("revision", call.session->revision());
+  return JsonValue(JsonObject::from_members(std::move(members)));
+}
+
 Result<JsonValue, ApiError> commit_and_answer(LockedCall& call, VaultDocument&& document, std::string_view member,
                                               JsonValue output) {
   Result<bool, ApiError> changed = commit_vault_revision(*call.session, std::move(document));

@@ -2,6 +2,7 @@
 // How an operation that changes the document answers: the service's new
 // document goes through the session's commit gate, and the reply is
 // {changed, <output member>, summary} with the summary built after the commit.
+// An operation that only reads answers its value with the session's revision.
 
 #include <string_view>
 #include <utility>
@@ -17,6 +18,9 @@ namespace tolvane::platform {
 // {changed, summary}, with `output` under `member` when a member is named.
 JsonValue changed_answer(const VaultSession& session, bool changed, std::string_view member = {},
                          JsonValue output = {});
+
+// {<member>: value, revision} of an operation that only reads the session.
+JsonValue read_answer(const LockedCall& call, std::string_view member, JsonValue value);
 
 // Commits `document` (commit_vault_revision) and answers changed_answer.
 Result<JsonValue, ApiError> commit_and_answer(LockedCall& call, VaultDocument&& document, std::string_view member = {},

@@ -25,15 +25,6 @@ Result<JsonValue, ApiError> answer_folder(LockedCall& call, Result<items::Folder
   return commit_and_answer(call, std::move(written.value().document), "folder", std::move(written.value().folder));
 }
 
-// {<member>: value, revision} of an operation that only reads.
-JsonValue read_answer(const LockedCall& call, std::string_view member, JsonValue value) {
-  JsonObject::Members members;
-  members.reserve(2);
-  members.emplace_back(member, std::move(value));
-  members.emplace_back("revision", call.session->revision());
-  return JsonValue(JsonObject::from_members(std::move(members)));
-}
-
 }  // namespace
 
 Result<JsonValue, ApiError> handle_folder_create(FolderCreatePayload& p, LockedCall& call) {

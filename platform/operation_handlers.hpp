@@ -46,6 +46,8 @@ Result<SessionToOpen, ApiError> session_to_open(VaultSession session, bool issue
 
 // settings_operations.cpp
 Status<ApiError> check_settings_update(const SettingsUpdatePayload& payload);
+Result<JsonValue, ApiError> handle_settings_get(SessionPayload& payload, LockedCall& call);
+Result<JsonValue, ApiError> handle_settings_update(SettingsUpdatePayload& payload, LockedCall& call);
 
 // item_operations.cpp
 Status<ApiError> check_item_list_reveal(const ItemListPayload& payload);

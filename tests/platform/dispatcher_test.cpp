@@ -279,8 +279,9 @@ TEST_F(SessionOperations, SummaryOfAnOpenSession) {
 
 TEST_F(SessionOperations, AnOperationWithoutItsServiceFindsItsSessionFirst) {
   const std::string handle = open_test_session();
-  EXPECT_EQ(send(session_request("settings.get", handle)), kUnsupported);
-  EXPECT_EQ(send(session_request("settings.get", handle + "A")), kStale);
+  const std::string_view remote = R"(,"encryptedRemote":"{}")";
+  EXPECT_EQ(send(session_request("sync.review", handle, remote)), kUnsupported);
+  EXPECT_EQ(send(session_request("sync.review", handle + "A", remote)), kStale);
 }
 
 TEST_F(SessionOperations, LockRefusesADirtySessionUnlessChangesAreDiscarded) {
@@ -423,7 +424,7 @@ TEST_P(FaultInjection, WithoutAFaultTheSessionsStay) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultInjection,
                          ::testing::Values(FaultCase{"Summary", true, "vault.summary"},
-                                           FaultCase{"ServiceNotBuilt", true, "settings.get"},
+                                           FaultCase{"Settings", true, "settings.get"},
                                            FaultCase{"WholeTable", false, "system.lockAll"}),
                          [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.what); });
 

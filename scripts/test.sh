@@ -35,9 +35,9 @@ stage "fuzz targets"
 stage "tsan"
 # Only the programs whose tests carry that label are built, each from the files
 # those tests are in (tests/CMakeLists.txt). A race report needs only line
-# tables (-g1), and -O1 compiles in half the time of -O2 -g.
+# tables (-g1). (At -O1, GCC 12 reports false -Wmaybe-uninitialized.)
 TOLVANE_BUILD_TARGETS="platform_tests native_host_tests security_tests keepass_tests url_tests" \
-  "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DTOLVANE_TSAN=ON -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ctest --timeout "$timeout" --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L concurrency --no-tests=ignore
 stage "all passed"

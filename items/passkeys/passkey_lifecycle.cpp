@@ -123,17 +123,11 @@ bool generation_matches(std::string_view sent, std::string_view current) noexcep
 Result<JsonArray, ApiError> handle_passkey_lifecycle_list(const core::TolvaneVaultPlaintext& document) {
   if (auto checked = check_document(document); !checked) return fail(checked.error());
   JsonArray out;
-  for (const JsonValue& item : document.items) {
-    if (!is_passkey_walk_item(item)) return fail(api_errors::invalid_passkey_request);
-    const doc::ItemView view(item);
-    if (view.in_trash()) continue;
-    const SecureString* id = view.id();
-    const SecureString* name = view.name();
-    if (!id || !name) return fail(api_errors::invalid_passkey_request);
-    auto passkeys = read_item_passkeys(item);
-    if (!passkeys) return fail(passkeys.error());
-    for (const core::VaultPasskeyRef& p : *passkeys) out.push_back(write_lifecycle_entry(*id, *name, p));
-  }
+  auto walked = walk_live_passkeys(
+      document, [&](const SecureString& id, const SecureString& name, const core::VaultPasskeyRef& p) {
+        out.push_back(write_lifecycle_entry(id, name, p));
+      });
+  if (!walked) return fail(walked.error());
   return out;
 }
 

@@ -33,20 +33,11 @@ JsonValue write_summary(const SecureString& item_id, const SecureString& item_na
 Result<JsonArray, ApiError> collect_candidates(const core::TolvaneVaultPlaintext& document,
                                                const CandidateFilter* filter) {
   JsonArray out;
-  for (const JsonValue& item : document.items) {
-    if (!is_passkey_walk_item(item)) return fail(api_errors::invalid_passkey_request);
-    const doc::ItemView view(item);
-    if (view.in_trash()) continue;
-    const SecureString* id = view.id();
-    const SecureString* name = view.name();
-    if (!id || !name) return fail(api_errors::invalid_passkey_request);
-    auto passkeys = read_item_passkeys(item);
-    if (!passkeys) return fail(passkeys.error());
-    for (const core::VaultPasskeyRef& p : *passkeys) {
-      if (p.state != "active" || (filter && !filter->keeps(p))) continue;
-      out.push_back(write_summary(*id, *name, p));
-    }
-  }
+  auto walked = walk_live_passkeys(
+      document, [&](const SecureString& id, const SecureString& name, const core::VaultPasskeyRef& p) {
+        if (p.state == "active" && (!filter || filter->keeps(p))) out.push_back(write_summary(id, name, p));
+      });
+  if (!walked) return fail(walked.error());
   return out;
 }
 

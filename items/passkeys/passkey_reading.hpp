@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/document/document_view.hpp"
 #include "core/document/vault_passkey.hpp"
+#include "core/document/vault_plaintext.hpp"
+#include "support/api_errors.hpp"
 #include "support/errors.hpp"
 #include "support/json/json_value.hpp"
 #include "support/result.hpp"
@@ -53,5 +56,24 @@ Result<std::string, ApiError> passkey_edit_time(const ServiceContext& context);
 // relying party and the user), with room for `extra` more.
 JsonObject::Members passkey_summary_members(const SecureString& item_id, const SecureString& item_name,
                                             const core::VaultPasskeyRef& p, std::size_t extra = 0);
+
+// Reads the passkeys of every item outside the trash and hands each, with its
+// item's id and name, to `visit(id, name, passkey)`. Any item the walk cannot
+// read refuses the whole walk with invalid_passkey_request.
+template <class Visit>
+Status<ApiError> walk_live_passkeys(const core::TolvaneVaultPlaintext& document, Visit&& visit) {
+  for (const JsonValue& item : document.items) {
+    if (!is_passkey_walk_item(item)) return fail(api_errors::invalid_passkey_request);
+    const doc::ItemView view(item);
+    if (view.in_trash()) continue;
+    const SecureString* id = view.id();
+    const SecureString* name = view.name();
+    if (!id || !name) return fail(api_errors::invalid_passkey_request);
+    auto passkeys = read_item_passkeys(item);
+    if (!passkeys) return fail(passkeys.error());
+    for (const core::VaultPasskeyRef& p : *passkeys) visit(*id, *name, p);
+  }
+  return ok_value;
+}
 
 }  // namespace tolvane::items

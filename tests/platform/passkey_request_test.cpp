@@ -46,12 +46,7 @@ std::string session_state(const std::string& handle) {
   SessionTableGuard table = lock_session_table();
   const VaultSession* session = table.find(handle);
   if (session == nullptr) return state + "\n<gone>";
-  SecureString document;
-  core::write_vault_plaintext_json(session->document(), document);
-  SecureString file;
-  core::write_vault_file_v3_json(session->unlocked().file, file);
-  return state + "\n" + std::to_string(session->revision()) + std::to_string(session->has_pending_save_token()) + "\n" +
-         std::string(document.view()) + "\n" + std::string(file.view());
+  return state + "\n" + session_snapshot(*session);
 }
 
 std::string error_code(const std::string& reply) {

@@ -66,12 +66,7 @@ std::string table_state(const std::vector<std::string>& handles) {
     SessionTableGuard table = lock_session_table();
     const VaultSession* session = table.find(handle);
     if (session == nullptr) return state + "\n<gone>";
-    SecureString document;
-    core::write_vault_plaintext_json(session->document(), document);
-    SecureString file;
-    core::write_vault_file_v3_json(session->unlocked().file, file);
-    state += "\n" + std::to_string(session->revision()) + "\n" + std::string(document.view()) + "\n" +
-             std::string(file.view()) + "\n" + std::string(session->unlocked().device_identity.device_id.view());
+    state += "\n" + session_snapshot(*session);
   }
   return state;
 }

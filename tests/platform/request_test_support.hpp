@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/document/vault_plaintext.hpp"
+#include "core/vault_file/file_v3.hpp"
 #include "platform/request_hooks.hpp"
 #include "platform/session_table.hpp"
 #include "platform/tolvane_platform.h"
@@ -77,6 +79,18 @@ inline WatchedReply send_watched(const std::string& request, RandomSource& rando
     tolvane_native_string_free(raw);
   });
   return {std::move(error), std::move(released)};
+}
+
+// What a failed request must leave alone of a session: its revision, pending
+// save token, document, vault file and device.
+inline std::string session_snapshot(const VaultSession& session) {
+  SecureString document;
+  core::write_vault_plaintext_json(session.document(), document);
+  SecureString file;
+  core::write_vault_file_v3_json(session.unlocked().file, file);
+  return std::to_string(session.revision()) + " " + std::to_string(session.has_pending_save_token()) + "\n" +
+         std::string(document.view()) + "\n" + std::string(file.view()) + "\n" +
+         std::string(session.unlocked().device_identity.device_id.view());
 }
 
 // The exact text of an error reply.

@@ -1,0 +1,40 @@
+#pragma once
+// Merging the session's copy of a format-3 vault with another copy into a
+// new generation this device signs: every record taken whole from the side
+// its default or the caller's choice names, the structure record rebuilt and
+// re-signed, the registries merged, one credential wrap taken, the
+// attachments still referenced kept, a new manifest.
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/document/vault_plaintext.hpp"
+#include "core/sync/sync_comparison.hpp"
+#include "support/random_source.hpp"
+
+namespace tolvane::core {
+
+// The caller's answer to a review. Choices are the texts as given ("local"
+// and "remote" are the only ones taken), keyed by conflict id in ascending
+// byte order.
+struct SyncResolution {
+  std::vector<std::pair<SecureString, SecureString>> record_choices;
+  std::optional<SecureString> credential_wrap_choice;
+
+  const SecureString* choice_for(std::string_view conflict_id) const noexcept;
+};
+
+// On success the state's record map and file are the merged generation and
+// the merged document is returned; on failure the state is as it was.
+// `remote` is consumed: its revisions and attachments are moved, not copied.
+// `now` is the request's time text; every draw comes from `random`.
+Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, VaultFileV3 remote,
+                                                    const SyncResolution& resolution, std::string_view now,
+                                                    RandomSource& random);
+
+// The local order, then the remote ids it lacks, each id once.
+Result<std::vector<SecureString>, CoreError> merge_order_lists(const JsonValue* local, const JsonValue* remote);
+
+}  // namespace tolvane::core

@@ -13,6 +13,7 @@
 #include "core/vault/attachments.hpp"
 #include "core/vault/device_grant.hpp"
 #include "sync/sync_copies.hpp"
+#include "tests/probe/released_memory.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -271,6 +272,144 @@ TEST(SyncComparison, RelatesCopiesAsEachScenarioExpects) {
     EXPECT_EQ(sync_relationship_text(reviewed->relationship), sync_relationship_text(s.relationship));
     EXPECT_EQ(labels(*reviewed), labels(s));
     EXPECT_EQ(file_text(session.vault.file).view(), before.view());
+  }
+}
+
+// Item b of the base, with `extra` members set from JSON.
+RecordPayloadV3 item_b_with(std::string_view member, std::string_view value_json) {
+  OpenedVault base = open_base();
+  RecordPayloadV3 p = clone_payload(base.vault.record_map.find(record_id_of("item", "b").view())->second);
+  p.data->as_object()->set(member, json(value_json));
+  p.data->as_object()->set("updatedAt", JsonValue(kRemoteTime));
+  return p;
+}
+
+constexpr std::string_view kAttachmentA =
+    R"([{"id":"att-a","name":"a.txt","mimeType":"text/plain","createdAt":"2024-01-02T00:00:00.000Z","size":21}])";
+
+TEST(SyncComparison, RefusesCopiesThatCannotBeCopiesOfThisVault) {
+  struct Hostile {
+    const char* name;
+    std::function<VaultFileV3()> remote;
+    CoreError expected;
+  };
+  const CoreError corrupt = CoreError::corrupt_vault();
+  const Hostile rows[] = {
+      {"another vault id, with nothing in it that would open",
+       [] {
+         VaultFileV3 f = base_file();
+         f.header.vault_id = SecureString(std::string_view("8PDx8vP09fb3-Pn6-_z9_g"));
+         f.manifest.ciphertext = SecureString(std::string(f.manifest.ciphertext.size(), 'A'));
+         for (RecordRevisionV3& r : f.records) r.signature = SecureString(std::string(r.signature.size(), 'A'));
+         return f;
+       },
+       CoreError::invalid_input("remote encrypted vault has a different vault id")},
+      {"a recordId holding another entity",
+       [] {
+         VaultFileV3 f = base_file();
+         put_revision(f, record_id_of("item", "a").view(), item_b_with("name", R"("Beta")"), kRemoteTime,
+                      identity_from(sync_base().device));
+         return f;
+       },
+       corrupt},
+      {"one deviceId with other keys",
+       [] {
+         VaultFileV3 f = base_file();
+         const DeviceIdentity other = new_identity();
+         DeviceGrantV3& peer = grant_of(f, sync_base().peer);
+         peer.signing_public_key = other.signing_public_key.clone();
+         peer.encryption_public_key = other.encryption_public_key.clone();
+         reseal_manifest(f);
+         return f;
+       },
+       corrupt},
+      {"an attachment listed by two items",
+       [] {
+         VaultFileV3 f = base_file();
+         put_revision(f, record_id_of("item", "b").view(), item_b_with("attachments", kAttachmentA), kRemoteTime,
+                      identity_from(sync_base().device));
+         return f;
+       },
+       corrupt},
+      {"an attachment the two copies give different owners",
+       [] {
+         VaultFileV3 f = base_file();
+         const SecureString a = record_id_of("item", "a");
+         const SecureString b = record_id_of("item", "b");
+         OpenedVault base = open_base();
+         RecordPayloadV3 without = clone_payload(base.vault.record_map.find(a.view())->second);
+         without.data->as_object()->erase("attachments");
+         put_revision(f, a.view(), without, kRemoteTime, identity_from(sync_base().device));
+         put_revision(f, b.view(), item_b_with("attachments", kAttachmentA), kRemoteTime,
+                      identity_from(sync_base().device));
+         f.attachments[0].owner_record_id = b.clone();
+         reseal_manifest(f);
+         return f;
+       },
+       corrupt},
+      {"an attachment a live item lists missing from the file",
+       [] {
+         VaultFileV3 f = base_file();
+         f.attachments.clear();
+         reseal_manifest(f);
+         return f;
+       },
+       corrupt},
+      {"attachments not a list",
+       [] {
+         VaultFileV3 f = base_file();
+         put_revision(f, record_id_of("item", "b").view(), item_b_with("attachments", R"({"id":"att-a"})"), kRemoteTime,
+                      identity_from(sync_base().device));
+         return f;
+       },
+       corrupt},
+      {"a record signed by a device the registry does not list",
+       [] {
+         VaultFileV3 f = base_file();
+         put_revision(f, record_id_of("item", "b").view(), item_b_with("name", R"("Beta 2")"), kRemoteTime,
+                      new_identity());
+         return f;
+       },
+       corrupt},
+  };
+  for (const Hostile& row : rows) {
+    SCOPED_TRACE(row.name);
+    const OpenedVault session = open_base();
+    const VaultFileV3 remote = row.remote();
+    auto compared = compare_sync_state(session.vault, remote);
+    ASSERT_FALSE(compared.ok());
+    // The document validation names its rule in a CorruptVault; only the
+    // kind reaches the host.
+    EXPECT_EQ(compared.error().kind, row.expected.kind);
+    if (row.expected.kind == CoreErrorKind::InvalidInput) {
+      EXPECT_EQ(compared.error(), row.expected);
+    }
+    auto reviewed = review_sync(session.vault, remote);
+    ASSERT_FALSE(reviewed.ok());
+    EXPECT_EQ(reviewed.error().kind, row.expected.kind);
+  }
+}
+
+TEST(SyncComparison, LeavesNoPayloadOfEitherCopyInReleasedMemory) {
+  OpenedVault session = open_base();
+  save_edit(session, [](TolvaneVaultPlaintext& d) {
+    set_member(d, "a", "password", "local-only-secret-4c1e9f", kLocalTime);
+    set_member(d, "a", "name", "Alpha named locally", kLocalTime);
+  });
+  const VaultFileV3 remote = edited_copy([](TolvaneVaultPlaintext& d) {
+    set_member(d, "a", "password", "remote-only-secret-77ab3d", kRemoteTime);
+    set_member(d, "b", "password", "remote-only-secret-b9e021", kRemoteTime);
+  });
+  const auto released = testing::released_during([&] {
+    auto status = review_sync(session.vault, remote);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->record_conflicts.size(), 1u);
+  });
+  ASSERT_FALSE(released.overflowed());
+  ASSERT_GT(released.blocks(), 0u);
+  for (std::string_view secret : {"local-only-secret-4c1e9f", "remote-only-secret-77ab3d", "remote-only-secret-b9e021",
+                                  "base-secret-b", "Alpha named locally"}) {
+    EXPECT_FALSE(released.holds(secret)) << secret;
   }
 }
 

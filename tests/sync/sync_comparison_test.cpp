@@ -390,6 +390,34 @@ TEST(SyncComparison, RefusesCopiesThatCannotBeCopiesOfThisVault) {
   }
 }
 
+TEST(SyncComparison, TheLaterRevisionOfOneContentWins) {
+  struct Case {
+    const char* local_timestamp;
+    const char* local_revision;
+    const char* remote_timestamp;
+    const char* remote_revision;
+    SyncSide side;
+  };
+  const Case cases[] = {
+      {"2025-01-02T00:00:00Z", "r1", "2025-01-01T00:00:00Z", "r2", SyncSide::local},
+      {"2025-01-01T00:00:00Z", "r2", "2025-01-02T00:00:00Z", "r1", SyncSide::remote},
+      // Texts, compared by bytes: a shorter text that sorts later wins.
+      {"2025-01-02T00:00:00Z", "r1", "2025-01-01T00:00:00.999Z", "r2", SyncSide::local},
+      {"t", "r1", "t", "r2", SyncSide::remote},
+      {"t", "r2", "t", "r1", SyncSide::local},
+      {"t", "r1", "t", "r1", SyncSide::local},
+  };
+  for (const Case& c : cases) {
+    RecordRevisionV3 local;
+    local.timestamp = SecureString(std::string_view(c.local_timestamp));
+    local.revision_id = SecureString(std::string_view(c.local_revision));
+    RecordRevisionV3 remote;
+    remote.timestamp = SecureString(std::string_view(c.remote_timestamp));
+    remote.revision_id = SecureString(std::string_view(c.remote_revision));
+    EXPECT_EQ(pick_newer_revision_side(local, remote), c.side) << c.local_timestamp << " " << c.local_revision;
+  }
+}
+
 TEST(SyncComparison, LeavesNoPayloadOfEitherCopyInReleasedMemory) {
   OpenedVault session = open_base();
   save_edit(session, [](TolvaneVaultPlaintext& d) {

@@ -12,22 +12,24 @@
 #include <map>
 #include <string>
 
+#include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/device_enrollment.hpp"
 #include "core/vault/device_grant.hpp"
+#include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
 #include "support/json/json_writer.hpp"
-#include "sync/sync_copies.hpp"
+#include "sync/merge_support.hpp"
 #include "vault/outside_decryptor.hpp"
 
 namespace tolvane::core {
 namespace {
 
-using test::Copy;
-using test::document_of;
-using test::folder_json;
-using test::item_json;
-using test::kNow;
+using test::choices;
+using test::conflict_key;
+using test::kSyncNow;
+using test::sync_base;
 
+constexpr std::string_view kPassword = "pw";
 using AttachmentBytes = std::map<std::string, std::string>;
 
 // The session's file after a merge: it opens with the root key into the
@@ -37,7 +39,7 @@ using AttachmentBytes = std::map<std::string, std::string>;
 void expect_merged_file_opens(const UnlockedVaultV3& vault, const TolvaneVaultPlaintext& merged,
                               std::string_view password, const AttachmentBytes& attachments) {
   ASSERT_TRUE(check_vault_structure(vault.file).ok());
-  auto opened = open_records_v3(test::reread(vault.file), vault.root_key);
+  auto opened = open_records_v3(test::copy_file(vault.file), vault.root_key);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(test::document_text(opened->document), test::document_text(merged));
   ASSERT_EQ(opened->record_map.size(), vault.record_map.size());
@@ -54,8 +56,7 @@ void expect_merged_file_opens(const UnlockedVaultV3& vault, const TolvaneVaultPl
   input.append(",\"keyfile\":null,\"document\":");
   write_vault_plaintext_json(merged, input);
   input.append(",\"devices\":[");
-  const SecureBytes blob = test::must(encode_device_identity(vault.device_identity), "blob");
-  append_json_string(input, base64url_encode(blob));
+  append_json_string(input, base64url_encode(encode_device_identity(vault.device_identity).value()));
   input.append("],\"attachments\":{");
   for (const auto& [id, bytes] : attachments) {
     if (input.back() != '{') input.push_back(',');
@@ -67,47 +68,26 @@ void expect_merged_file_opens(const UnlockedVaultV3& vault, const TolvaneVaultPl
   EXPECT_EQ(tolvane::test::run_outside_decryptor(input.view()).answer, "ok");
 }
 
-SyncResolution choices(std::vector<std::pair<std::string, std::string>> entries,
-                       std::optional<std::string> wrap = std::nullopt) {
-  std::sort(entries.begin(), entries.end());
-  SyncResolution resolution;
-  for (const auto& [key, value] : entries) {
-    resolution.record_choices.emplace_back(SecureString(std::string_view(key)), SecureString(std::string_view(value)));
-  }
-  if (wrap) resolution.credential_wrap_choice = SecureString(std::string_view(*wrap));
-  return resolution;
-}
-
-std::string conflict_key(std::string_view type, std::string_view entity_id) {
-  return "record:" + std::string(test::record_id_of(type, entity_id).view());
-}
-
-std::string item_order(const TolvaneVaultPlaintext& document) {
+std::string ids_of(const JsonArray& values) {
   std::string out;
-  for (const JsonValue& item : document.items) out += std::string(item.find("id")->as_string()->view()) + " ";
-  return out;
-}
-std::string folder_order(const TolvaneVaultPlaintext& document) {
-  std::string out;
-  for (const JsonValue& folder : document.folders) out += std::string(folder.find("id")->as_string()->view()) + " ";
+  for (const JsonValue& v : values) out += std::string(v.find("id")->as_string()->view()) + " ";
   return out;
 }
 
 TEST(SyncMerge, IdenticalCopiesStillGiveANewStructureRevisionSignedHere) {
-  Copy local(test::created_vault().text.view());
-  local.save();
-  const VaultFileV3 before = test::reread(local.vault().file);
+  OpenedVault local = test::open_base();
+  const VaultFileV3 before = test::copy_file(local.vault.file);
   const SecureString meta_id = test::record_id_of("metadata", "d");
 
-  auto merged = merge_sync(local.vault(), test::reread(before), {}, kNow, system_random_source());
+  auto merged = merge_sync(local.vault, test::copy_file(before), {}, kSyncNow, system_random_source());
   ASSERT_TRUE(merged.ok());
 
-  const VaultFileV3& file = local.vault().file;
-  EXPECT_EQ(file.header.updated_at.view(), kNow);
-  EXPECT_EQ(merged->updated_at.view(), kNow);
+  const VaultFileV3& file = local.vault.file;
+  EXPECT_EQ(file.header.updated_at.view(), kSyncNow);
   EXPECT_NE(file.manifest, before.manifest);
   EXPECT_EQ(file.header.devices, before.header.devices);
   EXPECT_EQ(file.header.credential_wrap, before.header.credential_wrap);
+  EXPECT_EQ(file.attachments, before.attachments);
   ASSERT_EQ(file.records.size(), before.records.size());
   for (std::size_t i = 0; i < file.records.size(); ++i) {
     const RecordRevisionV3& now = file.records[i];
@@ -115,34 +95,30 @@ TEST(SyncMerge, IdenticalCopiesStillGiveANewStructureRevisionSignedHere) {
       EXPECT_EQ(now, before.records[i]);
       continue;
     }
-    const RecordRevisionV3& old = *test::revision_of(before, meta_id.view());
+    const RecordRevisionV3& old = test::revision_of(before, meta_id.view());
     EXPECT_NE(now.revision_id, old.revision_id);
     ASSERT_TRUE(now.parent_revision_id.has_value());
     EXPECT_EQ(now.parent_revision_id->view(), old.revision_id.view());
-    EXPECT_EQ(now.device_id.view(), local.vault().device_identity.device_id.view());
-    EXPECT_EQ(now.timestamp.view(), kNow);
+    EXPECT_EQ(now.device_id.view(), local.vault.device_identity.device_id.view());
+    EXPECT_EQ(now.timestamp.view(), kSyncNow);
   }
   // The structure record holds exactly its five members.
-  const JsonValue& meta = *local.vault().record_map.find(meta_id.view())->second.data;
-  EXPECT_EQ(meta.as_object()->size(), 5u);
-  EXPECT_EQ(test::document_text(*merged), [&] {
-    TolvaneVaultPlaintext expected = clone_vault_document(local.document());
-    expected.updated_at = SecureString(kNow);
-    return test::document_text(expected);
-  }());
-  expect_merged_file_opens(local.vault(), *merged, test::kPassword, {});
+  EXPECT_EQ(local.vault.record_map.find(meta_id.view())->second.data->as_object()->size(), 5u);
+  TolvaneVaultPlaintext expected = clone_vault_document(local.document);
+  expected.updated_at = SecureString(kSyncNow);
+  EXPECT_EQ(test::document_text(*merged), test::document_text(expected));
+  expect_merged_file_opens(local.vault, *merged, kPassword, {{"att-a", std::string(test::kAttachmentBytes)}});
 }
 
 // The header's updatedAt is the greatest of both copies' and now.
 TEST(SyncMerge, UpdatedAtIsNeverEarlierThanEitherCopy) {
-  Copy local(test::created_vault().text.view());
-  local.save();
-  VaultFileV3 remote = test::reread(local.vault().file);
+  OpenedVault local = test::open_base();
+  VaultFileV3 remote = test::copy_file(local.vault.file);
   remote.header.updated_at = SecureString(std::string_view("2031-01-01T00:00:00Z"));
   test::reseal_manifest(remote);
-  auto merged = merge_sync(local.vault(), std::move(remote), {}, kNow, system_random_source());
+  auto merged = merge_sync(local.vault, std::move(remote), {}, kSyncNow, system_random_source());
   ASSERT_TRUE(merged.ok());
-  EXPECT_EQ(local.vault().file.header.updated_at.view(), "2031-01-01T00:00:00Z");
+  EXPECT_EQ(local.vault.file.header.updated_at.view(), "2031-01-01T00:00:00Z");
   EXPECT_EQ(merged->updated_at.view(), "2031-01-01T00:00:00Z");
 }
 
@@ -150,71 +126,67 @@ TEST(SyncMerge, UpdatedAtIsNeverEarlierThanEitherCopy) {
 // and its copy of an attachment that differs between the two; records in
 // no conflict take their default whatever the choices say of them.
 TEST(SyncMerge, ConflictTakesTheChosenSideWholeWithItsAttachment) {
-  Copy base(test::created_vault().text.view());
-  base.attach(document_of({item_json("i1", "Mail", test::attachments_json({{"a1", 4}})), item_json("i2", "Bank")},
-                          {folder_json("f1", "Work")}),
-              "i1", "a1", "base");
-  const SecureString base_text = base.text();
-
-  Copy local(base_text.view());
-  local.save(document_of({item_json("i1", "Mail local", test::attachments_json({{"a1", 4}})), item_json("i2", "Bank")},
-                         {folder_json("f1", "Work")}));
-  Copy remote(base_text.view());
-  remote.save(document_of({item_json("i1", "Mail remote"), item_json("i2", "Bank")}, {folder_json("f1", "Work")}));
-  remote.attach(document_of({item_json("i1", "Mail remote", test::attachments_json({{"a1", 6}})),
-                             item_json("i2", "Bank"), item_json("i3", "New")},
-                            {folder_json("f1", "Work")}),
-                "i1", "a1", "remote");
-  const SecureString i1 = test::record_id_of("item", "i1");
+  OpenedVault local = test::open_base();
+  test::save_edit(local, [](TolvaneVaultPlaintext& d) {
+    test::set_member(d, "a", "name", "Alpha local", "2024-03-01T00:00:00.000Z");
+  });
+  OpenedVault remote = test::open_copy(sync_base().text.view(), sync_base().peer);
+  test::save_edit(remote, [](TolvaneVaultPlaintext& d) {
+    test::set_member(d, "a", "name", "Alpha remote", "2024-03-02T00:00:00.000Z");
+    test::item_of(d, "a").as_object()->erase("attachments");
+  });
+  test::attach(
+      remote,
+      [](TolvaneVaultPlaintext& d) {
+        test::item_of(d, "a").as_object()->set("attachments", test::attachment_list("att-a", 6));
+        d.items.push_back(test::new_item("c", "Gamma"));
+      },
+      "a", "att-a", "remote");
+  const SecureString a = test::record_id_of("item", "a");
+  const SecureString local_text = test::file_text(local.vault.file);
 
   for (const std::string side : {"local", "remote"}) {
     SCOPED_TRACE(side);
-    Copy here(local.text().view(), test::same_identity(local.vault().device_identity));
-    const VaultFileV3 theirs = test::reread(remote.vault().file);
-    const VaultFileV3& taken = side == "local" ? here.vault().file : theirs;
-    const RecordRevisionV3 expected_revision = test::clone_revision(*test::revision_of(taken, i1.view()));
-    const VaultFileV3 expected_attachments = test::reread(taken);
+    OpenedVault here = test::open_copy(local_text.view(), sync_base().device);
+    const VaultFileV3 taken = test::copy_file(side == "local" ? here.vault.file : remote.vault.file);
 
-    auto merged = merge_sync(here.vault(), test::reread(theirs),
-                             choices({{conflict_key("item", "i1"), side}, {conflict_key("item", "i2"), "neither"}}),
-                             kNow, system_random_source());
+    auto merged = merge_sync(here.vault, test::copy_file(remote.vault.file),
+                             choices({{conflict_key("item", "a"), side}, {conflict_key("item", "b"), "neither"}}),
+                             kSyncNow, system_random_source());
     ASSERT_TRUE(merged.ok());
-    const VaultFileV3& file = here.vault().file;
-    EXPECT_EQ(*test::revision_of(file, i1.view()), expected_revision);
+    const VaultFileV3& file = here.vault.file;
+    EXPECT_EQ(test::revision_of(file, a.view()), test::revision_of(taken, a.view()));
     ASSERT_EQ(file.attachments.size(), 1u);
-    EXPECT_EQ(file.attachments[0], *test::attachment_of(expected_attachments, "a1"));
-    EXPECT_EQ(merged->items[0].find("name")->as_string()->view(), "Mail " + side);
+    EXPECT_EQ(file.attachments[0], *test::attachment_of(taken, "att-a"));
+    EXPECT_EQ(merged->items[0].find("name")->as_string()->view(), "Alpha " + side);
     // The item only the other copy has is in, by default.
-    EXPECT_EQ(item_order(*merged), "i1 i2 i3 ");
-    expect_merged_file_opens(here.vault(), *merged, test::kPassword, {{"a1", side == "local" ? "base" : "remote"}});
+    EXPECT_EQ(ids_of(merged->items), "a b c ");
+    expect_merged_file_opens(here.vault, *merged, kPassword,
+                             {{"att-a", side == "local" ? std::string(test::kAttachmentBytes) : "remote"}});
   }
 }
 
 // Another password's wrap in the other copy: the chosen wrap is the file's,
 // and only its password opens the merged file.
 TEST(SyncMerge, WrapConflictTakesTheChosenWrap) {
-  const test::CreatedVault& created = test::created_vault();
-  Copy local(created.text.view());
-  local.save();
   const CredentialWrapV3 other =
-      test::must(detail::build_credential_wrap_with(test::kCheapest, created.root_key, created.vault_id.view(),
-                                                    as_bytes("other"), std::nullopt, system_random_source()),
-                 "wrap");
+      detail::build_credential_wrap_with({3, 65'536, 1, 19}, sync_base().root_key,
+                                         test::read_file(sync_base().text.view()).header.vault_id.view(),
+                                         as_bytes("other"), std::nullopt, system_random_source())
+          .value();
   for (const std::string side : {"local", "remote"}) {
     SCOPED_TRACE(side);
-    Copy here(local.text().view(), test::same_identity(local.vault().device_identity));
-    VaultFileV3 remote = test::reread(here.vault().file);
-    remote.header.credential_wrap = {other.kdf.clone(),          other.kdf_params,    other.salt_pw.clone(),
-                                     other.keyfile_hash.clone(), other.hkdf.clone(),  other.hkdf_salt.clone(),
-                                     other.cipher.clone(),       other.nonce.clone(), other.ciphertext.clone()};
-    auto merged = merge_sync(here.vault(), std::move(remote), choices({}, side), kNow, system_random_source());
+    OpenedVault here = test::open_base();
+    VaultFileV3 remote = test::copy_file(here.vault.file);
+    remote.header.credential_wrap = test::clone_wrap(other);
+    auto merged = merge_sync(here.vault, std::move(remote), choices({}, side), kSyncNow, system_random_source());
     ASSERT_TRUE(merged.ok());
-    const VaultFileHeaderV3& header = here.vault().file.header;
-    const std::string_view password = side == "local" ? test::kPassword : "other";
-    const std::string_view not_password = side == "local" ? "other" : test::kPassword;
+    const VaultFileHeaderV3& header = here.vault.file.header;
+    const std::string_view password = side == "local" ? kPassword : "other";
+    const std::string_view not_password = side == "local" ? "other" : kPassword;
     EXPECT_TRUE(unwrap_root_key(header, as_bytes(password), std::nullopt).ok());
     EXPECT_FALSE(unwrap_root_key(header, as_bytes(not_password), std::nullopt).ok());
-    expect_merged_file_opens(here.vault(), *merged, password, {});
+    expect_merged_file_opens(here.vault, *merged, password, {{"att-a", std::string(test::kAttachmentBytes)}});
   }
 }
 
@@ -222,83 +194,91 @@ TEST(SyncMerge, WrapConflictTakesTheChosenWrap) {
 // and this device, in neither registry, gets an active grant that opens to
 // the root key. A wrap choice without a wrap conflict is never read.
 TEST(SyncMerge, RegistriesAreMergedAndThisDeviceIsGranted) {
-  const test::CreatedVault& created = test::created_vault();
-  Copy remote(created.text.view());
-  const std::string creator(remote.vault().file.header.devices.at(0).device_id.view());
-  remote.save();
+  OpenedVault remote = test::open_copy(sync_base().text.view());
+  test::save_edit(remote, [](TolvaneVaultPlaintext&) {});
   const DeviceIdentity approved = test::new_identity();
-  ASSERT_TRUE(approve_enrollment(remote.vault(), device_descriptor_of(approved), kNow, system_random_source()).ok());
-  ASSERT_TRUE(revoke_device(remote.vault(), creator, kNow, system_random_source()).ok());
-  Copy local(created.text.view());
+  ASSERT_TRUE(approve_enrollment(remote.vault, device_descriptor_of(approved), kSyncNow, system_random_source()).ok());
+  const DeviceIdentity peer = test::identity_from(sync_base().peer);
+  ASSERT_TRUE(revoke_device(remote.vault, peer.device_id.view(), kSyncNow, system_random_source()).ok());
+  OpenedVault local = test::open_copy(sync_base().text.view());
 
-  auto merged = merge_sync(local.vault(), test::reread(remote.vault().file), choices({}, "garbage"), kNow,
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), choices({}, "garbage"), kSyncNow,
                            system_random_source());
   ASSERT_TRUE(merged.ok());
-  const std::vector<DeviceGrantV3>& devices = local.vault().file.header.devices;
-  ASSERT_EQ(devices.size(), 4u);
-  EXPECT_TRUE(std::is_sorted(devices.begin(), devices.end(), [](const DeviceGrantV3& a, const DeviceGrantV3& b) {
-    return a.device_id.view() < b.device_id.view();
+  const std::vector<DeviceGrantV3>& devices = local.vault.file.header.devices;
+  // The two of the base, the other copy's own device, the one it approved, this one.
+  ASSERT_EQ(devices.size(), 5u);
+  EXPECT_TRUE(std::is_sorted(devices.begin(), devices.end(), [](const DeviceGrantV3& x, const DeviceGrantV3& y) {
+    return x.device_id.view() < y.device_id.view();
   }));
-  for (const DeviceGrantV3& theirs : remote.vault().file.header.devices) {
+  for (const DeviceGrantV3& theirs : remote.vault.file.header.devices) {
     const DeviceGrantV3* kept = find_device_grant_by_id(devices, theirs.device_id.view());
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(*kept, theirs);
   }
-  EXPECT_EQ(find_device_grant_by_id(devices, creator)->status.view(), "revoked");
-  const DeviceGrantV3* own = find_device_grant_by_id(devices, local.vault().device_identity.device_id.view());
+  EXPECT_EQ(find_device_grant_by_id(devices, peer.device_id.view())->status.view(), "revoked");
+  const DeviceGrantV3* own = find_device_grant_by_id(devices, local.vault.device_identity.device_id.view());
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->status.view(), "active");
-  auto opened = open_device_grant(created.vault_id.view(), devices, local.vault().device_identity);
-  ASSERT_TRUE(opened.ok());
-  EXPECT_TRUE(std::equal(opened->begin(), opened->end(), created.root_key.begin()));
-  expect_merged_file_opens(local.vault(), *merged, test::kPassword, {});
+  auto root = open_device_grant(local.vault.vault_id.view(), devices, local.vault.device_identity);
+  ASSERT_TRUE(root.ok());
+  EXPECT_TRUE(std::equal(root->begin(), root->end(), sync_base().root_key.begin()));
+  expect_merged_file_opens(local.vault, *merged, kPassword, {{"att-a", std::string(test::kAttachmentBytes)}});
 }
 
 // A purged item's tombstone is taken: the item leaves the order and the
 // attachment nothing references any more leaves the file, while one still
 // referenced stays.
 TEST(SyncMerge, DeletedItemLeavesTheOrderAndItsAttachments) {
-  Copy base(test::created_vault().text.view());
-  base.attach(document_of({item_json("i1", "Mail", test::attachments_json({{"a1", 4}})), item_json("i2", "Bank")},
-                          {folder_json("f1", "Work")}),
-              "i1", "a1", "gone");
-  const SecureString base_text = base.text();
-  Copy remote(base_text.view());
-  remote.save(document_of({item_json("i2", "Bank")}, {folder_json("f1", "Work")}));
-  Copy local(base_text.view());
-  local.attach(document_of({item_json("i1", "Mail", test::attachments_json({{"a1", 4}})),
-                            item_json("i2", "Bank", test::attachments_json({{"a2", 4}}))},
-                           {folder_json("f1", "Work")}),
-               "i2", "a2", "kept");
-  const SecureString i1 = test::record_id_of("item", "i1");
-  const RecordRevisionV3 tombstone = test::clone_revision(*test::revision_of(remote.vault().file, i1.view()));
+  OpenedVault remote = test::open_copy(sync_base().text.view(), sync_base().peer);
+  test::save_edit(remote, [](TolvaneVaultPlaintext& d) { d.items.erase(d.items.begin()); });
+  OpenedVault local = test::open_base();
+  test::attach(
+      local,
+      [](TolvaneVaultPlaintext& d) {
+        test::item_of(d, "b").as_object()->set("attachments", test::attachment_list("att-b", 4));
+      },
+      "b", "att-b", "kept");
+  const SecureString a = test::record_id_of("item", "a");
+  const RecordRevisionV3 tombstone = test::clone_revision(test::revision_of(remote.vault.file, a.view()));
 
-  auto merged = merge_sync(local.vault(), test::reread(remote.vault().file), {}, kNow, system_random_source());
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, system_random_source());
   ASSERT_TRUE(merged.ok());
-  EXPECT_EQ(item_order(*merged), "i2 ");
-  EXPECT_EQ(*test::revision_of(local.vault().file, i1.view()), tombstone);
-  EXPECT_TRUE(local.vault().record_map.find(i1.view())->second.deleted);
-  ASSERT_EQ(local.vault().file.attachments.size(), 1u);
-  EXPECT_EQ(local.vault().file.attachments[0].attachment_id.view(), "a2");
-  expect_merged_file_opens(local.vault(), *merged, test::kPassword, {{"a2", "kept"}});
+  EXPECT_EQ(ids_of(merged->items), "b ");
+  EXPECT_EQ(test::revision_of(local.vault.file, a.view()), tombstone);
+  EXPECT_TRUE(local.vault.record_map.find(a.view())->second.deleted);
+  ASSERT_EQ(local.vault.file.attachments.size(), 1u);
+  EXPECT_EQ(local.vault.file.attachments[0].attachment_id.view(), "att-b");
+  expect_merged_file_opens(local.vault, *merged, kPassword, {{"att-b", "kept"}});
 }
 
 // The local order first, then what only the other copy lists, for items and
 // folders alike.
 TEST(SyncMerge, OrdersKeepTheLocalOrderThenTheOtherCopysAdditions) {
-  const SecureString base_text = test::created_vault().text.clone();
-  Copy local(base_text.view());
-  local.save(document_of({item_json("i2", "Bank"), item_json("i1", "Mail"), item_json("i4", "Local")},
-                         {folder_json("f2", "Home"), folder_json("f1", "Work")}));
-  Copy remote(base_text.view());
-  remote.save(document_of({item_json("i3", "Remote"), item_json("i1", "Mail"), item_json("i2", "Bank")},
-                          {folder_json("f1", "Work"), folder_json("f3", "Play")}));
+  auto reordered = [](std::initializer_list<const char*> items, std::initializer_list<const char*> folders) {
+    return [=](TolvaneVaultPlaintext& d) {
+      JsonArray new_items;
+      for (const char* id : items) {
+        new_items.push_back(id[0] == 'a' || id[0] == 'b' ? test::item_of(d, id).clone() : test::new_item(id, id));
+      }
+      JsonArray new_folders;
+      for (const char* id : folders) {
+        new_folders.push_back(std::string_view(id) == "f" ? d.folders[0].clone() : test::new_item(id, id));
+      }
+      d.items = std::move(new_items);
+      d.folders = std::move(new_folders);
+    };
+  };
+  OpenedVault local = test::open_base();
+  test::save_edit(local, reordered({"b", "a", "local"}, {"g", "f"}));
+  OpenedVault remote = test::open_copy(sync_base().text.view(), sync_base().peer);
+  test::save_edit(remote, reordered({"remote", "a", "b"}, {"f", "h"}));
 
-  auto merged = merge_sync(local.vault(), test::reread(remote.vault().file), {}, kNow, system_random_source());
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, system_random_source());
   ASSERT_TRUE(merged.ok());
-  EXPECT_EQ(item_order(*merged), "i2 i1 i4 i3 ");
-  EXPECT_EQ(folder_order(*merged), "f2 f1 f3 ");
-  expect_merged_file_opens(local.vault(), *merged, test::kPassword, {});
+  EXPECT_EQ(ids_of(merged->items), "b a local remote ");
+  EXPECT_EQ(ids_of(merged->folders), "g f h ");
+  expect_merged_file_opens(local.vault, *merged, kPassword, {{"att-a", std::string(test::kAttachmentBytes)}});
 }
 
 TEST(SyncMerge, OrderListsTable) {

@@ -19,6 +19,7 @@
 #include "support/codec.hpp"
 #include "support/json/json_writer.hpp"
 #include "sync/merge_support.hpp"
+#include "tests/probe/released_memory.hpp"
 #include "vault/outside_decryptor.hpp"
 
 namespace tolvane::core {
@@ -279,6 +280,38 @@ TEST(SyncMerge, OrdersKeepTheLocalOrderThenTheOtherCopysAdditions) {
   EXPECT_EQ(ids_of(merged->items), "b a local remote ");
   EXPECT_EQ(ids_of(merged->folders), "g f h ");
   expect_merged_file_opens(local.vault, *merged, kPassword, {{"att-a", std::string(test::kAttachmentBytes)}});
+}
+
+// What the merge releases (the session's old payloads, the other copy's
+// opened records, the maps and documents built on the way, the returned
+// document) holds no payload of either copy, whether it installs or refuses.
+TEST(SyncMerge, LeavesNoPayloadOfEitherCopyInReleasedMemory) {
+  auto edit = [](std::string_view side) {
+    return [side = std::string(side)](TolvaneVaultPlaintext& d) {
+      test::set_member(d, "a", "password", side + "-secret-of-a-5d1c", "2024-03-01T00:00:00.000Z");
+      test::set_member(d, "b", "password", side + "-secret-of-b-93fe", "2024-03-01T00:00:00.000Z");
+    };
+  };
+  const VaultFileV3 remote = test::edited_copy(edit("remote"));
+  const std::vector<std::string> secrets = {"local-secret-of-a-5d1c",  "local-secret-of-b-93fe",
+                                            "remote-secret-of-a-5d1c", "remote-secret-of-b-93fe",
+                                            "base-secret-a",           "base-secret-b"};
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "installed" : "refused");
+    OpenedVault local = test::open_base();
+    test::save_edit(local, edit("local"));
+    VaultFileV3 other = test::copy_file(remote);
+    if (!installed) other.header.credential_wrap.nonce = SecureString(std::string_view("AAAAAAAAAAAAAAAA"));
+    const SyncResolution answers =
+        choices({{conflict_key("item", "a"), "remote"}, {conflict_key("item", "b"), "local"}});
+    const auto released = testing::released_during([&] {
+      auto merged = merge_sync(local.vault, std::move(other), answers, kSyncNow, system_random_source());
+      ASSERT_EQ(merged.ok(), installed);
+    });
+    ASSERT_FALSE(released.overflowed());
+    ASSERT_GT(released.blocks(), 0u);
+    for (const std::string& secret : secrets) EXPECT_FALSE(released.holds(secret)) << secret;
+  }
 }
 
 TEST(SyncMerge, OrderListsTable) {

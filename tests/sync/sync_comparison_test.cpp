@@ -165,6 +165,25 @@ TEST(SyncComparison, RelatesCopiesAsEachScenarioExpects) {
        {},
        remote_rename("a", "Alpha remote", kRemoteTime),
        {SyncRelationship::remote_ahead, {}, {"item:a"}}},
+      {"an item added on the remote side",
+       {},
+       [](const OpenedVault&) {
+         return edited_copy([](TolvaneVaultPlaintext& d) {
+           d.items.push_back(json(R"({"id":"c","name":"Gamma","createdAt":"2025-03-01T00:00:00.000Z",)"
+                                  R"("updatedAt":"2025-03-01T00:00:00.000Z"})"));
+           d.updated_at = SecureString(kRemoteTime);
+         });
+       },
+       {SyncRelationship::remote_ahead, {}, {"item:c", "metadata:d"}}},
+      {"an item removed on the local side",
+       [](OpenedVault& s) {
+         save_edit(s, [](TolvaneVaultPlaintext& d) {
+           d.items.erase(d.items.begin() + 1);
+           d.updated_at = SecureString(kLocalTime);
+         });
+       },
+       [](const OpenedVault&) { return base_file(); },
+       {SyncRelationship::local_ahead, {}, {}}},
       {"edits of different records",
        rename_a("Alpha local", kLocalTime),
        remote_rename("b", "Beta remote", kRemoteTime),
@@ -236,6 +255,13 @@ TEST(SyncComparison, RelatesCopiesAsEachScenarioExpects) {
          return f;
        },
        {SyncRelationship::remote_ahead, {}, {}, false, true}},
+      {"this device revoked on the local side",
+       [](OpenedVault& s) {
+         revoke(grant_of(s.vault.file, sync_base().device), "2025-04-01T00:00:00Z");
+         reseal_manifest(s.vault.file);
+       },
+       [](const OpenedVault&) { return base_file(); },
+       {SyncRelationship::local_ahead, {}, {}, false, true}},
       {"only an attachment differs",
        {},
        [](const OpenedVault& s) {

@@ -180,8 +180,8 @@ TEST(SyncMergeRefusals, EveryFailedDrawLeavesTheVaultAsItWas) {
   random.never_fail();
   auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, random);
   ASSERT_TRUE(merged.ok());
-  EXPECT_EQ(local.vault.file.attachments.size(), 2u);
-  EXPECT_TRUE(open_records_v3(test::copy_file(local.vault.file), local.vault.root_key).ok());
+  test::expect_merged_file_opens(local.vault, *merged, test::kPassword,
+                                 {{"att-a", std::string(test::kAttachmentBytes)}, {"att-b", "other"}});
 }
 
 // Grants that look like other devices' (revoked, so never opened), with ids
@@ -229,6 +229,8 @@ TEST(SyncMergeRefusals, AFullMergedRegistryRefusesBeforeAnyKeyWork) {
     if (!c.full) {
       ASSERT_TRUE(merged.ok());
       EXPECT_EQ(local.vault.file.header.devices.size(), 10'000u);
+      test::expect_merged_file_opens(local.vault, *merged, test::kPassword,
+                                     {{"att-a", std::string(test::kAttachmentBytes)}});
       continue;
     }
     ASSERT_FALSE(merged.ok());
@@ -257,9 +259,11 @@ TEST(SyncMergeRefusals, AFileOverTheReopeningBoundIsRefused) {
   EXPECT_EQ(test::vault_state(local.vault), before);
 
   bound.set(size);
-  ASSERT_TRUE(
-      merge_sync(local.vault, test::read_file(sync_base().text.view()), {}, kSyncNow, system_random_source()).ok());
+  auto merged = merge_sync(local.vault, test::read_file(sync_base().text.view()), {}, kSyncNow, system_random_source());
+  ASSERT_TRUE(merged.ok());
   EXPECT_EQ(embedded_vault_file_v3_size(local.vault.file), size);
+  test::expect_merged_file_opens(local.vault, *merged, test::kPassword,
+                                 {{"att-a", std::string(test::kAttachmentBytes)}});
 }
 
 }  // namespace

@@ -282,6 +282,32 @@ Result<std::vector<ChosenAttachment>, CoreError> choose_attachments(const Tolvan
   return out;
 }
 
+// The chosen revisions (the structure record's new one at its place) and
+// attachments moved into the generation's file, in the order given.
+Status<CoreError> move_chosen_parts(MergedGeneration& generation, std::span<const ChosenRecord> chosen,
+                                    RecordRevisionV3 structure, std::span<const ChosenAttachment> attachments) {
+  VaultFileV3& file = generation.file();
+  file.records.reserve(chosen.size());
+  for (const ChosenRecord& record : chosen) {
+    if (record.rebuilt) {
+      generation.add_revision(std::move(structure));
+    } else if (record.side == SyncSide::local) {
+      generation.take_local_revision(record.index);
+    } else {
+      generation.take_remote_revision(record.index);
+    }
+  }
+  file.attachments.reserve(attachments.size());
+  for (const ChosenAttachment& a : attachments) {
+    if (a.side == SyncSide::local) {
+      generation.take_local_attachment(a.index);
+    } else if (auto taken = generation.take_remote_attachment(a.index); !taken) {
+      return taken;
+    }
+  }
+  return ok_value;
+}
+
 }  // namespace
 
 const SecureString* SyncResolution::choice_for(std::string_view conflict_id) const noexcept {
@@ -378,26 +404,9 @@ Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, Vaul
   auto attachments = choose_attachments(*document, state.file, remote, *chosen);
   if (!attachments) return fail(attachments.error());
 
-  // The lists move over; nothing below reads the old places by id.
-  file.records.reserve(chosen->size());
-  for (const ChosenRecord& record : *chosen) {
-    if (record.rebuilt) {
-      generation.add_revision(std::move(*meta_revision));
-    } else if (record.side == SyncSide::local) {
-      generation.take_local_revision(record.index);
-    } else {
-      generation.take_remote_revision(record.index);
-    }
+  if (auto moved = move_chosen_parts(generation, *chosen, std::move(*meta_revision), *attachments); !moved) {
+    return fail(std::move(moved).error());
   }
-  file.attachments.reserve(attachments->size());
-  for (const ChosenAttachment& a : *attachments) {
-    if (a.side == SyncSide::local) {
-      generation.take_local_attachment(a.index);
-    } else if (auto taken = generation.take_remote_attachment(a.index); !taken) {
-      return fail(std::move(taken).error());
-    }
-  }
-
   if (auto counts = check_rebuilt_file_counts(file.header.devices.size(), file.records.size(), file.attachments);
       !counts) {
     return fail(std::move(counts).error());

@@ -48,6 +48,9 @@ struct Faults {
   bool rekey_here = false;        // this device's identity holds other keys than its grant
   bool wrap = false;              // the other copy has another password's wrap
   const char* wrap_choice = nullptr;
+  // The other copy's item a lists no attachment, and its file keeps the
+  // base's attachment under item b's record.
+  bool other_owner = false;
 };
 
 // This device's session of the base and the other copy (the peer's), with
@@ -61,6 +64,7 @@ Scenario scenario(const Faults& f) {
     return [&f, side = std::string(side)](TolvaneVaultPlaintext& d) {
       if (f.conflict_a) test::set_member(d, "a", "name", "Alpha " + side, "2024-03-01T00:00:00.000Z");
       if (f.conflict_b) test::set_member(d, "b", "name", "Beta " + side, "2024-03-01T00:00:00.000Z");
+      if (f.other_owner && side == "remote") test::item_of(d, "a").as_object()->erase("attachments");
     };
   };
   OpenedVault other = test::open_copy(sync_base().text.view(), sync_base().peer);
@@ -72,6 +76,12 @@ Scenario scenario(const Faults& f) {
     }
   }
   VaultFileV3 remote = test::copy_file(other.vault.file);
+  if (f.other_owner) {
+    VaultFileV3 base = test::read_file(sync_base().text.view());
+    remote.attachments.push_back(std::move(base.attachments.at(0)));
+    remote.attachments.back().owner_record_id = test::record_id_of("item", "b");
+    test::reseal_manifest(remote);
+  }
   if (f.metadata_created) {
     const SecureString meta_id = test::record_id_of("metadata", "d");
     RecordPayloadV3 meta = test::clone_payload(other.vault.record_map.find(meta_id.view())->second);
@@ -126,6 +136,10 @@ TEST(SyncMergeRefusals, TheFirstFaultInTheMergesOrderIsReported) {
       {"wrap choice in other letter case",
        {.wrap = true, .wrap_choice = "Remote"},
        invalid(texts::kChooseCredentialWrap)},
+      {"wrap before the attachments",
+       {.conflict_a = true, .a_choice = "local", .wrap = true, .other_owner = true},
+       invalid(texts::kChooseCredentialWrap)},
+      {"an attachment of two owners", {.conflict_a = true, .a_choice = "local", .other_owner = true}, corrupt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,11 +68,6 @@ inline const AttachmentV3* attachment_of(const VaultFileV3& file, std::string_vi
   return at == file.attachments.end() ? nullptr : &*at;
 }
 
-inline CredentialWrapV3 clone_wrap(const CredentialWrapV3& w) {
-  return {w.kdf.clone(),       w.kdf_params,     w.salt_pw.clone(), w.keyfile_hash.clone(), w.hkdf.clone(),
-          w.hkdf_salt.clone(), w.cipher.clone(), w.nonce.clone(),   w.ciphertext.clone()};
-}
-
 // The caller's answers: choices by conflict id (sorted here) and the wrap's.
 inline SyncResolution choices(std::vector<std::pair<std::string, std::string>> entries,
                               std::optional<std::string> wrap = std::nullopt) {

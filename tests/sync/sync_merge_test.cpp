@@ -129,16 +129,14 @@ TEST(SyncMerge, ConflictTakesTheChosenSideWholeWithItsAttachment) {
 // Another password's wrap in the other copy: the chosen wrap is the file's,
 // and only its password opens the merged file.
 TEST(SyncMerge, WrapConflictTakesTheChosenWrap) {
-  const CredentialWrapV3 other =
-      detail::build_credential_wrap_with({3, 65'536, 1, 19}, sync_base().root_key,
-                                         test::read_file(sync_base().text.view()).header.vault_id.view(),
-                                         as_bytes("other"), std::nullopt, system_random_source())
-          .value();
   for (const std::string side : {"local", "remote"}) {
     SCOPED_TRACE(side);
     OpenedVault here = test::open_base();
     VaultFileV3 remote = test::copy_file(here.vault.file);
-    remote.header.credential_wrap = test::clone_wrap(other);
+    remote.header.credential_wrap =
+        detail::build_credential_wrap_with({3, 65'536, 1, 19}, sync_base().root_key, remote.header.vault_id.view(),
+                                           as_bytes("other"), std::nullopt, system_random_source())
+            .value();
     auto merged = merge_sync(here.vault, std::move(remote), choices({}, side), kSyncNow, system_random_source());
     ASSERT_TRUE(merged.ok());
     const VaultFileHeaderV3& header = here.vault.file.header;

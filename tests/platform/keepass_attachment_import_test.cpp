@@ -5,7 +5,8 @@
 // each with a 0-byte attachment, and with keepFolderStructure true, false and
 // absent; and released memory free of attachment names and bytes, the
 // password and the key file after a success, a refusal at the reopening
-// bound and a session that changed meanwhile.
+// bound and a session that changed meanwhile; nothing sealed at the
+// revision limit.
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,23 @@ TEST_F(KeePassAttachmentImport, EveryVersionsBytesMatchPykeepassReadingOfEachWri
     ASSERT_TRUE(want.is_array());
     expect_import_matches_oracle(file, want);
   }
+}
+
+// The file changes before the commit: at the largest revision the import is
+// refused before anything is sealed.
+TEST_F(KeePassAttachmentImport, AtTheRevisionLimitNothingIsSealed) {
+  const TempDir dir;
+  const Bytes file = pykeepass_database(dir, "{}");
+  ASSERT_FALSE(file.empty());
+  const std::string handle = unlock();
+  {
+    SessionTableGuard table = lock_session_table();
+    SessionAccess::set_revision(*table.find(handle), ~std::uint64_t{0});
+  }
+  const std::string before = snapshot(handle);
+  EXPECT_EQ(send(import_request(handle, file)),
+            error_reply("revision_limit", "The vault revision limit was reached", "t-1"));
+  EXPECT_EQ(snapshot(handle), before);
 }
 
 // The secrets of the probe's database, each distinctive enough that released

@@ -15,9 +15,12 @@ namespace tolvane::platform {
 
 // `attachment.add`: the bytes must be canonical standard base64 before the
 // session is looked up. No size is judged here. The decoded bytes are the
-// row's product: they reach the adapter and are wiped when the request ends.
-Result<SecureBytes, ApiError> check_attachment_add(const AttachmentAddPayload& payload) {
+// row's product: they reach the adapter and are wiped when the request ends;
+// their text is wiped and released at once, its memory free for the sealed
+// chunks.
+Result<SecureBytes, ApiError> check_attachment_add(AttachmentAddPayload& payload) {
   std::optional<SecureBytes> bytes = base64_decode(payload.bytesBase64.view());
+  payload.bytesBase64.wipe();
   if (!bytes) return fail(api_errors::invalid_attachment_payload);
   return std::move(*bytes);
 }

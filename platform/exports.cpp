@@ -35,9 +35,9 @@ SecureString answer(const std::uint8_t* request, std::size_t length) {
     return platform::write_error_envelope({}, tolvane::api_errors::invalid_request);
   }
   // A private copy of exactly the request's length; the caller's buffer is not
-  // touched again. It is wiped and freed however processing ends.
-  const SecureBytes copy(request, request + length);
-  return platform::process_request(tolvane::as_text(copy));
+  // touched again. It is wiped and freed however processing ends, as soon as
+  // the request's envelope has been read.
+  return platform::process_request(SecureBytes(request, request + length));
 }
 
 }  // namespace

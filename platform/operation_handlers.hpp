@@ -27,7 +27,13 @@ Result<JsonValue, ApiError> handle_vault_lock(LockPayload& payload, LockedCall& 
 Result<JsonValue, ApiError> handle_vault_inspect(InspectPayload& payload, const ServiceContext& context);
 Result<SessionToOpen, ApiError> handle_vault_create(VaultCreatePayload& payload, const ServiceContext& context);
 Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, const ServiceContext& context);
-Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPayload& payload, LockedCall& call);
+// vault.rewrapCredentials' two key files, decoded once by the row's check.
+struct RewrapKeyfiles {
+  std::optional<SecureBytes> current;
+  std::optional<SecureBytes> next;
+};
+Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPayload& payload, RewrapKeyfiles& keyfiles,
+                                                            LockedCall& call);
 Result<JsonValue, ApiError> handle_vault_prepare_save(SessionPayload& payload, LockedCall& call);
 // vault.prepareSave's work, for every operation that hands its vault out for
 // saving: the document resealed, a token issued from the call's fresh token,
@@ -38,7 +44,7 @@ Result<JsonObject, ApiError> prepare_session_save(LockedCall& call);
 Result<std::optional<SecureBytes>, ApiError> decode_keyfile(const std::optional<SecureString>& text);
 Status<ApiError> check_vault_create_keyfile(const VaultCreatePayload& payload);
 Status<ApiError> check_vault_unlock_keyfile(const UnlockPayload& payload);
-Status<ApiError> check_rewrap_keyfiles(const RewrapCredentialsPayload& payload);
+Result<RewrapKeyfiles, ApiError> check_rewrap_keyfiles(RewrapCredentialsPayload& payload);
 // The tail of every operation that opens a session: the vault text with a new
 // save token (or null without one) and the summary; the frame adds the handle
 // when it enters the session.
@@ -113,7 +119,7 @@ Result<JsonValue, ApiError> handle_security_analyze(SecurityAnalyzePayload& payl
 Result<JsonValue, ApiError> handle_security_password_reuse(SecurityPasswordReusePayload& payload, LockedCall& call);
 
 // attachment_operations.cpp
-Result<SecureBytes, ApiError> check_attachment_add(const AttachmentAddPayload& payload);
+Result<SecureBytes, ApiError> check_attachment_add(AttachmentAddPayload& payload);
 Result<JsonValue, ApiError> handle_attachment_add(AttachmentAddPayload& payload, SecureBytes& bytes, LockedCall& call);
 Result<JsonValue, ApiError> handle_attachment_read(AttachmentRevealPayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_attachment_remove(AttachmentRemovePayload& payload, LockedCall& call);

@@ -101,7 +101,8 @@ struct UnlockedMergeAdapter {
 
 // A row's session-free check judges its record before the table is touched.
 // Most checks only judge (a bare Status); a check that has to decode a member
-// to judge it (the bytes of an attachment) hands what it decoded on as the
+// to judge it (the bytes of an attachment, the key files of a credential
+// rewrap) hands what it decoded on as the
 // row's product instead, so the member is decoded once, before the lock. The
 // adapter then receives the product beside the record; the product lives
 // until the operation's result is built and is released (wiped, for the
@@ -131,8 +132,11 @@ struct AdapterOf<Record, LockKind::unlocked_merge> {
 
 template <class Record>
 using SessionFreeCheck = Status<ApiError> (*)(const Record& record);
+// A producing check may release the member it decoded from the record (it
+// is not read again), so that a large text is gone before its product is
+// used.
 template <class Record, class Product>
-using ProducingCheck = Result<Product, ApiError> (*)(const Record& record);
+using ProducingCheck = Result<Product, ApiError> (*)(Record& record);
 template <class Record, class Product>
 using CheckOf = std::conditional_t<std::is_same_v<Product, std::monostate>, SessionFreeCheck<Record>,
                                    ProducingCheck<Record, Product>>;

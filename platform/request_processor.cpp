@@ -9,8 +9,10 @@
 
 namespace tolvane::platform {
 
-SecureString process_request(std::string_view request) {
-  Result<RequestEnvelope, JsonReadError> parsed = parse_request_envelope(request);
+SecureString process_request(SecureBytes request) {
+  Result<RequestEnvelope, JsonReadError> parsed = parse_request_envelope(as_text(request));
+  // The envelope holds its own copies of every text.
+  SecureBytes().swap(request);
   // The reader's own error says nothing the host may see.
   if (!parsed) return write_error_envelope({}, api_errors::invalid_request);
   RequestEnvelope& envelope = parsed.value();

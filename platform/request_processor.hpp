@@ -13,7 +13,9 @@ namespace tolvane::platform {
 // Reads the envelope, checks the protocol version and then the request
 // identifier, dispatches the operation and writes the reply envelope. Every
 // failure is answered as an error envelope; only internal faults (exceptions)
-// leave, for the export's fault barrier.
-SecureString process_request(std::string_view request);
+// leave, for the export's fault barrier. The request's bytes are the
+// caller's private copy: they are wiped and released once the envelope is
+// read, so that a large request's memory serves its operation.
+SecureString process_request(SecureBytes request);
 
 }  // namespace tolvane::platform

@@ -117,15 +117,14 @@ Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, cons
                          false, context.random);
 }
 
-Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPayload& payload, LockedCall& call) {
+Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPayload& payload, RewrapKeyfiles& keyfiles,
+                                                            LockedCall& call) {
   VaultSession& session = *call.session;
   if (auto can_rise = check_revision_can_rise(session); !can_rise) return fail(can_rise.error());
-  const std::optional<SecureBytes> current = checked_keyfile(payload.currentKeyfileBase64);
-  const std::optional<SecureBytes> next = checked_keyfile(payload.newKeyfileBase64);
   const std::string now = format_rfc3339_offset(call.context.now);
-  auto rewrapped =
-      core::rewrap_credentials(session.unlocked(), as_bytes(payload.currentPassword.view()), keyfile_span(current),
-                               as_bytes(payload.newPassword.view()), keyfile_span(next), now, call.context.random);
+  auto rewrapped = core::rewrap_credentials(session.unlocked(), as_bytes(payload.currentPassword.view()),
+                                            keyfile_span(keyfiles.current), as_bytes(payload.newPassword.view()),
+                                            keyfile_span(keyfiles.next), now, call.context.random);
   if (!rewrapped) return fail(map_vault_error(std::move(rewrapped).error()));
   raise_session_revision(session);
   JsonObject result;
@@ -168,8 +167,14 @@ Status<ApiError> check_vault_unlock_keyfile(const UnlockPayload& payload) {
   return check_keyfiles({&payload.keyfileBase64});
 }
 
-Status<ApiError> check_rewrap_keyfiles(const RewrapCredentialsPayload& payload) {
-  return check_keyfiles({&payload.currentKeyfileBase64, &payload.newKeyfileBase64});
+// Both key files decoded before the lock, the row's product for the adapter;
+// the current one is judged first.
+Result<RewrapKeyfiles, ApiError> check_rewrap_keyfiles(RewrapCredentialsPayload& payload) {
+  auto current = decode_keyfile(payload.currentKeyfileBase64);
+  if (!current) return fail(current.error());
+  auto next = decode_keyfile(payload.newKeyfileBase64);
+  if (!next) return fail(next.error());
+  return RewrapKeyfiles{std::move(*current), std::move(*next)};
 }
 
 Result<JsonValue, ApiError> handle_vault_summary(SessionPayload&, LockedCall& call) {

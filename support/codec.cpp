@@ -1,5 +1,6 @@
 #include "support/codec.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace tolvane {
@@ -34,14 +35,10 @@ constexpr DigitTable kAnyCaseHexTable = [] {
 
 std::uint8_t digit(const DigitTable& table, char c) { return table[static_cast<unsigned char>(c)]; }
 
-template <class Text>
-Text encode_base64(ByteSpan in, std::string_view alphabet, bool pad) {
+// Writes the base64 of `in` to `out`, which holds its encoded length.
+void encode_base64_into(ByteSpan in, std::string_view alphabet, bool pad, std::span<char> out) {
   const std::size_t whole = in.size() / 3;
   const std::size_t rest = in.size() % 3;
-  const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
-  Text text(whole * 4 + tail, '\0');
-  std::span<char> out(text.data(), text.size());
-
   std::size_t i = 0;
   std::size_t o = 0;
   for (; o < whole * 4; i += 3, o += 4) {
@@ -62,6 +59,27 @@ Text encode_base64(ByteSpan in, std::string_view alphabet, bool pad) {
       out[o + 3] = '=';
     }
   }
+}
+
+// The text is written through a small buffer a block at a time and appended
+// to storage reserved for all of it, so each byte of a long text is written
+// once (sizing the text first would fill it with zeros before the symbols).
+// The buffer may hold secret symbols and is wiped.
+template <class Text>
+Text encode_base64(ByteSpan in, std::string_view alphabet, bool pad) {
+  constexpr std::size_t kBlockBytes = 3 * 1'024;
+  const std::size_t rest = in.size() % 3;
+  const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
+  Text text;
+  text.reserve(in.size() / 3 * 4 + tail);
+  std::array<char, kBlockBytes / 3 * 4> block;
+  for (std::size_t at = 0; at < in.size(); at += kBlockBytes) {
+    const ByteSpan piece = in.subspan(at, std::min(kBlockBytes, in.size() - at));
+    const std::size_t written = piece.size() / 3 * 4 + (piece.size() % 3 == 0 ? 0 : tail);
+    encode_base64_into(piece, alphabet, pad, std::span<char>(block.data(), written));
+    text.append(block.data(), written);
+  }
+  secure_wipe(block.data(), block.size());
   return text;
 }
 
@@ -236,6 +254,13 @@ std::optional<SecureBytes> base64url_decode(std::string_view text) {
   // "=" is not in the URL table, so padding anywhere is refused.
   return decode_symbols(text, kUrlTable);
 }
+
+bool base64url_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  if (symbols_size(text.size()) != out.size()) return false;
+  return decode_symbols_into(text, kUrlTable, out);
+}
+
+std::optional<std::size_t> base64url_decoded_size_of_length(std::size_t length) { return symbols_size(length); }
 
 std::string hex_encode(ByteSpan bytes) { return encode_hex<std::string>(bytes); }
 

@@ -55,11 +55,19 @@ std::string base64_error_message(const Base64Error& error);
 // Unpadded base64url; "=" is refused.
 std::string base64url_encode(ByteSpan bytes);
 std::optional<SecureBytes> base64url_decode(std::string_view text);
+// The same acceptance, decoded into `out`, which must be exactly the text's
+// decoded size (a buffer reused across texts: no allocation). False for any
+// other text; `out` then holds no meaning.
+bool base64url_decode_into(std::string_view text, std::span<std::uint8_t> out);
 
 // The decoded byte count of a text the matching decoder would accept, found
 // without decoding; nothing when the decoder would refuse the text.
 std::optional<std::size_t> base64_decoded_size(std::string_view text);
 std::optional<std::size_t> base64url_decoded_size(std::string_view text);
+// The decoded byte count of any unpadded base64url text of `length` symbols,
+// from the length alone (the symbols are not looked at); nothing for a length
+// no such text has.
+std::optional<std::size_t> base64url_decoded_size_of_length(std::size_t length);
 
 // Lower-case hexadecimal; the decoder accepts lower-case digits only.
 std::string hex_encode(ByteSpan bytes);

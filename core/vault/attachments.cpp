@@ -164,17 +164,24 @@ Result<AttachmentV3, CoreError> seal_attachment(const RootKey& root_key, std::st
   out.plaintext_size = bytes.size();
   const std::uint64_t count = attachment_chunk_count(bytes.size(), chunk_size);
   out.chunks.reserve(count);
+  // One buffer takes each chunk's ciphertext and tag in turn; only its text
+  // is kept.
+  std::vector<std::uint8_t> sealed(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, bytes.size())) +
+                                   crypto::kGcmTagSize);
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::size_t begin = static_cast<std::size_t>(i * chunk_size);
     const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(chunk_size), bytes.size() - begin);
     std::array<std::uint8_t, crypto::kGcmNonceSize> nonce{};
     if (!random.fill(nonce)) return fail(CoreError::random_failure());
     SecureString nonce_text = base64url_encode_secret(nonce);
-    auto sealed = gcm->seal(nonce, attachment_chunk_aad(vault_id, out, i, count, nonce_text.view()),
-                            bytes.subspan(begin, length));
-    if (!sealed) return fail(sealed.error());
-    AttachmentChunkV3 chunk(i, std::move(nonce_text), base64url_encode_secret(*sealed));
-    chunk.ciphertext_digest = crypto::sha256(*sealed);
+    const std::span<std::uint8_t> ciphertext(sealed.data(), length + crypto::kGcmTagSize);
+    if (auto done = gcm->seal_into(nonce, attachment_chunk_aad(vault_id, out, i, count, nonce_text.view()),
+                                   bytes.subspan(begin, length), ciphertext);
+        !done) {
+      return fail(done.error());
+    }
+    AttachmentChunkV3 chunk(i, std::move(nonce_text), base64url_encode_secret(ciphertext));
+    chunk.ciphertext_digest = crypto::sha256(ciphertext);
     out.chunks.push_back(std::move(chunk));
   }
   return out;
@@ -192,34 +199,40 @@ Result<SecureBytes, CoreError> open_attachment(const RootKey& root_key, std::str
   if (!has_record(records, attachment.owner_record_id.view())) return fail(corrupt);
   const std::uint64_t count = attachment_chunk_count(attachment.plaintext_size, attachment.chunk_size);
   if (attachment.chunks.size() != count) return fail(corrupt);
-  // The output is sized from the ciphertexts present, never from the stored
-  // plaintextSize, and may not outgrow it.
+  // The output is sized from the ciphertexts present (their lengths tell
+  // their decoded sizes; the symbols are checked as each is decoded), never
+  // from the stored plaintextSize, and may not outgrow it.
   std::uint64_t capacity = 0;
+  std::size_t longest = 0;
   for (std::uint64_t j = 0; j < count; ++j) {
     const AttachmentChunkV3& chunk = attachment.chunks[static_cast<std::size_t>(j)];
     if (chunk.index != j) return fail(corrupt);
-    const std::optional<std::size_t> sealed = base64url_decoded_size(chunk.ciphertext.view());
+    const std::optional<std::size_t> sealed = base64url_decoded_size_of_length(chunk.ciphertext.size());
     if (!sealed || *sealed < crypto::kGcmTagSize) return fail(corrupt);
     capacity += *sealed - crypto::kGcmTagSize;
     if (capacity > attachment.plaintext_size) return fail(corrupt);
+    longest = std::max(longest, *sealed);
   }
   if (capacity != attachment.plaintext_size) return fail(corrupt);
   auto gcm = attachment_cipher(root_key, vault_id, attachment.attachment_id.view());
   if (!gcm) return fail(gcm.error());
 
+  // Each chunk is decoded into one buffer and opened straight into its place
+  // in the output; a refusal wipes both on the way out.
   SecureBytes out(static_cast<std::size_t>(capacity));
+  SecureBytes sealed(longest);
   std::size_t written = 0;
   for (const AttachmentChunkV3& chunk : attachment.chunks) {
-    auto nonce = decode_base64url_strict(chunk.nonce.view());
-    if (!nonce) return fail(nonce.error());
-    if (nonce->size() != crypto::kGcmNonceSize) return fail(corrupt);
-    auto sealed = decode_base64url_strict(chunk.ciphertext.view());
-    if (!sealed) return fail(sealed.error());
-    auto plain =
-        gcm->open(*nonce, attachment_chunk_aad(vault_id, attachment, chunk.index, count, chunk.nonce.view()), *sealed);
-    if (!plain) return fail(corrupt);
-    std::copy(plain->begin(), plain->end(), out.begin() + static_cast<std::ptrdiff_t>(written));
-    written += plain->size();
+    std::array<std::uint8_t, crypto::kGcmNonceSize> nonce{};
+    if (!base64url_decode_into(chunk.nonce.view(), nonce)) return fail(corrupt);
+    const std::span<std::uint8_t> ciphertext(sealed.data(), *base64url_decoded_size_of_length(chunk.ciphertext.size()));
+    if (!base64url_decode_into(chunk.ciphertext.view(), ciphertext)) return fail(corrupt);
+    const std::span<std::uint8_t> plain(out.data() + written, ciphertext.size() - crypto::kGcmTagSize);
+    if (!gcm->open_into(nonce, attachment_chunk_aad(vault_id, attachment, chunk.index, count, chunk.nonce.view()),
+                        ciphertext, plain)) {
+      return fail(corrupt);
+    }
+    written += plain.size();
   }
   return out;
 }

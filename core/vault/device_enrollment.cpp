@@ -9,6 +9,7 @@
 #include "core/vault/device_grant.hpp"
 #include "core/vault/key_hierarchy.hpp"
 #include "core/vault/manifest.hpp"
+#include "core/vault/reopening_bound.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/hash.hpp"
@@ -70,13 +71,26 @@ std::size_t sorted_position(const std::vector<DeviceGrantV3>& devices, std::stri
   return static_cast<std::size_t>(at - devices.begin());
 }
 
-// A new manifest over the file as it will be once `updated_at` is its
-// header's; the file itself is only read.
-Result<ManifestV3, CoreError> reseal_manifest(const UnlockedVaultV3& vault, std::string_view updated_at,
-                                              RandomSource& random) {
-  ManifestHeaderView covered = ManifestHeaderView::of(vault.file.header);
-  covered.updated_at = updated_at;
-  return seal_manifest(vault.root_key, covered, vault.file.records, vault.file.attachments, random);
+// Completes a registry change staged in the header's grants: a new manifest
+// over the file as it will be once `now` is carried into its updatedAt, then
+// the reopening bound on the file as it would be handed out. Only when both
+// pass are the manifest and updatedAt installed; otherwise the header and
+// manifest are as they were (the caller takes its staged grants back).
+Status<CoreError> install_registry_change(UnlockedVaultV3& vault, std::string_view now, RandomSource& random) {
+  VaultFileV3& file = vault.file;
+  SecureString updated_at = later_timestamp(file.header.updated_at.view(), now);
+  ManifestHeaderView covered = ManifestHeaderView::of(file.header);
+  covered.updated_at = updated_at.view();
+  auto manifest = seal_manifest(vault.root_key, covered, file.records, file.attachments, random);
+  if (!manifest) return fail(manifest.error());
+  std::swap(file.header.updated_at, updated_at);
+  std::swap(file.manifest, *manifest);
+  if (auto bound = check_reopening_bound(file); !bound) {
+    std::swap(file.header.updated_at, updated_at);
+    std::swap(file.manifest, *manifest);
+    return fail(std::move(bound).error());
+  }
+  return ok_value;
 }
 
 DeviceGrantV3 revoked_copy(const DeviceGrantV3& grant, std::string_view now) {
@@ -158,17 +172,13 @@ Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceD
   if (!grant) return fail(grant.error());
 
   // Staged in place: the grant at its sorted place while the manifest is
-  // sealed over it, taken out again if sealing fails.
+  // sealed over it, taken out again if sealing or the bound fails.
   const std::size_t position = sorted_position(devices, device.device_id.view());
   devices.insert(devices.begin() + static_cast<std::ptrdiff_t>(position), std::move(*grant));
-  SecureString updated_at = later_timestamp(vault.file.header.updated_at.view(), now);
-  auto manifest = reseal_manifest(vault, updated_at.view(), random);
-  if (!manifest) {
+  if (auto installed = install_registry_change(vault, now, random); !installed) {
     devices.erase(devices.begin() + static_cast<std::ptrdiff_t>(position));
-    return fail(manifest.error());
+    return fail(std::move(installed).error());
   }
-  vault.file.header.updated_at = std::move(updated_at);
-  vault.file.manifest = std::move(*manifest);
   return true;
 }
 
@@ -198,7 +208,7 @@ Result<bool, CoreError> revoke_device(UnlockedVaultV3& vault, std::string_view d
 
   // Staged in place: each grant of the id is moved aside and replaced by its
   // revoked form, the successor's grant goes to its sorted place; a failed
-  // seal puts everything back.
+  // seal or a file past the bound puts everything back.
   std::vector<std::pair<std::size_t, DeviceGrantV3>> aside;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (devices[i].device_id.view() != device_id) continue;
@@ -211,15 +221,11 @@ Result<bool, CoreError> revoke_device(UnlockedVaultV3& vault, std::string_view d
     successor_position = sorted_position(devices, successor_grant->device_id.view());
     devices.insert(devices.begin() + static_cast<std::ptrdiff_t>(successor_position), std::move(*successor_grant));
   }
-  SecureString updated_at = later_timestamp(vault.file.header.updated_at.view(), now);
-  auto manifest = reseal_manifest(vault, updated_at.view(), random);
-  if (!manifest) {
+  if (auto installed = install_registry_change(vault, now, random); !installed) {
     if (successor) devices.erase(devices.begin() + static_cast<std::ptrdiff_t>(successor_position));
     for (auto& [index, grant] : aside) devices[index] = std::move(grant);
-    return fail(manifest.error());
+    return fail(std::move(installed).error());
   }
-  vault.file.header.updated_at = std::move(updated_at);
-  vault.file.manifest = std::move(*manifest);
   if (successor) {
     // The old identity's secrets are wiped as it is released here.
     DeviceIdentity retired = std::exchange(vault.device_identity, std::move(*successor));

@@ -60,8 +60,10 @@ Result<DeviceEnrollmentReview, CoreError> verify_enrollment_request(std::string_
 // an active grant with its two keys. Errors, the file unchanged: InvalidInput
 // "invalid device enrollment request" (malformed descriptor or time), "device
 // identifier cannot be re-enrolled" (its id has a grant that is revoked or of
-// other keys), "device registry is full" (before any key work); the grant's
-// and the manifest's errors (RandomFailure for a failed draw).
+// other keys), "device registry is full" (before any key work), "vault file
+// too large to reopen" (the grant would take the file past the reopening
+// bound); the grant's and the manifest's errors (RandomFailure for a failed
+// draw).
 Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceDescriptor& device, std::string_view now,
                                            RandomSource& random);
 
@@ -72,8 +74,10 @@ Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceD
 // is in place). True when the file changed; false when the id's first grant
 // is already revoked. Errors, the vault unchanged: InvalidInput "device grant
 // not found"; "device registry is full" when the session's own device is
-// revoked with no room for its successor (before any key work); the
-// identity's, grant's and manifest's errors (RandomFailure for a failed draw).
+// revoked with no room for its successor (before any key work); "vault file
+// too large to reopen" when the successor's grant would take the file past
+// the reopening bound; the identity's, grant's and manifest's errors
+// (RandomFailure for a failed draw).
 Result<bool, CoreError> revoke_device(UnlockedVaultV3& vault, std::string_view device_id, std::string_view now,
                                       RandomSource& random);
 

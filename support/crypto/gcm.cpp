@@ -57,20 +57,33 @@ Aes256Gcm::~Aes256Gcm() { delete state_; }
 
 Result<std::vector<std::uint8_t>, CoreError> Aes256Gcm::seal(ByteSpan nonce, ByteSpan associated_data,
                                                              ByteSpan plaintext) {
-  if (state_ == nullptr) return fail(CoreError::crypto());
   std::vector<std::uint8_t> out(plaintext.size() + kGcmTagSize);
-  if (!seal_to(state_->encrypt.get(), nonce, associated_data, plaintext, out.data())) return fail(CoreError::crypto());
+  if (auto sealed = seal_into(nonce, associated_data, plaintext, out); !sealed) return fail(sealed.error());
   return out;
+}
+
+Status<CoreError> Aes256Gcm::seal_into(ByteSpan nonce, ByteSpan associated_data, ByteSpan plaintext,
+                                       std::span<std::uint8_t> out) {
+  if (state_ == nullptr || out.size() != plaintext.size() + kGcmTagSize) return fail(CoreError::crypto());
+  if (!seal_to(state_->encrypt.get(), nonce, associated_data, plaintext, out.data())) return fail(CoreError::crypto());
+  return ok_value;
 }
 
 Result<SecureBytes, GcmOpenError> Aes256Gcm::open(ByteSpan nonce, ByteSpan associated_data, ByteSpan sealed) {
   if (sealed.size() < kGcmTagSize) return fail(GcmOpenError::NotAuthentic);
+  SecureBytes out(sealed.size() - kGcmTagSize);
+  if (auto opened = open_into(nonce, associated_data, sealed, out); !opened) return fail(opened.error());
+  return out;
+}
+
+Status<GcmOpenError> Aes256Gcm::open_into(ByteSpan nonce, ByteSpan associated_data, ByteSpan sealed,
+                                          std::span<std::uint8_t> out) {
+  if (sealed.size() < kGcmTagSize) return fail(GcmOpenError::NotAuthentic);
+  const std::size_t length = sealed.size() - kGcmTagSize;
   if (state_ == nullptr || nonce.size() != kGcmNonceSize || !fits_int(associated_data.size()) ||
-      !fits_int(sealed.size()))
+      !fits_int(sealed.size()) || out.size() != length)
     return fail(GcmOpenError::Crypto);
   EVP_CIPHER_CTX* ctx = state_->decrypt.get();
-  const std::size_t length = sealed.size() - kGcmTagSize;
-  SecureBytes out(length);
   int n = 0;
   int tail = 0;
   if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
@@ -78,10 +91,15 @@ Result<SecureBytes, GcmOpenError> Aes256Gcm::open(ByteSpan nonce, ByteSpan assoc
        EVP_DecryptUpdate(ctx, nullptr, &n, associated_data.data(), static_cast<int>(associated_data.size())) != 1) ||
       (length > 0 && EVP_DecryptUpdate(ctx, out.data(), &n, sealed.data(), static_cast<int>(length)) != 1) ||
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, const_cast<std::uint8_t*>(sealed.data() + length)) !=
-          1)
+          1) {
+    secure_wipe(out.data(), out.size());
     return fail(GcmOpenError::Crypto);
-  if (EVP_DecryptFinal_ex(ctx, out.data() + length, &tail) != 1) return fail(GcmOpenError::NotAuthentic);
-  return out;  // on refusal `out` was wiped by its allocator
+  }
+  if (EVP_DecryptFinal_ex(ctx, out.data() + length, &tail) != 1) {
+    secure_wipe(out.data(), out.size());
+    return fail(GcmOpenError::NotAuthentic);
+  }
+  return ok_value;
 }
 
 Result<SecureBytes, CoreError> aes256_gcm_seal(ByteSpan key, ByteSpan nonce, ByteSpan associated_data,

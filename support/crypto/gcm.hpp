@@ -3,6 +3,7 @@
 // ciphertext.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "support/crypto/hash.hpp"
@@ -33,9 +34,19 @@ class Aes256Gcm {
   // Ciphertext followed by the tag. CoreError Crypto when the nonce is not
   // 12 bytes or encryption fails.
   Result<std::vector<std::uint8_t>, CoreError> seal(ByteSpan nonce, ByteSpan associated_data, ByteSpan plaintext);
+  // The same into `out`, which must hold exactly plaintext + tag bytes (a
+  // buffer reused across messages); CoreError Crypto for another size.
+  Status<CoreError> seal_into(ByteSpan nonce, ByteSpan associated_data, ByteSpan plaintext,
+                              std::span<std::uint8_t> out);
   // The plaintext of `sealed` (ciphertext then tag), in zeroing storage;
   // nothing of it is kept when the tag does not match.
   Result<SecureBytes, GcmOpenError> open(ByteSpan nonce, ByteSpan associated_data, ByteSpan sealed);
+  // The same into `out`, which must hold exactly the ciphertext's length
+  // (Crypto for another size): a part of a larger plaintext buffer, so that
+  // a message in pieces is opened without a copy. `out` is wiped when the
+  // tag does not match.
+  Status<GcmOpenError> open_into(ByteSpan nonce, ByteSpan associated_data, ByteSpan sealed,
+                                 std::span<std::uint8_t> out);
 
  private:
   friend Result<SecureBytes, CoreError> aes256_gcm_seal(ByteSpan, ByteSpan, ByteSpan, ByteSpan);

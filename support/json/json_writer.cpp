@@ -1,5 +1,6 @@
 #include "support/json/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -100,6 +101,21 @@ void append_integer(SecureString& out, Int value) {
 }  // namespace
 
 void append_json_string(SecureString& out, std::string_view text) {
+  // Room for the text unescaped and its quotes, grown at least twofold and
+  // with some to spare: a long text (a vault file, an attachment's bytes) is
+  // mostly the last thing of a reply but for a few closing bytes, which then
+  // do not move it all to a buffer twice its size.
+  constexpr std::size_t kSpare = 4'096;
+  if (const std::size_t needed = out.size() + text.size() + 2; needed > out.capacity()) {
+    out.reserve(std::max(2 * out.capacity(), needed + kSpare));
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  if (!holds_escaped_byte(bytes, text.size())) {
+    out.push_back('"');
+    out.append(text.data(), text.size());
+    out.push_back('"');
+    return;
+  }
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {

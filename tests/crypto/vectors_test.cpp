@@ -108,6 +108,19 @@ TEST(GcmPublishedCases, Aes256With96BitIvs) {
       auto opened = gcm->open(c.iv, c.aad, *sealed);
       ASSERT_TRUE(opened.ok());
       EXPECT_EQ(tohex(*opened), tohex(c.plaintext));
+      // The same into buffers of exactly the right size, and of no other.
+      Bytes into(sealed->size());
+      ASSERT_TRUE(gcm->seal_into(c.iv, c.aad, c.plaintext, into).ok());
+      EXPECT_EQ(tohex(into), c.sealed);
+      Bytes plain(c.plaintext.size() + 1, 0xAA);
+      ASSERT_TRUE(gcm->open_into(c.iv, c.aad, *sealed, std::span(plain).first(c.plaintext.size())).ok());
+      EXPECT_EQ(tohex(ByteSpan(plain).first(c.plaintext.size())), tohex(c.plaintext));
+      EXPECT_EQ(plain.back(), 0xAA);
+      into.push_back(0);
+      EXPECT_FALSE(gcm->seal_into(c.iv, c.aad, c.plaintext, into).ok());
+      auto wrong_size = gcm->open_into(c.iv, c.aad, *sealed, plain);
+      ASSERT_FALSE(wrong_size.ok());
+      EXPECT_EQ(wrong_size.error(), GcmOpenError::Crypto);
     }
   }
 }
@@ -130,6 +143,14 @@ TEST(Gcm, RefusesWhatDoesNotAuthenticate) {
   EXPECT_TRUE(refused(Bytes(12, 2), aad, sealed));
   EXPECT_TRUE(refused(nonce, aad, ByteSpan(sealed).first(15)));  // shorter than the tag
   EXPECT_TRUE(refused(nonce, aad, {}));
+  // Opened in place, a refusal leaves nothing of the decrypted bytes there.
+  Bytes flipped = sealed;
+  flipped.back() ^= 0x01;
+  Bytes into(sealed.size() - 16, 0xAA);
+  auto in_place = gcm->open_into(nonce, aad, flipped, into);
+  ASSERT_FALSE(in_place.ok());
+  EXPECT_EQ(in_place.error(), GcmOpenError::NotAuthentic);
+  EXPECT_EQ(into, Bytes(into.size(), 0));
   // A key or nonce of another length is a setup failure, not an authentication one.
   EXPECT_FALSE(Aes256Gcm::create(Bytes(16, 7)).ok());
   EXPECT_FALSE(gcm->seal(Bytes(16, 1), aad, text("x")).ok());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -15,9 +16,12 @@
 #include "core/vault/vault_open.hpp"
 #include "platform/request_test_support.hpp"
 #include "support/codec.hpp"
+#include "support/json/json_reader.hpp"
+#include "support/json/json_writer.hpp"
 #include "support/time.hpp"
 #include "vault/enrollment_codes.hpp"
 #include "vault/outside_decryptor.hpp"
+#include "vault/reopening_bound_seam.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -197,6 +201,118 @@ TEST_F(DeviceEnrollmentRequests, RevokingTheOwnDeviceLeavesASessionThatSavesAndR
   EXPECT_TRUE(
       core::unlock_with_device(file_of(saved), std::move(identity), "2026-01-01T00:00:00Z", system_random_source())
           .ok());
+}
+
+// The saved text altered in an approved grant, in each part its root key's
+// sealing binds, or in a revoked grant given a root key again: the manifest's
+// digest of the registry no longer holds and the unlock refuses the file.
+TEST_F(DeviceEnrollmentRequests, AGrantAlteredInTheSavedTextIsRefusedAtUnlock) {
+  const std::string vault_id(file_of(vault_text()).header.vault_id.view());
+  const JsonValue codes = test::make_enrollment_codes(vault_id, utc_now().unix_ms);
+  const std::string device_id(test::text_of(*codes.find("device"), "deviceId"));
+  const std::string handle = unlock(vault_text());
+  ASSERT_EQ(*result_of(send(request("deviceEnrollment.approve",
+                                    code_payload(handle, std::string(test::text_of(codes, "code"))))))
+                 .find("changed"),
+            JsonValue(true));
+  const JsonValue approved = parse_json_value(save(handle)).value();
+  ASSERT_TRUE(result_of(send(request("deviceEnrollment.revoke", revoke_payload(handle, device_id)))).is_object());
+  const JsonValue revoked = parse_json_value(save(handle)).value();
+
+  // The grant of `id` in a file's registry, and one of another device.
+  const auto grant_of = [](JsonValue& file, std::string_view id, bool other) -> JsonObject& {
+    JsonObject& header = *file.as_object()->find("header")->as_object();
+    for (JsonValue& g : *header.find("devices")->as_array()) {
+      if ((g.find("deviceId")->as_string()->view() == id) != other) return *g.as_object();
+    }
+    ADD_FAILURE() << "no such grant";
+    return *file.as_object();
+  };
+  // Another text of the same length and alphabet.
+  const auto flipped = [](const JsonValue& text) {
+    std::string s(text.as_string()->view());
+    s[s.size() / 2] = s[s.size() / 2] == 'A' ? 'B' : 'A';
+    return JsonValue(std::string_view(s));
+  };
+  struct Case {
+    std::string_view name;
+    std::function<void(JsonObject& grant, const JsonObject& other)> alter;
+  };
+  const auto in_root_grant = [](std::string_view member, std::function<JsonValue(const JsonValue&)> value) {
+    return [member, value](JsonObject& g, const JsonObject&) {
+      JsonObject& root = *g.find("rootKeyGrant")->as_object();
+      root.set(member, value(*root.find(member)));
+    };
+  };
+  const auto words = [](std::string_view word) { return [word](const JsonValue&) { return JsonValue(word); }; };
+  const Case cases[] = {
+      {"deviceId", [&](JsonObject& g, const JsonObject&) { g.set("deviceId", flipped(*g.find("deviceId"))); }},
+      {"createdAt", [](JsonObject& g,
+                       const JsonObject&) { g.set("createdAt", JsonValue(std::string_view("2020-01-01T00:00:00Z"))); }},
+      {"encryptionPublicKey",
+       [](JsonObject& g, const JsonObject& o) {
+         g.set("encryptionPublicKey", o.find("encryptionPublicKey")->clone());
+       }},
+      {"signingPublicKey",
+       [](JsonObject& g, const JsonObject& o) { g.set("signingPublicKey", o.find("signingPublicKey")->clone()); }},
+      {"kdf", in_root_grant("kdf", words("ecdh-p256"))},
+      {"ephemeralPublicKey",
+       [](JsonObject& g, const JsonObject& o) {
+         g.find("rootKeyGrant")->as_object()->set("ephemeralPublicKey", o.find("encryptionPublicKey")->clone());
+       }},
+      {"hkdfSalt", in_root_grant("hkdfSalt", flipped)},
+      {"cipher", in_root_grant("cipher", words("aes-128-gcm"))},
+      {"nonce", in_root_grant("nonce", flipped)},
+  };
+  const auto unlocked = [](const JsonValue& file) {
+    return send(request("vault.unlock",
+                        R"({"encryptedVault":)" + json_literal(to_json_text(file).view()) + R"(,"password":"pw"})"));
+  };
+  const std::string corrupt = error_reply("corrupt_or_tampered_vault", "The vault could not be verified", "t-1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    JsonValue file = approved.clone();
+    JsonObject& other = grant_of(file, device_id, true);
+    const JsonObject kept = other.clone();
+    c.alter(grant_of(file, device_id, false), kept);
+    EXPECT_EQ(unlocked(file), corrupt);
+  }
+  {
+    SCOPED_TRACE("revoked with a root key");
+    JsonValue file = revoked.clone();
+    JsonValue source = approved.clone();
+    JsonObject& grant = grant_of(file, device_id, false);
+    ASSERT_EQ(grant.find("rootKeyGrant"), nullptr);
+    grant.set("rootKeyGrant", grant_of(source, device_id, false).find("rootKeyGrant")->clone());
+    EXPECT_EQ(unlocked(file), corrupt);
+  }
+  EXPECT_EQ(open_session_count(), 1u);
+  // Untouched, both files open.
+  EXPECT_TRUE(result_of(unlocked(approved)).is_object());
+  EXPECT_TRUE(result_of(unlocked(revoked)).is_object());
+}
+
+// An approval whose grant would take the file past the reopening bound is
+// refused and leaves the session as it was; with room it passes.
+TEST_F(DeviceEnrollmentRequests, AnApprovalPastTheReopeningBoundLeavesTheSessionAlone) {
+  const std::string vault_id(file_of(vault_text()).header.vault_id.view());
+  const JsonValue codes = test::make_enrollment_codes(vault_id, utc_now().unix_ms);
+  const std::string code(test::text_of(codes, "code"));
+  const std::string handle = unlock(vault_text());
+  const std::string saved = save(handle);
+  const auto session_now = [&] {
+    SessionTableGuard table = lock_session_table();
+    return session_snapshot(*table.find(handle));
+  };
+  const std::string before = session_now();
+  {
+    core::test::ReopeningBound bound(core::embedded_vault_file_v3_size(file_of(saved)) + 100);
+    EXPECT_EQ(send(request("deviceEnrollment.approve", code_payload(handle, code))),
+              error_reply("invalid_input", kInvalidData, "t-1"));
+    EXPECT_EQ(session_now(), before);
+  }
+  const JsonValue approved = result_of(send(request("deviceEnrollment.approve", code_payload(handle, code))));
+  EXPECT_EQ(*approved.find("changed"), JsonValue(true));
 }
 
 // At the last revision the unchanged answers still come, before the

@@ -57,7 +57,13 @@ TEST(Codec, KnownVectorsBothWays) {
     if (!v.bytes.empty()) {
       EXPECT_FALSE(base64_decode_into(v.base64, std::span(into).first(v.bytes.size() - 1)));
     }
+    EXPECT_TRUE(base64url_decode_into(v.base64url, std::span(into).first(v.bytes.size())));
+    EXPECT_EQ(as_text(std::span(into).first(v.bytes.size())), v.bytes);
+    EXPECT_FALSE(base64url_decode_into(v.base64url, into));
+    EXPECT_EQ(base64url_decoded_size_of_length(v.base64url.size()), v.bytes.size());
   }
+  // No text of 1 modulo 4 symbols decodes.
+  for (std::size_t length : {1u, 5u, 1'398'105u}) EXPECT_FALSE(base64url_decoded_size_of_length(length)) << length;
 }
 
 TEST(Codec, StandardBase64RefusesNonCanonicalTextWithReason) {
@@ -107,6 +113,8 @@ TEST(Codec, Base64UrlRefusesPaddingOtherAlphabetAndSpareBits) {
   for (const std::string text : {"AA==", "AA=", "Zm9vYg=", "=", "Zg==", "A", "Zm9vY", "AB", "Zh", "Zm9", "Zm9v+w",
                                  "Zm9v/w", "Zm 9v", "Zm9v\n", " Zm9v", "Zm9v.", "Zm9v~"}) {
     EXPECT_FALSE(base64url_decode(text)) << text;
+    std::array<std::uint8_t, 8> into{};
+    for (std::size_t n = 0; n <= into.size(); ++n) EXPECT_FALSE(base64url_decode_into(text, std::span(into).first(n)));
   }
 }
 
@@ -166,6 +174,26 @@ TEST(Codec, RoundTripsEveryLengthAndByteValue) {
     EXPECT_EQ(text_of(*url), bytes);
     EXPECT_EQ(text_of(*hex), bytes);
     bytes.push_back(static_cast<char>(length * 7 + 3));
+  }
+}
+
+// The encoders write long texts a block at a time: every length about the
+// block's edges, and a chunk's, comes back whole.
+TEST(Codec, LongTextsRoundTripAcrossTheEncodersBlocks) {
+  for (const std::size_t length : {3'071u, 3'072u, 3'073u, 3'074u, 6'143u, 6'144u, 6'145u, 1'048'592u}) {
+    SCOPED_TRACE(length);
+    SecureBytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
+    const SecureString b64 = base64_encode_secret(bytes);
+    const SecureString url = base64url_encode_secret(bytes);
+    EXPECT_EQ(b64.size(), base64_text_size(length));
+    EXPECT_EQ(b64.view(), base64_encode(bytes));
+    EXPECT_EQ(url.view(), base64url_encode(bytes));
+    const auto b64_back = base64_decode(b64.view());
+    const auto url_back = base64url_decode(url.view());
+    ASSERT_TRUE(b64_back && url_back);
+    EXPECT_TRUE(*b64_back == bytes);
+    EXPECT_TRUE(*url_back == bytes);
   }
 }
 

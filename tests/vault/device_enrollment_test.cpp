@@ -21,6 +21,7 @@
 #include "support/crypto/p256.hpp"
 #include "support/failing_random.hpp"
 #include "vault/enrollment_codes.hpp"
+#include "vault/reopening_bound_seam.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -400,6 +401,58 @@ TEST(DeviceEnrollmentLimit, TheRegistryTakesItsTenThousandthGrantAndNoMore) {
     EXPECT_EQ(random.draws(), 0u);
     EXPECT_EQ(state_of(vault), before);
   }
+}
+
+// A grant added to a file at the reopening bound would make a text no unlock
+// could carry back: approval and the own device's revocation (whose successor
+// is granted) refuse it and leave the vault as it was; at one byte more of
+// room they pass. Revoking another device only shrinks the file.
+TEST(DeviceEnrollmentBound, AGrantPastTheReopeningBoundIsRefused) {
+  struct Case {
+    std::string_view name;
+    Result<bool, CoreError> (*run)(UnlockedVaultV3&, const DeviceDescriptor&);
+  };
+  const Case cases[] = {
+      {"approve", [](UnlockedVaultV3& v,
+                     const DeviceDescriptor& d) { return approve_enrollment(v, d, kNow, system_random_source()); }},
+      {"revoke the own device",
+       [](UnlockedVaultV3& v, const DeviceDescriptor&) {
+         const std::string own(v.device_identity.device_id.view());
+         return revoke_device(v, own, kNow, system_random_source());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    const DeviceDescriptor device = new_descriptor();
+    // Grants and manifests of one shape have one length, so the size after
+    // the change is known from a first run.
+    std::size_t after = 0;
+    {
+      UnlockedVaultV3 vault = created_vault();
+      ASSERT_TRUE(c.run(vault, device).value());
+      after = embedded_vault_file_v3_size(vault.file);
+    }
+    UnlockedVaultV3 vault = created_vault();
+    ASSERT_LT(embedded_vault_file_v3_size(vault.file), after);
+    const std::string before = state_of(vault);
+    test::ReopeningBound bound(after - 1);
+    auto refused = c.run(vault, device);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
+    EXPECT_EQ(state_of(vault), before);
+
+    bound.set(after);
+    ASSERT_TRUE(c.run(vault, device).value());
+    EXPECT_EQ(embedded_vault_file_v3_size(vault.file), after);
+    EXPECT_TRUE(verify_manifest(vault.root_key, reread(vault.file)).ok());
+  }
+
+  // Revoking another device fits wherever its approval did.
+  UnlockedVaultV3 vault = created_vault();
+  const DeviceDescriptor device = new_descriptor();
+  ASSERT_TRUE(approve_enrollment(vault, device, kNow, system_random_source()).value());
+  test::ReopeningBound bound(embedded_vault_file_v3_size(vault.file));
+  ASSERT_TRUE(revoke_device(vault, device.device_id.view(), kNow, system_random_source()).value());
 }
 
 // The approved grant altered in the file: as stored the manifest no longer

@@ -15,6 +15,7 @@
 
 #include "crypto/outside_tool.hpp"
 #include "keepass/db/database.hpp"
+#include "keepass/kdbx_test_support.hpp"
 #include "support/codec.hpp"
 
 namespace tolvane::keepass::test {
@@ -29,8 +30,6 @@ struct FkGroup {
   std::vector<FkGroup> groups;
   std::vector<FkEntry> entries;
 };
-
-inline std::string hex_text(std::string_view s) { return hex_encode(as_bytes(s)); }
 
 inline std::string describe(const FkGroup& g) {
   std::string out = "{\"title\":\"" + hex_text(g.title) + "\",\"groups\":[";
@@ -70,11 +69,6 @@ class ScratchDir {
 
 inline bool file_keepass_available() {
   return tolvane::test::run_tool("perl -MFile::KeePass -MJSON::PP -e 1 2>/dev/null").has_value();
-}
-
-inline std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {

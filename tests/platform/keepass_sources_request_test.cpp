@@ -25,14 +25,6 @@ using namespace keepass_import_test;
 
 constexpr std::string_view kCorrupt = "The source is not a valid KeePass KDBX database";
 
-// Runs `commands` (bash) in `dir` with keepassxc-cli's settings kept there and
-// no display; false when any command fails.
-bool keepassxc(const TempDir& dir, const std::string& commands) {
-  const std::string env = "cd " + shell_quote(dir.path().string()) +
-                          " && export HOME=" + shell_quote(dir.path().string()) + " QT_QPA_PLATFORM=offscreen && ";
-  return tolvane::test::run_tool("bash -ec " + shell_quote(env + commands) + " >/dev/null 2>&1").has_value();
-}
-
 class KeePassSourcesRequest : public EmptyTableTest {
  protected:
   void SetUp() override {
@@ -45,18 +37,20 @@ class KeePassSourcesRequest : public EmptyTableTest {
 
 // An entry edited (title, password and address changed) keeps its earlier
 // version as history; a removed entry goes to the enabled recycle bin, which
-// the import passes over.
+// the import passes over. (keepassxc-cli writes the file as KDBX 4.1 after rm,
+// for the removed entry's previous parent group; KDBX 3.1 before.)
 TEST_F(KeePassSourcesRequest, KeePassXcCliEditAndRemove) {
-  ASSERT_TRUE(keepassxc(dir_,
-                        "printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p -t 100 db.kdbx\n"
-                        "echo pw | keepassxc-cli mkdir -q db.kdbx Work\n"
-                        "printf 'pw\\nfirst-secret\\n' | keepassxc-cli add -q -u alice --url https://a.example -p "
-                        "db.kdbx Mail\n"
-                        "printf 'pw\\nbank-secret\\n' | keepassxc-cli add -q -u bob -p db.kdbx Work/Bank\n"
-                        "printf 'pw\\ngone-secret\\n' | keepassxc-cli add -q -u carol -p db.kdbx Gone\n"
-                        "printf 'pw\\nsecond-secret\\n' | keepassxc-cli edit -q -t 'Mail 2' --url https://b.example -p "
-                        "db.kdbx Mail\n"
-                        "echo pw | keepassxc-cli rm -q db.kdbx Gone\n"));
+  ASSERT_TRUE(keepass::test::run_keepassxc_cli(
+      dir_,
+      "printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p -t 100 db.kdbx\n"
+      "echo pw | keepassxc-cli mkdir -q db.kdbx Work\n"
+      "printf 'pw\\nfirst-secret\\n' | keepassxc-cli add -q -u alice --url https://a.example -p "
+      "db.kdbx Mail\n"
+      "printf 'pw\\nbank-secret\\n' | keepassxc-cli add -q -u bob -p db.kdbx Work/Bank\n"
+      "printf 'pw\\ngone-secret\\n' | keepassxc-cli add -q -u carol -p db.kdbx Gone\n"
+      "printf 'pw\\nsecond-secret\\n' | keepassxc-cli edit -q -t 'Mail 2' --url https://b.example -p "
+      "db.kdbx Mail\n"
+      "echo pw | keepassxc-cli rm -q db.kdbx Gone\n"));
   const Bytes file = keepass::test::read_file(dir_.path() / "db.kdbx");
   const JsonValue want = oracle(dir_.path() / "db.kdbx");
   ASSERT_EQ(want.as_array()->size(), 2U) << "the oracle should pass over the recycle bin";
@@ -82,13 +76,13 @@ TEST_F(KeePassSourcesRequest, KeePassXcCliEditAndRemove) {
 // with exactly its own credentials, and every other combination answers as a
 // wrong or missing credential, with the session as it was.
 TEST_F(KeePassSourcesRequest, KeePassXcCliKeyFiles) {
-  ASSERT_TRUE(
-      keepassxc(dir_,
-                "keepassxc-cli db-create -q --set-key-file key-only.keyx -t 100 key-only.kdbx </dev/null\n"
-                "printf 'solo-secret\\n' | keepassxc-cli add -q --no-password -k key-only.keyx -u kim -p "
-                "key-only.kdbx Solo\n"
-                "printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p --set-key-file both.keyx -t 100 both.kdbx\n"
-                "printf 'pw\\npair-secret\\n' | keepassxc-cli add -q -k both.keyx -u lee -p both.kdbx Pair\n"));
+  ASSERT_TRUE(keepass::test::run_keepassxc_cli(
+      dir_,
+      "keepassxc-cli db-create -q --set-key-file key-only.keyx -t 100 key-only.kdbx </dev/null\n"
+      "printf 'solo-secret\\n' | keepassxc-cli add -q --no-password -k key-only.keyx -u kim -p "
+      "key-only.kdbx Solo\n"
+      "printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p --set-key-file both.keyx -t 100 both.kdbx\n"
+      "printf 'pw\\npair-secret\\n' | keepassxc-cli add -q -k both.keyx -u lee -p both.kdbx Pair\n"));
   const Bytes key_only = keepass::test::read_file(dir_.path() / "key-only.kdbx");
   const Bytes both = keepass::test::read_file(dir_.path() / "both.kdbx");
   const Bytes key_only_key = keepass::test::read_file(dir_.path() / "key-only.keyx");

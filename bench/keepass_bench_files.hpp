@@ -1,8 +1,8 @@
 #pragma once
 // The KeePass files the benchmarks read, each written once by the test tools
-// and kept for later runs: tests/keepass/kdbx_maker.py's KDBX 4 databases
-// (pykeepass), and File::KeePass's version-1 and KDBX 3 files of one object
-// (bench/kdb_bench_db.pl). Also the clocks that set the reader against
+// and kept for later runs: KDBX 4 databases of tests/keepass/kdbx_maker.py and
+// tests/import/keepass_oracle.py (pykeepass), and File::KeePass's version-1
+// and KDBX 3 files of one object (bench/kdb_bench_db.pl). Also the clocks that set the reader against
 // keepassxc-cli reading the same file: CPU seconds of this process, whose
 // Argon2 lanes and XML stage run on threads of their own, and of the finished
 // child processes, from the system's accounting.
@@ -45,23 +45,28 @@ inline FileBytes read_bench_file(const std::filesystem::path& path) {
   return FileBytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// The KDBX 4 database of `entries` entries with the password "pw" (Argon2d
-// 64 MiB, t=2, p=2): above one entry, the maker's benchmark set of 50 groups
-// and one history version an entry, with a few attachments unless
-// `attachments` is false. Written once into /tmp; its path, empty when the
-// maker failed.
-inline std::string kdbx4_bench_database(std::size_t entries, bool attachments = true) {
-  const std::string path =
-      "/tmp/tolvane-kdbx-bench-" + std::to_string(entries) + (attachments ? "" : "-plain") + ".kdbx";
+// The file at `path`, written by the test tools' Python script `script` (from
+// the source tree) with its `options` (JSON) when it is not there yet; the
+// path, empty when the script failed.
+inline std::string python_made_once(const std::string& path, const std::string& script, const std::string& options) {
   if (std::filesystem::exists(path)) return path;
+  const std::string command =
+      "/usr/bin/python3 " TOLVANE_SOURCE_DIR "/" + script + " make " + path + " '" + options + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  return path;
+}
+
+// The KDBX 4 database of `entries` entries with the password "pw" (Argon2d
+// 64 MiB, t=2, p=2) that kdbx_maker.py writes: above one entry, its
+// benchmark set of 50 groups and one history version an entry, with a few
+// attachments unless `attachments` is false. Written once into /tmp.
+inline std::string kdbx4_bench_database(std::size_t entries, bool attachments = true) {
   std::string options = R"({"version":4,"memory":67108864,"iterations":2,"parallelism":2)";
   if (entries > 1) options += R"(,"bench_entries":)" + std::to_string(entries);
   if (!attachments) options += R"(,"bench_attachments":false)";
-  options += "}";
-  const std::string command = "/usr/bin/python3 " TOLVANE_SOURCE_DIR "/tests/keepass/kdbx_maker.py make " + path +
-                              " '" + options + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return {};
-  return path;
+  return python_made_once(
+      "/tmp/tolvane-kdbx-bench-" + std::to_string(entries) + (attachments ? "" : "-plain") + ".kdbx",
+      "tests/keepass/kdbx_maker.py", options + "}");
 }
 
 // File::KeePass's version-1 file and KDBX 3 file of one 10,000-entry object

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "core/vault/attachments.hpp"
 #include "import/import_apply.hpp"
 #include "platform/error_catalogue.hpp"
 #include "platform/operation_handlers.hpp"
@@ -22,6 +23,22 @@ constexpr std::size_t kMaxCsvSourceText = 13'981'016;
 constexpr std::size_t kMaxSourceText = 69'905'068;
 constexpr std::size_t kMaxKeyfileText = 13'981'016;
 constexpr std::size_t kMaxPasswordUtf16 = 1'048'576;
+
+// The attachment bytes an import brought, sealed into the session's vault
+// file with the merged document that names them (all or nothing, as
+// attachment.add seals its own). The plain bytes are released, wiped, as soon
+// as they are sealed or refused.
+Status<ApiError> seal_import_attachments(VaultSession& session, MergedDocument& merged, RandomSource& random) {
+  std::vector<imports::ImportAttachment> attachments = std::move(merged.attachments);
+  std::vector<core::AttachmentRequest> requests;
+  requests.reserve(attachments.size());
+  for (const imports::ImportAttachment& a : attachments) {
+    requests.push_back({a.item_id.view(), a.attachment_id.view(), a.data});
+  }
+  auto sealed = add_session_attachments(session, merged.document, requests, random);
+  if (!sealed) return fail(map_vault_error(std::move(sealed).error()));
+  return ok_value;
+}
 
 }  // namespace
 
@@ -68,33 +85,36 @@ Result<MergedDocument, ApiError> merge_import_apply(ImportApplyPayload& import, 
                                            : imports::ImportFormat::KeepassKdbx;
   auto outcome = imports::import_apply(std::move(copy), format, *source, options, context);
   if (!outcome) return fail(outcome.error());
-  // Imported attachments cannot be sealed into the vault yet, and metadata
-  // whose bytes are not stored must never be committed: such an import is
-  // refused whole, its document and payloads wiped.
-  if (!outcome->attachments.empty()) {
-    outcome->document.wipe();
-    return fail(api_errors::unsupported_operation);
-  }
   const auto texts = [](std::vector<SecureString>& ids) {
     JsonArray array;
     array.reserve(ids.size());
     for (SecureString& id : ids) array.emplace_back(std::move(id));
     return JsonValue(std::move(array));
   };
-  MergedDocument merged{std::move(outcome->document), {}};
+  MergedDocument merged{std::move(outcome->document), {}, std::move(outcome->attachments)};
   merged.result.set("addedFolderIds", texts(outcome->folder_ids));
   merged.result.set("affectedItemIds", texts(outcome->item_ids));
   merged.result.set("stats", imports::write_import_summary(outcome->summary));
   return merged;
 }
 
-// Locked again, at the revision the copy was taken at: the merged document
-// committed (an equal one leaves the vault unchanged), then the answer.
+// Locked again, at the revision the copy was taken at. With attachments the
+// vault file changes before the commit, so a commit that could not happen is
+// refused first; then the bytes are sealed, so that no metadata is ever
+// committed without them. Then the merged document is committed (an equal
+// one leaves the vault unchanged) and the answer built.
 Result<JsonValue, ApiError> commit_import_apply(ImportApplyPayload&, MergedDocument&& merged, LockedCall& call) {
-  Result<bool, ApiError> changed = commit_vault_revision(*call.session, std::move(merged.document));
+  VaultSession& session = *call.session;
+  if (!merged.attachments.empty()) {
+    if (auto can_rise = check_revision_can_rise(session); !can_rise) return fail(can_rise.error());
+    if (auto sealed = seal_import_attachments(session, merged, call.context.random); !sealed) {
+      return fail(sealed.error());
+    }
+  }
+  Result<bool, ApiError> changed = commit_vault_revision(session, std::move(merged.document));
   if (!changed) return fail(changed.error());
   merged.result.set("changed", changed.value());
-  merged.result.set("summary", write_vault_summary(build_vault_summary(*call.session)));
+  merged.result.set("summary", write_vault_summary(build_vault_summary(session)));
   return JsonValue(std::move(merged.result));
 }
 

@@ -25,7 +25,9 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
+#include "import/import_batch.hpp"
 #include "platform/payloads/payload_records.hpp"
 #include "platform/session_table.hpp"
 #include "platform/vault_document.hpp"
@@ -81,10 +83,13 @@ struct SessionToOpen {
   JsonObject result;
 };
 
-// What the unlocked step of a merge hands back to be committed.
+// What the unlocked step of a merge hands back to be committed: the new
+// document, the result so far, and the attachment bytes the document's new
+// metadata names, to be sealed into the vault file before the commit.
 struct MergedDocument {
   VaultDocument document;
   JsonObject result;
+  std::vector<imports::ImportAttachment> attachments;
 };
 
 template <class Record>

@@ -1,5 +1,9 @@
 #include "keepass/xml/convert.hpp"
 
+#include <optional>
+#include <set>
+#include <vector>
+
 #include "keepass/format/decompress.hpp"
 #include "support/codec.hpp"
 #include "support/text.hpp"
@@ -234,12 +238,31 @@ Result<KeePassDatabase, KeePassXmlError> convert_kdbx_document(
     pool.emplace(i, KeePassAttachment{i, header_attachments[i].clone(), {}});
   }
   if (file.meta.binaries) {
+    // Entries name a Meta binary by its ID, and writers list the binaries in
+    // any order (keepassxc in its hash order): each takes its ID as its
+    // number. A binary whose ID is taken already (by a header binary or an
+    // earlier binary) takes the lowest number no ID claims. The binaries are
+    // decoded in document order, the order of the inner stream.
+    std::vector<XmlPoolBinary>& binaries = *file.meta.binaries;
+    std::vector<std::optional<AttachmentId>> numbers(binaries.size());
+    std::set<AttachmentId> claimed;
+    for (const auto& [number, attachment] : pool) claimed.insert(number);
+    for (std::size_t i = 0; i < binaries.size(); ++i) {
+      if (claimed.insert(binaries[i].id).second) numbers[i] = binaries[i].id;
+    }
     AttachmentId next = 0;
-    for (auto& binary : *file.meta.binaries) {
-      while (pool.count(next) != 0) ++next;
-      auto data = decode_pool_binary(binary, stream);
+    for (std::size_t i = 0; i < binaries.size(); ++i) {
+      AttachmentId number = 0;
+      if (numbers[i]) {
+        number = *numbers[i];
+      } else {
+        while (claimed.count(next) != 0) ++next;
+        number = next;
+        claimed.insert(number);
+      }
+      auto data = decode_pool_binary(binaries[i], stream);
       if (!data) return unprotect(std::move(data).error());
-      pool.emplace(next, KeePassAttachment{next, std::move(*data), {}});
+      pool.emplace(number, KeePassAttachment{number, std::move(*data), {}});
     }
     file.meta.binaries.reset();
   }

@@ -20,6 +20,7 @@ import datetime
 import hashlib
 import json
 import os
+import random
 import re
 import struct
 import sys
@@ -67,6 +68,17 @@ def add_cases(kp, opts):
         kept.password = "second"
         empty = kp.add_binary(b"", protected=False)
         kept.add_attachment(empty, "empty.bin")
+
+    # "large_attachments": [[size, versions], ...]: for each, an entry "Large N"
+    # whose attachment "large-N.bin" of `size` seeded pseudo-random bytes its
+    # current version and its `versions` - 1 history versions all hold.
+    for n, (size, versions) in enumerate(opts.get("large_attachments", [])):
+        data = random.Random(n).randbytes(size)
+        large = kp.add_entry(other, "Large %d" % n, "ivan", "version 0")
+        large.add_attachment(kp.add_binary(data, protected=False), "large-%d.bin" % n)
+        for v in range(1, versions):
+            large.save_history()
+            large.password = "version %d" % v
 
     trashed = kp.add_entry(other, "Trashed", "hank", "pw-h")
     kp.trash_entry(trashed)
@@ -141,6 +153,13 @@ def dump(path, password, keyfile):
     meta_flag = kp.tree.find("Meta").findtext("RecycleBinEnabled")
     bin_group = kp.recyclebin_group if (meta_flag or "").lower() == "true" else None
     skip = bin_group.uuid if bin_group is not None and bin_group != kp.root_group else None
+    # A KDBX 3 writer stores a 0-byte attachment as a Meta binary without
+    # text, which pykeepass cannot decode (nor, flagged compressed,
+    # decompress): it is read as the 0 bytes it stands for.
+    for binary in kp.tree.findall("Meta/Binaries/Binary"):
+        if not (binary.text or "").strip():
+            binary.attrib.pop("Compressed", None)
+            binary.text = ""
     out = []
 
     def walk(group, names):

@@ -35,25 +35,39 @@ std::vector<std::size_t> attachment_sizes(const KeePassDatabase& db, std::string
   return sizes;
 }
 
+// The size of the attachment `name` of the current entry named `title`.
+std::size_t attachment_size(const KeePassDatabase& db, std::string_view title, std::string_view name) {
+  for (const auto& [id, entry] : db.entries) {
+    if (read_entry_title(entry) != title) continue;
+    for (const auto& [n, attachment] : entry.attachments) {
+      if (n.view() == name) return resolve_attachment_ref(AttachmentRef{&db, attachment}).data.bytes().size();
+    }
+  }
+  return SIZE_MAX;
+}
+
 TEST(KeePassEmptyAttachment, KeePassXcCliFile) {
   ASSERT_TRUE(tolvane::test::tool_available("/usr/bin/keepassxc-cli")) << "keepassxc-cli not installed";
   const test::ScratchDir dir;
   const std::string env =
       "cd " + quoted(dir.path().string()) + " && HOME=" + quoted(dir.path().string()) + " QT_QPA_PLATFORM=offscreen ";
-  const std::string script = env +
-                             ": > empty && printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p -t 100 db.kdbx && " +
-                             "echo pw | keepassxc-cli add -q -u user db.kdbx E && " +
-                             "echo pw | keepassxc-cli attachment-import -q db.kdbx E empty.bin empty && " +
-                             "echo pw | keepassxc-cli export -q -f xml db.kdbx";
+  const std::string script =
+      env + ": > empty && printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p -t 100 db.kdbx && " +
+      "echo pw | keepassxc-cli add -q -u user db.kdbx E && " +
+      "echo pw | keepassxc-cli attachment-import -q db.kdbx E empty.bin empty && " + "printf 'five.' > five && " +
+      "echo pw | keepassxc-cli attachment-import -q db.kdbx E five.txt five && " +
+      "echo pw | keepassxc-cli export -q -f xml db.kdbx";
   const auto xml = tolvane::test::run_tool("bash -c " + quoted(script) + " 2>/dev/null");
   ASSERT_TRUE(xml);
-  // The writer's own form: no text, flagged compressed.
+  // The writer's own form: no text, flagged compressed; the binaries listed
+  // in its hash order, which need not be the order of their IDs.
   EXPECT_NE(xml->find("<Binary ID=\"0\" Compressed=\"True\"/>"), std::string::npos) << *xml;
   const std::vector<std::uint8_t> file = test::read_file(dir.path() / "db.kdbx");
   ASSERT_EQ(file.at(10), 3);  // KDBX 3
   auto db = open_keepass_database(file, keepass_key_with_password(KeePassKey{}, "pw"), system_random_source());
   ASSERT_TRUE(db) << format_keepass_open_error(db.error());
-  EXPECT_EQ(attachment_sizes(*db, "E"), std::vector<std::size_t>{0});
+  EXPECT_EQ(attachment_size(*db, "E", "empty.bin"), 0U);
+  EXPECT_EQ(attachment_size(*db, "E", "five.txt"), 5U);
 }
 
 TEST(KeePassEmptyAttachment, FileKeePassFile) {

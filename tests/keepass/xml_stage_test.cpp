@@ -165,21 +165,33 @@ TEST(KeePassXmlStage, KeyStreamRunsInDocumentOrder) {
 }
 
 TEST(KeePassXmlStage, PoolNumbersAndReferences) {
+  // Listed out of order, as keepassxc lists them: each binary is numbered by
+  // its ID, which the entries refer to.
   const std::string meta =
-      "<Binaries><Binary ID=\"7\">YQ==</Binary><Binary ID=\"8\">Yg==</Binary><Binary ID=\"9\">Yw==</Binary></Binaries>";
+      "<Binaries><Binary ID=\"8\">Yg==</Binary><Binary ID=\"7\">YQ==</Binary><Binary ID=\"9\">Yw==</Binary></Binaries>";
   const std::string group = std::string("<Entry><UUID>") + kE1 + "</UUID>" +
-                            "<Binary><Key>second</Key><Value Ref=\"1\"/></Binary>" +
-                            "<Binary><Key>dropped</Key><Value Ref=\"7\"/></Binary></Entry>";
+                            "<Binary><Key>second</Key><Value Ref=\"8\"/></Binary>" +
+                            "<Binary><Key>dropped</Key><Value Ref=\"1\"/></Binary></Entry>";
   auto db = stage(doc(meta, group), {});
   ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
   const auto& e = db->entries.at(EntryId{decode_uuid(kE1).value()});
   ASSERT_EQ(e.attachments.size(), 1U);
-  EXPECT_EQ(e.attachments.at(SecureString("second")), 1U);
-  EXPECT_EQ(db->attachments.at(1).data.bytes()[0], 'b');
-  EXPECT_EQ(db->attachments.at(1).owners.count(EntryVersion{e.id, std::nullopt}), 1U);
-  EXPECT_EQ(db->attachments.at(0).owners.size(), 0U);
+  EXPECT_EQ(e.attachments.at(SecureString("second")), 8U);
+  EXPECT_EQ(db->attachments.at(8).data.bytes()[0], 'b');
+  EXPECT_EQ(db->attachments.at(7).data.bytes()[0], 'a');
+  EXPECT_EQ(db->attachments.at(8).owners.count(EntryVersion{e.id, std::nullopt}), 1U);
+  EXPECT_EQ(db->attachments.at(7).owners.size(), 0U);
 
-  // Two header binaries: the Meta binary takes the next number.
+  // An ID taken already, by an earlier binary or a header binary: the lowest
+  // number no ID claims.
+  auto repeated = stage(doc("<Binaries><Binary ID=\"0\">YQ==</Binary><Binary ID=\"0\">Yg==</Binary>"
+                            "<Binary ID=\"1\">Yw==</Binary></Binaries>",
+                            ""),
+                        {});
+  ASSERT_TRUE(repeated.ok());
+  EXPECT_EQ(repeated->attachments.at(0).data.bytes()[0], 'a');
+  EXPECT_EQ(repeated->attachments.at(1).data.bytes()[0], 'c');
+  EXPECT_EQ(repeated->attachments.at(2).data.bytes()[0], 'b');
   std::vector<KeePassAttachmentData> header;
   header.push_back(KeePassAttachmentData::plain(SecureBytes{1}));
   header.push_back(KeePassAttachmentData::protected_bytes(SecureBytes{2}));

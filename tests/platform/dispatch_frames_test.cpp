@@ -117,7 +117,7 @@ Result<MergedDocument, ApiError> merge_one_item(ImportApplyPayload&, VaultDocume
   g_merge_ran_unlocked = answered_in_time(request_test::request("vault.summary", R"({"sessionHandle":"x"})"));
   if (g_during_merge != nullptr) g_during_merge(g_merge_handle);
   copy.items.emplace_back(JsonObject{});
-  return MergedDocument{std::move(copy), JsonObject{}};
+  return MergedDocument{std::move(copy), JsonObject{}, {}};
 }
 
 Result<JsonValue, ApiError> commit_merge(ImportApplyPayload&, MergedDocument&& merged, LockedCall& call) {

@@ -1,8 +1,8 @@
 // import.apply of KeePass databases written by pykeepass, through the
 // exported function: the items revealed and the folders listed afterwards
 // against pykeepass's own reading of the file, with keepFolderStructure true,
-// false and absent; imported one-time codes against oathtool; a database with
-// attachments refused with the session as it was.
+// false and absent; imported one-time codes against oathtool. Imported
+// attachments: keepass_attachment_import_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -76,19 +76,6 @@ TEST(KeePassImportRequest, ImportedCodesAgreeWithOathtool) {
       EXPECT_EQ(member(code, "code"), "\"" + *oath + "\"") << c.name << " at " << at;
     }
   }
-}
-
-TEST(KeePassImportRequest, AttachmentsAreRefusedUntilTheyCanBeSealed) {
-  const TempDir dir;
-  const Bytes file = make_database(dir, "{}");
-  ASSERT_FALSE(file.empty());
-  const std::string handle = open_with("[]");
-  const std::string document = document_text(handle);
-  const std::uint64_t before = session_revision(handle);
-  EXPECT_EQ(keepass_import(handle, file, ""),
-            error_reply("unsupported_operation", "The requested operation is not supported", "t-1"));
-  EXPECT_EQ(session_revision(handle), before);
-  EXPECT_EQ(document_text(handle), document);
 }
 
 // The system's source, which at its first draw (made by the import's walk,

@@ -7,7 +7,8 @@
 // deviceEnrollment.revoke of the session's own device (its successor's
 // identity and grant, the manifest), deviceUnlock.enroll (the enrolment's
 // key, then its nonce) and import.apply (the identifiers of what it reads and
-// of a conflict copy).
+// of a conflict copy; of a KeePass database's entries, folders and
+// attachments, then the sealing of the attachments as a save).
 // Each failure answers internal_failure, leaves the session table and every
 // session in it byte for byte as before, and leaves neither the password, the
 // document's texts nor a drawn key in released memory.
@@ -23,6 +24,7 @@
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/vault_create.hpp"
 #include "import_request_support.hpp"
+#include "keepass/kdbx_test_support.hpp"
 #include "platform/request_test_support.hpp"
 #include "probe/released_memory.hpp"
 #include "support/codec.hpp"
@@ -93,6 +95,16 @@ std::string enrollment_code() {
   return std::string(test::text_of(test::make_enrollment_codes(vault_id, utc_now().unix_ms), "code"));
 }
 
+// A KeePass database with attachments, one held by two versions (written by
+// kdbx_maker.py once).
+const keepass::test::Bytes& keepass_database() {
+  static const keepass::test::Bytes file = [] {
+    const keepass::test::TempDir dir;
+    return keepass::test::make_kdbx(dir, "{}");
+  }();
+  return file;
+}
+
 struct RequestCase {
   const char* name;
   // Opens what the request works on (none, or one session) and returns the
@@ -157,6 +169,14 @@ const std::vector<RequestCase>& cases() {
                           with_session(handles[0], R"("saveToken":")" + text_member(saved, "saveToken") + "\"")));
          EXPECT_EQ(confirmed.find("error"), std::string::npos) << confirmed;
          return request("deviceUnlock.enroll", with_session(handles[0]));
+       }},
+      {"import.apply of KeePass attachments",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());
+         EXPECT_FALSE(keepass_database().empty()) << "kdbx_maker.py failed";
+         return request("import.apply", with_session(handles[0], R"("format":"keepass-kdbx","sourceBase64":")" +
+                                                                     base64_encode(keepass_database()) +
+                                                                     R"(","password":"pw","reveal":"userVisible")"));
        }},
   };
   return all;

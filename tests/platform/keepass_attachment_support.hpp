@@ -1,0 +1,203 @@
+#pragma once
+// What the tests of imported KeePass attachments share: sessions over a real
+// vault (the bytes are sealed under its keys), KeePass files written at test
+// time by pykeepass (keepass_oracle.py), keepassxc-cli and File::KeePass,
+// pykeepass's reading of a file, import.apply of a file, and the attachments
+// an imported item and its history versions hold in the vault.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/vault/attachments.hpp"
+#include "core/vault/vault_create.hpp"
+#include "crypto/outside_tool.hpp"
+#include "keepass/kdb/file_keepass.hpp"
+#include "keepass/kdbx_test_support.hpp"
+#include "request_test_support.hpp"
+#include "service_test_support.hpp"
+#include "support/codec.hpp"
+#include "support/crypto/hash.hpp"
+#include "support/json/json_reader.hpp"
+
+namespace tolvane::platform::keepass_attachment_test {
+
+using keepass::test::Bytes;
+using keepass::test::shell_quote;
+using keepass::test::TempDir;
+
+constexpr std::string_view kStamps = R"("createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z")";
+
+// A vault holding one item "i1" (password "pw"), made once at the cheapest
+// Argon2 cost.
+inline const std::string& vault_text() {
+  static const std::string text = [] {
+    const std::string document = R"({"version":1,"id":"doc-1",)" + std::string(kStamps) +
+                                 R"(,"items":[{"id":"i1","name":"one",)" + std::string(kStamps) +
+                                 R"(}],"folders":[],"settings":{}})";
+    auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, core::parse_vault_plaintext(document).value(),
+                                                    as_bytes(std::string_view("pw")), std::nullopt, std::nullopt,
+                                                    system_random_source());
+    SecureString out;
+    core::write_vault_file_v3_json(vault.value().file, out);
+    return std::string(out.view());
+  }();
+  return text;
+}
+
+// A session over `text` (password "pw"), unlocked through the export.
+inline std::string unlock(std::string_view text) {
+  return request_test::text_member(
+      request_test::result_of(request_test::send(request_test::request(
+          "vault.unlock", R"({"encryptedVault":)" + request_test::json_literal(text) + R"(,"password":"pw"})"))),
+      "sessionHandle");
+}
+inline std::string unlock() { return unlock(vault_text()); }
+
+// The text vault.prepareSave hands out for the session.
+inline std::string saved_text(const std::string& handle) {
+  return request_test::text_member(request_test::result_of(request_test::send(
+                                       request_test::request("vault.prepareSave", request_test::with_session(handle)))),
+                                   "encryptedVault");
+}
+
+// A database written by keepass_oracle.py with `options` (JSON) to `dir`/db.kdbx;
+// empty on failure.
+inline Bytes pykeepass_database(const TempDir& dir, const std::string& options) {
+  const auto out = dir.path() / "db.kdbx";
+  const std::string oracle = std::string(TOLVANE_SOURCE_DIR) + "/tests/import/keepass_oracle.py";
+  if (!tolvane::test::run_tool("/usr/bin/python3 " + oracle + " make " + shell_quote(out.string()) + " " +
+                               shell_quote(options))) {
+    return {};
+  }
+  return keepass::test::read_file(out);
+}
+
+// A KDBX 3.1 database written by keepassxc-cli to `dir`/db.kdbx (password
+// "pw"): an entry given a 0-byte attachment, then a text one, each import
+// keeping the entry as it was before in a history version.
+inline Bytes keepassxc_database(const TempDir& dir) {
+  const std::string home = shell_quote(dir.path().string());
+  const std::string script =
+      "cd " + home + " && export HOME=" + home + " QT_QPA_PLATFORM=offscreen && : > empty && " +
+      "printf 'lines of a note\\n' > note && printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p -t 100 db.kdbx && " +
+      "echo pw | keepassxc-cli add -q -u user db.kdbx E && " +
+      "echo pw | keepassxc-cli attachment-import -q db.kdbx E empty.bin empty && " +
+      "echo pw | keepassxc-cli attachment-import -q db.kdbx E note.txt note";
+  if (!tolvane::test::run_tool("bash -c " + shell_quote(script) + " >/dev/null 2>&1")) return {};
+  return keepass::test::read_file(dir.path() / "db.kdbx");
+}
+
+// A KDBX 3 database written by File::KeePass to `dir`/db.kdbx (password
+// "pw"): one entry with a 0-byte and a 3-byte attachment.
+inline Bytes file_keepass_database(const TempDir& dir) {
+  const keepass::test::FkGroup group{
+      "General", {}, {keepass::test::FkEntry{"E", "u", "p", "", "", {{"empty.bin", ""}, {"one.bin", "xyz"}}}}};
+  if (!keepass::test::write_with_file_keepass(dir.path(), {group}, "pw", std::nullopt, {"db.kdb", "db.kdbx"})) {
+    return {};
+  }
+  return keepass::test::read_file(dir.path() / "db.kdbx");
+}
+
+// pykeepass's reading of `dir`/db.kdbx (keepass_oracle.py dump).
+inline JsonValue oracle(const TempDir& dir, const std::string& password = "pw", const std::string& key_file = {}) {
+  const std::string oracle = std::string(TOLVANE_SOURCE_DIR) + "/tests/import/keepass_oracle.py";
+  const auto text =
+      tolvane::test::run_tool("/usr/bin/python3 " + oracle + " dump " + shell_quote((dir.path() / "db.kdbx").string()) +
+                              " " + shell_quote(password) + (key_file.empty() ? "" : " " + key_file));
+  auto parsed = parse_json_value(text.value_or("<no dump>"));
+  EXPECT_TRUE(parsed.ok()) << "the oracle could not read the database";
+  return parsed.ok() ? std::move(parsed.value()) : JsonValue();
+}
+
+// The import.apply request of `file` into `handle`; `options` are further
+// members, each with its leading comma.
+inline std::string import_request(const std::string& handle, const Bytes& file, std::string_view options = {},
+                                  std::string_view password = "pw", const Bytes* key_file = nullptr) {
+  std::string members = R"("format":"keepass-kdbx","sourceBase64":")" + base64_encode(file) + R"(","password":)" +
+                        request_test::json_literal(password);
+  if (key_file != nullptr) members += R"(,"keyfileBase64":")" + base64_encode(*key_file) + "\"";
+  return request_test::request("import.apply", request_test::with_session(handle, members + std::string(options) +
+                                                                                      R"(,"reveal":"userVisible")"));
+}
+
+inline JsonValue result_member(const std::string& reply, std::string_view name) {
+  auto parsed = parse_json_value(service_test::member(reply, name));
+  EXPECT_TRUE(parsed.ok()) << reply.substr(0, 300);
+  return parsed.ok() ? std::move(parsed.value()) : JsonValue();
+}
+
+inline std::string text_or(const JsonValue& value, std::string_view name) {
+  const JsonValue* m = value.find(name);
+  return m != nullptr && m->is_string() ? std::string(m->as_string()->view()) : "<none>";
+}
+
+inline std::string sha256_hex(ByteSpan bytes) { return hex_encode(crypto::sha256(bytes)); }
+
+// The identifiers of the items an import added, in the order added.
+inline std::vector<std::string> imported_ids(const std::string& reply) {
+  std::vector<std::string> ids;
+  const JsonValue affected = result_member(reply, "affectedItemIds");
+  if (const JsonArray* list = affected.as_array()) {
+    for (const JsonValue& id : *list) ids.emplace_back(id.as_string()->view());
+  }
+  return ids;
+}
+
+inline JsonValue revealed_item(const std::string& handle, std::string_view id) {
+  return result_member(request_test::send(request_test::request(
+                           "item.reveal", request_test::with_session(handle, R"("itemId":")" + std::string(id) +
+                                                                                 R"(","reveal":"userVisible")"))),
+                       "item");
+}
+
+// attachment.read of an attachment of the item: its bytes, or nothing when
+// the request was refused.
+inline std::optional<SecureBytes> read_attachment(const std::string& handle, std::string_view item,
+                                                  std::string_view attachment) {
+  const std::string reply = request_test::send(request_test::request(
+      "attachment.read",
+      request_test::with_session(handle, R"("itemId":")" + std::string(item) + R"(","attachmentId":")" +
+                                             std::string(attachment) + R"(","reveal":"userVisible")")));
+  const JsonValue bytes = result_member(reply, "bytesBase64");
+  if (!bytes.is_string()) return std::nullopt;
+  return base64_decode(bytes.as_string()->view());
+}
+
+// The bytes the session's vault file holds for `attachment`, opened under
+// the session's keys (attachment.read reaches a live item's own attachments
+// only, not those of its history versions).
+inline std::optional<SecureBytes> stored_bytes(const std::string& handle, std::string_view attachment) {
+  SessionTableGuard table = lock_session_table();
+  const VaultSession* session = table.find(handle);
+  if (session == nullptr) return std::nullopt;
+  const core::UnlockedVaultV3& vault = session->unlocked();
+  for (const core::AttachmentV3& a : vault.file.attachments) {
+    if (a.attachment_id.view() != attachment) continue;
+    auto bytes = core::open_attachment(vault.root_key, vault.vault_id.view(), vault.file.records, a);
+    if (bytes) return std::move(*bytes);
+  }
+  return std::nullopt;
+}
+
+// The escaped length of the session's vault file, as the reopening bound
+// measures it.
+inline std::size_t file_size(const std::string& handle) {
+  SessionTableGuard table = lock_session_table();
+  const VaultSession* session = table.find(handle);
+  return session == nullptr ? 0 : core::embedded_vault_file_v3_size(session->unlocked().file);
+}
+
+inline std::string snapshot(const std::string& handle) {
+  SessionTableGuard table = lock_session_table();
+  const VaultSession* session = table.find(handle);
+  return session == nullptr ? std::string("<gone>") : request_test::session_snapshot(*session);
+}
+
+}  // namespace tolvane::platform::keepass_attachment_test

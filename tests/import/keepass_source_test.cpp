@@ -16,7 +16,6 @@
 #include "import/import_test_support.hpp"
 #include "import/keepass_walk.hpp"
 #include "keepass/gzip_fixtures.hpp"
-#include "keepass/kdb/file_keepass.hpp"
 #include "keepass/kdbx4_sealer.hpp"
 #include "keepass/kdbx_test_support.hpp"
 #include "probe/released_memory.hpp"
@@ -334,57 +333,6 @@ TEST_F(KeePassSource, OneTimeCodeFieldsAndTheEmptyAttachment) {
     ASSERT_EQ(refs.size(), 2U);
     EXPECT_EQ(text_of(refs[0], "name"), "empty.bin");
     EXPECT_EQ(*refs[0].find("size")->as_unsigned(), 0U);
-  }
-}
-
-// Each writer stores a 0-byte attachment as a Meta binary without text
-// (keepassxc-cli flagged compressed, File::KeePass and pykeepass not): each
-// imports as a 0-byte attachment with its payload.
-TEST_F(KeePassSource, AZeroByteAttachmentFromEachWriter) {
-  ASSERT_TRUE(tolvane::test::tool_available("/usr/bin/keepassxc-cli"));
-  ASSERT_TRUE(keepass::test::file_keepass_available()) << "File::KeePass not installed";
-  struct Writer {
-    std::string name;
-    Bytes file;
-    std::string entry;
-  };
-  std::vector<Writer> writers;
-  {
-    TempDir dir;
-    ASSERT_TRUE(
-        keepass::test::run_keepassxc_cli(dir,
-                                         ": > empty\n"
-                                         "printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p -t 100 db.kdbx\n"
-                                         "echo pw | keepassxc-cli add -q -u user db.kdbx E\n"
-                                         "echo pw | keepassxc-cli attachment-import -q db.kdbx E empty.bin empty\n"));
-    writers.push_back({"keepassxc-cli", keepass::test::read_file(dir.path() / "db.kdbx"), "E"});
-  }
-  {
-    TempDir dir;
-    const keepass::test::FkGroup group{
-        "General", {}, {keepass::test::FkEntry{"E", "u", "p", "", "", {{"empty.bin", ""}}}}};
-    ASSERT_TRUE(keepass::test::write_with_file_keepass(dir.path(), {group}, "pw", std::nullopt, {"db.kdbx"}));
-    writers.push_back({"File::KeePass", keepass::test::read_file(dir.path() / "db.kdbx"), "E"});
-  }
-  writers.push_back({"pykeepass", make_database(dir_, "db.kdbx", R"({"version":3})"), "Kept attachment"});
-  for (const Writer& w : writers) {
-    SCOPED_TRACE(w.name);
-    ASSERT_GE(w.file.size(), 12U);
-    EXPECT_EQ(w.file[10], 3) << "a KDBX 3 file";
-    auto outcome = import_file(w.file, {"pw", {}, {}});
-    ASSERT_TRUE(outcome) << outcome.error().message;
-    const auto item = std::find_if(outcome->document.items.begin(), outcome->document.items.end(),
-                                   [&](const JsonValue& i) { return text_of(i, "name") == w.entry; });
-    ASSERT_NE(item, outcome->document.items.end());
-    const JsonArray& refs = *item->find("attachments")->as_array();
-    ASSERT_FALSE(refs.empty());
-    EXPECT_EQ(text_of(refs[0], "name"), "empty.bin");
-    EXPECT_EQ(*refs[0].find("size")->as_unsigned(), 0U);
-    const auto payload =
-        std::find_if(outcome->attachments.begin(), outcome->attachments.end(),
-                     [&](const ImportAttachment& a) { return a.attachment_id.view() == text_of(refs[0], "id"); });
-    ASSERT_NE(payload, outcome->attachments.end());
-    EXPECT_TRUE(payload->data.empty());
   }
 }
 

@@ -26,9 +26,7 @@ inline GzBytes raw_deflate(std::span<const std::uint8_t> input, int flush) {
   s.avail_out = static_cast<uInt>(out.size());
   const int rc = deflate(&s, flush);
   if (rc != Z_OK && rc != Z_STREAM_END) throw std::runtime_error("deflate");
-  // Only ever shrinks: erase says so to the compiler, which otherwise warns
-  // of a resize that would grow by nearly 2^64 bytes.
-  out.erase(out.end() - static_cast<std::ptrdiff_t>(s.avail_out), out.end());
+  out.resize(out.size() - s.avail_out);
   deflateEnd(&s);
   return out;
 }

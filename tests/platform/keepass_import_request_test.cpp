@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crypto/outside_tool.hpp"
-#include "keepass_import_oracle.hpp"
+#include "keepass_attachment_support.hpp"
 #include "probe/released_memory.hpp"
 #include "request_test_support.hpp"
 #include "service_test_support.hpp"
@@ -25,18 +25,18 @@ namespace {
 
 using namespace request_test;
 using namespace service_test;
-using namespace keepass_import_test;
+using namespace keepass_attachment_test;
 
 TEST(KeePassImportRequest, RevealedItemsAndFoldersMatchPykeepassReading) {
   ASSERT_TRUE(tolvane::test::tool_available("/usr/bin/python3"));
   const TempDir dir;
-  const Bytes file = make_database(dir, R"({"attachments":false})");
+  const Bytes file = pykeepass_database(dir, R"({"attachments":false})");
   ASSERT_FALSE(file.empty());
-  const JsonValue want = oracle(dir.path() / "db.kdbx");
+  const JsonValue want = oracle(dir);
   for (const std::string_view option : {R"(,"keepFolderStructure":true)", R"(,"keepFolderStructure":false)", ""}) {
     SCOPED_TRACE(option);
     const std::string handle = open_with("[]");
-    expect_import_matches(handle, keepass_import(handle, file, option), want,
+    expect_import_matches(handle, send(import_request(handle, file, option)), want,
                           option.find("false") == std::string_view::npos);
   }
 }
@@ -44,10 +44,10 @@ TEST(KeePassImportRequest, RevealedItemsAndFoldersMatchPykeepassReading) {
 TEST(KeePassImportRequest, ImportedCodesAgreeWithOathtool) {
   ASSERT_TRUE(tolvane::test::tool_available("/usr/bin/oathtool"));
   const TempDir dir;
-  const Bytes file = make_database(dir, R"({"attachments":false,"version":3})");
+  const Bytes file = pykeepass_database(dir, R"({"attachments":false,"version":3})");
   ASSERT_FALSE(file.empty());
   const std::string handle = open_with("[]");
-  const std::string reply = keepass_import(handle, file, "");
+  const std::string reply = send(import_request(handle, file));
   ASSERT_EQ(member(reply, "changed"), "true") << reply;
   struct Case {
     std::string name, secret, algorithm;
@@ -59,10 +59,7 @@ TEST(KeePassImportRequest, ImportedCodesAgreeWithOathtool) {
       {"Bare secret", "JBSWY3DPEHPK3PXP", "SHA1", 6, 30},
   };
   std::map<std::string, std::string> ids;
-  const JsonValue affected = parsed_member(reply, "affectedItemIds");
-  for (const JsonValue& id : *affected.as_array()) {
-    ids[text_or(revealed_item(handle, id.as_string()->view()), "name")] = std::string(id.as_string()->view());
-  }
+  for (const std::string& id : imported_ids(reply)) ids[text_or(revealed_item(handle, id), "name")] = id;
   for (const Case& c : cases) {
     ASSERT_TRUE(ids.count(c.name)) << c.name;
     for (const std::uint64_t at : {std::uint64_t{59}, std::uint64_t{1'111'111'109}, std::uint64_t{2'000'000'000}}) {
@@ -100,12 +97,10 @@ class RevisionMovingRandom final : public RandomSource {
 
 TEST(KeePassImportRequest, AStaleSessionLeavesNothingOfTheDatabaseBehind) {
   const TempDir dir;
-  const Bytes file = make_database(dir, R"({"attachments":false,"password":"probe-password-4711"})");
+  const Bytes file = pykeepass_database(dir, R"({"attachments":false,"password":"probe-password-4711"})");
   ASSERT_FALSE(file.empty());
   const std::string handle = open_with("[]");
-  const std::string sent =
-      request("import.apply", with_session(handle, R"("format":"keepass-kdbx","sourceBase64":")" + base64_encode(file) +
-                                                       R"(","password":"probe-password-4711","reveal":"userVisible")"));
+  const std::string sent = import_request(handle, file, "", "probe-password-4711");
   RevisionMovingRandom random(handle);
   RandomSourceHooks hooks(random);
   std::string reply;

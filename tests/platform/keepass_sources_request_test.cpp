@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "crypto/outside_tool.hpp"
-#include "keepass/kdb/file_keepass.hpp"
-#include "keepass_import_oracle.hpp"
+#include "keepass_attachment_support.hpp"
 #include "request_test_support.hpp"
 #include "service_test_support.hpp"
 
@@ -21,9 +20,20 @@ namespace {
 
 using namespace request_test;
 using namespace service_test;
-using namespace keepass_import_test;
+using namespace keepass_attachment_test;
 
 constexpr std::string_view kCorrupt = "The source is not a valid KeePass KDBX database";
+
+// A password and a key file, each given or not.
+struct Credentials {
+  std::optional<std::string> password;
+  std::optional<Bytes> key_file;
+};
+
+std::string import_with(const std::string& handle, const Bytes& file, const Credentials& c) {
+  return send(import_request(handle, file, "", c.password ? std::optional<std::string_view>(*c.password) : std::nullopt,
+                             c.key_file ? &*c.key_file : nullptr));
+}
 
 class KeePassSourcesRequest : public EmptyTableTest {
  protected:
@@ -52,15 +62,15 @@ TEST_F(KeePassSourcesRequest, KeePassXcCliEditAndRemove) {
       "db.kdbx Mail\n"
       "echo pw | keepassxc-cli rm -q db.kdbx Gone\n"));
   const Bytes file = keepass::test::read_file(dir_.path() / "db.kdbx");
-  const JsonValue want = oracle(dir_.path() / "db.kdbx");
+  const JsonValue want = oracle(dir_);
   ASSERT_EQ(want.as_array()->size(), 2U) << "the oracle should pass over the recycle bin";
 
   const std::string handle = open_with("[]");
-  const std::string reply = keepass_import(handle, file);
+  const std::string reply = send(import_request(handle, file));
   expect_import_matches(handle, reply, want, true);
-  const JsonValue ids = parsed_member(reply, "affectedItemIds");
-  ASSERT_FALSE(ids.as_array()->empty());
-  const JsonValue mail = revealed_item(handle, ids.as_array()->at(0).as_string()->view());
+  const std::vector<std::string> ids = imported_ids(reply);
+  ASSERT_FALSE(ids.empty());
+  const JsonValue mail = revealed_item(handle, ids[0]);
   EXPECT_EQ(text_or(mail, "name"), "Mail 2");
   const JsonArray& history = *mail.find("history")->as_array();
   ASSERT_EQ(history.size(), 1U);
@@ -76,17 +86,20 @@ TEST_F(KeePassSourcesRequest, KeePassXcCliEditAndRemove) {
 // with exactly its own credentials, and every other combination answers as a
 // wrong or missing credential, with the session as it was.
 TEST_F(KeePassSourcesRequest, KeePassXcCliKeyFiles) {
+  const TempDir key_only_dir;
+  const TempDir both_dir;
   ASSERT_TRUE(keepass::test::run_keepassxc_cli(
-      dir_,
-      "keepassxc-cli db-create -q --set-key-file key-only.keyx -t 100 key-only.kdbx </dev/null\n"
-      "printf 'solo-secret\\n' | keepassxc-cli add -q --no-password -k key-only.keyx -u kim -p "
-      "key-only.kdbx Solo\n"
-      "printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p --set-key-file both.keyx -t 100 both.kdbx\n"
-      "printf 'pw\\npair-secret\\n' | keepassxc-cli add -q -k both.keyx -u lee -p both.kdbx Pair\n"));
-  const Bytes key_only = keepass::test::read_file(dir_.path() / "key-only.kdbx");
-  const Bytes both = keepass::test::read_file(dir_.path() / "both.kdbx");
-  const Bytes key_only_key = keepass::test::read_file(dir_.path() / "key-only.keyx");
-  const Bytes both_key = keepass::test::read_file(dir_.path() / "both.keyx");
+      key_only_dir,
+      "keepassxc-cli db-create -q --set-key-file k.keyx -t 100 db.kdbx </dev/null\n"
+      "printf 'solo-secret\\n' | keepassxc-cli add -q --no-password -k k.keyx -u kim -p db.kdbx Solo\n"));
+  ASSERT_TRUE(keepass::test::run_keepassxc_cli(
+      both_dir,
+      "printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p --set-key-file k.keyx -t 100 db.kdbx\n"
+      "printf 'pw\\npair-secret\\n' | keepassxc-cli add -q -k k.keyx -u lee -p db.kdbx Pair\n"));
+  const Bytes key_only = keepass::test::read_file(key_only_dir.path() / "db.kdbx");
+  const Bytes both = keepass::test::read_file(both_dir.path() / "db.kdbx");
+  const Bytes key_only_key = keepass::test::read_file(key_only_dir.path() / "k.keyx");
+  const Bytes both_key = keepass::test::read_file(both_dir.path() / "k.keyx");
   ASSERT_FALSE(key_only_key.empty());
   ASSERT_FALSE(both_key.empty());
 
@@ -110,13 +123,13 @@ TEST_F(KeePassSourcesRequest, KeePassXcCliKeyFiles) {
       {"a wrong password with the key file", both, {"nope", both_key}, wrong},
       {"the password with another key file", both, {"pw", key_only_key}, wrong},
   };
-  const JsonValue want_key_only = oracle(dir_.path() / "key-only.kdbx", "-", (dir_.path() / "key-only.keyx").string());
-  const JsonValue want_both = oracle(dir_.path() / "both.kdbx", "pw", (dir_.path() / "both.keyx").string());
+  const JsonValue want_key_only = oracle(key_only_dir, "-", (key_only_dir.path() / "k.keyx").string());
+  const JsonValue want_both = oracle(both_dir, "pw", (both_dir.path() / "k.keyx").string());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string handle = open_with("[]");
     const std::string before = session_state(handle);
-    const std::string reply = keepass_import(handle, c.file, "", c.credentials);
+    const std::string reply = import_with(handle, c.file, c.credentials);
     if (c.want == "ok") {
       expect_import_matches(handle, reply, &c.file == &both ? want_both : want_key_only, true);
       continue;
@@ -141,7 +154,7 @@ TEST_F(KeePassSourcesRequest, FileKeePassVersionOneStopsAtTheProbe) {
     SCOPED_TRACE(c.password.value_or("<no password>"));
     const std::string handle = open_with("[]");
     const std::string before = session_state(handle);
-    EXPECT_EQ(keepass_import(handle, file, "", c),
+    EXPECT_EQ(import_with(handle, file, c),
               error_reply("unsupported_import_version", "Only KDBX 3 and KDBX 4 databases are supported", "t-1"));
     EXPECT_EQ(session_state(handle), before);
   }
@@ -157,22 +170,15 @@ constexpr std::int64_t kLastKeePassSecond = 315'537'897'599;
 TEST_F(KeePassSourcesRequest, TimesAtTheEndsOfTheRange) {
   const std::string ends = R"({"CreationTime":0,"LastModificationTime":)" + std::to_string(kLastKeePassSecond) +
                            R"(,"LastAccessTime":0,"ExpiryTime":)" + std::to_string(kLastKeePassSecond) + "}";
-  const Bytes file = make_database(dir_, R"({"attachments":false,"times":)" + ends + "}");
+  const Bytes file = pykeepass_database(dir_, R"({"attachments":false,"times":)" + ends + "}");
   ASSERT_FALSE(file.empty());
-  const JsonValue want = oracle(dir_.path() / "db.kdbx");
-  const JsonValue created = result_of(send(
-      request("vault.create",
-              R"({"plaintext":{"version":1,"id":"d","createdAt":"2026-01-02T03:04:05.000Z",)"
-              R"("updatedAt":"2026-01-02T03:04:05.000Z","items":[],"folders":[],"settings":{}},"password":"pw"})")));
-  const std::string handle = text_member(created, "sessionHandle");
-  const std::string reply = keepass_import(handle, file);
+  const JsonValue want = oracle(dir_);
+  const std::string handle = unlock();
+  const std::string reply = send(import_request(handle, file));
   expect_import_matches(handle, reply, want, true);
-  const JsonValue ids = parsed_member(reply, "affectedItemIds");
   std::string edge_id;
-  for (const JsonValue& id : *ids.as_array()) {
-    if (text_or(revealed_item(handle, id.as_string()->view()), "name") == "Edge times") {
-      edge_id = std::string(id.as_string()->view());
-    }
+  for (const std::string& id : imported_ids(reply)) {
+    if (text_or(revealed_item(handle, id), "name") == "Edge times") edge_id = id;
   }
   ASSERT_FALSE(edge_id.empty());
   const auto expect_edge_times = [&](const std::string& session) {
@@ -183,11 +189,7 @@ TEST_F(KeePassSourcesRequest, TimesAtTheEndsOfTheRange) {
     EXPECT_EQ(text_or(edge, "expiresAt"), "9999-12-31T23:59:59.000Z");
   };
   expect_edge_times(handle);
-  const JsonValue saved = result_of(send(request("vault.prepareSave", with_session(handle))));
-  const JsonValue unlocked = result_of(
-      send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(text_member(saved, "encryptedVault")) +
-                                       R"(,"password":"pw"})")));
-  expect_edge_times(text_member(unlocked, "sessionHandle"));
+  expect_edge_times(unlock(saved_text(handle)));
 
   struct Beyond {
     std::string element;
@@ -196,12 +198,12 @@ TEST_F(KeePassSourcesRequest, TimesAtTheEndsOfTheRange) {
   const Beyond beyond[] = {{"LastModificationTime", kLastKeePassSecond + 1}, {"CreationTime", -1}};
   for (const Beyond& b : beyond) {
     SCOPED_TRACE(b.element);
-    const Bytes outside = make_database(
+    const Bytes outside = pykeepass_database(
         dir_, R"({"attachments":false,"times":{")" + b.element + R"(":)" + std::to_string(b.seconds) + "}}");
     ASSERT_FALSE(outside.empty());
     const std::string target = open_with("[]");
     const std::string before = session_state(target);
-    EXPECT_EQ(keepass_import(target, outside), error_reply("corrupt_import", kCorrupt, "t-1"));
+    EXPECT_EQ(send(import_request(target, outside)), error_reply("corrupt_import", kCorrupt, "t-1"));
     EXPECT_EQ(session_state(target), before);
   }
 }

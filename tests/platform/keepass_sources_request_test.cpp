@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +73,10 @@ TEST_F(KeePassSourcesRequest, KeePassXcCliEditAndRemove) {
   ASSERT_FALSE(ids.empty());
   const JsonValue mail = revealed_item(handle, ids[0]);
   EXPECT_EQ(text_or(mail, "name"), "Mail 2");
+  ASSERT_NE(mail.find("history"), nullptr);
   const JsonArray& history = *mail.find("history")->as_array();
   ASSERT_EQ(history.size(), 1U);
+  ASSERT_NE(history[0].find("item"), nullptr);
   const JsonValue& earlier = *history[0].find("item");
   EXPECT_EQ(text_or(earlier, "name"), "Mail");
   EXPECT_EQ(text_or(earlier, "password"), "first-secret");

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "bench/export_session.hpp"
 #include "import/csv_records.hpp"
 #include "import/google_csv.hpp"
-#include "platform/tolvane_platform.h"
 #include "support/codec.hpp"
-#include "support/json/json_reader.hpp"
 #include "support/random_source.hpp"
 #include "support/text.hpp"
 
@@ -130,41 +129,20 @@ void BM_ReadGoogleCsv(benchmark::State& state) {
   });
 }
 
-std::string send(const std::string& request) {
-  char* reply = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
-  std::string text = reply == nullptr ? std::string() : std::string(reply);
-  tolvane_native_string_free(reply);
-  return text;
-}
-
 // import.apply into a new vault: the vault's creation and lock are not timed.
 void BM_ImportApplyRequest(benchmark::State& state) {
   const std::string& text = file_of(static_cast<int>(state.range(0)));
-  const std::string request_tail =
-      R"(","format":"google-csv","sourceBase64":")" +
+  const std::string members =
+      R"("format":"google-csv","sourceBase64":")" +
       base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) +
-      R"(","reveal":"userVisible"}})";
+      R"(","reveal":"userVisible")";
   const double python = baseline_of(static_cast<int>(state.range(0)));
   double total = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const std::string created =
-        send(R"({"protocolVersion":1,"requestId":"c","operation":"vault.create","payload":{"plaintext":{"version":1,)"
-             R"("id":"d","createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z","items":[],)"
-             R"("folders":[],"settings":{}},"password":"bench password"}})");
-    auto parsed = parse_json_value(created);
-    const JsonValue* handle =
-        parsed.ok() && parsed->find("result") ? parsed->find("result")->find("sessionHandle") : nullptr;
-    if (handle == nullptr || !handle->is_string()) {
-      state.SkipWithError("vault.create failed");
-      return;
-    }
-    const std::string session(handle->as_string()->view());
-    state.ResumeTiming();
+    const std::string session = bench::untimed_vault_session(state);
+    if (session.empty()) return;
     const double start = bench::thread_cpu_seconds();
-    const std::string reply =
-        send(R"({"protocolVersion":1,"requestId":"i","operation":"import.apply","payload":{"sessionHandle":")" +
-             session + request_tail);
+    const std::string reply = bench::send_import(session, members);
     const double spent = bench::thread_cpu_seconds() - start;
     total += spent;
     state.SetIterationTime(spent);
@@ -173,8 +151,7 @@ void BM_ImportApplyRequest(benchmark::State& state) {
       state.SkipWithError(("import.apply failed: " + reply.substr(0, 200)).c_str());
       return;
     }
-    send(R"({"protocolVersion":1,"requestId":"l","operation":"vault.lock","payload":{"sessionHandle":")" + session +
-         "\"}}");
+    bench::lock_vault_session(session);
     state.ResumeTiming();
   }
   state.counters["ratio_to_python_csv"] = total / static_cast<double>(state.iterations()) / python;

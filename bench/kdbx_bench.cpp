@@ -1,26 +1,19 @@
 // Opening a KDBX 4 database (10,000 entries in 50 groups, one history version
 // each, a few attachments; Argon2d 64 MiB, t=2, p=2) against keepassxc-cli
 // listing the same file in the same run, and on a one-entry file with the same
-// key derivation. The databases are written once by tests/keepass/kdbx_maker.py
-// (pykeepass) into /tmp. Both sides are timed in CPU seconds (the child's from
-// the system's accounting), which a loaded machine disturbs less than wall time;
-// wall seconds are reported too.
+// key derivation; the files are bench/keepass_bench_files.hpp's. Both sides
+// are timed in CPU seconds (the child's from the system's accounting), which a
+// loaded machine disturbs less than wall time; wall seconds are reported too.
 //
 // The XML stage on that database's XML against expat alone (no handlers) on
 // the same buffer.
 #include <expat.h>
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "bench/keepass_bench_files.hpp"
 #include "keepass/kdbx/kdbx.hpp"
 #include "keepass/xml/stage.hpp"
 #include "support/random_source.hpp"
@@ -29,47 +22,14 @@ namespace {
 
 using namespace tolvane;
 using namespace tolvane::bench;
-using Bytes = std::vector<std::uint8_t>;
-
-double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double children_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  const auto s = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
-
-// The database of `entries` entries, written once.
-std::string database(std::size_t entries) {
-  const std::string path = "/tmp/tolvane-kdbx-bench-" + std::to_string(entries) + ".kdbx";
-  if (std::filesystem::exists(path)) return path;
-  const std::string options = R"({"version":4,"memory":67108864,"iterations":2,"parallelism":2)" +
-                              (entries > 1 ? R"(,"bench_entries":)" + std::to_string(entries) : std::string()) + "}";
-  const std::string cmd = "/usr/bin/python3 " TOLVANE_SOURCE_DIR "/tests/keepass/kdbx_maker.py make " + path + " '" +
-                          options + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  return path;
-}
-
-Bytes read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 void BM_OpenKdbx4(benchmark::State& state) {
-  const std::string path = database(static_cast<std::size_t>(state.range(0)));
+  const std::string path = kdbx4_bench_database(static_cast<std::size_t>(state.range(0)));
   if (path.empty()) {
     state.SkipWithError("the maker could not write the database");
     return;
   }
-  const Bytes file = read_all(path);
-  const std::string cli =
-      "echo pw | QT_QPA_PLATFORM=offscreen /usr/bin/keepassxc-cli ls -R -q " + path + " >/dev/null 2>&1";
+  const FileBytes file = read_bench_file(path);
   double ours_cpu = 0, theirs_cpu = 0, ours_wall = 0, theirs_wall = 0;
   for (auto _ : state) {
     const double c0 = process_cpu_seconds();
@@ -83,14 +43,12 @@ void BM_OpenKdbx4(benchmark::State& state) {
       return;
     }
     benchmark::DoNotOptimize(db);
-    const double k0 = children_cpu_seconds();
-    const auto t1 = Clock::now();
-    if (std::system(cli.c_str()) != 0) {
+    const double cli = keepassxc_list_seconds(path, theirs_wall);
+    if (cli < 0) {
       state.SkipWithError("keepassxc-cli failed");
       return;
     }
-    theirs_wall += seconds_since(t1);
-    theirs_cpu += children_cpu_seconds() - k0;
+    theirs_cpu += cli;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_cpu_s"] = ours_cpu / n;
@@ -103,12 +61,12 @@ void BM_OpenKdbx4(benchmark::State& state) {
 BENCHMARK(BM_OpenKdbx4)->Arg(10'000)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_XmlStage(benchmark::State& state) {
-  const std::string path = database(10'000);
+  const std::string path = kdbx4_bench_database(10'000);
   if (path.empty()) {
     state.SkipWithError("the maker could not write the database");
     return;
   }
-  const Bytes file = read_all(path);
+  const FileBytes file = read_bench_file(path);
   auto payload = keepass::decrypt_kdbx4(file, keepass::keepass_key_with_password(keepass::KeePassKey{}, "pw"));
   if (!payload.ok()) {
     state.SkipWithError("decryption failed");

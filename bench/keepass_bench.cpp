@@ -22,17 +22,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "bench/keepass_bench_files.hpp"
 #include "keepass/format/ciphers.hpp"
 #include "keepass/format/decompress.hpp"
 #include "keepass/format/kdf.hpp"
@@ -51,9 +49,8 @@
 namespace {
 
 using namespace tolvane;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::Clock;
+using bench::seconds_since;
 
 // Wall time of a shell command; negative on failure. Its output goes to
 // `output` when given.
@@ -213,26 +210,6 @@ using ByteVector = std::vector<std::uint8_t>;
 constexpr std::uint32_t kBenchRounds = 6000;
 constexpr const char* kBenchPassword = "bench password";
 
-ByteVector read_whole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteVector(std::istreambuf_iterator<char>(in), {});
-}
-
-// The two files, written once into the build tree by File::KeePass.
-bool bench_files(ByteVector& kdb, ByteVector& kdbx) {
-  const std::filesystem::path dir = TOLVANE_BINARY_DIR "/bench/kdb_bench";
-  const auto kdb_path = dir / "bench.kdb", kdbx_path = dir / "bench.kdbx";
-  if (!std::filesystem::exists(kdb_path) || !std::filesystem::exists(kdbx_path)) {
-    std::filesystem::create_directories(dir);
-    const std::string command = "perl '" TOLVANE_SOURCE_DIR "/bench/kdb_bench_db.pl' '" + kdb_path.string() + "' '" +
-                                kdbx_path.string() + "' " + std::to_string(kBenchRounds);
-    if (std::system(command.c_str()) != 0) return false;
-  }
-  kdb = read_whole(kdb_path);
-  kdbx = read_whole(kdbx_path);
-  return !kdb.empty() && !kdbx.empty();
-}
-
 // The KDBX 3 outer header: field id to bytes, and where the payload starts.
 std::map<std::uint8_t, ByteVector> kdbx3_header(const ByteVector& file, std::size_t& payload_at) {
   std::map<std::uint8_t, ByteVector> fields;
@@ -254,8 +231,8 @@ std::map<std::uint8_t, ByteVector> kdbx3_header(const ByteVector& file, std::siz
 double cpu_now() { return tolvane::bench::thread_cpu_seconds(); }
 
 void BM_Kdb1Open(benchmark::State& state) {
-  ByteVector kdb, kdbx;
-  if (!bench_files(kdb, kdbx)) {
+  const auto [kdb, kdbx] = bench::kdb_bench_files(TOLVANE_BINARY_DIR "/bench/kdb_bench", kBenchRounds);
+  if (kdb.empty() || kdbx.empty()) {
     state.SkipWithError("File::KeePass (libfile-keepass-perl) could not write the benchmark files");
     return;
   }

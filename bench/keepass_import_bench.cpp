@@ -1,9 +1,10 @@
-// import.apply of kdbx_bench's KDBX 4 database (10,000 entries in 50 groups,
-// one history version each; Argon2d 64 MiB, t=2, p=2) through the exported
-// function into a session from vault.create, against keepassxc-cli listing the
-// same file (ls -R) in the same run. Both sides in CPU seconds of the process
-// (the Argon2 lanes and the XML stage run on threads of their own; the child's
-// from the system's accounting), wall seconds too.
+// import.apply of the KDBX 4 database that kdbx_bench opens (10,000 entries
+// in 50 groups, one history version each; Argon2d 64 MiB, t=2, p=2) through
+// the exported function into a session from vault.create, against
+// keepassxc-cli listing the same file (ls -R) in the same run. Both sides in
+// CPU seconds of the process (the Argon2 lanes and the XML stage run on
+// threads of their own; the child's from the system's accounting), wall
+// seconds too. The files are bench/keepass_bench_files.hpp's.
 //
 // The parts are timed on their own: the opening, the walk, the database's
 // release, the merge with its validation, and the sealing of the attachments
@@ -12,84 +13,29 @@
 // the limits: a source of about 50 MiB whose attachments come close to the
 // reopening bound (run it alone, --benchmark_filter=PeakMemory, for a heap
 // that no earlier benchmark warmed).
-#include <sys/resource.h>
-#include <sys/time.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "bench/export_session.hpp"
+#include "bench/keepass_bench_files.hpp"
 #include "core/vault/attachments.hpp"
 #include "core/vault/vault_create.hpp"
 #include "import/keepass_source.hpp"
 #include "import/keepass_walk.hpp"
 #include "import/merge.hpp"
 #include "keepass/kdbx/kdbx.hpp"
-#include "platform/tolvane_platform.h"
 #include "support/codec.hpp"
-#include "support/json/json_reader.hpp"
 #include "support/random_source.hpp"
 
 namespace tolvane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 constexpr UtcDateTime kNow{1'700'000'000'000};
-
-double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double children_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  const auto s = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
-
-// kdbx_bench's database, written once into /tmp; `attachments` false leaves
-// out its few attachments.
-std::string database(bool attachments) {
-  const std::string path = std::string("/tmp/tolvane-kdbx-bench-10000") + (attachments ? "" : "-plain") + ".kdbx";
-  if (std::filesystem::exists(path)) return path;
-  const std::string options = std::string(R"({"version":4,"memory":67108864,"iterations":2,"parallelism":2,)") +
-                              R"("bench_entries":10000,"bench_attachments":)" + (attachments ? "true" : "false") + "}";
-  const std::string cmd = "/usr/bin/python3 " TOLVANE_SOURCE_DIR "/tests/keepass/kdbx_maker.py make " + path + " '" +
-                          options + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  return path;
-}
-
-Bytes read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string send(const std::string& request) {
-  char* reply = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
-  std::string text = reply == nullptr ? std::string() : std::string(reply);
-  tolvane_native_string_free(reply);
-  return text;
-}
-
-std::string create_session() {
-  const std::string created =
-      send(R"({"protocolVersion":1,"requestId":"c","operation":"vault.create","payload":{"plaintext":{"version":1,)"
-           R"("id":"d","createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z","items":[],)"
-           R"("folders":[],"settings":{}},"password":"bench password"}})");
-  auto parsed = parse_json_value(created);
-  const JsonValue* handle =
-      parsed.ok() && parsed->find("result") ? parsed->find("result")->find("sessionHandle") : nullptr;
-  return handle != nullptr && handle->is_string() ? std::string(handle->as_string()->view()) : std::string();
-}
 
 // The document of the session the import goes into.
 core::TolvaneVaultPlaintext empty_document() {
@@ -101,49 +47,31 @@ core::TolvaneVaultPlaintext empty_document() {
   return document;
 }
 
-// The CPU seconds of keepassxc-cli listing `path`, once.
-double cli_seconds(const std::string& path, double& wall) {
-  const std::string cli =
-      "echo pw | QT_QPA_PLATFORM=offscreen /usr/bin/keepassxc-cli ls -R -q " + path + " >/dev/null 2>&1";
-  const double k0 = children_cpu_seconds();
-  const auto t0 = bench::Clock::now();
-  if (std::system(cli.c_str()) != 0) return -1;
-  wall += bench::seconds_since(t0);
-  return children_cpu_seconds() - k0;
-}
-
 void BM_KeePassImportRequest(benchmark::State& state) {
-  const std::string path = database(true);
+  const std::string path = bench::kdbx4_bench_database(10'000);
   if (path.empty()) {
     state.SkipWithError("the maker could not write the database");
     return;
   }
-  const std::string tail = R"(","format":"keepass-kdbx","sourceBase64":")" + base64_encode(read_all(path)) +
-                           R"(","password":"pw","reveal":"userVisible"}})";
+  const std::string members = R"("format":"keepass-kdbx","sourceBase64":")" +
+                              base64_encode(bench::read_bench_file(path)) +
+                              R"(","password":"pw","reveal":"userVisible")";
   double ours = 0, theirs = 0, ours_wall = 0, theirs_wall = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const std::string session = create_session();
-    if (session.empty()) {
-      state.SkipWithError("vault.create failed");
-      return;
-    }
-    state.ResumeTiming();
-    const double c0 = process_cpu_seconds();
+    const std::string session = bench::untimed_vault_session(state);
+    if (session.empty()) return;
+    const double c0 = bench::process_cpu_seconds();
     const auto t0 = bench::Clock::now();
-    const std::string reply =
-        send(R"({"protocolVersion":1,"requestId":"i","operation":"import.apply","payload":{"sessionHandle":")" +
-             session + tail);
+    const std::string reply = bench::send_import(session, members);
     ours_wall += bench::seconds_since(t0);
-    ours += process_cpu_seconds() - c0;
+    ours += bench::process_cpu_seconds() - c0;
     state.PauseTiming();
     if (reply.find("\"changed\":true") == std::string::npos) {
       state.SkipWithError(("import.apply failed: " + reply.substr(0, 200)).c_str());
       return;
     }
-    send(R"({"protocolVersion":1,"requestId":"l","operation":"vault.lock","payload":{"sessionHandle":")" + session +
-         "\"}}");
-    const double cli = cli_seconds(path, theirs_wall);
+    bench::lock_vault_session(session);
+    const double cli = bench::keepassxc_list_seconds(path, theirs_wall);
     if (cli < 0) {
       state.SkipWithError("keepassxc-cli failed");
       return;
@@ -161,19 +89,19 @@ BENCHMARK(BM_KeePassImportRequest)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 // The parts, each in process CPU seconds, on the database with attachments.
 void BM_KeePassImportParts(benchmark::State& state) {
-  const std::string path = database(true);
+  const std::string path = bench::kdbx4_bench_database(10'000);
   if (path.empty()) {
     state.SkipWithError("the maker could not write the database");
     return;
   }
-  const Bytes file = read_all(path);
+  const bench::FileBytes file = bench::read_bench_file(path);
   double open = 0, walk = 0, release = 0, merge = 0, seal = 0;
   for (auto _ : state) {
-    const double c0 = process_cpu_seconds();
+    const double c0 = bench::process_cpu_seconds();
     auto db =
         std::make_unique<Result<keepass::KeePassDatabase, keepass::KeePassOpenError>>(keepass::open_keepass_database(
             file, keepass::keepass_key_with_password(keepass::KeePassKey{}, "pw"), system_random_source()));
-    const double c1 = process_cpu_seconds();
+    const double c1 = bench::process_cpu_seconds();
     if (!db->ok()) {
       state.SkipWithError("the database did not open");
       return;
@@ -181,9 +109,9 @@ void BM_KeePassImportParts(benchmark::State& state) {
     auto context =
         std::make_unique<imports::KeePassImportContext>("2023-11-14T22:13:20.000Z", true, system_random_source());
     const auto walked = imports::walk_keepass_database(**db, *context);
-    const double c2 = process_cpu_seconds();
+    const double c2 = bench::process_cpu_seconds();
     db.reset();
-    const double c3 = process_cpu_seconds();
+    const double c3 = bench::process_cpu_seconds();
     if (!walked) {
       state.SkipWithError("the walk failed");
       return;
@@ -194,10 +122,10 @@ void BM_KeePassImportParts(benchmark::State& state) {
     batch.attachments = std::move(context->attachments);
     batch.total_rows = batch.imported = batch.items.size();
     batch.deduplicate = false;
-    const double c4 = process_cpu_seconds();
+    const double c4 = bench::process_cpu_seconds();
     auto merged =
         imports::merge_import_batch(empty_document(), std::move(batch), ServiceContext{kNow, system_random_source()});
-    const double c5 = process_cpu_seconds();
+    const double c5 = bench::process_cpu_seconds();
     if (!merged) {
       state.SkipWithError(std::string(merged.error().message).c_str());
       return;
@@ -213,9 +141,9 @@ void BM_KeePassImportParts(benchmark::State& state) {
       requests.push_back({a.item_id.view(), a.attachment_id.view(), a.data});
     }
     core::DocumentChanges changes;
-    const double c6 = process_cpu_seconds();
+    const double c6 = bench::process_cpu_seconds();
     const auto sealed = core::add_attachments(*vault, merged->document, changes, requests, system_random_source());
-    const double c7 = process_cpu_seconds();
+    const double c7 = bench::process_cpu_seconds();
     if (!sealed || requests.empty()) {
       state.SkipWithError("the attachments were not sealed");
       return;
@@ -241,15 +169,10 @@ BENCHMARK(BM_KeePassImportParts)->Unit(benchmark::kMillisecond)->Iterations(3);
 // attachments, close to where the reopening bound falls in a vault of that
 // many items (15,000,000 bytes in two versions no longer fit).
 std::string database_at_the_limits() {
-  const std::string path = "/tmp/tolvane-kdbx-bench-limits.kdbx";
-  if (std::filesystem::exists(path)) return path;
-  const std::string options = R"({"version":4,"memory":67108864,"iterations":2,"parallelism":2,"compress":false,)"
-                              R"("bench_entries":5500,"attachments":false,)"
-                              R"("large_attachments":[[26214400,1],[14000000,2]]})";
-  const std::string cmd = "/usr/bin/python3 " TOLVANE_SOURCE_DIR "/tests/import/keepass_oracle.py make " + path + " '" +
-                          options + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  return path;
+  return bench::python_made_once(
+      "/tmp/tolvane-kdbx-bench-limits.kdbx", "tests/import/keepass_oracle.py",
+      R"({"version":4,"memory":67108864,"iterations":2,"parallelism":2,"compress":false,)"
+      R"("bench_entries":5500,"attachments":false,"large_attachments":[[26214400,1],[14000000,2]]})");
 }
 
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -269,11 +192,12 @@ void BM_KeePassImportPeakMemory(benchmark::State& state) {
     state.SkipWithError("the maker could not write the database");
     return;
   }
-  const Bytes file = read_all(path);
+  const bench::FileBytes file = bench::read_bench_file(path);
   double above = 0, peak = 0;
   for (auto _ : state) {
+    const std::string session = bench::untimed_vault_session(state);
+    if (session.empty()) return;
     state.PauseTiming();
-    const std::string session = create_session();
     const std::string request =
         R"({"protocolVersion":1,"requestId":"i","operation":"import.apply","payload":{"sessionHandle":")" + session +
         R"(","format":"keepass-kdbx","sourceBase64":")" + base64_encode(file) +
@@ -282,7 +206,7 @@ void BM_KeePassImportPeakMemory(benchmark::State& state) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const double before = status_mib("VmRSS");
     state.ResumeTiming();
-    const std::string reply = send(request);
+    const std::string reply = bench::send_request(request);
     state.PauseTiming();
     peak = std::max(peak, status_mib("VmHWM"));
     above = std::max(above, status_mib("VmHWM") - before);
@@ -290,8 +214,7 @@ void BM_KeePassImportPeakMemory(benchmark::State& state) {
       state.SkipWithError(("import.apply failed: " + reply.substr(0, 200)).c_str());
       return;
     }
-    send(R"({"protocolVersion":1,"requestId":"l","operation":"vault.lock","payload":{"sessionHandle":")" + session +
-         "\"}}");
+    bench::lock_vault_session(session);
     state.ResumeTiming();
   }
   state.counters["source_mib"] = static_cast<double>(file.size()) / 1'048'576;

@@ -5,18 +5,24 @@
 #       database (same options) with the import's cases added: one-time
 #       password fields, a protected field, tags, expiry, history holding a
 #       shared attachment, a 0-byte attachment and a trashed entry;
-#       "recycle_bin_enabled" (true, false or null for absent) sets the flag.
+#       "recycle_bin_enabled" (true, false or null for absent) sets the flag;
+#       "times" (KDBX 4 only) adds an entry "Edge times" whose Times elements
+#       are the ones named, each a count of seconds after 0001-01-01T00:00:00
+#       written as KDBX 4 writes it (8 bytes, little-endian, base64), with
+#       Expires true.
 #   keepass_oracle.py dump FILE PASSWORD|- [KEYFILE]   prints the entries in
 #       walk order (a group's own entries, then its child groups; the recycle
 #       bin left out when it is enabled and not the root), each with its group
 #       path, fields, protection, tags, expiry, attachments (name and SHA-256
 #       in name order) and history versions in stored order.
+import base64
 import datetime
 import hashlib
 import json
 import os
 import random
 import re
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "keepass"))
@@ -87,10 +93,20 @@ def add_cases(kp, opts):
         flag.text = "True" if enabled else "False"
 
 
+def add_edge_times(kp, times):
+    entry = kp.add_entry(kp.root_group, "Edge times", "edge", "pw-edge")
+    entry.expires = True
+    element = entry._element.find("Times")
+    for name, seconds in times.items():
+        element.find(name).text = base64.b64encode(struct.pack("<q", seconds)).decode()
+
+
 def make(out, opts):
     kdbx_maker.make(out, opts)
     kp = PyKeePass(out, password=opts.get("password", "pw"), keyfile=opts.get("keyfile"))
     add_cases(kp, opts)
+    if "times" in opts:
+        add_edge_times(kp, opts["times"])
     kdbx_maker.tidy(kp)
     # Times set without a fraction are written with an offset too: "Z" instead.
     for el in kp.tree.iter():

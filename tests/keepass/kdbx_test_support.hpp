@@ -72,6 +72,14 @@ inline std::string maker_dump(const std::filesystem::path& file, const std::stri
       .value_or("<dump failed>");
 }
 
+// Runs `commands` (bash, stopping at the first failure) in `dir` with
+// keepassxc-cli's settings kept there and no display; false when one failed.
+inline bool run_keepassxc_cli(const TempDir& dir, const std::string& commands) {
+  const std::string env = "cd " + shell_quote(dir.path().string()) +
+                          " && export HOME=" + shell_quote(dir.path().string()) + " QT_QPA_PLATFORM=offscreen && ";
+  return tolvane::test::run_tool("bash -ec " + shell_quote(env + commands) + " >/dev/null 2>&1").has_value();
+}
+
 inline std::string hex_text(std::string_view s) {
   return hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }

@@ -58,18 +58,6 @@ std::string read_request(const std::string& handle, std::string_view item, std::
                                                              std::string(id) + R"(","reveal":"userVisible")"));
 }
 
-// Revision, document and vault file of the session.
-std::string session_state(const std::string& handle) {
-  SessionTableGuard table = lock_session_table();
-  const VaultSession* session = table.find(handle);
-  if (session == nullptr) return "<gone>";
-  SecureString document;
-  core::write_vault_plaintext_json(session->document(), document);
-  SecureString file;
-  core::write_vault_file_v3_json(session->unlocked().file, file);
-  return std::to_string(session->revision()) + "\n" + std::string(document.view()) + "\n" + std::string(file.view());
-}
-
 using AttachmentRequests = EmptyTableTest;
 
 TEST_F(AttachmentRequests, AddReadRemoveAndTheSavedFileCarriesTheBytes) {

@@ -1,14 +1,16 @@
 #pragma once
-// What the tests of imported KeePass attachments share: sessions over a real
-// vault (the bytes are sealed under its keys), KeePass files written at test
+// What the KeePass import request tests share: sessions over a real vault
+// (attachment bytes are sealed under its keys), KeePass files written at test
 // time by pykeepass (keepass_oracle.py), keepassxc-cli and File::KeePass,
-// pykeepass's reading of a file, import.apply of a file, and the attachments
-// an imported item and its history versions hold in the vault.
+// pykeepass's reading of a file, import.apply of a file, the items revealed
+// and folders listed afterwards against pykeepass's reading, and the
+// attachments an imported item and its history versions hold in the vault.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,14 +85,14 @@ inline Bytes pykeepass_database(const TempDir& dir, const std::string& options) 
 // "pw"): an entry given a 0-byte attachment, then a text one, each import
 // keeping the entry as it was before in a history version.
 inline Bytes keepassxc_database(const TempDir& dir) {
-  const std::string home = shell_quote(dir.path().string());
-  const std::string script =
-      "cd " + home + " && export HOME=" + home + " QT_QPA_PLATFORM=offscreen && : > empty && " +
-      "printf 'lines of a note\\n' > note && printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p -t 100 db.kdbx && " +
-      "echo pw | keepassxc-cli add -q -u user db.kdbx E && " +
-      "echo pw | keepassxc-cli attachment-import -q db.kdbx E empty.bin empty && " +
-      "echo pw | keepassxc-cli attachment-import -q db.kdbx E note.txt note";
-  if (!tolvane::test::run_tool("bash -c " + shell_quote(script) + " >/dev/null 2>&1")) return {};
+  if (!keepass::test::run_keepassxc_cli(dir,
+                                        ": > empty && printf 'lines of a note\\n' > note && "
+                                        "printf 'pw\\npw\\n' | keepassxc-cli db-create -q -p -t 100 db.kdbx && "
+                                        "echo pw | keepassxc-cli add -q -u user db.kdbx E && "
+                                        "echo pw | keepassxc-cli attachment-import -q db.kdbx E empty.bin empty && "
+                                        "echo pw | keepassxc-cli attachment-import -q db.kdbx E note.txt note")) {
+    return {};
+  }
   return keepass::test::read_file(dir.path() / "db.kdbx");
 }
 
@@ -110,18 +112,18 @@ inline JsonValue oracle(const TempDir& dir, const std::string& password = "pw", 
   const std::string oracle = std::string(TOLVANE_SOURCE_DIR) + "/tests/import/keepass_oracle.py";
   const auto text =
       tolvane::test::run_tool("/usr/bin/python3 " + oracle + " dump " + shell_quote((dir.path() / "db.kdbx").string()) +
-                              " " + shell_quote(password) + (key_file.empty() ? "" : " " + key_file));
+                              " " + shell_quote(password) + (key_file.empty() ? "" : " " + shell_quote(key_file)));
   auto parsed = parse_json_value(text.value_or("<no dump>"));
   EXPECT_TRUE(parsed.ok()) << "the oracle could not read the database";
   return parsed.ok() ? std::move(parsed.value()) : JsonValue();
 }
 
 // The import.apply request of `file` into `handle`; `options` are further
-// members, each with its leading comma.
+// members, each with its leading comma; no password member without `password`.
 inline std::string import_request(const std::string& handle, const Bytes& file, std::string_view options = {},
-                                  std::string_view password = "pw", const Bytes* key_file = nullptr) {
-  std::string members = R"("format":"keepass-kdbx","sourceBase64":")" + base64_encode(file) + R"(","password":)" +
-                        request_test::json_literal(password);
+                                  std::optional<std::string_view> password = "pw", const Bytes* key_file = nullptr) {
+  std::string members = R"("format":"keepass-kdbx","sourceBase64":")" + base64_encode(file) + "\"";
+  if (password) members += R"(,"password":)" + request_test::json_literal(*password);
   if (key_file != nullptr) members += R"(,"keyfileBase64":")" + base64_encode(*key_file) + "\"";
   return request_test::request("import.apply", request_test::with_session(handle, members + std::string(options) +
                                                                                       R"(,"reveal":"userVisible")"));
@@ -155,6 +157,80 @@ inline JsonValue revealed_item(const std::string& handle, std::string_view id) {
                            "item.reveal", request_test::with_session(handle, R"("itemId":")" + std::string(id) +
                                                                                  R"(","reveal":"userVisible")"))),
                        "item");
+}
+
+// One version of an oracle entry against the item the import made of it: the
+// texts, and the non-empty fields in key order.
+inline void expect_version_matches(const JsonValue& entry, const JsonValue& item) {
+  SCOPED_TRACE(text_or(entry, "title"));
+  EXPECT_EQ(text_or(item, "name"), text_or(entry, "title"));
+  EXPECT_EQ(text_or(item, "username"), text_or(entry, "username"));
+  EXPECT_EQ(text_or(item, "password"), text_or(entry, "password"));
+  EXPECT_EQ(text_or(item, "url"), text_or(entry, "url"));
+  EXPECT_EQ(text_or(item, "notes"), text_or(entry, "notes"));
+  EXPECT_EQ(text_or(item, "expiresAt"), text_or(entry, "expires"));
+  std::vector<std::string> fields;
+  for (const auto& [key, value] : *entry.find("fields")->as_object()) {
+    const JsonArray& pair = *value.as_array();
+    if (!pair[0].as_string()->empty()) {
+      fields.push_back(std::string(key.view()) + "=" + std::string(pair[0].as_string()->view()));
+    }
+  }
+  std::vector<std::string> got_fields;
+  for (const JsonValue& f : *item.find("customFields")->as_array()) {
+    got_fields.push_back(text_or(f, "label") + "=" + text_or(f, "value"));
+  }
+  EXPECT_EQ(got_fields, fields);
+}
+
+// The successful import `reply` into `handle` against the oracle's reading
+// `want`: the counters, every item revealed with its history versions in
+// stored order, and the folder chain of each item up to the root import
+// folder (empty when the folders were not kept).
+inline void expect_import_matches(const std::string& handle, const std::string& reply, const JsonValue& want,
+                                  bool keep_folders) {
+  const JsonArray& entries = *want.as_array();
+  ASSERT_EQ(service_test::member(reply, "changed"), "true") << reply.substr(0, 300);
+  EXPECT_EQ(service_test::member(reply, "stats"), R"({"conflicts":0,"duplicates":0,"imported":)" +
+                                                      std::to_string(entries.size()) + R"(,"skipped":0,"totalRows":)" +
+                                                      std::to_string(entries.size()) + "}");
+  const std::vector<std::string> ids = imported_ids(reply);
+  ASSERT_EQ(ids.size(), entries.size());
+
+  // Folder names by identifier, and each folder's parent.
+  const JsonValue organization =
+      result_member(request_test::send(request_test::request("organization.list", request_test::with_session(handle))),
+                    "organization");
+  std::map<std::string, std::pair<std::string, std::string>> folders;
+  for (const JsonValue& f : *organization.find("folders")->as_array()) {
+    folders[text_or(f, "id")] = {text_or(f, "name"), text_or(f, "parentId")};
+  }
+  if (!keep_folders) {
+    EXPECT_EQ(folders.size(), 1U);
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const JsonValue item = revealed_item(handle, ids[i]);
+    const JsonValue& entry = entries[i];
+    expect_version_matches(entry, item);
+    const JsonArray& versions = *entry.find("history")->as_array();
+    const JsonValue* history = item.find("history");
+    ASSERT_EQ(history == nullptr ? 0 : history->as_array()->size(), versions.size()) << text_or(entry, "title");
+    for (std::size_t v = 0; v < versions.size(); ++v) {
+      expect_version_matches(versions[v], *history->as_array()->at(v).find("item"));
+    }
+    std::vector<std::string> path;
+    for (std::string folder = text_or(item, "folderId"); folders.count(folder) != 0;) {
+      const auto& [name, parent] = folders[folder];
+      if (parent == "<none>") break;
+      path.insert(path.begin(), name);
+      folder = parent;
+    }
+    std::vector<std::string> want_path;
+    if (keep_folders) {
+      for (const JsonValue& n : *entry.find("path")->as_array()) want_path.emplace_back(n.as_string()->view());
+    }
+    EXPECT_EQ(path, want_path) << text_or(entry, "title");
+  }
 }
 
 // attachment.read of an attachment of the item: its bytes, or nothing when

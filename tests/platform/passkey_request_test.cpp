@@ -39,16 +39,6 @@ std::string create_request(const std::string& handle) {
                                           R"(","authorization":"systemCredentialProviderForeground")"));
 }
 
-// What a failed request must leave alone: the summary, revision, pending
-// token, document and vault file of the session.
-std::string session_state(const std::string& handle) {
-  std::string state = send(request("vault.summary", with_session(handle)));
-  SessionTableGuard table = lock_session_table();
-  const VaultSession* session = table.find(handle);
-  if (session == nullptr) return state + "\n<gone>";
-  return state + "\n" + session_snapshot(*session);
-}
-
 std::string error_code(const std::string& reply) {
   auto parsed = parse_json_value(reply);
   if (!parsed || !parsed->find("error")) return "<none>";

@@ -113,6 +113,16 @@ inline std::string with_session(std::string_view handle, std::string_view rest =
   return R"({"sessionHandle":")" + std::string(handle) + "\"" + (rest.empty() ? "" : ",") + std::string(rest) + "}";
 }
 
+// What a failed request must leave alone: the summary, revision, pending
+// token, document and vault file of the session.
+inline std::string session_state(const std::string& handle) {
+  std::string state = send(request("vault.summary", with_session(handle)));
+  SessionTableGuard table = lock_session_table();
+  const VaultSession* session = table.find(handle);
+  if (session == nullptr) return state + "\n<gone>";
+  return state + "\n" + session_snapshot(*session);
+}
+
 // A small document with two items, a folder and settings, as vault.create takes it.
 inline std::string two_item_document() {
   const std::string stamps = R"("createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z")";

@@ -6,8 +6,10 @@
 // every chunk's nonce), deviceEnrollment.approve (the grant, the manifest),
 // deviceEnrollment.revoke of the session's own device (its successor's
 // identity and grant, the manifest), deviceUnlock.enroll (the enrolment's
-// key, then its nonce) and import.apply (the identifiers of what it reads and
-// of a conflict copy).
+// key, then its nonce), sync.review of a session with unsaved edits (the
+// file a save would build, given back), sync.resolve of such a session (its
+// token, that file, the merged structure record and manifest) and
+// import.apply (the identifiers of what it reads and of a conflict copy).
 // Each failure answers internal_failure, leaves the session table and every
 // session in it byte for byte as before, and leaves neither the password, the
 // document's texts nor a drawn key in released memory.
@@ -93,6 +95,29 @@ std::string enrollment_code() {
   return std::string(test::text_of(test::make_enrollment_codes(vault_id, utc_now().unix_ms), "code"));
 }
 
+// Renames the item to kEditedName with no plain copy of the name left in
+// the test's memory (send_secret).
+void rename_wiped(std::string_view handle) {
+  SecureString text(std::string_view(R"({"protocolVersion":1,"requestId":"t-1","operation":"item.update",)"));
+  text += R"("payload":{"sessionHandle":")";
+  text += handle;
+  text += R"(","itemId":"i1","item":{"name":")";
+  text += kEditedName;
+  text += "\"}}}";
+  EXPECT_EQ(send_secret(text.view()).view().find("\"error\""), std::string_view::npos);
+}
+
+// A sync request of a session whose document holds an edit its file lacks,
+// against the text it saved before the edit.
+std::string sync_request(std::string_view operation, std::vector<std::string>& handles, std::string_view rest) {
+  handles.push_back(unlock());
+  const std::string saved =
+      text_member(result_of(send(request("vault.prepareSave", with_session(handles[0])))), "encryptedVault");
+  rename_wiped(handles[0]);
+  return request(operation,
+                 with_session(handles[0], R"("encryptedRemote":)" + json_literal(saved) + std::string(rest)));
+}
+
 struct RequestCase {
   const char* name;
   // Opens what the request works on (none, or one session) and returns the
@@ -148,6 +173,10 @@ const std::vector<RequestCase>& cases() {
              result_of(send(request("deviceEnrollment.list", with_session(handles[0])))), "currentDeviceId");
          return request("deviceEnrollment.revoke", with_session(handles[0], R"("deviceId":")" + own + "\""));
        }},
+      {"sync.review of unsaved edits",
+       [](std::vector<std::string>& handles) { return sync_request("sync.review", handles, ""); }},
+      {"sync.resolve of unsaved edits",
+       [](std::vector<std::string>& handles) { return sync_request("sync.resolve", handles, R"(,"resolution":{})"); }},
       {"deviceUnlock.enroll",
        [](std::vector<std::string>& handles) {
          handles.push_back(unlock());

@@ -61,6 +61,18 @@ inline std::string send(std::string_view request) {
   return text;
 }
 
+// `send` for a request or a reply that carries a secret a probe looks for:
+// the request is built by the caller in zeroing storage and the reply is kept
+// only there (the library wipes its own buffer), so no plain copy is left in
+// the test's memory, where it could come back as stale bytes in a block that
+// a probed request allocates and releases.
+inline SecureString send_secret(std::string_view request) {
+  char* reply = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+  SecureString text(std::string_view(reply == nullptr ? "<null>" : reply));
+  tolvane_native_string_free(reply);
+  return text;
+}
+
 // A request sent with `random` as its random source while the memory it
 // releases is watched. Only an error reply is kept: it carries nothing secret,
 // so it may outlive the probe.

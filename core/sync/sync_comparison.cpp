@@ -54,19 +54,20 @@ SyncRecordConflict make_conflict(std::string_view record_id, const RecordPayload
           record_label(payload),  local.timestamp.clone(), remote.timestamp.clone()};
 }
 
-// One copy opened for the comparison: its records and its attachment owners
-// (views into its record map and file).
+// One copy opened for the comparison: its records, its attachments by id and
+// their owners (views into the record map).
 struct OpenedCopy {
   RecordMap records;
+  detail::AttachmentIndex attachments;
   AttachmentOwners owners;
 };
 
 Result<OpenedCopy, CoreError> open_copy(const RootKey& root_key, const VaultFileV3& file) {
   auto records = open_sync_copy(root_key, file);
   if (!records) return fail(std::move(records).error());
-  OpenedCopy copy{std::move(*records), {}};
+  OpenedCopy copy{std::move(*records), detail::AttachmentIndex(file.attachments), {}};
   // The map's document was assembled and validated by open_sync_copy.
-  auto owners = detail::collect_validated_attachment_owners(copy.records, detail::AttachmentIndex(file.attachments));
+  auto owners = detail::collect_validated_attachment_owners(copy.records, copy.attachments);
   if (!owners) return fail(std::move(owners).error());
   copy.owners = std::move(*owners);
   return copy;
@@ -141,12 +142,8 @@ Result<RecordWalk, CoreError> walk_records(const OpenedCopy& local_copy, const R
 
 // Attachments held by both copies that differ: a conflict on their owner,
 // after the record conflicts, unless the owner is in conflict already.
-Status<CoreError> compare_attachments(const VaultFileV3& local_file, const OpenedCopy& local_copy,
-                                      const RevisionIndex& local, const VaultFileV3& remote_file,
+Status<CoreError> compare_attachments(const OpenedCopy& local_copy, const RevisionIndex& local,
                                       const OpenedCopy& remote_copy, const RevisionIndex& remote, RecordWalk& walk) {
-  if (local_copy.owners.empty() || remote_copy.owners.empty()) return ok_value;
-  const detail::AttachmentIndex local_attachments(local_file.attachments);
-  const detail::AttachmentIndex remote_attachments(remote_file.attachments);
   auto l = local_copy.owners.begin();
   auto r = remote_copy.owners.begin();
   while (l != local_copy.owners.end() && r != remote_copy.owners.end()) {
@@ -161,8 +158,8 @@ Status<CoreError> compare_attachments(const VaultFileV3& local_file, const Opene
     ++l;
     ++r;
     if (!same_owner) return fail(CoreError::corrupt_vault());
-    const AttachmentV3* local_attachment = local_attachments.find(attachment_id);
-    const AttachmentV3* remote_attachment = remote_attachments.find(attachment_id);
+    const AttachmentV3* local_attachment = local_copy.attachments.find(attachment_id);
+    const AttachmentV3* remote_attachment = remote_copy.attachments.find(attachment_id);
     if (local_attachment == nullptr || remote_attachment == nullptr) return fail(CoreError::corrupt_vault());
     if (*local_attachment == *remote_attachment || walk.conflicting.contains(owner)) continue;
     const RecordRevisionV3* local_revision = find_revision(local, owner);
@@ -224,8 +221,7 @@ Result<SyncComparison, CoreError> compare_sync_state(const UnlockedVaultV3& stat
   const RevisionIndex remote_revisions = index_revisions(remote.records);
   auto walk = walk_records(*local_copy, local_revisions, *remote_copy, remote_revisions);
   if (!walk) return fail(std::move(walk).error());
-  if (auto compared =
-          compare_attachments(local, *local_copy, local_revisions, remote, *remote_copy, remote_revisions, *walk);
+  if (auto compared = compare_attachments(*local_copy, local_revisions, *remote_copy, remote_revisions, *walk);
       !compared) {
     return fail(std::move(compared).error());
   }

@@ -165,6 +165,25 @@ TEST(SyncComparison, RelatesCopiesAsEachScenarioExpects) {
        {},
        remote_rename("a", "Alpha remote", kRemoteTime),
        {SyncRelationship::remote_ahead, {}, {"item:a"}}},
+      {"an item added on the remote side",
+       {},
+       [](const OpenedVault&) {
+         return edited_copy([](TolvaneVaultPlaintext& d) {
+           d.items.push_back(json(R"({"id":"c","name":"Gamma","createdAt":"2025-03-01T00:00:00.000Z",)"
+                                  R"("updatedAt":"2025-03-01T00:00:00.000Z"})"));
+           d.updated_at = SecureString(kRemoteTime);
+         });
+       },
+       {SyncRelationship::remote_ahead, {}, {"item:c", "metadata:d"}}},
+      {"an item removed on the local side",
+       [](OpenedVault& s) {
+         save_edit(s, [](TolvaneVaultPlaintext& d) {
+           d.items.erase(d.items.begin() + 1);
+           d.updated_at = SecureString(kLocalTime);
+         });
+       },
+       [](const OpenedVault&) { return base_file(); },
+       {SyncRelationship::local_ahead, {}, {}}},
       {"edits of different records",
        rename_a("Alpha local", kLocalTime),
        remote_rename("b", "Beta remote", kRemoteTime),
@@ -236,6 +255,13 @@ TEST(SyncComparison, RelatesCopiesAsEachScenarioExpects) {
          return f;
        },
        {SyncRelationship::remote_ahead, {}, {}, false, true}},
+      {"this device revoked on the local side",
+       [](OpenedVault& s) {
+         revoke(grant_of(s.vault.file, sync_base().device), "2025-04-01T00:00:00Z");
+         reseal_manifest(s.vault.file);
+       },
+       [](const OpenedVault&) { return base_file(); },
+       {SyncRelationship::local_ahead, {}, {}, false, true}},
       {"only an attachment differs",
        {},
        [](const OpenedVault& s) {
@@ -387,6 +413,34 @@ TEST(SyncComparison, RefusesCopiesThatCannotBeCopiesOfThisVault) {
     auto reviewed = review_sync(session.vault, remote);
     ASSERT_FALSE(reviewed.ok());
     EXPECT_EQ(reviewed.error().kind, row.expected.kind);
+  }
+}
+
+TEST(SyncComparison, TheLaterRevisionOfOneContentWins) {
+  struct Case {
+    const char* local_timestamp;
+    const char* local_revision;
+    const char* remote_timestamp;
+    const char* remote_revision;
+    SyncSide side;
+  };
+  const Case cases[] = {
+      {"2025-01-02T00:00:00Z", "r1", "2025-01-01T00:00:00Z", "r2", SyncSide::local},
+      {"2025-01-01T00:00:00Z", "r2", "2025-01-02T00:00:00Z", "r1", SyncSide::remote},
+      // Texts, compared by bytes: a shorter text that sorts later wins.
+      {"2025-01-02T00:00:00Z", "r1", "2025-01-01T00:00:00.999Z", "r2", SyncSide::local},
+      {"t", "r1", "t", "r2", SyncSide::remote},
+      {"t", "r2", "t", "r1", SyncSide::local},
+      {"t", "r1", "t", "r1", SyncSide::local},
+  };
+  for (const Case& c : cases) {
+    RecordRevisionV3 local;
+    local.timestamp = SecureString(std::string_view(c.local_timestamp));
+    local.revision_id = SecureString(std::string_view(c.local_revision));
+    RecordRevisionV3 remote;
+    remote.timestamp = SecureString(std::string_view(c.remote_timestamp));
+    remote.revision_id = SecureString(std::string_view(c.remote_revision));
+    EXPECT_EQ(pick_newer_revision_side(local, remote), c.side) << c.local_timestamp << " " << c.local_revision;
   }
 }
 

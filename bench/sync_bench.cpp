@@ -1,0 +1,118 @@
+// The sync comparison, as a ratio to what it is made of, measured in the same
+// run on generated vaults (bench/generated_vault.hpp) wrapped at the cheapest
+// Argon2 cost the structure check accepts:
+//
+//   ReviewSync/<items>  review_sync of two copies of one vault that differ in
+//                       1 % of their items, half edited on each side, vs two
+//                       open_records_v3 of the same two files (target <= 1.3)
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "bench/bench_support.hpp"
+#include "bench/generated_vault.hpp"
+#include "core/document/document_copy.hpp"
+#include "core/sync/sync_comparison.hpp"
+#include "core/vault/device_registration.hpp"
+#include "core/vault/reopening_bound.hpp"
+#include "core/vault/vault_create.hpp"
+#include "core/vault/vault_open.hpp"
+#include "core/vault_file/vault_file.hpp"
+
+namespace {
+
+using namespace tolvane;
+using namespace tolvane::core;
+using tolvane::bench::PairedTiming;
+
+constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
+constexpr std::string_view kNow = "2026-02-01T00:00:00+00:00";
+
+// The session's vault and the other copy: one vault saved apart twice, each
+// save renaming half of every hundredth item.
+struct Copies {
+  UnlockedVaultV3 local;
+  VaultFileV3 remote;
+  std::size_t bytes = 0;  // both files' texts
+};
+
+// The vault saved by a session of its own after renaming the items whose
+// index modulo 200 is `offset`.
+UnlockedVaultV3 saved_apart(const SecureString& text, const RootKey& root_key, const SecureBytes& identity,
+                            std::size_t offset) {
+  auto file = std::get<VaultFileV3>(std::move(parse_vault_file(text.view()).value()));
+  OpenedVault session = finish_unlock_v3(std::move(file), root_key.clone(), parse_device_identity(identity).value(),
+                                         kNow, system_random_source())
+                            .value();
+  TolvaneVaultPlaintext edited = clone_vault_document(session.document);
+  for (std::size_t i = offset; i < edited.items.size(); i += 200) {
+    JsonObject& item = *edited.items[i].as_object();
+    item.set("name", JsonValue(std::string_view("Renamed " + std::to_string(offset))));
+    item.set("updatedAt", JsonValue(std::string_view("2026-01-03T00:00:00.000Z")));
+  }
+  session.changes.note(session.document, edited);
+  if (!check_device_registration(session.vault, edited, session.changes, system_random_source())) std::abort();
+  return std::move(session.vault);
+}
+
+const Copies& copies(std::size_t items) {
+  static std::map<std::size_t, Copies> cache;
+  auto it = cache.find(items);
+  if (it == cache.end()) {
+    UnlockedVaultV3 created = detail::create_vault_v3_with(kCheapest, bench::generated_vault(items),
+                                                           as_bytes(std::string_view("bench password")), std::nullopt,
+                                                           std::nullopt, system_random_source())
+                                  .value();
+    SecureString text;
+    write_vault_file_v3_json(created.file, text);
+    const SecureBytes identity = encode_device_identity(created.device_identity).value();
+    Copies made{saved_apart(text, created.root_key, identity, 0),
+                std::move(saved_apart(text, created.root_key, identity, 100).file)};
+    SecureString local_text;
+    write_vault_file_v3_json(made.local.file, local_text);
+    SecureString remote_text;
+    write_vault_file_v3_json(made.remote, remote_text);
+    made.bytes = local_text.size() + remote_text.size();
+    it = cache.emplace(items, std::move(made)).first;
+  }
+  return it->second;
+}
+
+void BM_ReviewSync(benchmark::State& state) {
+  const Copies& c = copies(static_cast<std::size_t>(state.range(0)));
+  {
+    const SyncStatusV3 status = review_sync(c.local, c.remote).value();
+    if (status.relationship != SyncRelationship::merge_ready) std::abort();
+  }
+  PairedTiming timing;
+  for (auto _ : state) {
+    timing.time(
+        state,
+        [&] {
+          auto status = review_sync(c.local, c.remote);
+          if (!status) std::abort();
+          benchmark::DoNotOptimize(status);
+        },
+        [&] {
+          auto local = open_records_v3(c.local.file, c.local.root_key);
+          auto remote = open_records_v3(c.remote, c.local.root_key);
+          if (!local || !remote) std::abort();
+          benchmark::DoNotOptimize(local);
+          benchmark::DoNotOptimize(remote);
+        });
+  }
+  timing.report(state, "open_records_twice", c.bytes);
+  state.counters["records"] = static_cast<double>(c.local.file.records.size());
+}
+BENCHMARK(BM_ReviewSync)->Arg(10'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The generated 100,000-item vault's file is past the reopening bound; in
+  // core it is created and compared all the same.
+  tolvane::core::detail::set_reopening_bound(SIZE_MAX);
+  return tolvane::bench::run_benchmarks(argc, argv);
+}

@@ -84,8 +84,12 @@ std::string different_records(const SessionPair& p) {
   return save(p.remote);
 }
 
+// Each side restamps the document at its own time; the settings stay as they were.
 std::string settings_restated_on_both(const SessionPair& p) {
+  std::int64_t at = kEditTime;
   for (const std::string* handle : {&p.local, &p.remote}) {
+    FixedClock clock(at += 1000);
+    InstalledHooks installed(clock);
     must("settings.update", *handle, R"("settings":{"recovery":{"trashRetentionDays":30}})");
   }
   save(p.local);

@@ -466,6 +466,7 @@ TEST_F(SyncScenarios, ResolveReplacesThePendingToken) {
             std::string::npos);
   const JsonValue confirmed =
       must("vault.confirmPersisted", p.local, R"("saveToken":")" + text_member(answer, "saveToken") + "\"");
+  ASSERT_NE(confirmed.find("summary"), nullptr);
   EXPECT_EQ(*confirmed.find("summary")->find("dirty"), JsonValue(false));
   EXPECT_EQ(text_member(result_of(review(p.local, text_member(answer, "encryptedVault"))), "relationship"),
             "identical");

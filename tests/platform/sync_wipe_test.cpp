@@ -41,6 +41,7 @@ TEST_F(SyncWipe, ReviewAndResolveLeaveNoPayloadBehind) {
 
   EXPECT_EQ(text_member(result_of(probed([&] { return review(p.local, remote); })), "relationship"), "merge-ready");
   const JsonValue merged = result_of(probed([&] { return resolve(p.local, remote, "{}"); }));
+  ASSERT_NE(merged.find("changed"), nullptr);
   EXPECT_EQ(*merged.find("changed"), JsonValue(true));
   // Both secrets made it into the merged document.
   const std::string document = session_document(p.local);

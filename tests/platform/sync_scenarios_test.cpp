@@ -228,7 +228,8 @@ const std::vector<Scenario>& scenarios() {
        {},
        false,
        false,
-       {{{}, {}, "Mail L;Bank R;"}}},
+       // A choice for a record that is in no conflict is never consulted.
+       {{{}, {}, "Mail L;Bank R;"}, {"remote", "remote", "Mail L;Bank R;"}}},
       {"the structure record on both sides",
        settings_restated_on_both,
        "merge-ready",
@@ -362,6 +363,8 @@ void check_merged_file(const Scenario& s, const Choice& choice, const std::strin
   const core::VaultFileV3 local = file_of(local_text), remote = file_of(remote_text), merged = file_of(merged_text);
   const std::string metadata = record_id_of("metadata", "doc-1");
   const std::string i1 = record_id_of("item", "i1");
+  // The choice for i1 counts only where i1 is in conflict.
+  const std::string_view chosen_i1 = s.conflicts.empty() || !choice.i1 ? std::string_view() : *choice.i1;
   for (const core::RecordRevisionV3& revision : merged.records) {
     const core::RecordRevisionV3* mine = revision_of(local, revision.record_id.view());
     const core::RecordRevisionV3* theirs = revision_of(remote, revision.record_id.view());
@@ -375,8 +378,8 @@ void check_merged_file(const Scenario& s, const Choice& choice, const std::strin
       }
       continue;
     }
-    if (revision.record_id.view() == i1 && choice.i1) {
-      const core::RecordRevisionV3* chosen = *choice.i1 == "remote" ? theirs : mine;
+    if (revision.record_id.view() == i1 && !chosen_i1.empty()) {
+      const core::RecordRevisionV3* chosen = chosen_i1 == "remote" ? theirs : mine;
       ASSERT_NE(chosen, nullptr);
       EXPECT_TRUE(revision == *chosen) << "i1 is not the chosen side's revision";
       continue;
@@ -391,8 +394,8 @@ void check_merged_file(const Scenario& s, const Choice& choice, const std::strin
                 sealed_for_unsaved_edit)
         << "a revision neither copy holds: " << revision.record_id.view();
   }
-  if (!choice.i1) return;
-  const core::VaultFileV3& chosen = *choice.i1 == "remote" ? remote : local;
+  if (chosen_i1.empty()) return;
+  const core::VaultFileV3& chosen = chosen_i1 == "remote" ? remote : local;
   for (const core::AttachmentV3& attachment : merged.attachments) {
     if (attachment.attachment_id.view() != sync_base().attachment) continue;
     bool found = false;
@@ -401,17 +404,24 @@ void check_merged_file(const Scenario& s, const Choice& choice, const std::strin
   }
 }
 
-void check_resolve(const Scenario& s, const Choice& choice, const SessionPair& p, const std::string& remote) {
+// A refused resolve leaves the session as it was, its pending save token
+// included: the token still confirms afterwards.
+void check_refusal(const Choice& choice, const SessionPair& p, const std::string& remote) {
+  const std::string token = text_member(prepare_save(p.local), "saveToken");
   const std::string before = session_state(p.local);
+  EXPECT_EQ(resolve(p.local, remote, resolution_json(choice)), kInvalidData);
+  EXPECT_EQ(session_state(p.local), before) << "a refused resolve changed the session";
+  const JsonValue confirmed = must("vault.confirmPersisted", p.local, R"("saveToken":")" + token + "\"");
+  ASSERT_NE(confirmed.find("summary"), nullptr);
+  EXPECT_EQ(*confirmed.find("summary")->find("dirty"), JsonValue(false));
+}
+
+void check_resolve(const Scenario& s, const Choice& choice, const SessionPair& p, const std::string& remote) {
+  if (choice.names.empty()) return check_refusal(choice, p, remote);
   const std::string local_file = session_file(p.local);
   const std::uint64_t revision =
       with_session_state(p.local, [](const VaultSession* session) { return session->revision(); });
   const std::string reply = resolve(p.local, remote, resolution_json(choice));
-  if (choice.names.empty()) {
-    EXPECT_EQ(reply, kInvalidData);
-    EXPECT_EQ(session_state(p.local), before) << "a refused resolve changed the session";
-    return;
-  }
   const JsonValue answer = result_of(reply);
   ASSERT_NE(answer.find("summary"), nullptr) << reply;
   EXPECT_EQ(*answer.find("changed"), JsonValue(true));

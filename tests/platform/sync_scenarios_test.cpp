@@ -103,9 +103,14 @@ std::string one_record_on_both(const SessionPair& p) {
   return save(p.remote);
 }
 
+// A new wrap costs a key derivation at full strength, so the copy is made
+// once and each case that needs it takes the same text.
 std::string remote_rewraps(const SessionPair& p) {
-  must("vault.rewrapCredentials", p.remote, R"("currentPassword":"pw","newPassword":"pw2")");
-  return save(p.remote);
+  static const std::string text = [&] {
+    must("vault.rewrapCredentials", p.remote, R"("currentPassword":"pw","newPassword":"pw2")");
+    return save(p.remote);
+  }();
+  return text;
 }
 
 // The base with the first item's attachment sealed again (same bytes, new
@@ -337,6 +342,7 @@ void check_review(const Scenario& s, const SessionPair& p, const std::string& re
   const JsonValue* conflicts = status.find("recordConflicts");
   ASSERT_TRUE(conflicts != nullptr && conflicts->is_array());
   ASSERT_EQ(conflicts->as_array()->size(), s.conflicts.size());
+  const core::VaultFileV3 local_file = file_of(local), remote_file = file_of(remote);
   for (std::size_t i = 0; i < s.conflicts.size(); ++i) {
     const JsonValue& found = (*conflicts->as_array())[i];
     const Conflict& want = s.conflicts[i];
@@ -346,8 +352,8 @@ void check_review(const Scenario& s, const SessionPair& p, const std::string& re
     EXPECT_EQ(text_member(found, "entityType"), want.entity_type);
     EXPECT_EQ(text_member(found, "entityId"), want.entity_id);
     EXPECT_EQ(text_member(found, "label"), want.label);
-    const core::RecordRevisionV3* mine = revision_of(file_of(local), record_id);
-    const core::RecordRevisionV3* theirs = revision_of(file_of(remote), record_id);
+    const core::RecordRevisionV3* mine = revision_of(local_file, record_id);
+    const core::RecordRevisionV3* theirs = revision_of(remote_file, record_id);
     ASSERT_TRUE(mine != nullptr && theirs != nullptr);
     EXPECT_EQ(text_member(found, "localTimestamp"), mine->timestamp.view());
     EXPECT_EQ(text_member(found, "remoteTimestamp"), theirs->timestamp.view());
@@ -442,31 +448,51 @@ void check_resolve(const Scenario& s, const Choice& choice, const SessionPair& p
                                             .view())
                 .answer,
             "ok");
-  // vault.unlock opens it into the same document, with this password only.
+  // vault.unlock opens it into the same document; after a wrap conflict,
+  // with the chosen side's password only.
   const std::string reopened = text_member(result_of(unlock(merged, choice.password)), "sessionHandle");
   EXPECT_EQ(session_document(reopened), document);
-  const std::string_view other = choice.password == kPassword ? "pw2" : kPassword;
-  EXPECT_NE(unlock(merged, other).find(R"("code":"wrong_credentials")"), std::string::npos);
-}
-
-using SyncScenarios = EmptyTableTest;
-
-TEST_F(SyncScenarios, ReviewAndEveryWayOfResolving) {
-  for (const Scenario& s : scenarios()) {
-    for (const Choice& choice : s.choices) {
-      SCOPED_TRACE(std::string(s.name) + " / " + resolution_json(choice));
-      SessionPair pair;
-      const std::string remote = s.other_copy(pair);
-      check_review(s, pair, remote);
-      check_resolve(s, choice, pair, remote);
-      lock_session_table().close_all();
-    }
+  if (s.wrap_conflict) {
+    const std::string_view other = choice.password == kPassword ? "pw2" : kPassword;
+    EXPECT_NE(unlock(merged, other).find(R"("code":"wrong_credentials")"), std::string::npos);
   }
 }
 
+// One case per scenario, so that each runs on its own.
+class SyncScenarios : public EmptyTableTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SyncScenarios, ReviewAndEveryWayOfResolving) {
+  const Scenario& s = scenarios()[GetParam()];
+  for (const Choice& choice : s.choices) {
+    SCOPED_TRACE(resolution_json(choice));
+    SessionPair pair;
+    const std::string remote = s.other_copy(pair);
+    check_review(s, pair, remote);
+    check_resolve(s, choice, pair, remote);
+    lock_session_table().close_all();
+  }
+}
+
+// The scenario's name in words, as a case name: "one record" -> "OneRecord".
+std::string case_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string out;
+  bool word_start = true;
+  for (char c : scenarios()[info.param].name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (c == '\'') continue;
+    if (alnum) out.push_back(word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    word_start = !alnum;
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SyncScenarios, ::testing::Range<std::size_t>(0, scenarios().size()), case_name);
+
+using SyncResolve = EmptyTableTest;
+
 // A save token issued before a resolve no longer confirms; the merge's own
 // token does, and the host may sync again from there.
-TEST_F(SyncScenarios, ResolveReplacesThePendingToken) {
+TEST_F(SyncResolve, ReplacesThePendingToken) {
   SessionPair p;
   const std::string remote = different_records(p);
   const std::string old_token = text_member(prepare_save(p.local), "saveToken");

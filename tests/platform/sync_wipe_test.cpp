@@ -34,9 +34,11 @@ using SyncWipe = EmptyTableTest;
 
 TEST_F(SyncWipe, ReviewAndResolveLeaveNoPayloadBehind) {
   SessionPair p;
-  must("item.update", p.local, R"("itemId":"i1","item":{"password":")" + std::string(kLocalSecret) + "\"}");
+  must("item.update", p.local,
+       R"("itemId":"i1","item":{"name":"Mail","password":")" + std::string(kLocalSecret) + "\"}");
   save(p.local);
-  must("item.update", p.remote, R"("itemId":"i2","item":{"password":")" + std::string(kRemoteSecret) + "\"}");
+  must("item.update", p.remote,
+       R"("itemId":"i2","item":{"name":"Bank","password":")" + std::string(kRemoteSecret) + "\"}");
   const std::string remote = save(p.remote);
 
   EXPECT_EQ(text_member(result_of(probed([&] { return review(p.local, remote); })), "relationship"), "merge-ready");
@@ -53,9 +55,11 @@ TEST_F(SyncWipe, ReviewAndResolveLeaveNoPayloadBehind) {
 // just as wiped.
 TEST_F(SyncWipe, ARefusedResolveLeavesNoPayloadBehind) {
   SessionPair p;
-  must("item.update", p.local, R"("itemId":"i1","item":{"password":")" + std::string(kLocalSecret) + "\"}");
+  must("item.update", p.local,
+       R"("itemId":"i1","item":{"name":"Mail","password":")" + std::string(kLocalSecret) + "\"}");
   save(p.local);
-  must("item.update", p.remote, R"("itemId":"i1","item":{"password":")" + std::string(kRemoteSecret) + "\"}");
+  must("item.update", p.remote,
+       R"("itemId":"i1","item":{"name":"Mail","password":")" + std::string(kRemoteSecret) + "\"}");
   const std::string remote = save(p.remote);
   EXPECT_EQ(probed([&] { return resolve(p.local, remote, "{}"); }), kInvalidData);
 }

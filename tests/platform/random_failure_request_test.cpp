@@ -60,15 +60,22 @@ const std::string& vault_text() {
 }
 
 // Everything of the table a failed request must leave alone: its size, and of
-// each open session its summary reply, revision, document and vault file.
-std::string table_state(const std::vector<std::string>& handles) {
-  std::string state = std::to_string(open_session_count());
+// each open session its summary reply, revision, document and vault file. In
+// zeroing storage: a plain copy of the document's texts freed here could come
+// back as stale bytes in a block the probed request releases.
+SecureString table_state(const std::vector<std::string>& handles) {
+  SecureString state(std::string_view(std::to_string(open_session_count())));
   for (const std::string& handle : handles) {
-    state += "\n" + send(request("vault.summary", with_session(handle)));
+    state += '\n';
+    state += send(request("vault.summary", with_session(handle)));
     SessionTableGuard table = lock_session_table();
     const VaultSession* session = table.find(handle);
-    if (session == nullptr) return state + "\n<gone>";
-    state += "\n" + session_snapshot(*session);
+    if (session == nullptr) {
+      state += "\n<gone>";
+      return state;
+    }
+    state += '\n';
+    state += secure_session_snapshot(*session);
   }
   return state;
 }
@@ -215,7 +222,7 @@ void expect_every_draw_failing_changes_nothing(const RequestCase& c) {
     lock_session_table().close_all();
     handles.clear();
     const std::string text = c.prepare(handles);
-    const std::string before = table_state(handles);
+    const SecureString before = table_state(handles);
     RecordingRandom failing;
     failing.fail_from(k);
     const WatchedReply watched = send_watched(text, failing);
@@ -227,7 +234,7 @@ void expect_every_draw_failing_changes_nothing(const RequestCase& c) {
     EXPECT_EQ(text_member(*parsed->find("error"), "code"), "internal_failure") << *reply;
     EXPECT_EQ(text_member(*parsed->find("error"), "message"), "The native bridge failed safely") << *reply;
     EXPECT_EQ(failing.draws(), k);
-    EXPECT_EQ(table_state(handles), before);
+    EXPECT_TRUE(table_state(handles) == before);
     EXPECT_FALSE(released.overflowed());
     EXPECT_FALSE(released.holds(kPassword));
     EXPECT_FALSE(released.holds(kItemName));

@@ -94,15 +94,21 @@ inline WatchedReply send_watched(const std::string& request, RandomSource& rando
 }
 
 // What a failed request must leave alone of a session: its revision, pending
-// save token, document, vault file and device.
+// save token, document, vault file and device. In zeroing storage, for a test
+// that probes released memory for the document's texts.
+inline SecureString secure_session_snapshot(const VaultSession& session) {
+  SecureString out(std::string_view(std::to_string(session.revision()) + " " +
+                                    std::to_string(session.has_pending_save_token()) + "\n"));
+  core::write_vault_plaintext_json(session.document(), out);
+  out += '\n';
+  core::write_vault_file_v3_json(session.unlocked().file, out);
+  out += '\n';
+  out += session.unlocked().device_identity.device_id;
+  return out;
+}
+
 inline std::string session_snapshot(const VaultSession& session) {
-  SecureString document;
-  core::write_vault_plaintext_json(session.document(), document);
-  SecureString file;
-  core::write_vault_file_v3_json(session.unlocked().file, file);
-  return std::to_string(session.revision()) + " " + std::to_string(session.has_pending_save_token()) + "\n" +
-         std::string(document.view()) + "\n" + std::string(file.view()) + "\n" +
-         std::string(session.unlocked().device_identity.device_id.view());
+  return std::string(secure_session_snapshot(session).view());
 }
 
 // The exact text of an error reply.

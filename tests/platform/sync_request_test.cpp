@@ -90,14 +90,18 @@ std::string resolve(std::string_view handle, std::string_view remote, std::strin
 }
 
 // Everything of a session a request may change: the snapshot of the request
-// tests and every payload of its record map.
-std::string state(std::string_view handle) {
+// tests and every payload of its record map, in zeroing storage, so that the
+// names it holds leave no stale copy for the probes below.
+SecureString state(std::string_view handle) {
   SessionTableGuard table = lock_session_table();
   const VaultSession* session = table.find(handle);
-  if (session == nullptr) return "<gone>";
-  std::string out = session_snapshot(*session);
+  if (session == nullptr) return SecureString(std::string_view("<gone>"));
+  SecureString out = secure_session_snapshot(*session);
   for (const auto& [id, payload] : session->unlocked().record_map) {
-    out += '\n' + std::string(id.view()) + ' ' + std::string(core::encode_record_payload(payload).view());
+    out += '\n';
+    out += id;
+    out += ' ';
+    out += core::encode_record_payload(payload);
   }
   return out;
 }
@@ -130,14 +134,14 @@ TEST_F(SyncRequests, TheOwnTextIsIdenticalAndTheSessionUnchanged) {
   for (const Case& c : cases) {
     const core::VaultFileV3 file = file_of(c.text);
     const std::string updated_at(file.header.updated_at.view());
-    const std::string before = state(c.handle);
+    const SecureString before = state(c.handle);
     EXPECT_EQ(review(c.handle, c.text),
               R"({"protocolVersion":1,"requestId":"t-1","result":{"credentialWrapConflict":false,)"
               R"("localDeviceRevoked":false,"localUpdatedAt":")" +
                   updated_at + R"(","recordConflicts":[],"relationship":"identical","remoteUpdatedAt":")" + updated_at +
                   R"(","vaultId":")" + std::string(file.header.vault_id.view()) + R"("}})")
         << c.what;
-    EXPECT_EQ(state(c.handle), before) << c.what;
+    EXPECT_TRUE(state(c.handle) == before) << c.what;
   }
 }
 
@@ -146,12 +150,12 @@ TEST_F(SyncRequests, RefusalsBeforeTheServices) {
   const std::string handle = unlock(base_text());
   const std::string stale = handle + "A";
   const std::string not_json = error_reply("invalid_vault_json", "The encrypted vault is not valid JSON", "t-1");
-  const std::string before = state(handle);
+  const SecureString before = state(handle);
   EXPECT_EQ(review(stale, base_text()), kStale);
   EXPECT_EQ(resolve(stale, base_text(), "{}"), kStale);
   EXPECT_EQ(review(handle, "{"), not_json);
   EXPECT_EQ(resolve(handle, "[]", "{}"), not_json);
-  EXPECT_EQ(state(handle), before);
+  EXPECT_TRUE(state(handle) == before);
 
   // The merge replaces the file before the document: at the last revision
   // nothing is merged, even for an identical copy.
@@ -159,10 +163,10 @@ TEST_F(SyncRequests, RefusalsBeforeTheServices) {
     SessionTableGuard table = lock_session_table();
     SessionAccess::set_revision(*table.find(handle), ~std::uint64_t{0});
   }
-  const std::string at_limit = state(handle);
+  const SecureString at_limit = state(handle);
   EXPECT_EQ(resolve(handle, base_text(), "{}"),
             error_reply("revision_limit", "The vault revision limit was reached", "t-1"));
-  EXPECT_EQ(state(handle), at_limit);
+  EXPECT_TRUE(state(handle) == at_limit);
   EXPECT_EQ(text_member(result_of(review(handle, base_text())), "relationship"), "identical");
 }
 
@@ -216,7 +220,7 @@ TEST_F(SyncRequests, UnsavedEditsAreComparedAndKeptOnlyByAResolve) {
   rename(other, kOtherName);
   const std::string conflicting = save(other);
   rename(handle, kEditedName);
-  const std::string before = state(handle);
+  const SecureString before = state(handle);
 
   auto probed = [](const std::function<std::string()>& operation) {
     std::string reply;
@@ -228,7 +232,7 @@ TEST_F(SyncRequests, UnsavedEditsAreComparedAndKeptOnlyByAResolve) {
 
   const JsonValue ahead = result_of(probed([&] { return review(handle, saved); }));
   EXPECT_EQ(text_member(ahead, "relationship"), "local-ahead");
-  EXPECT_EQ(state(handle), before);
+  EXPECT_TRUE(state(handle) == before);
 
   // The conflict's label is the edited name: the reply stays in zeroing storage.
   const std::string review_request =
@@ -242,10 +246,10 @@ TEST_F(SyncRequests, UnsavedEditsAreComparedAndKeptOnlyByAResolve) {
   SecureString label(std::string_view("Item: "));
   label += kEditedName;
   EXPECT_TRUE(conflict.find("label")->as_string()->view() == label.view());
-  EXPECT_EQ(state(handle), before);
+  EXPECT_TRUE(state(handle) == before);
 
   EXPECT_EQ(probed([&] { return resolve(handle, conflicting, R"({"recordChoices":{}})"); }), kInvalidData);
-  EXPECT_EQ(state(handle), before);
+  EXPECT_TRUE(state(handle) == before);
 
   const std::string keep_local = R"({"recordChoices":{")" + text_member(conflict, "id") + R"(":"local"}})";
   const JsonValue merged = result_of(probed([&] { return resolve(handle, conflicting, keep_local); }));

@@ -1,11 +1,13 @@
 #include "core/sync/sync_merge.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
 #include "core/shared/core_texts.hpp"
 #include "core/sync/merged_generation.hpp"
+#include "core/sync/sync_comparison_internal.hpp"
 #include "core/vault/device_grant.hpp"
 #include "core/vault/device_registration.hpp"
 #include "core/vault/manifest.hpp"
@@ -19,33 +21,31 @@ namespace tolvane::core {
 namespace {
 
 constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
-constexpr std::string_view kConflictIdPrefix = "record:";
 
 CoreError corrupt() { return CoreError::corrupt_vault(); }
 CoreError invalid(std::string_view text) { return CoreError::invalid_input(text); }
 
-// Positions in a list of its elements, in ascending byte order of their ids.
-template <class T, class Id>
-std::vector<std::pair<std::string_view, std::size_t>> sorted_positions(std::span<const T> list, Id id_of) {
+// Positions of a file's revisions, in ascending byte order of recordId.
+std::vector<std::pair<std::string_view, std::size_t>> sorted_positions(std::span<const RecordRevisionV3> records) {
   std::vector<std::pair<std::string_view, std::size_t>> out;
-  out.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(id_of(list[i]), i);
+  out.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) out.emplace_back(records[i].record_id.view(), i);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-// Where one id stands in either list (kAbsent where it is missing), for
-// every id of the two lists, in ascending byte order.
+// Where one recordId stands in either file (kAbsent where it is missing),
+// for every recordId of the two, in ascending byte order.
 struct Pairing {
   std::string_view id;
   std::size_t local = kAbsent;
   std::size_t remote = kAbsent;
 };
 
-template <class T, class Id>
-std::vector<Pairing> pair_by_id(std::span<const T> local, std::span<const T> remote, Id id_of) {
-  const auto l = sorted_positions(local, id_of);
-  const auto r = sorted_positions(remote, id_of);
+std::vector<Pairing> pair_by_record_id(std::span<const RecordRevisionV3> local,
+                                       std::span<const RecordRevisionV3> remote) {
+  const auto l = sorted_positions(local);
+  const auto r = sorted_positions(remote);
   std::vector<Pairing> out;
   out.reserve(std::max(l.size(), r.size()));
   std::size_t i = 0;
@@ -99,23 +99,23 @@ struct ChosenRecord {
 Result<std::vector<ChosenRecord>, CoreError> choose_records(const UnlockedVaultV3& state, const VaultFileV3& remote,
                                                             const SyncComparison& comparison,
                                                             const SyncResolution& resolution) {
-  std::set<std::string_view, std::less<>> conflict_ids;
-  for (const SyncRecordConflict& conflict : comparison.status.record_conflicts) conflict_ids.insert(conflict.id.view());
+  // recordId -> the id of its conflict, under which the caller answers.
+  std::map<std::string_view, std::string_view, std::less<>> conflict_ids;
+  for (const SyncRecordConflict& conflict : comparison.status.record_conflicts) {
+    conflict_ids.emplace(conflict.record_id.view(), conflict.id.view());
+  }
   const RecordMap& remote_records = comparison.remote_records;
-  const auto id_of = [](const RecordRevisionV3& r) { return r.record_id.view(); };
   std::vector<ChosenRecord> chosen;
-  std::string key;
-  for (const Pairing& at : pair_by_id<RecordRevisionV3>(state.file.records, remote.records, id_of)) {
+  for (const Pairing& at : pair_by_record_id(state.file.records, remote.records)) {
     const RecordPayloadV3* local = find_payload(state.record_map, at.id);
     const RecordPayloadV3* remote_payload = find_payload(remote_records, at.id);
     const RecordPayloadV3* payload = local != nullptr ? local : remote_payload;
     if (payload == nullptr) return fail(corrupt());
     if (payload->entity_type.view() == "metadata") continue;
 
-    key.assign(kConflictIdPrefix).append(at.id);
     std::optional<SyncSide> side;
-    if (conflict_ids.contains(key)) {
-      side = side_named(resolution.choice_for(key));
+    if (const auto conflict = conflict_ids.find(at.id); conflict != conflict_ids.end()) {
+      side = side_named(resolution.choice_for(conflict->second));
     } else if (const auto found = comparison.default_choices.find(at.id); found != comparison.default_choices.end()) {
       side = found->second;
     }
@@ -240,6 +240,10 @@ const ChosenRecord* find_chosen(std::span<const ChosenRecord> chosen, std::strin
   return at != chosen.end() && at->record_id == record_id ? &*at : nullptr;
 }
 
+std::size_t position_in(std::span<const AttachmentV3> list, const AttachmentV3* element) {
+  return static_cast<std::size_t>(element - list.data());
+}
+
 // Every attachment the document references, in ascending attachmentId
 // order, from the side that the choice of its owner names.
 struct ChosenAttachment {
@@ -253,21 +257,13 @@ Result<std::vector<ChosenAttachment>, CoreError> choose_attachments(const Tolvan
   for (const JsonValue& item : document.items) collect_attachment_ids(item, referenced);
   std::vector<ChosenAttachment> out;
   if (referenced.empty()) return out;
-  const auto id_of = [](const AttachmentV3& a) { return a.attachment_id.view(); };
-  const auto local_at = sorted_positions<AttachmentV3>(local.attachments, id_of);
-  const auto remote_at = sorted_positions<AttachmentV3>(remote.attachments, id_of);
-  const auto position = [](const auto& index, std::string_view id) {
-    const auto at = std::lower_bound(index.begin(), index.end(), id,
-                                     [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
-    return at != index.end() && at->first == id ? at->second : kAbsent;
-  };
+  const detail::AttachmentIndex local_index(local.attachments);
+  const detail::AttachmentIndex remote_index(remote.attachments);
   out.reserve(referenced.size());
   for (std::string_view id : referenced) {
-    const std::size_t l = position(local_at, id);
-    const std::size_t r = position(remote_at, id);
-    if (l == kAbsent && r == kAbsent) return fail(corrupt());
-    const AttachmentV3* a = l == kAbsent ? nullptr : &local.attachments[l];
-    const AttachmentV3* b = r == kAbsent ? nullptr : &remote.attachments[r];
+    const AttachmentV3* a = local_index.find(id);
+    const AttachmentV3* b = remote_index.find(id);
+    if (a == nullptr && b == nullptr) return fail(corrupt());
     if (a != nullptr && b != nullptr && a->owner_record_id.view() != b->owner_record_id.view()) {
       return fail(corrupt());
     }
@@ -280,9 +276,36 @@ Result<std::vector<ChosenAttachment>, CoreError> choose_attachments(const Tolvan
     if (a == nullptr || b == nullptr || !(*a == *b)) {
       take_remote = owner_record->side == SyncSide::remote ? b != nullptr : a == nullptr;
     }
-    out.push_back(take_remote ? ChosenAttachment{SyncSide::remote, r} : ChosenAttachment{SyncSide::local, l});
+    out.push_back(take_remote ? ChosenAttachment{SyncSide::remote, position_in(remote.attachments, b)}
+                              : ChosenAttachment{SyncSide::local, position_in(local.attachments, a)});
   }
   return out;
+}
+
+// The chosen revisions (the structure record's new one at its place) and
+// attachments moved into the generation's file, in the order given.
+Status<CoreError> move_chosen_parts(MergedGeneration& generation, std::span<const ChosenRecord> chosen,
+                                    RecordRevisionV3 structure, std::span<const ChosenAttachment> attachments) {
+  VaultFileV3& file = generation.file();
+  file.records.reserve(chosen.size());
+  for (const ChosenRecord& record : chosen) {
+    if (record.rebuilt) {
+      generation.add_revision(std::move(structure));
+    } else if (record.side == SyncSide::local) {
+      generation.take_local_revision(record.index);
+    } else {
+      generation.take_remote_revision(record.index);
+    }
+  }
+  file.attachments.reserve(attachments.size());
+  for (const ChosenAttachment& a : attachments) {
+    if (a.side == SyncSide::local) {
+      generation.take_local_attachment(a.index);
+    } else if (auto taken = generation.take_remote_attachment(a.index); !taken) {
+      return taken;
+    }
+  }
+  return ok_value;
 }
 
 }  // namespace
@@ -381,26 +404,9 @@ Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, Vaul
   auto attachments = choose_attachments(*document, state.file, remote, *chosen);
   if (!attachments) return fail(attachments.error());
 
-  // The lists move over; nothing below reads the old places by id.
-  file.records.reserve(chosen->size());
-  for (const ChosenRecord& record : *chosen) {
-    if (record.rebuilt) {
-      generation.add_revision(std::move(*meta_revision));
-    } else if (record.side == SyncSide::local) {
-      generation.take_local_revision(record.index);
-    } else {
-      generation.take_remote_revision(record.index);
-    }
+  if (auto moved = move_chosen_parts(generation, *chosen, std::move(*meta_revision), *attachments); !moved) {
+    return fail(std::move(moved).error());
   }
-  file.attachments.reserve(attachments->size());
-  for (const ChosenAttachment& a : *attachments) {
-    if (a.side == SyncSide::local) {
-      generation.take_local_attachment(a.index);
-    } else if (auto taken = generation.take_remote_attachment(a.index); !taken) {
-      return fail(std::move(taken).error());
-    }
-  }
-
   if (auto counts = check_rebuilt_file_counts(file.header.devices.size(), file.records.size(), file.attachments);
       !counts) {
     return fail(std::move(counts).error());

@@ -29,12 +29,23 @@ struct SyncResolution {
 // On success the state's record map and file are the merged generation and
 // the merged document is returned; on failure the state is as it was.
 // `remote` is consumed: its revisions and attachments are moved, not copied.
-// `now` is the request's time text; every draw comes from `random`.
+// `now` is the request's time text; every draw (this device's grant when it
+// has none, the structure record, the manifest) comes from `random`.
+// Refusals come in this order: the comparison's errors; InvalidInput "this
+// device was revoked by an authenticated sync peer"; for the lowest recordId
+// without a side, "choose the local or remote version for " and its label;
+// CorruptVault for structure records that do not agree; "device registry is
+// full" (before any key work) and "current device cannot sign the resolved
+// generation"; "choose the local or remote credential wrap"; then the merged
+// document's and file's checks ("vault file exceeds the format's limits",
+// CorruptVault, "vault file too large to reopen") and RandomFailure for a
+// failed draw.
 Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, VaultFileV3 remote,
                                                     const SyncResolution& resolution, std::string_view now,
                                                     RandomSource& random);
 
-// The local order, then the remote ids it lacks, each id once.
+// The local order, then the remote ids it lacks, each id once. CorruptVault
+// when either is absent, not a list, or lists other than non-empty texts.
 Result<std::vector<SecureString>, CoreError> merge_order_lists(const JsonValue* local, const JsonValue* remote);
 
 }  // namespace tolvane::core

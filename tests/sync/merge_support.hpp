@@ -1,10 +1,13 @@
 #pragma once
 // What the merge tests add to the sync copies (sync_copies.hpp): sessions of
 // the base vault for any device, attachments added as the library adds them,
-// the caller's answers, and the session state a refused merge must leave
-// alone.
+// the caller's answers, the session state a refused merge must leave alone,
+// and the checks every merged file passes.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +18,11 @@
 #include "core/sync/sync_merge.hpp"
 #include "core/vault/attachments.hpp"
 #include "core/vault/record_revision.hpp"
+#include "core/vault/vault_structure.hpp"
+#include "support/codec.hpp"
+#include "support/json/json_writer.hpp"
 #include "sync/sync_copies.hpp"
+#include "vault/outside_decryptor.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core::test {
@@ -61,11 +68,6 @@ inline const AttachmentV3* attachment_of(const VaultFileV3& file, std::string_vi
   return at == file.attachments.end() ? nullptr : &*at;
 }
 
-inline CredentialWrapV3 clone_wrap(const CredentialWrapV3& w) {
-  return {w.kdf.clone(),       w.kdf_params,     w.salt_pw.clone(), w.keyfile_hash.clone(), w.hkdf.clone(),
-          w.hkdf_salt.clone(), w.cipher.clone(), w.nonce.clone(),   w.ciphertext.clone()};
-}
-
 // The caller's answers: choices by conflict id (sorted here) and the wrap's.
 inline SyncResolution choices(std::vector<std::pair<std::string, std::string>> entries,
                               std::optional<std::string> wrap = std::nullopt) {
@@ -94,6 +96,45 @@ inline std::string document_text(const TolvaneVaultPlaintext& document) {
   SecureString out;
   write_vault_plaintext_json(document, out);
   return std::string(out.view());
+}
+
+inline constexpr std::string_view kPassword = "pw";  // the base vault's
+using AttachmentBytes = std::map<std::string, std::string>;
+
+// The session's file after a merge: it opens with the root key into the
+// returned document and the session's record map, and the outside reader
+// opens it with `password` (records, manifest, this device's grant and the
+// attachments, which are exactly `attachments`).
+inline void expect_merged_file_opens(const UnlockedVaultV3& vault, const TolvaneVaultPlaintext& merged,
+                                     std::string_view password, const AttachmentBytes& attachments) {
+  ASSERT_TRUE(check_vault_structure(vault.file).ok());
+  auto opened = open_records_v3(copy_file(vault.file), vault.root_key);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(document_text(opened->document), document_text(merged));
+  ASSERT_EQ(opened->record_map.size(), vault.record_map.size());
+  for (const auto& [id, payload] : opened->record_map) {
+    const auto held = vault.record_map.find(id.view());
+    ASSERT_NE(held, vault.record_map.end());
+    EXPECT_EQ(encode_record_payload(payload).view(), encode_record_payload(held->second).view());
+  }
+
+  SecureString input = SecureString(std::string_view("{\"vault\":"));
+  write_vault_file_v3_json(vault.file, input);
+  input.append(",\"password\":");
+  append_json_string(input, password);
+  input.append(",\"keyfile\":null,\"document\":");
+  write_vault_plaintext_json(merged, input);
+  input.append(",\"devices\":[");
+  append_json_string(input, base64url_encode(encode_device_identity(vault.device_identity).value()));
+  input.append("],\"attachments\":{");
+  for (const auto& [id, bytes] : attachments) {
+    if (input.back() != '{') input.push_back(',');
+    append_json_string(input, id);
+    input.push_back(':');
+    append_json_string(input, base64_encode(as_bytes(bytes)));
+  }
+  input.append("}}");
+  EXPECT_EQ(tolvane::test::run_outside_decryptor(input.view()).answer, "ok");
 }
 
 }  // namespace tolvane::core::test

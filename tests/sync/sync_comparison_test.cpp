@@ -60,6 +60,18 @@ VaultFileV3 with_new_device(VaultFileV3 file) {
   return file;
 }
 
+// The file with its attachment's bytes sealed again: other nonces, other
+// ciphertexts, the same owner.
+VaultFileV3 with_attachment_resealed(VaultFileV3 file) {
+  const SecureString owner = record_id_of("item", "a");
+  file.attachments[0] =
+      seal_attachment(sync_base().root_key, file.header.vault_id.view(), file.records, "att-a", owner.view(),
+                      as_bytes(kAttachmentBytes), kAttachmentChunkSize, system_random_source())
+          .value();
+  reseal_manifest(file);
+  return file;
+}
+
 struct Expected {
   SyncRelationship relationship;
   // Conflict labels in list order.
@@ -264,18 +276,15 @@ TEST(SyncComparison, RelatesCopiesAsEachScenarioExpects) {
        {SyncRelationship::local_ahead, {}, {}, false, true}},
       {"only an attachment differs",
        {},
-       [](const OpenedVault& s) {
-         // The same bytes sealed again: other nonces, other ciphertexts.
-         VaultFileV3 f = copy_file(s.vault.file);
-         const SecureString owner = record_id_of("item", "a");
-         f.attachments[0] =
-             seal_attachment(sync_base().root_key, f.header.vault_id.view(), f.records, "att-a", owner.view(),
-                             as_bytes(kAttachmentBytes), kAttachmentChunkSize, system_random_source())
-                 .value();
-         reseal_manifest(f);
-         return f;
-       },
+       [](const OpenedVault& s) { return with_attachment_resealed(copy_file(s.vault.file)); },
        {SyncRelationship::conflicts, {"Item: Alpha"}, {}}},
+      {"an item edited apart whose attachment differs too: one conflict",
+       rename_a("Alpha local", kLocalTime),
+       [](const OpenedVault&) {
+         return with_attachment_resealed(
+             edited_copy([](TolvaneVaultPlaintext& d) { rename(d, "a", "Alpha remote", kRemoteTime); }));
+       },
+       {SyncRelationship::conflicts, {"Item: Alpha local"}, {}}},
   };
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);

@@ -48,6 +48,9 @@ struct Faults {
   bool rekey_here = false;        // this device's identity holds other keys than its grant
   bool wrap = false;              // the other copy has another password's wrap
   const char* wrap_choice = nullptr;
+  // The other copy's item a lists no attachment, and its file keeps the
+  // base's attachment under item b's record.
+  bool other_owner = false;
 };
 
 // This device's session of the base and the other copy (the peer's), with
@@ -61,6 +64,7 @@ Scenario scenario(const Faults& f) {
     return [&f, side = std::string(side)](TolvaneVaultPlaintext& d) {
       if (f.conflict_a) test::set_member(d, "a", "name", "Alpha " + side, "2024-03-01T00:00:00.000Z");
       if (f.conflict_b) test::set_member(d, "b", "name", "Beta " + side, "2024-03-01T00:00:00.000Z");
+      if (f.other_owner && side == "remote") test::item_of(d, "a").as_object()->erase("attachments");
     };
   };
   OpenedVault other = test::open_copy(sync_base().text.view(), sync_base().peer);
@@ -72,6 +76,12 @@ Scenario scenario(const Faults& f) {
     }
   }
   VaultFileV3 remote = test::copy_file(other.vault.file);
+  if (f.other_owner) {
+    VaultFileV3 base = test::read_file(sync_base().text.view());
+    remote.attachments.push_back(std::move(base.attachments.at(0)));
+    remote.attachments.back().owner_record_id = test::record_id_of("item", "b");
+    test::reseal_manifest(remote);
+  }
   if (f.metadata_created) {
     const SecureString meta_id = test::record_id_of("metadata", "d");
     RecordPayloadV3 meta = test::clone_payload(other.vault.record_map.find(meta_id.view())->second);
@@ -126,6 +136,10 @@ TEST(SyncMergeRefusals, TheFirstFaultInTheMergesOrderIsReported) {
       {"wrap choice in other letter case",
        {.wrap = true, .wrap_choice = "Remote"},
        invalid(texts::kChooseCredentialWrap)},
+      {"wrap before the attachments",
+       {.conflict_a = true, .a_choice = "local", .wrap = true, .other_owner = true},
+       invalid(texts::kChooseCredentialWrap)},
+      {"an attachment of two owners", {.conflict_a = true, .a_choice = "local", .other_owner = true}, corrupt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,8 +194,8 @@ TEST(SyncMergeRefusals, EveryFailedDrawLeavesTheVaultAsItWas) {
   random.never_fail();
   auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, random);
   ASSERT_TRUE(merged.ok());
-  EXPECT_EQ(local.vault.file.attachments.size(), 2u);
-  EXPECT_TRUE(open_records_v3(test::copy_file(local.vault.file), local.vault.root_key).ok());
+  test::expect_merged_file_opens(local.vault, *merged, test::kPassword,
+                                 {{"att-a", std::string(test::kAttachmentBytes)}, {"att-b", "other"}});
 }
 
 // Grants that look like other devices' (revoked, so never opened), with ids
@@ -229,6 +243,8 @@ TEST(SyncMergeRefusals, AFullMergedRegistryRefusesBeforeAnyKeyWork) {
     if (!c.full) {
       ASSERT_TRUE(merged.ok());
       EXPECT_EQ(local.vault.file.header.devices.size(), 10'000u);
+      test::expect_merged_file_opens(local.vault, *merged, test::kPassword,
+                                     {{"att-a", std::string(test::kAttachmentBytes)}});
       continue;
     }
     ASSERT_FALSE(merged.ok());
@@ -257,9 +273,11 @@ TEST(SyncMergeRefusals, AFileOverTheReopeningBoundIsRefused) {
   EXPECT_EQ(test::vault_state(local.vault), before);
 
   bound.set(size);
-  ASSERT_TRUE(
-      merge_sync(local.vault, test::read_file(sync_base().text.view()), {}, kSyncNow, system_random_source()).ok());
+  auto merged = merge_sync(local.vault, test::read_file(sync_base().text.view()), {}, kSyncNow, system_random_source());
+  ASSERT_TRUE(merged.ok());
   EXPECT_EQ(embedded_vault_file_v3_size(local.vault.file), size);
+  test::expect_merged_file_opens(local.vault, *merged, test::kPassword,
+                                 {{"att-a", std::string(test::kAttachmentBytes)}});
 }
 
 }  // namespace

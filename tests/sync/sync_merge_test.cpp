@@ -9,18 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/device_enrollment.hpp"
 #include "core/vault/device_grant.hpp"
-#include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
-#include "support/json/json_writer.hpp"
 #include "sync/merge_support.hpp"
 #include "tests/probe/released_memory.hpp"
-#include "vault/outside_decryptor.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -30,45 +26,8 @@ using test::conflict_key;
 using test::kSyncNow;
 using test::sync_base;
 
-constexpr std::string_view kPassword = "pw";
-using AttachmentBytes = std::map<std::string, std::string>;
-
-// The session's file after a merge: it opens with the root key into the
-// returned document and the session's record map, and the outside reader
-// opens it with `password` (records, manifest, this device's grant and the
-// attachments, which are exactly `attachments`).
-void expect_merged_file_opens(const UnlockedVaultV3& vault, const TolvaneVaultPlaintext& merged,
-                              std::string_view password, const AttachmentBytes& attachments) {
-  ASSERT_TRUE(check_vault_structure(vault.file).ok());
-  auto opened = open_records_v3(test::copy_file(vault.file), vault.root_key);
-  ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(test::document_text(opened->document), test::document_text(merged));
-  ASSERT_EQ(opened->record_map.size(), vault.record_map.size());
-  for (const auto& [id, payload] : opened->record_map) {
-    const auto held = vault.record_map.find(id.view());
-    ASSERT_NE(held, vault.record_map.end());
-    EXPECT_EQ(encode_record_payload(payload).view(), encode_record_payload(held->second).view());
-  }
-
-  SecureString input = SecureString(std::string_view("{\"vault\":"));
-  write_vault_file_v3_json(vault.file, input);
-  input.append(",\"password\":");
-  append_json_string(input, password);
-  input.append(",\"keyfile\":null,\"document\":");
-  write_vault_plaintext_json(merged, input);
-  input.append(",\"devices\":[");
-  append_json_string(input, base64url_encode(encode_device_identity(vault.device_identity).value()));
-  input.append("],\"attachments\":{");
-  for (const auto& [id, bytes] : attachments) {
-    if (input.back() != '{') input.push_back(',');
-    append_json_string(input, id);
-    input.push_back(':');
-    append_json_string(input, base64_encode(as_bytes(bytes)));
-  }
-  input.append("}}");
-  EXPECT_EQ(tolvane::test::run_outside_decryptor(input.view()).answer, "ok");
-}
-
+using test::expect_merged_file_opens;
+using test::kPassword;
 std::string ids_of(const JsonArray& values) {
   std::string out;
   for (const JsonValue& v : values) out += std::string(v.find("id")->as_string()->view()) + " ";
@@ -170,16 +129,14 @@ TEST(SyncMerge, ConflictTakesTheChosenSideWholeWithItsAttachment) {
 // Another password's wrap in the other copy: the chosen wrap is the file's,
 // and only its password opens the merged file.
 TEST(SyncMerge, WrapConflictTakesTheChosenWrap) {
-  const CredentialWrapV3 other =
-      detail::build_credential_wrap_with({3, 65'536, 1, 19}, sync_base().root_key,
-                                         test::read_file(sync_base().text.view()).header.vault_id.view(),
-                                         as_bytes("other"), std::nullopt, system_random_source())
-          .value();
   for (const std::string side : {"local", "remote"}) {
     SCOPED_TRACE(side);
     OpenedVault here = test::open_base();
     VaultFileV3 remote = test::copy_file(here.vault.file);
-    remote.header.credential_wrap = test::clone_wrap(other);
+    remote.header.credential_wrap =
+        detail::build_credential_wrap_with({3, 65'536, 1, 19}, sync_base().root_key, remote.header.vault_id.view(),
+                                           as_bytes("other"), std::nullopt, system_random_source())
+            .value();
     auto merged = merge_sync(here.vault, std::move(remote), choices({}, side), kSyncNow, system_random_source());
     ASSERT_TRUE(merged.ok());
     const VaultFileHeaderV3& header = here.vault.file.header;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -360,6 +361,31 @@ void check_review(const Scenario& s, const SessionPair& p, const std::string& re
   }
 }
 
+// "deviceId status" of every grant of a registry, in its order.
+std::vector<std::string> registry_of(const core::VaultFileV3& file) {
+  std::vector<std::string> out;
+  for (const core::DeviceGrantV3& grant : file.header.devices) {
+    out.push_back(std::string(grant.device_id.view()) + " " + std::string(grant.status.view()));
+  }
+  return out;
+}
+
+// The merged registry holds every device of either copy, in ascending id
+// order, and a device revoked by either copy stays revoked.
+void check_merged_registry(const core::VaultFileV3& local, const core::VaultFileV3& remote,
+                           const core::VaultFileV3& merged) {
+  std::map<std::string, std::string> expected;
+  for (const core::VaultFileV3* file : {&local, &remote}) {
+    for (const core::DeviceGrantV3& grant : file->header.devices) {
+      std::string& status = expected[std::string(grant.device_id.view())];
+      if (status != "revoked") status = std::string(grant.status.view());
+    }
+  }
+  std::vector<std::string> want;
+  for (const auto& [id, status] : expected) want.push_back(id + " " + status);
+  EXPECT_EQ(registry_of(merged), want);
+}
+
 // The merged file against the two copies it came from: every record but the
 // structure record is one side's revision as it stood (the chosen side's for
 // i1), the structure record is this device's new revision after the local
@@ -400,6 +426,7 @@ void check_merged_file(const Scenario& s, const Choice& choice, const std::strin
                 sealed_for_unsaved_edit)
         << "a revision neither copy holds: " << revision.record_id.view();
   }
+  check_merged_registry(local, remote, merged);
   if (chosen_i1.empty()) return;
   const core::VaultFileV3& chosen = chosen_i1 == "remote" ? remote : local;
   for (const core::AttachmentV3& attachment : merged.attachments) {

@@ -5,6 +5,23 @@
 //   ReviewSync/<items>  review_sync of two copies of one vault that differ in
 //                       1 % of their items, half edited on each side, vs two
 //                       open_records_v3 of the same two files (target <= 1.3)
+//   ReviewRequest/<items>/<unsaved>
+//                       sync.review of the same two copies through the
+//                       exported function, the session unlocked from the
+//                       local copy, vs the same two open_records_v3 (target
+//                       <= 1.3); with <unsaved> 1, the session holds unsaved
+//                       renames of another 1 % of its items, so the review
+//                       compares the file a save would build (staged and
+//                       given back)
+//   StageUnsavedEdits/<items>
+//                       what that staging costs alone: the stage of 1 %
+//                       unsaved renames applied to the session's vault and
+//                       given back, vs the same two open_records_v3
+//   ResolveRequest/<items>
+//                       sync.resolve of the two copies through the exported
+//                       function (its reply holds the merged file) vs
+//                       sync.review of the same session in the same
+//                       iteration
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -20,6 +37,8 @@
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault_file/vault_file.hpp"
+#include "platform/tolvane_platform.h"
+#include "support/json/json_writer.hpp"
 
 namespace {
 
@@ -107,6 +126,140 @@ void BM_ReviewSync(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(c.local.file.records.size());
 }
 BENCHMARK(BM_ReviewSync)->Arg(10'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- through the exported function ----
+
+constexpr std::string_view kPassword = "bench password";
+
+std::string send(std::string_view request) {
+  char* reply = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+  std::string text = reply == nullptr ? std::string() : std::string(reply);
+  tolvane_native_string_free(reply);
+  return text;
+}
+
+bool failed(const std::string& reply) { return reply.empty() || reply.find(R"("error":)") != std::string::npos; }
+
+std::string request(std::string_view operation, std::string_view payload) {
+  return R"({"protocolVersion":1,"requestId":"bench","operation":")" + std::string(operation) + R"(","payload":)" +
+         std::string(payload) + "}";
+}
+
+// A payload member holding a whole vault file as a JSON string: `,"name":"…"`.
+std::string file_member(std::string_view name, const VaultFileV3& file) {
+  SecureString text;
+  write_vault_file_v3_json(file, text);
+  SecureString member(std::string_view(","));
+  append_json_string(member, name);
+  member += ':';
+  append_json_string(member, text.view());
+  return std::string(member.view());
+}
+
+// A session unlocked from the local copy; with `unsaved`, every hundredth item
+// from the 50th renamed in it and not saved.
+std::string open_session(const Copies& c, bool unsaved) {
+  const std::string unlocked =
+      send(request("vault.unlock", "{" + file_member("encryptedVault", c.local.file).substr(1) + R"(,"password":")" +
+                                       std::string(kPassword) + "\"}"));
+  const std::string marker = R"("sessionHandle":")";
+  const std::size_t at = unlocked.find(marker);
+  if (failed(unlocked) || at == std::string::npos) std::abort();
+  const std::string handle = unlocked.substr(at + marker.size(), 43);
+  const std::size_t items = c.local.record_map.size();
+  for (std::size_t i = 50; unsaved && i < items; i += 100) {
+    const std::string renamed = send(request("item.update", R"({"sessionHandle":")" + handle + R"(","itemId":"item-)" +
+                                                                std::to_string(i) + R"(","item":{"name":"Unsaved"}})"));
+    if (failed(renamed)) std::abort();
+  }
+  return handle;
+}
+
+std::string review_request(const std::string& handle, const Copies& c) {
+  return request("sync.review",
+                 R"({"sessionHandle":")" + handle + "\"" + file_member("encryptedRemote", c.remote) + "}");
+}
+
+std::string resolve_request(const std::string& handle, const Copies& c) {
+  return request("sync.resolve", R"({"sessionHandle":")" + handle + "\"" + file_member("encryptedRemote", c.remote) +
+                                     R"(,"resolution":{}})");
+}
+
+void BM_ReviewRequest(benchmark::State& state) {
+  const Copies& c = copies(static_cast<std::size_t>(state.range(0)));
+  const std::string review = review_request(open_session(c, state.range(1) != 0), c);
+  if (failed(send(review))) std::abort();
+  PairedTiming timing;
+  for (auto _ : state) {
+    timing.time(
+        state, [&] { benchmark::DoNotOptimize(send(review)); },
+        [&] {
+          auto local = open_records_v3(c.local.file, c.local.root_key);
+          auto remote = open_records_v3(c.remote, c.local.root_key);
+          if (!local || !remote) std::abort();
+          benchmark::DoNotOptimize(local);
+          benchmark::DoNotOptimize(remote);
+        });
+  }
+  timing.report(state, "open_records_twice", c.bytes);
+}
+BENCHMARK(BM_ReviewRequest)->Args({10'000, 0})->Args({10'000, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StageUnsavedEdits(benchmark::State& state) {
+  const Copies& c = copies(static_cast<std::size_t>(state.range(0)));
+  SecureString text;
+  write_vault_file_v3_json(c.local.file, text);
+  OpenedVault session = finish_unlock_v3(std::get<VaultFileV3>(std::move(parse_vault_file(text.view()).value())),
+                                         c.local.root_key.clone(), std::nullopt, kNow, system_random_source())
+                            .value();
+  TolvaneVaultPlaintext edited = clone_vault_document(session.document);
+  for (std::size_t i = 50; i < edited.items.size(); i += 100) {
+    edited.items[i].as_object()->set("name", JsonValue(std::string_view("Unsaved")));
+  }
+  session.changes.note(session.document, edited);
+  PairedTiming timing;
+  for (auto _ : state) {
+    timing.time(
+        state,
+        [&] {
+          auto stage = stage_unsaved_edits(session.vault, edited, session.changes, system_random_source());
+          if (!stage || !stage->has_value() || !apply_registration(**stage, system_random_source())) std::abort();
+        },
+        [&] {
+          auto local = open_records_v3(c.local.file, c.local.root_key);
+          auto remote = open_records_v3(c.remote, c.local.root_key);
+          if (!local || !remote) std::abort();
+          benchmark::DoNotOptimize(local);
+          benchmark::DoNotOptimize(remote);
+        });
+  }
+  timing.report(state, "open_records_twice", c.bytes);
+}
+BENCHMARK(BM_StageUnsavedEdits)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ResolveRequest(benchmark::State& state) {
+  const Copies& c = copies(static_cast<std::size_t>(state.range(0)));
+  // After the first resolve the session holds the merged generation, which
+  // every later resolve and review compares with the same other copy.
+  const std::string handle = open_session(c, false);
+  const std::string review = review_request(handle, c);
+  const std::string resolve = resolve_request(handle, c);
+  PairedTiming timing;
+  for (auto _ : state) {
+    timing.time(
+        state,
+        [&] {
+          const std::string reply = send(resolve);
+          if (failed(reply)) std::abort();
+        },
+        [&] {
+          const std::string reply = send(review);
+          if (failed(reply)) std::abort();
+        });
+  }
+  timing.report(state, "review", c.bytes);
+}
+BENCHMARK(BM_ResolveRequest)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

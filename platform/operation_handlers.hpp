@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "core/sync/sync_comparison.hpp"
+#include "core/vault_file/file_v3.hpp"
 #include "platform/operation_row.hpp"
 #include "platform/payloads/payload_records.hpp"
 #include "support/errors.hpp"
@@ -54,6 +56,20 @@ Result<SessionToOpen, ApiError> session_to_open(VaultSession session, bool issue
 Status<ApiError> check_settings_update(const SettingsUpdatePayload& payload);
 Result<JsonValue, ApiError> handle_settings_get(SessionPayload& payload, LockedCall& call);
 Result<JsonValue, ApiError> handle_settings_update(SettingsUpdatePayload& payload, LockedCall& call);
+
+// sync_operations.cpp
+// Both read the other copy before the lock: migration_required for a file of
+// an earlier generation, the inspection's errors mapped; the parsed file is
+// the row's product.
+Result<core::VaultFileV3, ApiError> check_sync_review(const SyncReviewPayload& payload);
+Result<core::VaultFileV3, ApiError> check_sync_resolve(const SyncResolvePayload& payload);
+Result<JsonValue, ApiError> handle_sync_review(SyncReviewPayload& payload, core::VaultFileV3& remote, LockedCall& call);
+Result<JsonValue, ApiError> handle_sync_resolve(SyncResolvePayload& payload, core::VaultFileV3& remote,
+                                                LockedCall& call);
+// The review's JSON (consumed): the status with its conflicts in list order;
+// sync_review_failed for a text that is not UTF-8.
+Result<JsonValue, ApiError> write_sync_status(core::SyncStatusV3&& status);
+Result<JsonValue, ApiError> write_sync_record_conflict(core::SyncRecordConflict&& conflict);
 
 // item_operations.cpp
 Status<ApiError> check_item_list_reveal(const ItemListPayload& payload);

@@ -30,6 +30,16 @@ Status<CoreError> add_session_attachments(VaultSession& session, const VaultDocu
   return core::add_attachments(session.unlocked_, document, session.unsealed_changes_, requests, random);
 }
 
+Result<std::optional<core::RegistrationStage>, CoreError> apply_unsaved_edits(VaultSession& session,
+                                                                              RandomSource& random) {
+  auto staged = core::stage_unsaved_edits(session.unlocked_, session.document_, session.unsealed_changes_, random);
+  if (!staged) return fail(staged.error());
+  if (staged.value()) {
+    if (auto applied = core::apply_registration(**staged, random); !applied) return fail(std::move(applied).error());
+  }
+  return std::move(staged.value());
+}
+
 Result<PreparedSave, ApiError> prepare_save_token(VaultSession& session, SecureString fresh_token) {
   Result<SecureString, ApiError> text = serialize_vault_file(session.unlocked());
   if (!text) return fail(text.error());

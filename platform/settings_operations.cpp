@@ -22,10 +22,13 @@ Result<JsonValue, ApiError> handle_settings_get(SessionPayload&, LockedCall& cal
 Result<JsonValue, ApiError> handle_settings_update(SettingsUpdatePayload& p, LockedCall& call) {
   auto replaced = items::replace_vault_settings(call.session->document(), std::move(p.settings), call.context);
   if (!replaced) return fail(replaced.error());
-  Result<bool, ApiError> changed = commit_vault_revision(*call.session, std::move(replaced.value()));
-  if (!changed) return fail(changed.error());
-  // The settings as the document holds them after the commit.
-  return changed_answer(*call.session, changed.value(), "settings", call.session->document().settings.clone());
+  // Always a change, even for the settings the document holds under a clock
+  // that has not moved: the document is replaced without comparison.
+  if (auto replaced_document = replace_vault_document(*call.session, std::move(replaced.value())); !replaced_document) {
+    return fail(replaced_document.error());
+  }
+  // The settings as the document holds them after the change.
+  return changed_answer(*call.session, true, "settings", call.session->document().settings.clone());
 }
 
 }  // namespace tolvane::platform

@@ -2,6 +2,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/vault/reseal.hpp"
 #include "platform/error_catalogue.hpp"
 #include "platform/internal_fault.hpp"
 #include "platform/vault_session.hpp"
@@ -49,6 +50,30 @@ Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& 
   if (!replaced.value()) return false;
   store_tag_undo_snapshot(session, std::move(*replaced.value()), true);
   return true;
+}
+
+Status<ApiError> replace_vault_document(VaultSession& session, VaultDocument&& document) {
+  if (session.revision_ == kLastRevision) {
+    wipe_vault_document(document);
+    return fail(api_errors::revision_limit);
+  }
+  wipe_vault_document(session.document_);
+  session.document_ = std::move(document);
+  ++session.revision_;
+  return ok_value;
+}
+
+void adopt_merged_document(VaultSession& session, VaultDocument&& document) {
+  if (!replace_vault_document(session, std::move(document))) {
+    raise_internal_fault("merged document adopted past the revision limit unchecked");
+  }
+  session.drop_pending_save_token();
+  const core::UnlockedVaultV3& vault = session.unlocked_;
+  if (core::records_in_reseal_form(vault.file.records, vault.record_map)) {
+    session.unsealed_changes_.clear();
+  } else {
+    session.unsealed_changes_.cover_everything();
+  }
 }
 
 Status<ApiError> check_revision_can_rise(const VaultSession& session) {

@@ -16,6 +16,7 @@
 
 #include "core/document/document_changes.hpp"
 #include "core/vault/attachments.hpp"
+#include "core/vault/device_registration.hpp"
 #include "platform/unlocked_vault.hpp"
 #include "platform/vault_document.hpp"
 #include "support/errors.hpp"
@@ -33,6 +34,23 @@ struct SessionAccess;  // request_hooks.hpp
 // which is wiped, and raises the revision by one. At the largest revision a
 // different document is wiped and refused with revision_limit.
 Result<bool, ApiError> commit_vault_revision(VaultSession& session, VaultDocument&& document);
+
+// The replacement without comparison, for an operation whose answer is a
+// change whatever the documents hold: `document` takes the place of the
+// current document, which is wiped, and the revision rises by one. At the
+// largest revision `document` is wiped and refused with revision_limit. The
+// pending save token and what the session counts as unsealed are left alone:
+// `document` must hold the current one's items and folders (a save always
+// reads metadata and settings).
+Status<ApiError> replace_vault_document(VaultSession& session, VaultDocument&& document);
+
+// sync.resolve's change, after the vault cryptography replaced the session's
+// file and record map with a merged generation: `document`, assembled from
+// them, replaces the current one without comparison (the revision checked
+// before the merge), the pending save token is dropped, and the document is
+// known to equal the records when they are as a reseal leaves them
+// (core::records_in_reseal_form), else nothing is known.
+void adopt_merged_document(VaultSession& session, VaultDocument&& document);
 
 // For the operations that rewrite the vault file or its credentials without a
 // commit: revision_limit when the revision cannot rise (checked before their
@@ -76,6 +94,16 @@ Status<CoreError> reseal_session_document(VaultSession& session, RandomSource& r
 // they were.
 Status<CoreError> add_session_attachments(VaultSession& session, const VaultDocument& document,
                                           std::span<const core::AttachmentRequest> requests, RandomSource& random);
+
+// When the session's document holds edits its file's records lack (the
+// reseal a save would run seals a revision or a tombstone), the file and
+// record map a save would hand out, put in place of the session's
+// (core::apply_registration): the stage gives them back when it is
+// released, unless core::keep_registration keeps them. None, with nothing
+// drawn and nothing changed, when the file already holds the document. On
+// failure the session is as it was.
+Result<std::optional<core::RegistrationStage>, CoreError> apply_unsaved_edits(VaultSession& session,
+                                                                              RandomSource& random);
 
 // The tag-undo snapshot with the revision noted when it was stored.
 struct TagUndoSnapshot {
@@ -128,6 +156,9 @@ class VaultSession {
   friend Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession&, VaultDocument&&);
   friend std::optional<TagUndoSnapshot> take_tag_undo_snapshot(VaultSession&);
   friend Status<CoreError> reseal_session_document(VaultSession&, RandomSource&);
+  friend Status<ApiError> replace_vault_document(VaultSession&, VaultDocument&&);
+  friend void adopt_merged_document(VaultSession&, VaultDocument&&);
+  friend Result<std::optional<core::RegistrationStage>, CoreError> apply_unsaved_edits(VaultSession&, RandomSource&);
   friend Status<CoreError> add_session_attachments(VaultSession&, const VaultDocument&,
                                                    std::span<const core::AttachmentRequest>, RandomSource&);
   friend struct SessionAccess;

@@ -87,21 +87,71 @@ RegistrationStage::RegistrationStage(RegistrationStage&& other) noexcept
     : vault_(other.vault_),
       changed_(other.changed_),
       staged_(std::exchange(other.staged_, false)),
+      applied_(std::exchange(other.applied_, false)),
       grant_position_(other.grant_position_),
       resealed_(std::move(other.resealed_)),
+      inserted_(std::move(other.inserted_)),
       records_(std::move(other.records_)),
       moved_(std::move(other.moved_)),
       kept_(std::move(other.kept_)),
       added_(std::move(other.added_)),
-      updated_at_(std::move(other.updated_at_)) {}
+      replaced_attachments_(std::move(other.replaced_attachments_)),
+      attachment_origin_(std::move(other.attachment_origin_)),
+      updated_at_(std::move(other.updated_at_)),
+      manifest_(std::move(other.manifest_)) {}
 
 RegistrationStage::~RegistrationStage() { give_back(); }
 
 void RegistrationStage::add_attachment(AttachmentV3 attachment) { added_.push_back(std::move(attachment)); }
 
+void RegistrationStage::put_payloads() {
+  RecordMap& map = vault_->record_map;
+  inserted_.assign(resealed_.entries.size(), false);
+  for (std::size_t i = 0; i < resealed_.entries.size(); ++i) {
+    const ResealedRecords::Entry& e = resealed_.entries[i];
+    if (e.kept) continue;
+    RecordPayloadV3& payload = resealed_.payloads[e.index];
+    if (const auto it = map.find(e.record_id); it != map.end()) {
+      std::swap(it->second, payload);
+    } else {
+      map.emplace(SecureString(e.record_id), std::move(payload));
+      inserted_[i] = true;
+    }
+  }
+}
+
+void RegistrationStage::take_payloads_back() noexcept {
+  RecordMap& map = vault_->record_map;
+  for (std::size_t i = 0; i < resealed_.entries.size(); ++i) {
+    const ResealedRecords::Entry& e = resealed_.entries[i];
+    if (e.kept) continue;
+    const auto it = map.find(e.record_id);
+    if (inserted_[i]) {
+      map.erase(it);
+    } else {
+      std::swap(it->second, resealed_.payloads[e.index]);
+    }
+  }
+}
+
+void RegistrationStage::take_attachments_back(std::vector<AttachmentV3>& applied) noexcept {
+  for (std::size_t k = 0; k < attachment_origin_.size(); ++k) {
+    const auto [added, i] = attachment_origin_[k];
+    (added ? added_ : kept_)[i] = std::move(applied[k]);
+  }
+}
+
 void RegistrationStage::give_back() noexcept {
   if (!std::exchange(staged_, false)) return;
   VaultFileV3& file = vault_->file;
+  if (std::exchange(applied_, false)) {
+    take_payloads_back();
+    file.manifest = std::move(*manifest_);
+    std::swap(file.header.updated_at, updated_at_);
+    std::swap(file.records, records_);
+    take_attachments_back(file.attachments);
+    file.attachments = std::move(replaced_attachments_);
+  }
   restore_attachments(file.attachments, kept_, moved_);
   return_kept_records(resealed_, records_, file.records);
   if (grant_position_) {
@@ -109,9 +159,10 @@ void RegistrationStage::give_back() noexcept {
   }
 }
 
-Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& vault,
-                                                               const TolvaneVaultPlaintext& document,
-                                                               DocumentChanges& changed, RandomSource& random) {
+Result<std::optional<RegistrationStage>, CoreError> RegistrationStage::build(UnlockedVaultV3& vault,
+                                                                             const TolvaneVaultPlaintext& document,
+                                                                             DocumentChanges& changed,
+                                                                             RandomSource& random, bool only_edits) {
   if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
   VaultFileV3& file = vault.file;
   std::vector<DeviceGrantV3>& devices = file.header.devices;
@@ -120,24 +171,27 @@ Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& 
   const auto own = std::find_if(devices.begin(), devices.end(), [&](const DeviceGrantV3& g) {
     return g.device_id.view() == identity.device_id.view();
   });
-  std::optional<DeviceGrantV3> new_grant;
   if (own != devices.end()) {
     if (own->status.view() != "active" || own->encryption_public_key.view() != identity.encryption_public_key.view() ||
         own->signing_public_key.view() != identity.signing_public_key.view()) {
       return fail(invalid(texts::kDeviceIdentityConflicts));
     }
-  } else {
+  } else if (devices.size() >= kMaxDeviceGrants) {
     // Grants are never pruned, so a full registry takes no new device.
-    if (devices.size() >= kMaxDeviceGrants) return fail(invalid(texts::kDeviceRegistryFull));
-    auto grant =
-        grant_root_key_to_device(vault.root_key, vault.vault_id.view(), device_descriptor_of(identity), random);
-    if (!grant) return fail(grant.error());
-    new_grant.emplace(std::move(*grant));
+    return fail(invalid(texts::kDeviceRegistryFull));
   }
 
   auto resealed = reseal_vault_records(document, vault.root_key, vault.vault_id.view(), identity, file.records,
                                        vault.record_map, changed, random);
   if (!resealed) return fail(resealed.error());
+  if (only_edits && resealed->sealed.empty()) return std::optional<RegistrationStage>();
+  std::optional<DeviceGrantV3> new_grant;
+  if (own == devices.end()) {
+    auto grant =
+        grant_root_key_to_device(vault.root_key, vault.vault_id.view(), device_descriptor_of(identity), random);
+    if (!grant) return fail(grant.error());
+    new_grant.emplace(std::move(*grant));
+  }
   // Without stored attachments there is nothing to keep or drop.
   IdSet referenced;
   if (!file.attachments.empty()) {
@@ -145,59 +199,64 @@ Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& 
   }
 
   // From here the new parts are staged; the stage puts the old ones back
-  // unless it is installed.
-  RegistrationStage stage(vault, changed, std::move(*resealed));
+  // unless it is kept.
+  std::optional<RegistrationStage> stage(RegistrationStage(vault, changed, std::move(*resealed)));
   if (new_grant) {
     const auto at =
         std::upper_bound(devices.begin(), devices.end(), new_grant->device_id.view(),
                          [](std::string_view id, const DeviceGrantV3& g) { return id < g.device_id.view(); });
-    stage.grant_position_ = static_cast<std::size_t>(at - devices.begin());
+    stage->grant_position_ = static_cast<std::size_t>(at - devices.begin());
     devices.insert(at, std::move(*new_grant));
   }
-  stage.records_ = take_resealed_list(stage.resealed_, file.records);
-  stage.kept_ = stage_attachments(file.attachments, referenced, stage.moved_);
-  stage.updated_at_ = later_timestamp(file.header.updated_at.view(), document.updated_at.view());
+  stage->records_ = take_resealed_list(stage->resealed_, file.records);
+  stage->kept_ = stage_attachments(file.attachments, referenced, stage->moved_);
+  stage->updated_at_ = later_timestamp(file.header.updated_at.view(), document.updated_at.view());
   return stage;
 }
 
-Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& random) {
+Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& vault,
+                                                               const TolvaneVaultPlaintext& document,
+                                                               DocumentChanges& changed, RandomSource& random) {
+  auto stage = RegistrationStage::build(vault, document, changed, random, false);
+  if (!stage) return fail(stage.error());
+  return std::move(**stage);
+}
+
+Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3& vault,
+                                                                        const TolvaneVaultPlaintext& document,
+                                                                        DocumentChanges& changed,
+                                                                        RandomSource& random) {
+  return RegistrationStage::build(vault, document, changed, random, true);
+}
+
+Status<CoreError> apply_registration(RegistrationStage& stage, RandomSource& random) {
   VaultFileV3& file = stage.vault_->file;
-  // The installed list: the kept attachments in file order, or, with new
-  // ones added, all of them sorted by id; `from_added` says where each came
-  // from, so that a failure can put them back.
-  std::vector<AttachmentV3> attachments;
-  std::vector<std::pair<bool, std::size_t>> origin;
-  if (stage.added_.empty()) {
-    attachments = std::move(stage.kept_);
-  } else {
-    origin.reserve(stage.kept_.size() + stage.added_.size());
-    for (std::size_t i = 0; i < stage.kept_.size(); ++i) origin.emplace_back(false, i);
-    for (std::size_t i = 0; i < stage.added_.size(); ++i) origin.emplace_back(true, i);
+  // The applied list: the kept attachments in file order, or, with new ones
+  // added, all of them sorted by id; the origin of each is noted so that
+  // they can go back.
+  std::vector<std::pair<bool, std::size_t>>& origin = stage.attachment_origin_;
+  origin.clear();
+  origin.reserve(stage.kept_.size() + stage.added_.size());
+  for (std::size_t i = 0; i < stage.kept_.size(); ++i) origin.emplace_back(false, i);
+  for (std::size_t i = 0; i < stage.added_.size(); ++i) origin.emplace_back(true, i);
+  if (!stage.added_.empty()) {
     auto id_of = [&](const std::pair<bool, std::size_t>& o) -> std::string_view {
       return (o.first ? stage.added_ : stage.kept_)[o.second].attachment_id.view();
     };
     std::stable_sort(origin.begin(), origin.end(), [&](const auto& a, const auto& b) { return id_of(a) < id_of(b); });
-    attachments.reserve(origin.size());
-    for (const auto& [added, i] : origin) attachments.push_back(std::move((added ? stage.added_ : stage.kept_)[i]));
   }
-  auto unmerge = [&] {
-    if (origin.empty()) {
-      stage.kept_ = std::move(attachments);
-      return;
-    }
-    for (std::size_t k = 0; k < origin.size(); ++k) {
-      (origin[k].first ? stage.added_ : stage.kept_)[origin[k].second] = std::move(attachments[k]);
-    }
-  };
+  std::vector<AttachmentV3> attachments;
+  attachments.reserve(origin.size());
+  for (const auto& [added, i] : origin) attachments.push_back(std::move((added ? stage.added_ : stage.kept_)[i]));
 
   if (auto counts = check_rebuilt_file_counts(file.header.devices.size(), stage.records_.size(), attachments);
       !counts) {
-    unmerge();
+    stage.take_attachments_back(attachments);
     stage.give_back();
     return fail(std::move(counts).error());
   }
   // The new parts go into the file for the manifest (which covers them as
-  // they stand there); the old ones wait in the stage until it is sealed.
+  // they stand there); the old ones wait in the stage.
   auto swap_parts = [&] {
     std::swap(file.records, stage.records_);
     std::swap(file.attachments, attachments);
@@ -211,19 +270,42 @@ Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& r
   if (manifest) {
     std::swap(file.manifest, *manifest);
     bound = check_reopening_bound(file);
-    std::swap(file.manifest, *manifest);
+    if (!bound) std::swap(file.manifest, *manifest);
   }
   if (!manifest || !bound) {
     swap_parts();
-    unmerge();
+    stage.take_attachments_back(attachments);
     stage.give_back();
     return fail(manifest ? std::move(bound).error() : manifest.error());
   }
+  stage.manifest_.emplace(std::move(*manifest));  // the manifest it replaced
+  stage.replaced_attachments_ = std::move(attachments);
+  stage.put_payloads();
+  stage.applied_ = true;
+  return ok_value;
+}
+
+void keep_registration(RegistrationStage& stage) noexcept {
+  if (!stage.applied_) {
+    stage.give_back();
+    return;
+  }
   stage.staged_ = false;
-  install_resealed_payloads(std::move(stage.resealed_), stage.vault_->record_map);
-  file.manifest = std::move(*manifest);
-  // The records now hold the document as it is.
+  stage.applied_ = false;
+  // The records hold the document as it is.
   stage.changed_->clear();
+  // What the applied parts replaced goes now (the payloads wipe themselves).
+  stage.resealed_ = ResealedRecords();
+  stage.records_ = std::vector<RecordRevisionV3>();
+  stage.replaced_attachments_ = std::vector<AttachmentV3>();
+  stage.kept_ = std::vector<AttachmentV3>();
+  stage.added_ = std::vector<AttachmentV3>();
+  stage.manifest_.reset();
+}
+
+Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& random) {
+  if (auto applied = apply_registration(stage, random); !applied) return fail(std::move(applied).error());
+  keep_registration(stage);
   return ok_value;
 }
 

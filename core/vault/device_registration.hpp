@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/document/document_changes.hpp"
@@ -22,10 +23,14 @@ namespace tolvane::core {
 // A rebuilt file staged beside the session's vault: the document validated
 // and resealed, a new device's grant at its sorted place in the registry,
 // the resealed records and the attachments still referenced moved out of the
-// file. A caller may add newly sealed attachments, then installs the stage;
-// a stage that is not installed gives every part back when it is released
-// (new grant removed, records and attachments moved back), leaving the vault
-// as it was. Nothing is copied: stored revisions and attachments are moved.
+// file. A caller may add newly sealed attachments, then applies the stage:
+// the vault's file and record map become exactly what a save would install
+// and hand out, while the parts they replaced wait in the stage. An applied
+// stage is kept (the save installed) or given back; a stage that is not kept
+// gives every part back when it is released (payloads swapped back, new
+// grant removed, records and attachments moved back), leaving the vault byte
+// for byte as it was. Nothing is copied: stored revisions and attachments are
+// moved.
 class RegistrationStage {
  public:
   RegistrationStage(RegistrationStage&& other) noexcept;
@@ -36,38 +41,76 @@ class RegistrationStage {
 
   // The staged record list (the document's records as they will be installed).
   std::span<const RecordRevisionV3> records() const noexcept { return records_; }
-  // Adds an attachment sealed for this vault; the installed list is then
-  // sorted by attachmentId (stable).
+  // Adds an attachment sealed for this vault, before the stage is applied;
+  // the applied list is then sorted by attachmentId (stable).
   void add_attachment(AttachmentV3 attachment);
 
  private:
   friend Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3&, const TolvaneVaultPlaintext&,
                                                                         DocumentChanges&, RandomSource&);
-  friend Status<CoreError> install_registration(RegistrationStage&, RandomSource&);
+  friend Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3&,
+                                                                                 const TolvaneVaultPlaintext&,
+                                                                                 DocumentChanges&, RandomSource&);
+  friend Status<CoreError> apply_registration(RegistrationStage&, RandomSource&);
+  friend void keep_registration(RegistrationStage&) noexcept;
   RegistrationStage(UnlockedVaultV3& vault, DocumentChanges& changed, ResealedRecords resealed);
+  // The stage of the rebuild; with `only_edits`, none when the reseal seals
+  // nothing, found before any grant is drawn.
+  static Result<std::optional<RegistrationStage>, CoreError> build(UnlockedVaultV3& vault,
+                                                                   const TolvaneVaultPlaintext& document,
+                                                                   DocumentChanges& changed, RandomSource& random,
+                                                                   bool only_edits);
+  // Applying: the new payloads into the map, the ones they replace kept;
+  // giving back: those put back, the inserted ones erased.
+  void put_payloads();
+  void take_payloads_back() noexcept;
+  // The applied attachments back where they came from (kept or added).
+  void take_attachments_back(std::vector<AttachmentV3>& applied) noexcept;
   void give_back() noexcept;
 
   UnlockedVaultV3* vault_;
   DocumentChanges* changed_;
-  bool staged_ = true;  // false once installed or given back (or moved from)
+  bool staged_ = true;    // false once kept or given back (or moved from)
+  bool applied_ = false;  // the staged parts are in the vault, the replaced ones here
   std::optional<std::size_t> grant_position_;
   ResealedRecords resealed_;
+  std::vector<bool> inserted_;  // applied: which new payloads had no record in the map before
   std::vector<RecordRevisionV3> records_;
   std::vector<bool> moved_;         // which positions of the file's list were moved to kept_
   std::vector<AttachmentV3> kept_;  // the file's attachments still referenced, in file order
   std::vector<AttachmentV3> added_;
+  // Applied: the file's list as it was, holes where attachments were moved
+  // out, and where each applied attachment came from (added or kept, index).
+  std::vector<AttachmentV3> replaced_attachments_;
+  std::vector<std::pair<bool, std::size_t>> attachment_origin_;
   SecureString updated_at_;
+  std::optional<ManifestV3> manifest_;  // applied: the manifest it replaced
 };
 
 // Stages the rebuild of the vault's file from `document` (see below for what
-// it does and its errors up to the manifest). Draws the new grant's and the
-// records' random bytes from `random`.
+// it does and its errors up to the manifest). Draws the records' and the new
+// grant's random bytes from `random`.
 Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& vault,
                                                                const TolvaneVaultPlaintext& document,
                                                                DocumentChanges& changed, RandomSource& random);
+// The same stage, only when the document holds edits the file's records lack:
+// when the reseal seals a new revision or a tombstone. Otherwise none, and
+// nothing was drawn (a new device's grant is drawn after the reseal), so the
+// file as it stands is the file of the document.
+Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3& vault,
+                                                                        const TolvaneVaultPlaintext& document,
+                                                                        DocumentChanges& changed, RandomSource& random);
 // Checks the staged file's counts, seals its manifest, checks the reopening
-// bound on the file as it would stand, and installs it; on success `changed`
-// is cleared. On failure the stage is given back at once.
+// bound on the file as it would stand, and puts it in place: the vault's
+// records, attachments, updatedAt, manifest and record map are the rebuilt
+// file's, the replaced parts wait in the stage. On failure the stage is
+// given back at once.
+Status<CoreError> apply_registration(RegistrationStage& stage, RandomSource& random);
+// Ends an applied stage without giving anything back: the replaced parts are
+// released and `changed` is cleared. The vault's file and map may since have
+// been replaced whole by what was built from them.
+void keep_registration(RegistrationStage& stage) noexcept;
+// apply_registration, then keep_registration.
 Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& random);
 
 // All or nothing: the new parts are built aside and swapped in only when

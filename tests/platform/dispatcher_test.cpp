@@ -277,13 +277,6 @@ TEST_F(SessionOperations, SummaryOfAnOpenSession) {
             R"("vaultId":"vault-A"}})");
 }
 
-TEST_F(SessionOperations, AnOperationWithoutItsServiceFindsItsSessionFirst) {
-  const std::string handle = open_test_session();
-  const std::string_view remote = R"(,"encryptedRemote":"{}")";
-  EXPECT_EQ(send(session_request("sync.review", handle, remote)), kUnsupported);
-  EXPECT_EQ(send(session_request("sync.review", handle + "A", remote)), kStale);
-}
-
 TEST_F(SessionOperations, LockRefusesADirtySessionUnlessChangesAreDiscarded) {
   const std::string handle = open_test_session();
   EXPECT_EQ(send(session_request("vault.lock", handle)),

@@ -6,9 +6,12 @@
 // every chunk's nonce), deviceEnrollment.approve (the grant, the manifest),
 // deviceEnrollment.revoke of the session's own device (its successor's
 // identity and grant, the manifest), deviceUnlock.enroll (the enrolment's
-// key, then its nonce) and import.apply (the identifiers of what it reads and
-// of a conflict copy; of a KeePass database's entries, folders and
-// attachments, then the sealing of the attachments as a save).
+// key, then its nonce), sync.review of a session with unsaved edits (the
+// file a save would build, given back), sync.resolve of such a session (its
+// token, that file, the merged structure record and manifest) and
+// import.apply (the identifiers of what it reads and of a conflict copy; of a
+// KeePass database's entries, folders and attachments, then the sealing of
+// the attachments as a save).
 // Each failure answers internal_failure, leaves the session table and every
 // session in it byte for byte as before, and leaves neither the password, the
 // document's texts nor a drawn key in released memory.
@@ -60,15 +63,22 @@ const std::string& vault_text() {
 }
 
 // Everything of the table a failed request must leave alone: its size, and of
-// each open session its summary reply, revision, document and vault file.
-std::string table_state(const std::vector<std::string>& handles) {
-  std::string state = std::to_string(open_session_count());
+// each open session its summary reply, revision, document and vault file. In
+// zeroing storage: a plain copy of the document's texts freed here could come
+// back as stale bytes in a block the probed request releases.
+SecureString table_state(const std::vector<std::string>& handles) {
+  SecureString state(std::string_view(std::to_string(open_session_count())));
   for (const std::string& handle : handles) {
-    state += "\n" + send(request("vault.summary", with_session(handle)));
+    state += '\n';
+    state += send(request("vault.summary", with_session(handle)));
     SessionTableGuard table = lock_session_table();
     const VaultSession* session = table.find(handle);
-    if (session == nullptr) return state + "\n<gone>";
-    state += "\n" + session_snapshot(*session);
+    if (session == nullptr) {
+      state += "\n<gone>";
+      return state;
+    }
+    state += '\n';
+    state += secure_session_snapshot(*session);
   }
   return state;
 }
@@ -103,6 +113,29 @@ const keepass::test::Bytes& keepass_database() {
     return keepass::test::make_kdbx(dir, "{}");
   }();
   return file;
+}
+
+// Renames the item to kEditedName with no plain copy of the name left in
+// the test's memory (send_secret).
+void rename_wiped(std::string_view handle) {
+  SecureString text(std::string_view(R"({"protocolVersion":1,"requestId":"t-1","operation":"item.update",)"));
+  text += R"("payload":{"sessionHandle":")";
+  text += handle;
+  text += R"(","itemId":"i1","item":{"name":")";
+  text += kEditedName;
+  text += "\"}}}";
+  EXPECT_EQ(send_secret(text.view()).view().find("\"error\""), std::string_view::npos);
+}
+
+// A sync request of a session whose document holds an edit its file lacks,
+// against the text it saved before the edit.
+std::string sync_request(std::string_view operation, std::vector<std::string>& handles, std::string_view rest) {
+  handles.push_back(unlock());
+  const std::string saved =
+      text_member(result_of(send(request("vault.prepareSave", with_session(handles[0])))), "encryptedVault");
+  rename_wiped(handles[0]);
+  return request(operation,
+                 with_session(handles[0], R"("encryptedRemote":)" + json_literal(saved) + std::string(rest)));
 }
 
 struct RequestCase {
@@ -160,6 +193,10 @@ const std::vector<RequestCase>& cases() {
              result_of(send(request("deviceEnrollment.list", with_session(handles[0])))), "currentDeviceId");
          return request("deviceEnrollment.revoke", with_session(handles[0], R"("deviceId":")" + own + "\""));
        }},
+      {"sync.review of unsaved edits",
+       [](std::vector<std::string>& handles) { return sync_request("sync.review", handles, ""); }},
+      {"sync.resolve of unsaved edits",
+       [](std::vector<std::string>& handles) { return sync_request("sync.resolve", handles, R"(,"resolution":{})"); }},
       {"deviceUnlock.enroll",
        [](std::vector<std::string>& handles) {
          handles.push_back(unlock());
@@ -206,7 +243,7 @@ void expect_every_draw_failing_changes_nothing(const RequestCase& c) {
     lock_session_table().close_all();
     handles.clear();
     const std::string text = c.prepare(handles);
-    const std::string before = table_state(handles);
+    const SecureString before = table_state(handles);
     RecordingRandom failing;
     failing.fail_from(k);
     const WatchedReply watched = send_watched(text, failing);
@@ -218,7 +255,7 @@ void expect_every_draw_failing_changes_nothing(const RequestCase& c) {
     EXPECT_EQ(text_member(*parsed->find("error"), "code"), "internal_failure") << *reply;
     EXPECT_EQ(text_member(*parsed->find("error"), "message"), "The native bridge failed safely") << *reply;
     EXPECT_EQ(failing.draws(), k);
-    EXPECT_EQ(table_state(handles), before);
+    EXPECT_TRUE(table_state(handles) == before);
     EXPECT_FALSE(released.overflowed());
     EXPECT_FALSE(released.holds(kPassword));
     EXPECT_FALSE(released.holds(kItemName));

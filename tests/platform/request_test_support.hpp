@@ -61,6 +61,18 @@ inline std::string send(std::string_view request) {
   return text;
 }
 
+// `send` for a request or a reply that carries a secret a probe looks for:
+// the request is built by the caller in zeroing storage and the reply is kept
+// only there (the library wipes its own buffer), so no plain copy is left in
+// the test's memory, where it could come back as stale bytes in a block that
+// a probed request allocates and releases.
+inline SecureString send_secret(std::string_view request) {
+  char* reply = tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+  SecureString text(std::string_view(reply == nullptr ? "<null>" : reply));
+  tolvane_native_string_free(reply);
+  return text;
+}
+
 // A request sent with `random` as its random source while the memory it
 // releases is watched. Only an error reply is kept: it carries nothing secret,
 // so it may outlive the probe.
@@ -82,15 +94,21 @@ inline WatchedReply send_watched(const std::string& request, RandomSource& rando
 }
 
 // What a failed request must leave alone of a session: its revision, pending
-// save token, document, vault file and device.
+// save token, document, vault file and device. In zeroing storage, for a test
+// that probes released memory for the document's texts.
+inline SecureString secure_session_snapshot(const VaultSession& session) {
+  SecureString out(std::string_view(std::to_string(session.revision()) + " " +
+                                    std::to_string(session.has_pending_save_token()) + "\n"));
+  core::write_vault_plaintext_json(session.document(), out);
+  out += '\n';
+  core::write_vault_file_v3_json(session.unlocked().file, out);
+  out += '\n';
+  out += session.unlocked().device_identity.device_id;
+  return out;
+}
+
 inline std::string session_snapshot(const VaultSession& session) {
-  SecureString document;
-  core::write_vault_plaintext_json(session.document(), document);
-  SecureString file;
-  core::write_vault_file_v3_json(session.unlocked().file, file);
-  return std::to_string(session.revision()) + " " + std::to_string(session.has_pending_save_token()) + "\n" +
-         std::string(document.view()) + "\n" + std::string(file.view()) + "\n" +
-         std::string(session.unlocked().device_identity.device_id.view());
+  return std::string(secure_session_snapshot(session).view());
 }
 
 // The exact text of an error reply.

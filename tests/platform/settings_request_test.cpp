@@ -36,6 +36,12 @@ class SteppingClock final : public RequestHooks {
   std::int64_t steps_ = 0;
 };
 
+// A clock that stands still at 2026-01-01T00:00:00.500Z.
+class FixedClock final : public RequestHooks {
+ public:
+  UtcDateTime now() noexcept override { return UtcDateTime{1'767'225'600'500}; }
+};
+
 // A session over an empty document that passes validation (the shared test
 // session's item does not), so an update fails only for its settings.
 std::string open_empty_session() {
@@ -114,19 +120,33 @@ TEST_F(SettingsRequests, GetAndUpdateOfAStaleSession) {
   EXPECT_EQ(update(handle, "{}"), kStale);
 }
 
+// Each update replaces the document, also when nothing in it differs: the
+// same settings under a clock that stands still are still a change.
 TEST_F(SettingsRequests, TheSameObjectTwiceIsTwoChanges) {
-  SteppingClock clock;
-  InstalledHooks installed(clock);
-  const std::string handle = open_empty_session();
+  SteppingClock stepping;
+  FixedClock fixed;
+  struct Case {
+    std::string_view what;
+    RequestHooks& clock;
+    std::string_view stamps[2];
+  };
+  const Case cases[] = {
+      {"a moving clock", stepping, {"2026-01-01T00:00:00.500+00:00", "2026-01-01T00:00:01+00:00"}},
+      {"a clock that stands still", fixed, {"2026-01-01T00:00:00.500+00:00", "2026-01-01T00:00:00.500+00:00"}},
+  };
   const std::string settings = R"({"autofill":{"excludedHosts":["bank.example"]},"theme":"dark"})";
-  const std::string_view stamps[] = {"2026-01-01T00:00:00.500+00:00", "2026-01-01T00:00:01+00:00"};
-  for (std::uint64_t round = 1; round <= 2; ++round) {
-    const JsonValue answer = result_of(update(handle, settings));
-    ASSERT_NE(answer.find("summary"), nullptr);
-    EXPECT_EQ(*answer.find("changed"), JsonValue(true)) << round;
-    EXPECT_EQ(compact(*answer.find("settings")), settings) << round;
-    EXPECT_EQ(*answer.find("summary")->find("revision"), JsonValue(round));
-    EXPECT_EQ(text_member(*answer.find("summary"), "updatedAt"), stamps[round - 1]);
+  for (const Case& c : cases) {
+    InstalledHooks installed(c.clock);
+    const std::string handle = open_empty_session();
+    for (std::uint64_t round = 1; round <= 2; ++round) {
+      const JsonValue answer = result_of(update(handle, settings));
+      ASSERT_NE(answer.find("summary"), nullptr);
+      EXPECT_EQ(*answer.find("changed"), JsonValue(true)) << c.what << round;
+      EXPECT_EQ(compact(*answer.find("settings")), settings) << c.what << round;
+      EXPECT_EQ(*answer.find("summary")->find("revision"), JsonValue(round)) << c.what;
+      EXPECT_EQ(text_member(*answer.find("summary"), "updatedAt"), c.stamps[round - 1]) << c.what;
+    }
+    lock_session_table().close_all();
   }
 }
 

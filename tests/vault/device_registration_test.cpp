@@ -10,10 +10,12 @@
 #include <string>
 
 #include "core/vault/manifest.hpp"
+#include "core/vault/record_revision.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
+#include "support/failing_random.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -48,6 +50,25 @@ OpenedVault unlocked() {
   return open_vault_v3(std::move(file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow, system_random_source())
       .value();
 }
+
+// A vault as text: its file, then every record of its map with its payload.
+std::string state_text(const VaultFileV3& file, const RecordMap& map) {
+  std::string out(file_text(file).view());
+  for (const auto& [id, payload] : map) {
+    out += '\n' + std::string(id.view()) + ' ' + std::string(encode_record_payload(payload).view());
+  }
+  return out;
+}
+std::string state_text(const UnlockedVaultV3& vault) { return state_text(vault.file, vault.record_map); }
+
+std::string document_text(const TolvaneVaultPlaintext& doc) {
+  SecureString out;
+  write_vault_plaintext_json(doc, out);
+  return std::string(out.view());
+}
+
+constexpr std::string_view kItem = R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u",
+    "attachments":[{"id":"a1","name":"n","mimeType":"","createdAt":"c","size":0}]}])";
 
 // Fake grants whose ids sort around the real ones; registration never opens
 // other devices' grants.
@@ -171,6 +192,78 @@ TEST(DeviceRegistration, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
   ASSERT_TRUE(check_device_registration(v.vault, document(), system_random_source()).ok());
   EXPECT_TRUE(ids().empty());
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
+}
+
+// Only a document its records lack is staged; otherwise nothing is drawn,
+// not even the new device's grant, and the vault is untouched.
+TEST(DeviceRegistration, UnsavedEditsAreStagedOnlyWhenTheRecordsLackThem) {
+  struct Case {
+    std::string_view what;
+    std::string_view items;
+    std::string_view updated_at;
+    bool staged;
+  };
+  const Case cases[] = {
+      {"the document the file holds", "[]", "2024-01-02T00:00:00Z", false},
+      {"a new item", kItem, "2024-01-02T00:00:00Z", true},
+      {"only a later updatedAt", "[]", "2024-03-04T00:00:00Z", true},
+  };
+  for (const Case& c : cases) {
+    OpenedVault v = unlocked();
+    const std::string before = state_text(v.vault);
+    testing::FailingRandom random;
+    {
+      auto staged = stage_unsaved_edits(v.vault, document(c.items, c.updated_at), v.changes, random);
+      ASSERT_TRUE(staged.ok()) << c.what;
+      EXPECT_EQ(staged->has_value(), c.staged) << c.what;
+    }
+    if (!c.staged) {
+      EXPECT_EQ(random.draws(), 0u) << c.what;
+    }
+    EXPECT_EQ(state_text(v.vault), before) << c.what;
+  }
+}
+
+// Applied, the vault is the file a save hands out: it reopens by password to
+// the edited document with the map's payloads. Given back, it is byte for byte
+// what it was (an attachment the edit dropped included); kept, it stays so and
+// nothing is left to reseal.
+TEST(DeviceRegistration, AnAppliedStageIsTheSavedFileUntilGivenBack) {
+  OpenedVault v = unlocked();
+  ASSERT_TRUE(check_device_registration(v.vault, document(kItem), v.changes, system_random_source()).ok());
+  const std::string owner(v.vault.file.records[0].record_id.view());
+  v.vault.file.attachments.push_back(
+      {SecureString(std::string_view("a1")), SecureString(std::string_view(owner)), 1'048'576, 0, {}});
+  const std::string before = state_text(v.vault);
+  const TolvaneVaultPlaintext edited = document("[]", "2024-05-06T00:00:00Z");
+
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "given back");
+    std::string applied;
+    {
+      auto staged = stage_unsaved_edits(v.vault, edited, v.changes, system_random_source());
+      ASSERT_TRUE(staged.ok());
+      ASSERT_TRUE(staged->has_value());
+      ASSERT_TRUE(apply_registration(**staged, system_random_source()).ok());
+      applied = state_text(v.vault);
+      EXPECT_TRUE(v.vault.file.attachments.empty());
+      auto reopened = open_vault_v3(reread(v.vault.file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow,
+                                    system_random_source());
+      ASSERT_TRUE(reopened.ok());
+      EXPECT_EQ(document_text(reopened->document), document_text(edited));
+      EXPECT_EQ(state_text(v.vault.file, reopened->vault.record_map), applied);
+      if (keep) keep_registration(**staged);
+    }
+    if (!keep) {
+      EXPECT_EQ(state_text(v.vault), before);
+      EXPECT_FALSE(v.changes.everything());
+      continue;
+    }
+    EXPECT_EQ(state_text(v.vault), applied);
+    auto again = stage_unsaved_edits(v.vault, edited, v.changes, system_random_source());
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(again->has_value());
+  }
 }
 
 TEST(DeviceRegistration, RebuiltFileCountsAreTheStructureCheckCounts) {

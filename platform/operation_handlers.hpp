@@ -61,8 +61,8 @@ Result<JsonValue, ApiError> handle_settings_update(SettingsUpdatePayload& payloa
 // Both read the other copy before the lock: migration_required for a file of
 // an earlier generation, the inspection's errors mapped; the parsed file is
 // the row's product.
-Result<core::VaultFileV3, ApiError> check_sync_review(const SyncReviewPayload& payload);
-Result<core::VaultFileV3, ApiError> check_sync_resolve(const SyncResolvePayload& payload);
+Result<core::VaultFileV3, ApiError> check_sync_review(SyncReviewPayload& payload);
+Result<core::VaultFileV3, ApiError> check_sync_resolve(SyncResolvePayload& payload);
 Result<JsonValue, ApiError> handle_sync_review(SyncReviewPayload& payload, core::VaultFileV3& remote, LockedCall& call);
 Result<JsonValue, ApiError> handle_sync_resolve(SyncResolvePayload& payload, core::VaultFileV3& remote,
                                                 LockedCall& call);

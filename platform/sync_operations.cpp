@@ -80,12 +80,17 @@ Result<JsonValue, ApiError> write_sync_status(core::SyncStatusV3&& status) {
   return JsonValue(std::move(out));
 }
 
-Result<core::VaultFileV3, ApiError> check_sync_review(const SyncReviewPayload& payload) {
-  return read_other_copy(payload.encryptedRemote.view());
+// The text is released once read: the parsed copy is all the adapter uses.
+Result<core::VaultFileV3, ApiError> check_sync_review(SyncReviewPayload& payload) {
+  auto remote = read_other_copy(payload.encryptedRemote.view());
+  payload.encryptedRemote = SecureString();
+  return remote;
 }
 
-Result<core::VaultFileV3, ApiError> check_sync_resolve(const SyncResolvePayload& payload) {
-  return read_other_copy(payload.encryptedRemote.view());
+Result<core::VaultFileV3, ApiError> check_sync_resolve(SyncResolvePayload& payload) {
+  auto remote = read_other_copy(payload.encryptedRemote.view());
+  payload.encryptedRemote = SecureString();
+  return remote;
 }
 
 Result<JsonValue, ApiError> handle_sync_review(SyncReviewPayload&, core::VaultFileV3& remote, LockedCall& call) {

@@ -91,10 +91,6 @@ auto with_session_state(const std::string& handle, Reader reader) {
   return reader(session);
 }
 
-inline std::string session_state(const std::string& handle) {
-  return with_session_state(handle, [](const VaultSession* s) { return s ? session_snapshot(*s) : "<gone>"; });
-}
-
 inline std::string session_file(const std::string& handle) {
   return with_session_state(handle, [](const VaultSession* s) { return s ? text_of(s->unlocked().file) : ""; });
 }

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -26,7 +27,7 @@ inline GzBytes raw_deflate(std::span<const std::uint8_t> input, int flush) {
   s.avail_out = static_cast<uInt>(out.size());
   const int rc = deflate(&s, flush);
   if (rc != Z_OK && rc != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(out.size() - s.avail_out);
+  out.erase(out.end() - static_cast<std::ptrdiff_t>(s.avail_out), out.end());
   deflateEnd(&s);
   return out;
 }

@@ -13,7 +13,7 @@ target_compile_definitions(native_host_tests PRIVATE
 # The 35-second run with the shipped program.
 add_test(NAME native_host_realtime
          COMMAND native_host_tests --gtest_filter=HostProgramRealtime.*)
-set_tests_properties(native_host_realtime PROPERTIES
+set_tests_properties(native_host_realtime PROPERTIES COST 35
   LABELS "native_host;realtime" ENVIRONMENT "TOLVANE_REALTIME_TESTS=1" TIMEOUT 120
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
@@ -32,7 +32,7 @@ if(TOLVANE_WINDOWS_HOST)
   find_program(TOLVANE_WINE NAMES wine wine64 HINTS /usr/lib/wine)
   add_test(NAME native_host_windows
            COMMAND native_host_tests --gtest_filter=WindowsHost*)
-  set_tests_properties(native_host_windows PROPERTIES
+  set_tests_properties(native_host_windows PROPERTIES COST 20
     LABELS "native_host;windows" TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     ENVIRONMENT "TOLVANE_WINE=${TOLVANE_WINE};TOLVANE_WINDOWS_PROGRAMS=${windows_programs};WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
 endif()

@@ -25,11 +25,13 @@ set_tests_properties(platform_large_device_unlock PROPERTIES LABELS platform TIM
 # 87 MB, built and read several times; minutes under the sanitizers, so
 # only the release tree runs it (label slow).
 add_test(NAME platform_reopening_bound COMMAND platform_tests --gtest_filter=ReopeningBoundRequests.AtTheRealBound*)
-set_tests_properties(platform_reopening_bound PROPERTIES LABELS "platform;slow" TIMEOUT 1200)
+# COST: the longest entries start first, so the last minute of a run does not
+# leave a core waiting on one entry (the figures are seconds on two cores).
+set_tests_properties(platform_reopening_bound PROPERTIES LABELS "platform;slow" TIMEOUT 1200 COST 70)
 
 # Imports against the reopening bound at its real size: KeePass files of up
 # to 26 MB written by pykeepass, imports of up to 64 MiB of attachments and
 # vault files of about 87 MB; the release tree only, as above (label slow).
 add_test(NAME platform_import_reopening_bound
   COMMAND platform_tests --gtest_filter=ImportReopeningBound.AtTheRealBound*)
-set_tests_properties(platform_import_reopening_bound PROPERTIES LABELS "platform;slow" TIMEOUT 1200)
+set_tests_properties(platform_import_reopening_bound PROPERTIES LABELS "platform;slow" TIMEOUT 1200 COST 165)

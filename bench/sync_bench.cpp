@@ -57,6 +57,16 @@ struct Copies {
   std::size_t bytes = 0;  // both files' texts
 };
 
+// The baseline: both copies opened in full with the root key, as a review
+// must open them.
+void open_both_copies(const Copies& c) {
+  auto local = open_records_v3(c.local.file, c.local.root_key);
+  auto remote = open_records_v3(c.remote, c.local.root_key);
+  if (!local || !remote) std::abort();
+  benchmark::DoNotOptimize(local);
+  benchmark::DoNotOptimize(remote);
+}
+
 // The vault saved by a session of its own after renaming the items whose
 // index modulo 200 is `offset`.
 UnlockedVaultV3 saved_apart(const SecureString& text, const RootKey& root_key, const SecureBytes& identity,
@@ -114,13 +124,7 @@ void BM_ReviewSync(benchmark::State& state) {
           if (!status) std::abort();
           benchmark::DoNotOptimize(status);
         },
-        [&] {
-          auto local = open_records_v3(c.local.file, c.local.root_key);
-          auto remote = open_records_v3(c.remote, c.local.root_key);
-          if (!local || !remote) std::abort();
-          benchmark::DoNotOptimize(local);
-          benchmark::DoNotOptimize(remote);
-        });
+        [&] { open_both_copies(c); });
   }
   timing.report(state, "open_records_twice", c.bytes);
   state.counters["records"] = static_cast<double>(c.local.file.records.size());
@@ -192,14 +196,7 @@ void BM_ReviewRequest(benchmark::State& state) {
   PairedTiming timing;
   for (auto _ : state) {
     timing.time(
-        state, [&] { benchmark::DoNotOptimize(send(review)); },
-        [&] {
-          auto local = open_records_v3(c.local.file, c.local.root_key);
-          auto remote = open_records_v3(c.remote, c.local.root_key);
-          if (!local || !remote) std::abort();
-          benchmark::DoNotOptimize(local);
-          benchmark::DoNotOptimize(remote);
-        });
+        state, [&] { benchmark::DoNotOptimize(send(review)); }, [&] { open_both_copies(c); });
   }
   timing.report(state, "open_records_twice", c.bytes);
 }
@@ -225,13 +222,7 @@ void BM_StageUnsavedEdits(benchmark::State& state) {
           auto stage = stage_unsaved_edits(session.vault, edited, session.changes, system_random_source());
           if (!stage || !stage->has_value() || !apply_registration(**stage, system_random_source())) std::abort();
         },
-        [&] {
-          auto local = open_records_v3(c.local.file, c.local.root_key);
-          auto remote = open_records_v3(c.remote, c.local.root_key);
-          if (!local || !remote) std::abort();
-          benchmark::DoNotOptimize(local);
-          benchmark::DoNotOptimize(remote);
-        });
+        [&] { open_both_copies(c); });
   }
   timing.report(state, "open_records_twice", c.bytes);
 }

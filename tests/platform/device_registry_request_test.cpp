@@ -15,25 +15,12 @@
 #include "core/vault/vault_structure.hpp"
 #include "platform/request_test_support.hpp"
 #include "support/codec.hpp"
+#include "vault/filler_grant.hpp"
 
 namespace tolvane::platform {
 namespace {
 
 using namespace request_test;
-
-// A revoked grant of a device long gone, its id made from `n`.
-core::DeviceGrantV3 old_grant(std::size_t n) {
-  std::vector<std::uint8_t> id(16, 0x5A);
-  id[0] = static_cast<std::uint8_t>(n >> 8);
-  id[1] = static_cast<std::uint8_t>(n);
-  return {SecureString(base64url_encode(id)),
-          SecureString(std::string_view("revoked")),
-          SecureString(std::string_view("2026-01-01T00:00:00Z")),
-          SecureString(std::string_view("2026-01-01T00:00:01Z")),
-          SecureString(std::string_view("e")),
-          SecureString(std::string_view("s")),
-          std::nullopt};
-}
 
 // A vault (password "pw", the cheapest Argon2 cost) whose registry holds
 // `grants` entries: the creator's and old revoked ones.
@@ -43,7 +30,7 @@ std::string vault_with_grants(std::size_t grants) {
       core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(), as_bytes(std::string_view("pw")),
                                          std::nullopt, std::nullopt, system_random_source());
   core::VaultFileV3& file = vault.value().file;
-  for (std::size_t i = 1; i < grants; ++i) file.header.devices.push_back(old_grant(i));
+  for (std::size_t i = 1; i < grants; ++i) file.header.devices.push_back(test::revoked_filler_grant(i, 0x5A));
   std::sort(file.header.devices.begin(), file.header.devices.end(),
             [](const core::DeviceGrantV3& a, const core::DeviceGrantV3& b) {
               return a.device_id.view() < b.device_id.view();

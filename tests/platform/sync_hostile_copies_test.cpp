@@ -15,6 +15,7 @@
 #include "core/vault/manifest.hpp"
 #include "platform/sync_test_support.hpp"
 #include "platform/test_vault.hpp"
+#include "vault/filler_grant.hpp"
 #include "vault/legacy_fixture.hpp"
 
 namespace tolvane::platform {
@@ -132,20 +133,6 @@ std::string generation_two(const std::string&) {
   return text;
 }
 
-// A revoked grant of a long gone device, its id made from `n`.
-core::DeviceGrantV3 old_grant(std::size_t n) {
-  std::vector<std::uint8_t> id(16, 0x6B);
-  id[0] = static_cast<std::uint8_t>(n >> 8);
-  id[1] = static_cast<std::uint8_t>(n);
-  return {SecureString(base64url_encode(id)),
-          SecureString(std::string_view("revoked")),
-          SecureString(std::string_view("2026-01-01T00:00:00Z")),
-          SecureString(std::string_view("2026-01-01T00:00:01Z")),
-          SecureString(std::string_view("e")),
-          SecureString(std::string_view("s")),
-          std::nullopt};
-}
-
 // A full registry of its own: without the outside device the local copy
 // holds, and filled with old grants to the limit, so the union holds one more.
 std::string registries_over_the_limit(const std::string& local) {
@@ -153,7 +140,8 @@ std::string registries_over_the_limit(const std::string& local) {
     auto& devices = file.header.devices;
     std::erase_if(devices,
                   [](const core::DeviceGrantV3& g) { return g.device_id.view() == sync_base().outside_device; });
-    for (std::size_t n = 0; devices.size() < core::kMaxDeviceGrants; ++n) devices.push_back(old_grant(n));
+    for (std::size_t n = 0; devices.size() < core::kMaxDeviceGrants; ++n)
+      devices.push_back(test::revoked_filler_grant(n, 0x6B));
     std::sort(devices.begin(), devices.end(), [](const core::DeviceGrantV3& a, const core::DeviceGrantV3& b) {
       return a.device_id.view() < b.device_id.view();
     });

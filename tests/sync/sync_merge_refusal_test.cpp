@@ -15,6 +15,7 @@
 #include "support/codec.hpp"
 #include "support/failing_random.hpp"
 #include "sync/merge_support.hpp"
+#include "vault/filler_grant.hpp"
 #include "vault/reopening_bound_seam.hpp"
 
 namespace tolvane::core {
@@ -198,22 +199,6 @@ TEST(SyncMergeRefusals, EveryFailedDrawLeavesTheVaultAsItWas) {
                                  {{"att-a", std::string(test::kAttachmentBytes)}, {"att-b", "other"}});
 }
 
-// Grants that look like other devices' (revoked, so never opened), with ids
-// that sort around the real ones.
-DeviceGrantV3 filler_grant(std::size_t n) {
-  std::vector<std::uint8_t> id(16, 0x5A);
-  id[0] = static_cast<std::uint8_t>(n >> 8);
-  id[1] = static_cast<std::uint8_t>(n);
-  DeviceGrantV3 grant;
-  grant.device_id = SecureString(base64url_encode(id));
-  grant.status = SecureString(std::string_view("revoked"));
-  grant.created_at = SecureString(std::string_view("2024-01-01T00:00:00Z"));
-  grant.revoked_at = SecureString(std::string_view("2024-01-02T00:00:00Z"));
-  grant.encryption_public_key = SecureString(std::string_view("e"));
-  grant.signing_public_key = SecureString(std::string_view("s"));
-  return grant;
-}
-
 // The merged registry holds at most 10,000 grants: a merge that would need
 // more refuses before any key work.
 TEST(SyncMergeRefusals, AFullMergedRegistryRefusesBeforeAnyKeyWork) {
@@ -231,7 +216,8 @@ TEST(SyncMergeRefusals, AFullMergedRegistryRefusesBeforeAnyKeyWork) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VaultFileV3 remote = test::read_file(sync_base().text.view());
-    for (std::size_t i = 0; i < c.fillers; ++i) remote.header.devices.push_back(filler_grant(i));
+    for (std::size_t i = 0; i < c.fillers; ++i)
+      remote.header.devices.push_back(tolvane::test::revoked_filler_grant(i, 0x5A));
     test::reseal_manifest(remote);
     OpenedVault local = test::open_copy(sync_base().text.view());
     if (c.this_device_saved) test::save_edit(local, [](TolvaneVaultPlaintext&) {});

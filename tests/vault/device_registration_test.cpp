@@ -16,6 +16,7 @@
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
 #include "support/failing_random.hpp"
+#include "vault/filler_grant.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -69,21 +70,6 @@ std::string document_text(const TolvaneVaultPlaintext& doc) {
 
 constexpr std::string_view kItem = R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u",
     "attachments":[{"id":"a1","name":"n","mimeType":"","createdAt":"c","size":0}]}])";
-
-// Fake grants whose ids sort around the real ones; registration never opens
-// other devices' grants.
-DeviceGrantV3 fake_grant(std::size_t n) {
-  std::vector<std::uint8_t> id(16, 0x55);
-  id[0] = static_cast<std::uint8_t>(n >> 8);
-  id[1] = static_cast<std::uint8_t>(n);
-  return {SecureString(base64url_encode(id)),
-          SecureString(std::string_view("revoked")),
-          SecureString(std::string_view("c")),
-          SecureString(std::string_view("r")),
-          SecureString(std::string_view("e")),
-          SecureString(std::string_view("s")),
-          std::nullopt};
-}
 
 TEST(DeviceRegistration, NewDeviceIsGrantedOnceAndTheFileReopensByDevice) {
   OpenedVault v = unlocked();
@@ -139,7 +125,8 @@ TEST(DeviceRegistration, FullRegistryRefusesANewDeviceButGrantedDevicesStillSave
     SCOPED_TRACE(fill);
     OpenedVault v = unlocked();
     auto& devices = v.vault.file.header.devices;
-    for (std::size_t i = 0; i < fill; ++i) devices.push_back(fake_grant(i));  // plus the creator's grant
+    for (std::size_t i = 0; i < fill; ++i)
+      devices.push_back(tolvane::test::revoked_filler_grant(i, 0x55));  // plus the creator's grant
     std::sort(devices.begin(), devices.end(),
               [](const DeviceGrantV3& a, const DeviceGrantV3& b) { return a.device_id.view() < b.device_id.view(); });
     const SecureString before = file_text(v.vault.file);

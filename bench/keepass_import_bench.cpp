@@ -8,8 +8,9 @@
 //
 // The parts are timed on their own: the opening, the walk, the database's
 // release, the merge with its validation, and the sealing of the attachments
-// into a new vault's file (rebuilt as a save rebuilds it). The commit is what
-// the request takes beyond the parts. Last, the peak memory of an import at
+// into a new vault's file. The commit is what the request takes beyond the
+// parts. The vault.prepareSave that follows each import is timed apart
+// (save_cpu_s): it seals the imported items that the import left unsealed. Last, the peak memory of an import at
 // the limits: a source of about 50 MiB whose attachments come close to the
 // reopening bound (run it alone, --benchmark_filter=PeakMemory, for a heap
 // that no earlier benchmark warmed).
@@ -56,7 +57,7 @@ void BM_KeePassImportRequest(benchmark::State& state) {
   const std::string members = R"("format":"keepass-kdbx","sourceBase64":")" +
                               base64_encode(bench::read_bench_file(path)) +
                               R"(","password":"pw","reveal":"userVisible")";
-  double ours = 0, theirs = 0, ours_wall = 0, theirs_wall = 0;
+  double ours = 0, theirs = 0, ours_wall = 0, theirs_wall = 0, save = 0;
   for (auto _ : state) {
     const std::string session = bench::untimed_vault_session(state);
     if (session.empty()) return;
@@ -68,6 +69,15 @@ void BM_KeePassImportRequest(benchmark::State& state) {
     state.PauseTiming();
     if (reply.find("\"changed\":true") == std::string::npos) {
       state.SkipWithError(("import.apply failed: " + reply.substr(0, 200)).c_str());
+      return;
+    }
+    const double s0 = bench::process_cpu_seconds();
+    const std::string saved = bench::send_request(
+        R"({"protocolVersion":1,"requestId":"s","operation":"vault.prepareSave","payload":{"sessionHandle":")" +
+        session + "\"}}");
+    save += bench::process_cpu_seconds() - s0;
+    if (saved.find("\"saveToken\"") == std::string::npos) {
+      state.SkipWithError(("vault.prepareSave failed: " + saved.substr(0, 200)).c_str());
       return;
     }
     bench::lock_vault_session(session);
@@ -84,6 +94,7 @@ void BM_KeePassImportRequest(benchmark::State& state) {
   state.counters["cli_cpu_s"] = theirs / n;
   state.counters["ratio_cpu"] = ours / theirs;
   state.counters["ratio_wall"] = ours_wall / theirs_wall;
+  state.counters["save_cpu_s"] = save / n;
 }
 BENCHMARK(BM_KeePassImportRequest)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -36,9 +36,9 @@ Result<JsonValue, ApiError> handle_attachment_add(AttachmentAddPayload& p, Secur
   const SecureString* id = doc::text(added->reference, member::kId);
   if (id == nullptr) return fail(api_errors::attachment_metadata_failed);
   const core::AttachmentRequest request{p.itemId.view(), id->view(), bytes};
-  auto stored = add_session_attachments(session, added->document, {&request, 1}, call.context.random);
-  if (!stored) return fail(map_vault_error(std::move(stored).error()));
-  return commit_and_answer(call, std::move(added->document), "attachment", std::move(added->reference));
+  auto changed = commit_with_attachments(session, std::move(added->document), {&request, 1}, call.context.random);
+  if (!changed) return fail(changed.error());
+  return changed_answer(session, changed.value(), "attachment", std::move(added->reference));
 }
 
 Result<JsonValue, ApiError> handle_attachment_read(AttachmentRevealPayload& p, LockedCall& call) {

@@ -25,19 +25,17 @@ constexpr std::size_t kMaxKeyfileText = 13'981'016;
 constexpr std::size_t kMaxPasswordUtf16 = 1'048'576;
 
 // The attachment bytes an import brought, sealed into the session's vault
-// file with the merged document that names them (all or nothing, as
-// attachment.add seals its own). The plain bytes are released, wiped, as soon
-// as they are sealed or refused.
-Status<ApiError> seal_import_attachments(VaultSession& session, MergedDocument& merged, RandomSource& random) {
+// file as the merged document that names them is committed (all or nothing,
+// as attachment.add commits its own). The plain bytes are released, wiped,
+// as soon as they are sealed or refused.
+Result<bool, ApiError> commit_import_attachments(VaultSession& session, MergedDocument& merged, RandomSource& random) {
   std::vector<imports::ImportAttachment> attachments = std::move(merged.attachments);
   std::vector<core::AttachmentRequest> requests;
   requests.reserve(attachments.size());
   for (const imports::ImportAttachment& a : attachments) {
     requests.push_back({a.item_id.view(), a.attachment_id.view(), a.data});
   }
-  auto sealed = add_session_attachments(session, merged.document, requests, random);
-  if (!sealed) return fail(map_vault_error(std::move(sealed).error()));
-  return ok_value;
+  return commit_with_attachments(session, std::move(merged.document), requests, random);
 }
 
 }  // namespace
@@ -99,19 +97,14 @@ Result<MergedDocument, ApiError> merge_import_apply(ImportApplyPayload& import, 
 }
 
 // Locked again, at the revision the copy was taken at. With attachments the
-// vault file changes before the commit, so a commit that could not happen is
-// refused first; then the bytes are sealed, so that no metadata is ever
-// committed without them. Then the merged document is committed (an equal
-// one leaves the vault unchanged) and the answer built.
+// bytes are sealed as the document is committed, so that no metadata is ever
+// committed without them; without, the merged document is committed (an
+// equal one leaves the vault unchanged). Then the answer is built.
 Result<JsonValue, ApiError> commit_import_apply(ImportApplyPayload&, MergedDocument&& merged, LockedCall& call) {
   VaultSession& session = *call.session;
-  if (!merged.attachments.empty()) {
-    if (auto can_rise = check_revision_can_rise(session); !can_rise) return fail(can_rise.error());
-    if (auto sealed = seal_import_attachments(session, merged, call.context.random); !sealed) {
-      return fail(sealed.error());
-    }
-  }
-  Result<bool, ApiError> changed = commit_vault_revision(session, std::move(merged.document));
+  Result<bool, ApiError> changed = merged.attachments.empty()
+                                       ? commit_vault_revision(session, std::move(merged.document))
+                                       : commit_import_attachments(session, merged, call.context.random);
   if (!changed) return fail(changed.error());
   merged.result.set("changed", changed.value());
   merged.result.set("summary", write_vault_summary(build_vault_summary(session)));

@@ -21,15 +21,6 @@ Status<CoreError> reseal_session_document(VaultSession& session, RandomSource& r
   return core::check_device_registration(session.unlocked_, session.document_, session.unsealed_changes_, random);
 }
 
-Status<CoreError> add_session_attachments(VaultSession& session, const VaultDocument& document,
-                                          std::span<const core::AttachmentRequest> requests, RandomSource& random) {
-  // What the records must take in: what the commits since the last reseal
-  // changed, and what `document` changes now. On failure the count only
-  // names more than it must, which costs the next save a comparison.
-  session.unsealed_changes_.note(session.document_, document);
-  return core::add_attachments(session.unlocked_, document, session.unsealed_changes_, requests, random);
-}
-
 Result<std::optional<core::RegistrationStage>, CoreError> apply_unsaved_edits(VaultSession& session,
                                                                               RandomSource& random) {
   auto staged = core::stage_unsaved_edits(session.unlocked_, session.document_, session.unsealed_changes_, random);

@@ -1,7 +1,9 @@
-// The commit gate and the direct revision rise.
+// The commit gate, the commit with attachments and the direct revision rise.
 #include <limits>
+#include <span>
 #include <utility>
 
+#include "core/vault/attachments.hpp"
 #include "core/vault/reseal.hpp"
 #include "platform/error_catalogue.hpp"
 #include "platform/internal_fault.hpp"
@@ -49,6 +51,28 @@ Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& 
   if (!replaced) return fail(replaced.error());
   if (!replaced.value()) return false;
   store_tag_undo_snapshot(session, std::move(*replaced.value()), true);
+  return true;
+}
+
+Result<bool, ApiError> commit_with_attachments(VaultSession& session, VaultDocument&& document,
+                                               std::span<const core::AttachmentRequest> requests,
+                                               RandomSource& random) {
+  if (session.revision_ == kLastRevision) {
+    wipe_vault_document(document);
+    return fail(api_errors::revision_limit);
+  }
+  // What the records must take in: what the commits since the last reseal
+  // changed, and what `document` changes now. On failure the count only
+  // names more than it must, which costs the next save a comparison.
+  session.unsealed_changes_.note(session.document_, document);
+  if (auto sealed = core::add_attachments(session.unlocked_, document, session.unsealed_changes_, requests, random);
+      !sealed) {
+    wipe_vault_document(document);
+    return fail(map_vault_error(std::move(sealed).error()));
+  }
+  wipe_vault_document(session.document_);
+  session.document_ = std::move(document);
+  ++session.revision_;
   return true;
 }
 

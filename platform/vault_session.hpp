@@ -86,14 +86,20 @@ Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& 
 // `random`; on any failure the session is as it was.
 Status<CoreError> reseal_session_document(VaultSession& session, RandomSource& random);
 
-// attachment.add's change to the vault file: the requested attachments sealed
-// into the session's file together with `document`, the document the
-// operation is about to commit (core::add_attachments, which rebuilds the
-// file as a save does, resealing what `document` changed). Every random byte
-// comes from `random`; on any failure the session's file and records are as
-// they were.
-Status<CoreError> add_session_attachments(VaultSession& session, const VaultDocument& document,
-                                          std::span<const core::AttachmentRequest> requests, RandomSource& random);
+// The commit of an operation that brings attachment bytes with its document
+// (attachment.add, import.apply): the requested attachments are sealed into
+// the session's file together with their owners' records from `document`
+// (core::add_attachments), then `document` replaces the current one, which
+// is wiped, and the revision rises by one (the file changed whatever the
+// documents hold). What `document` changes is noted once, before the
+// sealing: what the sealing leaves unsealed stays named for the next save,
+// and what it sealed is compared there, never sealed again. At the largest
+// revision nothing is done (revision_limit); a refused sealing answers its
+// error as map_vault_error maps it. Every random byte comes from `random`;
+// on any failure `document` is wiped and the session's document, file and
+// records are as they were.
+Result<bool, ApiError> commit_with_attachments(VaultSession& session, VaultDocument&& document,
+                                               std::span<const core::AttachmentRequest> requests, RandomSource& random);
 
 // When the session's document holds edits its file's records lack (the
 // reseal a save would run seals a revision or a tombstone), the file and
@@ -159,8 +165,8 @@ class VaultSession {
   friend Status<ApiError> replace_vault_document(VaultSession&, VaultDocument&&);
   friend void adopt_merged_document(VaultSession&, VaultDocument&&);
   friend Result<std::optional<core::RegistrationStage>, CoreError> apply_unsaved_edits(VaultSession&, RandomSource&);
-  friend Status<CoreError> add_session_attachments(VaultSession&, const VaultDocument&,
-                                                   std::span<const core::AttachmentRequest>, RandomSource&);
+  friend Result<bool, ApiError> commit_with_attachments(VaultSession&, VaultDocument&&,
+                                                        std::span<const core::AttachmentRequest>, RandomSource&);
   friend struct SessionAccess;
 
   void drop_pending_save_token() noexcept;

@@ -62,6 +62,13 @@ bool note_values(const JsonArray& before, const JsonArray& after, DocumentChange
 
 }  // namespace
 
+DocumentChanges DocumentChanges::of_items(std::span<const std::string_view> ids) {
+  DocumentChanges changes;
+  changes.everything_ = false;
+  for (std::string_view id : ids) changes.items_.emplace(id);
+  return changes;
+}
+
 void DocumentChanges::clear() noexcept {
   everything_ = false;
   items_.clear();

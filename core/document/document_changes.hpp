@@ -11,6 +11,7 @@
 // just opened, created or migrated), it covers everything.
 
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "core/document/vault_plaintext.hpp"
@@ -24,6 +25,8 @@ class DocumentChanges {
 
   // Everything may differ.
   DocumentChanges() = default;
+  // Only the items `ids` may differ (no folder).
+  static DocumentChanges of_items(std::span<const std::string_view> ids);
 
   bool everything() const noexcept { return everything_; }
   bool item_may_differ(std::string_view id) const { return everything_ || items_.contains(id); }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/document/document_view.hpp"
 #include "core/document/members.hpp"
@@ -243,9 +244,12 @@ Status<CoreError> add_attachments(UnlockedVaultV3& vault, const TolvaneVaultPlai
   if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
   if (auto checked = check_requests(vault.file, document, requests); !checked) return fail(checked.error());
 
-  // The file is rebuilt as a save rebuilds it, the new attachments added to
-  // the stage; it is given back on every failure.
-  auto stage = stage_device_registration(vault, document, changed, random);
+  // The file is rebuilt with the records the attachments name (their owners'),
+  // the new attachments added to the stage; it is given back on every failure.
+  std::vector<std::string_view> owners;
+  owners.reserve(requests.size());
+  for (const AttachmentRequest& r : requests) owners.push_back(r.item_id);
+  auto stage = stage_attachment_owners(vault, document, changed, owners, random);
   if (!stage) return fail(stage.error());
   for (const AttachmentRequest& r : requests) {
     auto owner = owner_record_id(vault.root_key, vault.vault_id.view(), stage->records(), r.item_id);

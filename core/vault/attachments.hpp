@@ -26,11 +26,14 @@ struct AttachmentRequest {
   ByteSpan bytes;
 };
 
-// Seals the requested attachments into the vault's file together with
-// `document` (which holds their metadata and replaces the file's records,
-// like a save): all or nothing, the vault as it was on any failure.
-// `changed` is the session's count of what `document` may differ in from the
-// records (DocumentChanges), cleared on success. InvalidInput "invalid
+// Seals the requested attachments into the vault's file together with the
+// records of their owners from `document` (which holds their metadata):
+// all or nothing, the vault as it was on any failure. `changed` is the
+// session's count of what `document` may differ in from the records
+// (DocumentChanges); the document is validated against it once, and the file
+// rebuilt as stage_attachment_owners rebuilds it: the other changes stay
+// unsealed, named in `changed`, unless the records had to be resealed whole
+// (then `changed` is cleared). InvalidInput "invalid
 // attachment payload" (no request, more than 25 MiB, an id given twice or
 // already stored, bytes that differ from the metadata's size), "attachment
 // metadata not found" (no such item, an item in the trash, no size for the

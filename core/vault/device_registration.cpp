@@ -80,12 +80,12 @@ Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const Tolvan
   return check_device_registration(vault, document, everything, random);
 }
 
-RegistrationStage::RegistrationStage(UnlockedVaultV3& vault, DocumentChanges& changed, ResealedRecords resealed)
-    : vault_(&vault), changed_(&changed), resealed_(std::move(resealed)) {}
+RegistrationStage::RegistrationStage(UnlockedVaultV3& vault, DocumentChanges* cleared, ResealedRecords resealed)
+    : vault_(&vault), cleared_(cleared), resealed_(std::move(resealed)) {}
 
 RegistrationStage::RegistrationStage(RegistrationStage&& other) noexcept
     : vault_(other.vault_),
-      changed_(other.changed_),
+      cleared_(other.cleared_),
       staged_(std::exchange(other.staged_, false)),
       applied_(std::exchange(other.applied_, false)),
       grant_position_(other.grant_position_),
@@ -161,9 +161,9 @@ void RegistrationStage::give_back() noexcept {
 
 Result<std::optional<RegistrationStage>, CoreError> RegistrationStage::build(UnlockedVaultV3& vault,
                                                                              const TolvaneVaultPlaintext& document,
-                                                                             DocumentChanges& changed,
+                                                                             const DocumentChanges& compared,
+                                                                             DocumentChanges* cleared,
                                                                              RandomSource& random, bool only_edits) {
-  if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
   VaultFileV3& file = vault.file;
   std::vector<DeviceGrantV3>& devices = file.header.devices;
   const DeviceIdentity& identity = vault.device_identity;
@@ -182,7 +182,7 @@ Result<std::optional<RegistrationStage>, CoreError> RegistrationStage::build(Unl
   }
 
   auto resealed = reseal_vault_records(document, vault.root_key, vault.vault_id.view(), identity, file.records,
-                                       vault.record_map, changed, random);
+                                       vault.record_map, compared, random);
   if (!resealed) return fail(resealed.error());
   if (only_edits && resealed->sealed.empty()) return std::optional<RegistrationStage>();
   std::optional<DeviceGrantV3> new_grant;
@@ -200,7 +200,7 @@ Result<std::optional<RegistrationStage>, CoreError> RegistrationStage::build(Unl
 
   // From here the new parts are staged; the stage puts the old ones back
   // unless it is kept.
-  std::optional<RegistrationStage> stage(RegistrationStage(vault, changed, std::move(*resealed)));
+  std::optional<RegistrationStage> stage(RegistrationStage(vault, cleared, std::move(*resealed)));
   if (new_grant) {
     const auto at =
         std::upper_bound(devices.begin(), devices.end(), new_grant->device_id.view(),
@@ -217,7 +217,8 @@ Result<std::optional<RegistrationStage>, CoreError> RegistrationStage::build(Unl
 Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& vault,
                                                                const TolvaneVaultPlaintext& document,
                                                                DocumentChanges& changed, RandomSource& random) {
-  auto stage = RegistrationStage::build(vault, document, changed, random, false);
+  if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
+  auto stage = RegistrationStage::build(vault, document, changed, &changed, random, false);
   if (!stage) return fail(stage.error());
   return std::move(**stage);
 }
@@ -226,7 +227,22 @@ Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(Unlocked
                                                                         const TolvaneVaultPlaintext& document,
                                                                         DocumentChanges& changed,
                                                                         RandomSource& random) {
-  return RegistrationStage::build(vault, document, changed, random, true);
+  if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
+  return RegistrationStage::build(vault, document, changed, &changed, random, true);
+}
+
+Result<RegistrationStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vault,
+                                                             const TolvaneVaultPlaintext& document,
+                                                             DocumentChanges& changed,
+                                                             std::span<const std::string_view> owner_item_ids,
+                                                             RandomSource& random) {
+  // Only records as a reseal leaves them can take a reseal of some entities
+  // while the others keep theirs.
+  const bool partial = records_in_reseal_form(vault.file.records, vault.record_map);
+  const DocumentChanges compared = partial ? DocumentChanges::of_items(owner_item_ids) : DocumentChanges();
+  auto stage = RegistrationStage::build(vault, document, compared, partial ? nullptr : &changed, random, false);
+  if (!stage) return fail(stage.error());
+  return std::move(**stage);
 }
 
 Status<CoreError> apply_registration(RegistrationStage& stage, RandomSource& random) {
@@ -292,8 +308,8 @@ void keep_registration(RegistrationStage& stage) noexcept {
   }
   stage.staged_ = false;
   stage.applied_ = false;
-  // The records hold the document as it is.
-  stage.changed_->clear();
+  // A stage that resealed the whole document leaves records that hold it.
+  if (stage.cleared_ != nullptr) stage.cleared_->clear();
   // What the applied parts replaced goes now (the payloads wipe themselves).
   stage.resealed_ = ResealedRecords();
   stage.records_ = std::vector<RecordRevisionV3>();

@@ -20,8 +20,8 @@
 
 namespace tolvane::core {
 
-// A rebuilt file staged beside the session's vault: the document validated
-// and resealed, a new device's grant at its sorted place in the registry,
+// A rebuilt file staged beside the session's vault: the document (validated
+// by the caller) resealed, a new device's grant at its sorted place in the registry,
 // the resealed records and the attachments still referenced moved out of the
 // file. A caller may add newly sealed attachments, then applies the stage:
 // the vault's file and record map become exactly what a save would install
@@ -51,14 +51,21 @@ class RegistrationStage {
   friend Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3&,
                                                                                  const TolvaneVaultPlaintext&,
                                                                                  DocumentChanges&, RandomSource&);
+  friend Result<RegistrationStage, CoreError> stage_attachment_owners(UnlockedVaultV3&, const TolvaneVaultPlaintext&,
+                                                                      DocumentChanges&,
+                                                                      std::span<const std::string_view>, RandomSource&);
   friend Status<CoreError> apply_registration(RegistrationStage&, RandomSource&);
   friend void keep_registration(RegistrationStage&) noexcept;
-  RegistrationStage(UnlockedVaultV3& vault, DocumentChanges& changed, ResealedRecords resealed);
-  // The stage of the rebuild; with `only_edits`, none when the reseal seals
-  // nothing, found before any grant is drawn.
+  RegistrationStage(UnlockedVaultV3& vault, DocumentChanges* cleared, ResealedRecords resealed);
+  // The stage of the rebuild of a validated document, whose reseal compares
+  // what `compared` names with the records; `cleared` is the count a kept
+  // stage clears, none when the reseal left changes unsealed. With
+  // `only_edits`, none when the reseal seals nothing, found before any grant
+  // is drawn.
   static Result<std::optional<RegistrationStage>, CoreError> build(UnlockedVaultV3& vault,
                                                                    const TolvaneVaultPlaintext& document,
-                                                                   DocumentChanges& changed, RandomSource& random,
+                                                                   const DocumentChanges& compared,
+                                                                   DocumentChanges* cleared, RandomSource& random,
                                                                    bool only_edits);
   // Applying: the new payloads into the map, the ones they replace kept;
   // giving back: those put back, the inserted ones erased.
@@ -69,9 +76,9 @@ class RegistrationStage {
   void give_back() noexcept;
 
   UnlockedVaultV3* vault_;
-  DocumentChanges* changed_;
-  bool staged_ = true;    // false once kept or given back (or moved from)
-  bool applied_ = false;  // the staged parts are in the vault, the replaced ones here
+  DocumentChanges* cleared_;  // the count the records hold all of once kept, or none
+  bool staged_ = true;        // false once kept or given back (or moved from)
+  bool applied_ = false;      // the staged parts are in the vault, the replaced ones here
   std::optional<std::size_t> grant_position_;
   ResealedRecords resealed_;
   std::vector<bool> inserted_;  // applied: which new payloads had no record in the map before
@@ -100,6 +107,19 @@ Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& 
 Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3& vault,
                                                                         const TolvaneVaultPlaintext& document,
                                                                         DocumentChanges& changed, RandomSource& random);
+// The stage for attachments added to items of `document`, which the caller
+// validated against `changed` (the session's count of what the document may
+// differ in from the records, this document's changes included). When the
+// records are as a reseal leaves them, only the metadata, the settings and
+// the items `owner_item_ids` are compared with their records and sealed:
+// every other record stays as it is, and so does `changed`, which still
+// names what the records lack. Otherwise the whole document is resealed as
+// above and `changed` is cleared when the stage is kept.
+Result<RegistrationStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vault,
+                                                             const TolvaneVaultPlaintext& document,
+                                                             DocumentChanges& changed,
+                                                             std::span<const std::string_view> owner_item_ids,
+                                                             RandomSource& random);
 // Checks the staged file's counts, seals its manifest, checks the reopening
 // bound on the file as it would stand, and puts it in place: the vault's
 // records, attachments, updatedAt, manifest and record map are the rebuilt
@@ -107,7 +127,8 @@ Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(Unlocked
 // given back at once.
 Status<CoreError> apply_registration(RegistrationStage& stage, RandomSource& random);
 // Ends an applied stage without giving anything back: the replaced parts are
-// released and `changed` is cleared. The vault's file and map may since have
+// released and the count is cleared when the records now hold the whole
+// document. The vault's file and map may since have
 // been replaced whole by what was built from them.
 void keep_registration(RegistrationStage& stage) noexcept;
 // apply_registration, then keep_registration.

@@ -2,7 +2,8 @@
 // function: the replies, the order of the refusals (the bytes are judged
 // before the session is looked up, the revision limit before anything
 // changes), a file that carries the attachment through a save and an unlock,
-// and released memory free of the bytes.
+// the records the addition seals and those it leaves to the save, and
+// released memory free of the bytes.
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,35 @@ TEST_F(AttachmentRequests, AddReadRemoveAndTheSavedFileCarriesTheBytes) {
   const JsonValue empty = result_of(send(add_request(handle, "i1", "")));
   const std::string empty_id = text_member(*empty.find("attachment"), "id");
   EXPECT_EQ(text_member(result_of(send(read_request(handle, "i1", empty_id))), "bytesBase64"), "");
+}
+
+// The addition seals its owner's record (and the metadata); an item made
+// before it stays for the next save, which seals that item and nothing the
+// addition sealed. The saved file holds both.
+TEST_F(AttachmentRequests, TheAdditionSealsItsOwnerAndTheSaveOnlyWhatItLeft) {
+  const std::string handle = unlock(vault_text());
+  const JsonValue created = result_of(send(request("item.create", with_session(handle, R"("item":{"name":"New"})"))));
+  const std::string made = text_member(*created.find("item"), "id");
+  const auto before = record_revisions(handle);
+  const JsonValue added = result_of(send(add_request(handle, "i1", base64_encode(as_bytes(kBytes)))));
+  const std::string id = text_member(*added.find("attachment"), "id");
+  const auto after_add = record_revisions(handle);
+  EXPECT_EQ(after_add.size(), before.size());
+  EXPECT_EQ(sealed_between(before, after_add).size(), 2u);  // i1 and the metadata
+
+  const std::string saved =
+      text_member(result_of(send(request("vault.prepareSave", with_session(handle)))), "encryptedVault");
+  const auto after_save = record_revisions(handle);
+  EXPECT_EQ(after_save.size(), before.size() + 1);
+  EXPECT_EQ(sealed_between(after_add, after_save).size(), 1u);  // the new item alone
+  for (const auto& [record, revision] : after_add) EXPECT_EQ(after_save.at(record), revision);
+
+  const std::string reopened = unlock(saved);
+  EXPECT_EQ(text_member(result_of(send(read_request(reopened, "i1", id))), "bytesBase64"),
+            base64_encode(as_bytes(kBytes)));
+  const JsonValue item = result_of(
+      send(request("item.reveal", with_session(reopened, R"("itemId":")" + made + R"(","reveal":"userVisible")"))));
+  EXPECT_EQ(text_member(*item.find("item"), "name"), "New");
 }
 
 TEST_F(AttachmentRequests, RefusalsComeInOrderAndChangeNothing) {

@@ -6,10 +6,12 @@
 // absent; and released memory free of attachment names and bytes, the
 // password and the key file after a success, a refusal at the reopening
 // bound and a session that changed meanwhile; nothing sealed at the
-// revision limit.
+// revision limit; only the attachments' owners sealed by the import, the
+// rest by the next save (once) or a sync.resolve.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -114,6 +116,72 @@ TEST_F(KeePassAttachmentImport, EveryVersionsBytesMatchPykeepassReadingOfEachWri
     ASSERT_TRUE(want.is_array());
     expect_import_matches_oracle(file, want);
   }
+}
+
+// Whether an oracle entry or one of its history versions holds an attachment.
+bool holds_attachments(const JsonValue& entry) {
+  if (!entry.find("attachments")->as_array()->empty()) return true;
+  for (const JsonValue& version : *entry.find("history")->as_array()) {
+    if (!version.find("attachments")->as_array()->empty()) return true;
+  }
+  return false;
+}
+
+// Every item the import made, revealed in `reopened` as in `handle`, and each
+// own attachment's bytes the same.
+void expect_same_items(const std::string& handle, const std::string& reopened, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    const JsonValue item = revealed_item(handle, id);
+    EXPECT_EQ(revealed_item(reopened, id), item) << id;
+    if (const JsonValue* listed = item.find("attachments")) {
+      for (const JsonValue& a : *listed->as_array()) {
+        const std::optional<SecureBytes> bytes = read_attachment(reopened, id, text_or(a, "id"));
+        ASSERT_TRUE(bytes.has_value()) << id;
+        EXPECT_TRUE(*bytes == *read_attachment(handle, id, text_or(a, "id"))) << id;
+      }
+    }
+  }
+}
+
+// The import seals the records its attachments name (their owners', and the
+// metadata); its other items and its folders wait for the next save, which
+// seals each of them once and nothing the import sealed. The saved text, and
+// the generation a sync.resolve builds before any save, hold everything.
+TEST_F(KeePassAttachmentImport, OnlyTheOwnersAreSealedAndTheSaveSealsTheRestOnce) {
+  const TempDir dir;
+  const Bytes file = pykeepass_database(dir, "{}");
+  ASSERT_FALSE(file.empty());
+  const JsonValue want = oracle(dir);
+  const JsonArray& entries = *want.as_array();
+  const auto owners = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), holds_attachments));
+  ASSERT_GT(owners, 0u);
+  ASSERT_LT(owners, entries.size()) << "every entry holds an attachment";
+
+  const std::string handle = unlock();
+  saved_text(handle);
+  const auto before = record_revisions(handle);
+  const std::string reply = send(import_request(handle, file));
+  ASSERT_EQ(service_test::member(reply, "changed"), "true") << reply.substr(0, 300);
+  const std::vector<std::string> ids = imported_ids(reply);
+  const std::size_t folders = result_member(reply, "addedFolderIds").as_array()->size();
+  const auto imported = record_revisions(handle);
+  EXPECT_EQ(imported.size(), before.size() + owners);
+  EXPECT_EQ(sealed_between(before, imported).size(), owners + 1);
+
+  const std::string saved = saved_text(handle);
+  const auto after_save = record_revisions(handle);
+  EXPECT_EQ(after_save.size(), imported.size() + entries.size() - owners + folders);
+  EXPECT_EQ(sealed_between(imported, after_save).size(), entries.size() - owners + folders);
+  for (const auto& [record, revision] : imported) EXPECT_EQ(after_save.at(record), revision);
+  expect_same_items(handle, unlock(saved), ids);
+
+  const std::string other = unlock();
+  const std::string base = saved_text(other);
+  const std::string other_reply = send(import_request(other, file));
+  ASSERT_EQ(service_test::member(other_reply, "changed"), "true") << other_reply.substr(0, 300);
+  const JsonValue merged = result_of(send(request(
+      "sync.resolve", with_session(other, R"("encryptedRemote":)" + json_literal(base) + R"(,"resolution":{})"))));
+  expect_same_items(other, unlock(text_member(merged, "encryptedVault")), imported_ids(other_reply));
 }
 
 // The file changes before the commit: at the largest revision the import is

@@ -2,8 +2,9 @@
 // through the exported function: vault.create, vault.unlock (which makes the
 // session a new device identity), vault.rewrapCredentials,
 // vault.prepareSave (a new device's grant, the changed records, the manifest),
-// attachment.add (the reference's id and history entry, then as a save, and
-// every chunk's nonce), deviceEnrollment.approve (the grant, the manifest),
+// attachment.add (the reference's id and history entry, its owner's record,
+// a new device's grant, every chunk's nonce and the manifest),
+// deviceEnrollment.approve (the grant, the manifest),
 // deviceEnrollment.revoke of the session's own device (its successor's
 // identity and grant, the manifest), deviceUnlock.enroll (the enrolment's
 // key, then its nonce), sync.review of a session with unsaved edits (the
@@ -11,7 +12,8 @@
 // token, that file, the merged structure record and manifest) and
 // import.apply (the identifiers of what it reads and of a conflict copy; of a
 // KeePass database's entries, folders and attachments, then the sealing of
-// the attachments as a save).
+// the attachments with their owners' records) and the vault.prepareSave after
+// it (the records of what that import left unsealed).
 // Each failure answers internal_failure, leaves the session table and every
 // session in it byte for byte as before, and leaves neither the password, the
 // document's texts nor a drawn key in released memory.
@@ -115,6 +117,14 @@ const keepass::test::Bytes& keepass_database() {
   return file;
 }
 
+// import.apply of keepass_database() into `handle`.
+std::string keepass_import(const std::string& handle) {
+  EXPECT_FALSE(keepass_database().empty()) << "kdbx_maker.py failed";
+  return request("import.apply", with_session(handle, R"("format":"keepass-kdbx","sourceBase64":")" +
+                                                          base64_encode(keepass_database()) +
+                                                          R"(","password":"pw","reveal":"userVisible")"));
+}
+
 // Renames the item to kEditedName with no plain copy of the name left in
 // the test's memory (send_secret).
 void rename_wiped(std::string_view handle) {
@@ -210,10 +220,14 @@ const std::vector<RequestCase>& cases() {
       {"import.apply of KeePass attachments",
        [](std::vector<std::string>& handles) {
          handles.push_back(unlock());
-         EXPECT_FALSE(keepass_database().empty()) << "kdbx_maker.py failed";
-         return request("import.apply", with_session(handles[0], R"("format":"keepass-kdbx","sourceBase64":")" +
-                                                                     base64_encode(keepass_database()) +
-                                                                     R"(","password":"pw","reveal":"userVisible")"));
+         return keepass_import(handles[0]);
+       }},
+      {"vault.prepareSave after an import of KeePass attachments",
+       [](std::vector<std::string>& handles) {
+         handles.push_back(unlock());
+         const std::string imported = send(keepass_import(handles[0]));
+         EXPECT_NE(imported.find(R"("changed":true)"), std::string::npos) << imported.substr(0, 300);
+         return request("vault.prepareSave", with_session(handles[0]));
        }},
   };
   return all;

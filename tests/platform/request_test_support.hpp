@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -139,6 +141,30 @@ inline std::string session_state(const std::string& handle) {
   const VaultSession* session = table.find(handle);
   if (session == nullptr) return state + "\n<gone>";
   return state + "\n" + session_snapshot(*session);
+}
+
+// The revision id of each record of the session's vault file, by record id.
+inline std::map<std::string, std::string> record_revisions(const std::string& handle) {
+  std::map<std::string, std::string> out;
+  SessionTableGuard table = lock_session_table();
+  if (const VaultSession* session = table.find(handle)) {
+    for (const core::RecordRevisionV3& r : session->unlocked().file.records) {
+      out.emplace(std::string(r.record_id.view()), std::string(r.revision_id.view()));
+    }
+  }
+  return out;
+}
+
+// The records of `after` that `before` lacks or holds at another revision:
+// the ones sealed in between.
+inline std::set<std::string> sealed_between(const std::map<std::string, std::string>& before,
+                                            const std::map<std::string, std::string>& after) {
+  std::set<std::string> sealed;
+  for (const auto& [record, revision] : after) {
+    const auto was = before.find(record);
+    if (was == before.end() || was->second != revision) sealed.insert(record);
+  }
+  return sealed;
 }
 
 // A small document with two items, a folder and settings, as vault.create takes it.

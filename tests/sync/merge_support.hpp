@@ -17,6 +17,7 @@
 #include "core/document/document_copy.hpp"
 #include "core/sync/sync_merge.hpp"
 #include "core/vault/attachments.hpp"
+#include "core/vault/device_registration.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
@@ -39,14 +40,16 @@ inline OpenedVault open_copy(std::string_view text, const SecureBytes& identity)
 }
 
 // The session's document edited to reference attachment `id` of `item_id`,
-// whose bytes are added as attachment.add adds them.
+// whose bytes are added as attachment.add adds them, then saved: the file is
+// one a copy could hold.
 inline void attach(OpenedVault& session, const std::function<void(TolvaneVaultPlaintext&)>& edit,
                    std::string_view item_id, std::string_view id, std::string_view bytes) {
   TolvaneVaultPlaintext next = clone_vault_document(session.document);
   edit(next);
   const AttachmentRequest request{item_id, id, as_bytes(bytes)};
   DocumentChanges everything;
-  if (!add_attachments(session.vault, next, everything, {&request, 1}, system_random_source())) {
+  if (!add_attachments(session.vault, next, everything, {&request, 1}, system_random_source()) ||
+      !check_device_registration(session.vault, next, everything, system_random_source())) {
     throw std::runtime_error("attach");
   }
   session.document = std::move(next);

@@ -12,7 +12,10 @@
 
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/document/document_copy.hpp"
@@ -20,6 +23,7 @@
 #include "core/vault/device_registration.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
+#include "core/vault/reseal.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
@@ -277,6 +281,73 @@ TEST(Attachments, EachAdditionStepRefusesWithItsTextAndChangesNothing) {
       EXPECT_EQ(added.error().text.view(), c.expected);
       EXPECT_EQ(state_of(v), before);
     }
+  }
+}
+
+// The revision id of the item's record; "<none>" when the file has none.
+std::string item_revision(const OpenedVault& v, std::string_view item_id) {
+  const SecureString record_id = compute_record_id(v.vault.root_key, v.vault.vault_id.view(), "item", item_id).value();
+  for (const RecordRevisionV3& r : v.vault.file.records) {
+    if (r.record_id == record_id) return std::string(r.revision_id.view());
+  }
+  return "<none>";
+}
+
+// An addition seals its owner's record and leaves the document's other
+// changes to the next save, which seals them and nothing the addition
+// sealed; records not as a reseal leaves them are resealed whole instead.
+TEST(Attachments, AnAdditionSealsItsOwnersRecordAndLeavesTheRestToTheSave) {
+  for (const bool reseal_form : {true, false}) {
+    SCOPED_TRACE(reseal_form);
+    OpenedVault v = open_text(created_text().view());
+    if (!reseal_form) std::swap(v.vault.file.records.front(), v.vault.file.records.back());
+    ASSERT_EQ(records_in_reseal_form(v.vault.file.records, v.vault.record_map), reseal_form);
+    const std::string i2_before = item_revision(v, "i2");
+    const SecureBytes bytes = pattern_bytes(3);
+    TolvaneVaultPlaintext next = document(attachments({reference("a1", 3)}), "2025-01-01T00:00:00Z");
+    next.items[1].as_object()->set("name", JsonValue(SecureString(std::string_view("renamed"))));
+    next.items.push_back(test::json(R"({"id":"i3","name":"three","createdAt":"2024-01-01T00:00:00Z",)"
+                                    R"("updatedAt":"2024-01-02T00:00:00Z"})"));
+    const AttachmentRequest request{"i1", "a1", bytes};
+    ASSERT_TRUE(add(v, next, {&request, 1}).ok());
+    const std::string i1_added = item_revision(v, "i1");
+    EXPECT_NE(i1_added, "<none>");
+    auto read = read_attachment(v.vault, v.document, "i1", "a1");
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(*read == bytes);
+    if (reseal_form) {
+      EXPECT_EQ(item_revision(v, "i2"), i2_before);
+      EXPECT_EQ(item_revision(v, "i3"), "<none>");
+      EXPECT_TRUE(v.changes.item_may_differ("i2"));
+      EXPECT_TRUE(v.changes.item_may_differ("i3"));
+    } else {
+      EXPECT_NE(item_revision(v, "i2"), i2_before);
+      EXPECT_NE(item_revision(v, "i3"), "<none>");
+      EXPECT_FALSE(v.changes.everything());
+      EXPECT_FALSE(v.changes.item_may_differ("i2"));
+    }
+    std::map<std::string, std::string> added;
+    for (const RecordRevisionV3& r : v.vault.file.records) {
+      added.emplace(std::string(r.record_id.view()), std::string(r.revision_id.view()));
+    }
+
+    ASSERT_TRUE(check_device_registration(v.vault, v.document, v.changes, system_random_source()).ok());
+    EXPECT_EQ(item_revision(v, "i1"), i1_added);
+    EXPECT_NE(item_revision(v, "i2"), i2_before);
+    EXPECT_NE(item_revision(v, "i3"), "<none>");
+    // The save sealed what the addition left, and nothing it sealed.
+    std::set<std::string> sealed;
+    for (const RecordRevisionV3& r : v.vault.file.records) {
+      const auto was = added.find(std::string(r.record_id.view()));
+      if (was == added.end() || was->second != r.revision_id.view()) sealed.emplace(r.revision_id.view());
+    }
+    const std::set<std::string> left = {item_revision(v, "i2"), item_revision(v, "i3")};
+    EXPECT_EQ(sealed, reseal_form ? left : std::set<std::string>());
+    OpenedVault reopened = open_text(test::file_text(v.vault.file).view());
+    EXPECT_TRUE(vault_document_eq(reopened.document, next));
+    auto reread = read_attachment(reopened.vault, reopened.document, "i1", "a1");
+    ASSERT_TRUE(reread.ok());
+    EXPECT_TRUE(*reread == bytes);
   }
 }
 

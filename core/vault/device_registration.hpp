@@ -21,11 +21,13 @@
 namespace tolvane::core {
 
 // A rebuilt file staged beside the session's vault: the document (validated
-// by the caller) resealed, a new device's grant at its sorted place in the registry,
-// the resealed records and the attachments still referenced moved out of the
-// file. A caller may add newly sealed attachments, then applies the stage:
-// the vault's file and record map become exactly what a save would install
-// and hand out, while the parts they replaced wait in the stage. An applied
+// by the caller) resealed, a new device's grant at its sorted place in the
+// registry, the resealed records and the attachments still referenced moved
+// out of the file. A caller may add newly sealed attachments, then applies
+// the stage: the vault's file and record map become exactly what a save
+// would install and hand out (for the attachments' stage, the records they
+// need, the others left to the save), while the parts they replaced wait in
+// the stage. An applied
 // stage is kept (the save installed) or given back; a stage that is not kept
 // gives every part back when it is released (payloads swapped back, new
 // grant removed, records and attachments moved back), leaving the vault byte
@@ -128,8 +130,8 @@ Result<RegistrationStage, CoreError> stage_attachment_owners(UnlockedVaultV3& va
 Status<CoreError> apply_registration(RegistrationStage& stage, RandomSource& random);
 // Ends an applied stage without giving anything back: the replaced parts are
 // released and the count is cleared when the records now hold the whole
-// document. The vault's file and map may since have
-// been replaced whole by what was built from them.
+// document. The vault's file and map may since have been replaced whole by
+// what was built from them.
 void keep_registration(RegistrationStage& stage) noexcept;
 // apply_registration, then keep_registration.
 Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& random);

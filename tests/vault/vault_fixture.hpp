@@ -1,6 +1,8 @@
 #pragma once
 // A small format-3 vault for the tests: a vault id, a root key, this device's
-// identity and a header whose registry grants it.
+// identity and a header whose registry grants it; and what the vault tests
+// share: cheap key derivations, the test password and clock reading, small
+// documents and their texts.
 
 #include <array>
 #include <cstddef>

@@ -17,7 +17,7 @@ using testing::text_of;
 // One change to an item member: the member's new value as JSON text, or
 // nullptr to remove the member. A refused change is refused by the rule of
 // that member, or of `inner` within it (a history snapshot's member).
-struct Row {
+struct MemberChange {
   std::string member;
   const char* value;
   bool valid;
@@ -54,10 +54,10 @@ class ItemRules : public ::testing::Test {
 
   // Applies every row to every item type in turn; the rest of the document
   // stays valid, so the outcome is the row's.
-  static void check_table(const std::vector<Row>& rows) {
+  static void check_table(const std::vector<MemberChange>& rows) {
     const JsonArray base = testing::items_of_every_type(*login_passkey_);
     ASSERT_TRUE(validate_vault_model(testing::document_with(clone_array(base))).ok());
-    for (const Row& row : rows) {
+    for (const MemberChange& row : rows) {
       for (std::size_t i = 0; i < base.size(); ++i) {
         JsonArray items = clone_array(base);
         JsonObject& item = *items[i].as_object();

@@ -11,7 +11,7 @@ namespace {
 using testing::json;
 using testing::text_of;
 
-constexpr const char* kMembers[] = {
+constexpr const char* kPasskeyMembers[] = {
     "id",        "credentialId", "rpId",      "username", "userDisplayName", "userHandle",  "key",
     "algorithm", "createdAt",    "updatedAt", "state",    "backupEligible",  "backupState", "signCount"};
 
@@ -35,7 +35,7 @@ TEST(PasskeyRecord, ReadsAnyOrderAndWritesAllFourteenSorted) {
   // The array form in declaration order reads as the same record.
   JsonArray fields;
   const JsonValue object = json(kRecord);
-  for (const char* name : kMembers) fields.push_back(object.find(name)->clone());
+  for (const char* name : kPasskeyMembers) fields.push_back(object.find(name)->clone());
   const JsonValue array(std::move(fields));
   auto borrowed = read_vault_passkey_ref(array);
   ASSERT_TRUE(borrowed.ok());
@@ -95,12 +95,12 @@ TEST(PasskeyRecord, MemberKindTable) {
 TEST(PasskeyRecord, ShapeTable) {
   const JsonValue object = json(kRecord);
   JsonArray thirteen;
-  for (const char* name : kMembers) thirteen.push_back(object.find(name)->clone());
+  for (const char* name : kPasskeyMembers) thirteen.push_back(object.find(name)->clone());
   JsonArray fifteen = clone_array(thirteen);
   fifteen.push_back(json("0"));
   thirteen.pop_back();
   JsonArray null_in_place;
-  for (const char* name : kMembers) null_in_place.push_back(object.find(name)->clone());
+  for (const char* name : kPasskeyMembers) null_in_place.push_back(object.find(name)->clone());
   null_in_place[3] = JsonValue(nullptr);
   const JsonValue rows[] = {JsonValue(std::move(thirteen)),
                             JsonValue(std::move(fifteen)),
@@ -122,15 +122,16 @@ TEST(PasskeyRecord, ShapeTable) {
 }
 
 TEST(PasskeyRecord, MemberNameMatcher) {
-  for (std::size_t i = 0; i < std::size(kMembers); ++i) {
-    auto index = match_vault_passkey_field(kMembers[i]);
-    ASSERT_TRUE(index.ok()) << kMembers[i];
+  for (std::size_t i = 0; i < std::size(kPasskeyMembers); ++i) {
+    auto index = match_vault_passkey_field(kPasskeyMembers[i]);
+    ASSERT_TRUE(index.ok()) << kPasskeyMembers[i];
     EXPECT_EQ(*index, i);
   }
   for (const char* other : {"", "ID", "id ", "signcount", "credentialID"}) {
     auto index = match_vault_passkey_field(other);
     ASSERT_FALSE(index.ok()) << other;
-    for (const char* name : kMembers) EXPECT_NE(index.error().find(std::string("`") + name + "`"), std::string::npos);
+    for (const char* name : kPasskeyMembers)
+      EXPECT_NE(index.error().find(std::string("`") + name + "`"), std::string::npos);
   }
 }
 

@@ -13,14 +13,14 @@ using testing::json;
 
 // A value and the rule that refuses it: the member names down to the refused
 // member ("" for the value itself), or kAccepted.
-struct Row {
+struct ValueCase {
   std::string value;  // JSON text
   const char* refused;
 };
 constexpr const char* kAccepted = nullptr;
 
-void check_rows(Status<CoreError> (*check)(const JsonValue&), const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
+void check_rows(Status<CoreError> (*check)(const JsonValue&), const std::vector<ValueCase>& rows) {
+  for (const ValueCase& row : rows) {
     auto result = check(json(row.value));
     if (row.refused == kAccepted) {
       EXPECT_TRUE(result.ok()) << row.value.substr(0, 120);

@@ -92,9 +92,11 @@ const std::string kWrap =
 const std::string kRoot =
     R"({"kdf":"ecdh-p256-hkdf-sha-256","ephemeralPublicKey":"ZXBr","hkdfSalt":"c2x0","cipher":"aes-256-gcm","nonce":"bm4","ciphertext":"Y3Q"})";
 const std::string kChunk = R"({"index":18446744073709551615,"nonce":"bjE","ciphertext":"YzE"})";
-const std::string kV1Kdf = R"({"memoryKiB":4294967295,"iterations":3,"parallelism":4,"saltBase64":"c2FsdA=="})";
-const std::string kV1Header = R"({"magic":"TOLVANE1","vaultVersion":1,"kdf":"argon2id","kdfParams":)" + kV1Kdf +
-                              R"(,"cipher":"aes-256-gcm","ivBase64":"aXY=","createdAt":"a","updatedAt":"b"})";
+const std::string kV1KdfMaxMemory =
+    R"({"memoryKiB":4294967295,"iterations":3,"parallelism":4,"saltBase64":"c2FsdA=="})";
+const std::string kV1HeaderMaxMemory = R"({"magic":"TOLVANE1","vaultVersion":1,"kdf":"argon2id","kdfParams":)" +
+                                       kV1KdfMaxMemory +
+                                       R"(,"cipher":"aes-256-gcm","ivBase64":"aXY=","createdAt":"a","updatedAt":"b"})";
 
 std::vector<MemberSpec> kdf_members() {
   return {{"timeCost", "4294967295", Kind::U32},
@@ -171,7 +173,7 @@ std::vector<MemberSpec> v1_kdf_members() {
 }
 std::vector<MemberSpec> v1_header_members() {
   return {{"magic", "\"TOLVANE1\"", Kind::Text},     {"vaultVersion", "1", Kind::U8},
-          {"kdf", "\"argon2id\"", Kind::Text},       {"kdfParams", kV1Kdf, Kind::Record},
+          {"kdf", "\"argon2id\"", Kind::Text},       {"kdfParams", kV1KdfMaxMemory, Kind::Record},
           {"cipher", "\"aes-256-gcm\"", Kind::Text}, {"ivBase64", "\"aXY=\"", Kind::Text},
           {"createdAt", "\"a\"", Kind::Text},        {"updatedAt", "\"b\"", Kind::Text}};
 }
@@ -182,7 +184,7 @@ std::vector<MemberSpec> v2_header_members() {
           {"cipher", "\"aes-256-gcm\"", Kind::Text}, {"nonce", "\"bm4\"", Kind::Text}};
 }
 std::vector<MemberSpec> legacy_members() {
-  return {{"header", kV1Header, Kind::Record}, {"ciphertext", "\"Y3Q\"", Kind::Text}};
+  return {{"header", kV1HeaderMaxMemory, Kind::Record}, {"ciphertext", "\"Y3Q\"", Kind::Text}};
 }
 
 std::vector<RecordSpec> all_specs() {

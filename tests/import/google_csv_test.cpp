@@ -24,7 +24,7 @@ using testing::kFixedNowText;
 using testing::SequenceRandom;
 using testing::text_of;
 
-Result<ImportBatch, ApiError> read(std::string_view text) {
+Result<ImportBatch, ApiError> read_export(std::string_view text) {
   SequenceRandom random;
   return read_google_csv(text, ServiceContext{kFixedNow, random});
 }
@@ -33,7 +33,7 @@ constexpr std::string_view kHeader = "name,url,username,password,note\n";
 
 // The one item of a one-row export, or a description of what came instead.
 JsonValue only_item(std::string_view row) {
-  auto batch = read(std::string(kHeader) + std::string(row));
+  auto batch = read_export(std::string(kHeader) + std::string(row));
   if (!batch || batch->items.size() != 1) return JsonValue("no item");
   return std::move(batch->items[0]);
 }
@@ -79,7 +79,7 @@ TEST(GoogleCsv, RowTable) {
       {"=cmd,https://e.example,u,p,\n", "'=cmd", "https://e.example/"},
   };
   for (const Case& c : cases) {
-    auto batch = read(std::string(kHeader) + c.row);
+    auto batch = read_export(std::string(kHeader) + c.row);
     ASSERT_TRUE(batch) << c.row;
     EXPECT_EQ(batch->total_rows, 1u) << c.row;
     if (std::string_view(c.name) == "<skip>") {
@@ -94,7 +94,7 @@ TEST(GoogleCsv, RowTable) {
 }
 
 TEST(GoogleCsv, FormulaPrefixesInEveryColumn) {
-  auto batch = read(std::string(kHeader) + "=a,https://e.example,-u,=p,@n\n+b,https://f.example,+u,-p,+n\n");
+  auto batch = read_export(std::string(kHeader) + "=a,https://e.example,-u,=p,@n\n+b,https://f.example,+u,-p,+n\n");
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->items.size(), 2u);
   EXPECT_EQ(text_of(batch->items[0], "name"), "'=a");
@@ -144,7 +144,7 @@ TEST(GoogleCsv, SourceAndHeaderTable) {
       {"url,username,password\n\"x", api_errors::csv_unbalanced_quotes},
   };
   for (const Case& c : cases) {
-    auto batch = read(c.text);
+    auto batch = read_export(c.text);
     const std::string shown = c.text.substr(0, 60);
     if (c.error) {
       ASSERT_FALSE(batch) << shown;
@@ -159,7 +159,7 @@ TEST(GoogleCsv, SourceAndHeaderTable) {
 }
 
 TEST(GoogleCsv, ShortRowsReadMissingColumnsAsEmpty) {
-  auto batch = read("url,username,password,name\nhttps://a.example\n");
+  auto batch = read_export("url,username,password,name\nhttps://a.example\n");
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->items.size(), 1u);
   EXPECT_EQ(text_of(batch->items[0], "username"), "");
@@ -212,7 +212,7 @@ TEST(GoogleCsv, AddressesAgreeWithNode) {
   };
   std::string text(kHeader);
   for (const std::string& address : addresses) text += "," + address + ",u,p,\n";
-  auto batch = read(text);
+  auto batch = read_export(text);
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->total_rows, addresses.size());
 

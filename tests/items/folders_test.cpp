@@ -12,8 +12,6 @@ namespace {
 
 using namespace testing;
 
-const std::string kNow(kNowText);
-
 std::string folder(std::string_view id, std::string_view parent = {}, std::string_view rest = {}) {
   std::string f = R"({"id":")" + std::string(id) + R"(","name":"F )" + std::string(id) + R"(","parentId":)" +
                   (parent.empty() ? std::string("null") : "\"" + std::string(parent) + "\"") +
@@ -33,10 +31,6 @@ std::vector<SecureString> ids_of(const std::vector<std::string_view>& list) {
   for (auto id : list) out.emplace_back(id);
   return out;
 }
-
-std::vector<SecureString> ids(std::initializer_list<std::string_view> list) { return ids_of(list); }
-
-std::string affected(const ItemsWrite& out) { return text_of(JsonValue(clone_array(out.affected_item_ids))); }
 
 class Folders : public ItemTest {};
 

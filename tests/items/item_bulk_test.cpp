@@ -11,16 +11,6 @@ namespace {
 
 using namespace testing;
 
-const std::string kNow(kNowText);
-
-std::vector<SecureString> ids(std::initializer_list<std::string_view> list) {
-  std::vector<SecureString> out;
-  for (auto id : list) out.emplace_back(id);
-  return out;
-}
-
-std::string affected(const ItemsWrite& out) { return text_of(JsonValue(clone_array(out.affected_item_ids))); }
-
 // a favourite, b plain, c without a mark, t trashed.
 core::TolvaneVaultPlaintext sample(std::string_view settings = "{}") {
   return document_of("[" + stored("a", R"("favorite":true)") + "," + stored("b", R"("favorite":false)") + "," +

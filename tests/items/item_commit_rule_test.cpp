@@ -15,7 +15,7 @@ using namespace testing;
 
 enum class Outcome { Changed, Unchanged, Refused };
 
-struct Row {
+struct CommitCase {
   const char* name;
   Outcome outcome;
   std::function<Result<core::TolvaneVaultPlaintext, ApiError>(const core::TolvaneVaultPlaintext&,
@@ -44,7 +44,7 @@ TEST(ItemCommitRule, EveryMutatingService) {
                                   stored("t") + "}]") +
                   "]");
   const std::string same_a = R"({"name":"Item a","type":"login","url":"","matchSubdomains":false,"favorite":true})";
-  const std::vector<Row> rows = {
+  const std::vector<CommitCase> rows = {
       {"create", Outcome::Changed,
        [](auto& doc, auto& r) { return document_of_outcome(handle_item_create(doc, json(R"({"name":"n"})"), r)); }},
       {"create refused", Outcome::Refused,
@@ -94,7 +94,7 @@ TEST(ItemCommitRule, EveryMutatingService) {
       {"purge active", Outcome::Unchanged,
        [](auto& doc, auto& r) { return document_of_outcome(handle_item_purge(doc, list({"a"}), r)); }},
   };
-  for (const Row& row : rows) {
+  for (const CommitCase& row : rows) {
     CountingRandom random;
     const ServiceContext request{fixed_now(), random};
     const auto before = core::clone_vault_document(d);

@@ -11,8 +11,6 @@ namespace {
 
 using namespace testing;
 
-const std::string kNow(kNowText);
-
 class ItemCreate : public ItemTest {};
 
 TEST_F(ItemCreate, AMinimalItemGetsItsManagedMembersAndGoesLast) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/document/vault_plaintext.hpp"
 #include "core/document_test_fixture.hpp"
 #include "items/item_request.hpp"
+#include "items/item_services.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/time.hpp"
@@ -41,6 +43,17 @@ inline std::string uuid_of_draw(unsigned n) {
 inline constexpr std::string_view kNowText = "2026-03-04T05:06:07.089Z";
 inline UtcDateTime fixed_now() { return *parse_rfc3339(kNowText); }
 inline constexpr std::string_view kBefore = "2026-01-01T00:00:00.000Z";
+inline const std::string kNow(kNowText);
+
+// Item ids as the bulk operations take them.
+inline std::vector<SecureString> ids(std::initializer_list<std::string_view> list) {
+  std::vector<SecureString> out;
+  for (auto id : list) out.emplace_back(id);
+  return out;
+}
+
+// The affected item ids of a write, as JSON text.
+inline std::string affected(const ItemsWrite& out) { return text_of(JsonValue(clone_array(out.affected_item_ids))); }
 
 // The common members of a valid stored item.
 inline std::string stored(std::string_view id, std::string_view rest = {}) {

@@ -11,8 +11,6 @@ namespace {
 
 using namespace testing;
 
-const std::string kNow(kNowText);
-
 class ItemHistoryOps : public ItemTest {
  protected:
   std::vector<SecureString> only(std::string_view id) {

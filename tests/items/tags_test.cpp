@@ -16,15 +16,11 @@ namespace {
 
 using namespace testing;
 
-const std::string kNow(kNowText);
-
 std::vector<SecureString> texts(const std::vector<std::string>& list) {
   std::vector<SecureString> out;
   for (const auto& t : list) out.emplace_back(std::string_view(t));
   return out;
 }
-
-std::string affected(const ItemsWrite& out) { return text_of(JsonValue(clone_array(out.affected_item_ids))); }
 
 std::string item_tags(const core::TolvaneVaultPlaintext& d, std::size_t at) {
   const JsonValue* tags = d.items[at].find("tags");

@@ -13,7 +13,7 @@ namespace {
 
 using test::Bytes;
 
-KeePassKey password_key(std::string_view password) { return keepass_key_with_password(KeePassKey{}, password); }
+using test::password_key;
 
 struct MatrixCase {
   const char* options;

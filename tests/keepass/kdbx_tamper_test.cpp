@@ -42,7 +42,7 @@ std::string sample_xml() {
 
 Bytes sample_payload() { return sealing::inner_payload(sample_xml(), kStreamKey); }
 
-std::string open_text(const Bytes& file, std::string_view password = "pw") {
+std::string open_outcome(const Bytes& file, std::string_view password = "pw") {
   auto db = open_keepass_database(file, keepass_key_with_password(KeePassKey{}, password), system_random_source());
   return db.ok() ? "ok" : format_keepass_open_error(db.error());
 }
@@ -77,12 +77,12 @@ std::size_t block_at(const Bytes& f, std::size_t i) {
 
 TEST(KdbxTamper, Kdbx4Files) {
   const Bytes good = sealing::seal_kdbx4(sample_payload());
-  ASSERT_EQ(open_text(good), "ok");
+  ASSERT_EQ(open_outcome(good), "ok");
 
   sealing::SealOptions small_blocks;
   small_blocks.block_size = 64;
   const Bytes blocks = sealing::seal_kdbx4(sample_payload(), small_blocks);
-  ASSERT_EQ(open_text(blocks), "ok");
+  ASSERT_EQ(open_outcome(blocks), "ok");
 
   const auto edited = [](Bytes f, const std::function<void(Bytes&)>& edit) {
     edit(f);
@@ -123,8 +123,8 @@ TEST(KdbxTamper, Kdbx4Files) {
        "Error parsing XML inside KDBX: no element found at line 1, column 0"},
       {good, "ok"},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(open_text(cases[i].first), cases[i].second) << i;
-  EXPECT_EQ(open_text(good, "wrong"), "Incorrect key");
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(open_outcome(cases[i].first), cases[i].second) << i;
+  EXPECT_EQ(open_outcome(good, "wrong"), "Incorrect key");
 }
 
 TEST(KdbxTamper, Kdbx4InnerHeaders) {
@@ -150,7 +150,7 @@ TEST(KdbxTamper, Kdbx4InnerHeaders) {
       {join({stream3, key, entry(4, {}), end}), "Invalid inner header entry: 4"},
       {join({entry(1, {3, 0, 0}), key, end}), "Unexpected end of file while parsing inner header"},
   };
-  for (const auto& [payload, want] : cases) EXPECT_EQ(open_text(sealing::seal_kdbx4(payload)), want) << want;
+  for (const auto& [payload, want] : cases) EXPECT_EQ(open_outcome(sealing::seal_kdbx4(payload)), want) << want;
 }
 
 TEST(KdbxTamper, Kdbx4OuterHeaders) {
@@ -174,7 +174,7 @@ TEST(KdbxTamper, Kdbx4OuterHeaders) {
       {file({{2, aes}, {3, none}, {4, {}}, {7, {}}, {0, {}}}),
        "Outer header incomplete - missing Key Derivation Function Parameters"},
   };
-  for (const auto& [f, want] : cases) EXPECT_EQ(open_text(f), want) << want;
+  for (const auto& [f, want] : cases) EXPECT_EQ(open_outcome(f), want) << want;
 }
 
 TEST(KdbxTamper, ADamagedHeaderCostsNoKeyDerivation) {
@@ -185,7 +185,7 @@ TEST(KdbxTamper, ADamagedHeaderCostsNoKeyDerivation) {
   Bytes f = sealing::outer_header(expensive, seed, iv, kdf_seed);
   f.resize(f.size() + 64);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(open_text(f), "Header hash mismatch - the header may be corrupted");
+  EXPECT_EQ(open_outcome(f), "Header hash mismatch - the header may be corrupted");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
@@ -193,14 +193,14 @@ TEST(KdbxTamper, ExpansionLimit) {
   const auto bomb = tolvane::test::gzip_zeros(kMaxExpandedBytes + 1);
   sealing::SealOptions gz;
   gz.gzip = true;
-  EXPECT_EQ(open_text(sealing::seal_kdbx4(bomb, gz)), "Tolvane KeePass expanded data exceeds the 64 MiB limit");
+  EXPECT_EQ(open_outcome(sealing::seal_kdbx4(bomb, gz)), "Tolvane KeePass expanded data exceeds the 64 MiB limit");
 }
 
 TEST(KdbxTamper, Kdbx3Files) {
   test::TempDir dir;
   const Bytes good = test::make_kdbx(dir, R"({"version":3})");
   ASSERT_FALSE(good.empty());
-  ASSERT_EQ(open_text(good), "ok");
+  ASSERT_EQ(open_outcome(good), "ok");
   const auto edited = [](Bytes f, const std::function<void(Bytes&)>& edit) {
     edit(f);
     return f;
@@ -213,7 +213,7 @@ TEST(KdbxTamper, Kdbx3Files) {
       {edited(good, [](Bytes& f) { f[f.size() - 1] ^= 0x55; }), "Padding error"},
       {edited(good, [](Bytes& f) { f.pop_back(); }), "Padding error"},
   };
-  for (const auto& [f, want] : cases) EXPECT_EQ(open_text(f), want) << want;
+  for (const auto& [f, want] : cases) EXPECT_EQ(open_outcome(f), want) << want;
 }
 
 TEST(KdbxTamper, NoSecretInReleasedMemory) {

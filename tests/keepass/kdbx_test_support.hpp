@@ -14,12 +14,16 @@
 
 #include "crypto/outside_tool.hpp"
 #include "keepass/db/database.hpp"
+#include "keepass/format/key.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/hash.hpp"
 
 namespace tolvane::keepass::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A key of the password alone.
+inline KeePassKey password_key(std::string_view password) { return keepass_key_with_password(KeePassKey{}, password); }
 
 inline std::string maker() { return std::string(TOLVANE_SOURCE_DIR) + "/tests/keepass/kdbx_maker.py"; }
 

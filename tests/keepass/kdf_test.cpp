@@ -15,7 +15,7 @@ namespace tolvane::keepass {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::tohex;
+using tolvane::test::tohex;
 
 std::array<std::uint8_t, 32> composite() {
   std::array<std::uint8_t, 32> k;
@@ -110,11 +110,11 @@ TEST(AesKdf, ZeroRoundsIsTheHashOfTheCompositeKey) {
 }
 
 TEST(AesKdf, AgreesWithPythonCryptography) {
-  if (!test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
+  if (!tolvane::test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
   const auto k = composite();
   Bytes seed(32);
   for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  const auto ref = test::run_python(
+  const auto ref = tolvane::test::run_python(
       "import hashlib\n"
       "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
       "e = Cipher(algorithms.AES(bytes.fromhex('" +
@@ -196,7 +196,7 @@ TEST(Argon2Kdf, LimitsInOrderBeforeAnyWork) {
 }
 
 TEST(Argon2Kdf, AgreesWithPythonArgon2AtTheLimits) {
-  if (!test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
+  if (!tolvane::test::tool_available("/usr/bin/python3")) FAIL() << "no /usr/bin/python3";
   const auto k = composite();
   const struct Case {
     const char* what;
@@ -211,7 +211,7 @@ TEST(Argon2Kdf, AgreesWithPythonArgon2AtTheLimits) {
   for (const Case& c : cases) {
     const crypto::Argon2Params reference{c.kdf.variant, c.kdf.version, static_cast<std::uint32_t>(c.kdf.memory / 1024),
                                          static_cast<std::uint32_t>(c.kdf.iterations), c.kdf.parallelism};
-    const auto ref = test::python_argon2_hex(k, c.kdf.salt, reference);
+    const auto ref = tolvane::test::python_argon2_hex(k, c.kdf.salt, reference);
     if (!ref) FAIL() << "python3-argon2 unavailable";
     auto out = make_keepass_kdf(c.kdf).transform_key(k);
     ASSERT_TRUE(out.ok()) << c.what << ": " << format_keepass_crypto_error(out.error());

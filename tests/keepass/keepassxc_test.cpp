@@ -33,7 +33,7 @@ Bytes read_file(const std::filesystem::path& p) {
 class KeePassXcFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::tool_available(kCli)) FAIL() << "keepassxc-cli not installed";
+    if (!tolvane::test::tool_available(kCli)) FAIL() << "keepassxc-cli not installed";
     char tmpl[] = "/tmp/tolvane-kpxc-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -48,7 +48,7 @@ class KeePassXcFixture : public ::testing::Test {
     const std::string input = password.empty() ? "</dev/null" : "<<'EOF'\n" + password + "\n" + password + "\nEOF\n";
     const std::string cmd = env + kCli + " db-create" + (password.empty() ? "" : " -p") +
                             " --set-key-file k.keyx -t 100 db.kdbx >/dev/null 2>&1 " + input;
-    return test::run_tool("bash -c " + quote(cmd)).has_value();
+    return tolvane::test::run_tool("bash -c " + quote(cmd)).has_value();
   }
 
   static std::string quote(const std::string& s) {

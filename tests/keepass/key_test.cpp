@@ -10,7 +10,7 @@ namespace tolvane::keepass {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::tohex;
+using tolvane::test::tohex;
 
 std::string sha256_hex(std::string_view s) { return tohex(crypto::sha256(as_bytes(s))); }
 std::string hex_of(std::string_view s) { return tohex(as_bytes(s)); }

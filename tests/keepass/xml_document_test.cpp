@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "keepass/xml/document.hpp"
+#include "support/secure_memory.hpp"
 
 namespace tolvane::keepass {
 namespace {
 
 constexpr const char* kUuid = "AAAAAAAAAAAAAAAAAAAAAA==";
 constexpr const char* kUuid1 = "AQEBAQEBAQEBAQEBAQEBAQ==";
-
-std::span<const std::uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // A document with the given Meta content and root group content.
 std::string doc(std::string_view meta, std::string_view group) {
@@ -26,7 +23,7 @@ std::string entry(std::string_view body) {
 }
 
 std::string error_of(const std::string& xml) {
-  auto r = parse_keepass_document(bytes(xml));
+  auto r = parse_keepass_document(as_bytes(xml));
   return r.ok() ? "ok" : r.error();
 }
 
@@ -104,7 +101,7 @@ TEST(KeePassXmlDocument, ReadsMetaAsWritten) {
       "");
   // "# FF0000" is seven bytes beginning with "#", but not hexadecimal.
   EXPECT_EQ(error_of(xml), "Cannot parse color: '# FF0000'");
-  auto r = parse_keepass_document(bytes(doc(
+  auto r = parse_keepass_document(as_bytes(doc(
       "<DatabaseName>  Vault  </DatabaseName><DatabaseDescription>   </DatabaseDescription>"
       "<HistoryMaxItems>-1</HistoryMaxItems><HistoryMaxSize>+100</HistoryMaxSize><Color>#FF0000</Color>"
       "<RecycleBinUUID></RecycleBinUUID><RecycleBinEnabled>null</RecycleBinEnabled>"
@@ -157,7 +154,7 @@ TEST(KeePassXmlDocument, ReaderShape) {
       kUuid1 +
       "</UUID><deletion_time>AAAAAAAAAAA="
       "</deletion_time></DeletedObject></DeletedObjects></kp:Root><Meta/></x:Doc>";
-  auto r = parse_keepass_document(bytes(xml));
+  auto r = parse_keepass_document(as_bytes(xml));
   ASSERT_TRUE(r.ok()) << r.error();
   const XmlGroup& g = r->root.group;
   EXPECT_EQ(g.name.view(), "a<b>&c");

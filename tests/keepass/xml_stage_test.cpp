@@ -13,6 +13,7 @@
 #include "probe/released_memory.hpp"
 #include "support/codec.hpp"
 #include "support/os/os.hpp"
+#include "support/secure_memory.hpp"
 
 namespace tolvane::keepass {
 namespace {
@@ -22,11 +23,9 @@ constexpr const char* kE1 = "AQEBAQEBAQEBAQEBAQEBAQ==";
 constexpr const char* kE2 = "AgICAgICAgICAgICAgICAg==";
 constexpr const char* kIcon = "CQkJCQkJCQkJCQkJCQkJCQ==";
 
-std::span<const std::uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string doc(std::string_view meta, std::string_view group) {
+// A document without the XML declaration, with the given Meta content and root
+// group content.
+std::string bare_doc(std::string_view meta, std::string_view group) {
   return "<KeePassFile><Meta>" + std::string(meta) + "</Meta><Root><Group><UUID>" + kRoot + "</UUID><Name>R</Name>" +
          std::string(group) + "</Group></Root></KeePassFile>";
 }
@@ -39,7 +38,7 @@ std::string repeat(std::string_view s, std::size_t n) {
 }
 
 std::string budget(const std::string& xml) {
-  auto r = check_xml_structure_budget(bytes(xml));
+  auto r = check_xml_structure_budget(as_bytes(xml));
   return r.ok() ? "ok" : format_keepass_xml_error(r.error());
 }
 
@@ -80,8 +79,8 @@ TEST(KeePassXmlStage, OnePassGivesTheOutcomeOfTheScanThenTheReading) {
   const std::string no_name = "<KeePassFile><Meta/><Root><Group><UUID>" + std::string(kRoot) + "</UUID></Group>";
   const std::string deep = repeat("<a>", 257) + repeat("</a>", 257);
   const std::pair<std::string, std::string> cases[] = {
-      {doc("", ""), "ok"},
-      {doc("", "") + "<!-- after --> <?pi x?>\n", "ok"},
+      {bare_doc("", ""), "ok"},
+      {bare_doc("", "") + "<!-- after --> <?pi x?>\n", "ok"},
       {no_name + "</Root></KeePassFile>", xml_error + "missing field `Name`"},
       // A record failure, then a broken budget or a syntax error further on.
       {no_name + deep + "</Root></KeePassFile>", over},
@@ -92,9 +91,9 @@ TEST(KeePassXmlStage, OnePassGivesTheOutcomeOfTheScanThenTheReading) {
       {no_name + "<v>&undefined;</v></Root></KeePassFile>", xml_error + "undefined entity at line 1, column 81"},
       {no_name + "</Root></Wrong>", xml_error + "mismatched tag at line 1, column 87"},
       // A broken budget inside a subtree the reading skips.
-      {doc("<Unknown>" + deep + "</Unknown>", ""), over},
-      {doc("", "") + "<x/>", xml_error + "junk after document element at line 1, column 119"},
-      {"<!DOCTYPE KeePassFile>" + doc("", ""), over},
+      {bare_doc("<Unknown>" + deep + "</Unknown>", ""), over},
+      {bare_doc("", "") + "<x/>", xml_error + "junk after document element at line 1, column 119"},
+      {"<!DOCTYPE KeePassFile>" + bare_doc("", ""), over},
       {"<KeePassFile><Meta/><!DOCTYPE x></KeePassFile>",
        xml_error + "not well-formed (invalid token) at line 1, column 22"},
   };
@@ -105,16 +104,16 @@ TEST(KeePassXmlStage, OnePassGivesTheOutcomeOfTheScanThenTheReading) {
   for (const auto& [xml, want] : cases) {
     if (want == "ok") ++read;
     auto cipher = make_inner_stream_cipher(KeePassInnerStream::None, {});
-    auto db = parse_kdbx_xml(bytes(xml), {}, cipher);
+    auto db = parse_kdbx_xml(as_bytes(xml), {}, cipher);
     const std::string got = db.ok() ? "ok" : format_keepass_xml_error(db.error());
     EXPECT_EQ(got, want) << xml.substr(0, 120);
 
     auto stepwise_cipher = make_inner_stream_cipher(KeePassInnerStream::None, {});
     std::string stepwise;
-    if (auto scan = check_xml_structure_budget(bytes(xml)); !scan) {
+    if (auto scan = check_xml_structure_budget(as_bytes(xml)); !scan) {
       stepwise = format_keepass_xml_error(scan.error());
     } else {
-      auto converted = convert_kdbx_xml(bytes(xml), {}, stepwise_cipher);
+      auto converted = convert_kdbx_xml(as_bytes(xml), {}, stepwise_cipher);
       stepwise = converted.ok() ? "ok" : format_keepass_xml_error(converted.error());
     }
     EXPECT_EQ(got, stepwise) << xml.substr(0, 120);
@@ -129,7 +128,7 @@ std::vector<std::string> protect(KeePassInnerStream kind, std::span<const std::u
                                  const std::vector<std::string>& plain) {
   auto cipher = make_inner_stream_cipher(kind, key);
   std::vector<std::string> out;
-  for (const auto& p : plain) out.push_back(base64_encode(cipher.decrypt(bytes(p))));
+  for (const auto& p : plain) out.push_back(base64_encode(cipher.decrypt(as_bytes(p))));
   return out;
 }
 
@@ -137,7 +136,7 @@ Result<KeePassDatabase, KeePassXmlError> stage(const std::string& xml, std::span
                                                KeePassInnerStream kind = KeePassInnerStream::None,
                                                std::span<const std::uint8_t> key = {}) {
   auto cipher = make_inner_stream_cipher(kind, key);
-  return parse_kdbx_xml(bytes(xml), header, cipher);
+  return parse_kdbx_xml(as_bytes(xml), header, cipher);
 }
 
 TEST(KeePassXmlStage, KeyStreamRunsInDocumentOrder) {
@@ -145,12 +144,12 @@ TEST(KeePassXmlStage, KeyStreamRunsInDocumentOrder) {
   for (const auto kind : {KeePassInnerStream::Salsa20, KeePassInnerStream::ChaCha20}) {
     // A protected Meta binary first, then the entry, then its history version.
     const auto c = protect(kind, key, {"binary bytes", "current", "historic"});
-    const std::string xml =
-        doc("<Binaries><Binary ID=\"0\" Protected=\"True\">" + c[0] + "</Binary></Binaries>",
-            std::string("<Entry><UUID>") + kE1 + "</UUID><String><Key>Password</Key>" + "<Value Protected=\"True\">" +
-                c[1] + "</Value></String>" + "<String><Key>Empty</Key><Value Protected=\"True\"> </Value></String>" +
-                "<History><Entry><UUID>" + kE1 + "</UUID><String><Key>Password</Key>" + "<Value Protected=\"True\">" +
-                c[2] + "</Value></String></Entry></History></Entry>");
+    const std::string xml = bare_doc(
+        "<Binaries><Binary ID=\"0\" Protected=\"True\">" + c[0] + "</Binary></Binaries>",
+        std::string("<Entry><UUID>") + kE1 + "</UUID><String><Key>Password</Key>" + "<Value Protected=\"True\">" +
+            c[1] + "</Value></String>" + "<String><Key>Empty</Key><Value Protected=\"True\"> </Value></String>" +
+            "<History><Entry><UUID>" + kE1 + "</UUID><String><Key>Password</Key>" + "<Value Protected=\"True\">" +
+            c[2] + "</Value></String></Entry></History></Entry>");
     auto db = stage(xml, {}, kind, key);
     ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
     const auto& e = db->entries.at(EntryId{decode_uuid(kE1).value()});
@@ -172,7 +171,7 @@ TEST(KeePassXmlStage, PoolNumbersAndReferences) {
   const std::string group = std::string("<Entry><UUID>") + kE1 + "</UUID>" +
                             "<Binary><Key>second</Key><Value Ref=\"8\"/></Binary>" +
                             "<Binary><Key>dropped</Key><Value Ref=\"1\"/></Binary></Entry>";
-  auto db = stage(doc(meta, group), {});
+  auto db = stage(bare_doc(meta, group), {});
   ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
   const auto& e = db->entries.at(EntryId{decode_uuid(kE1).value()});
   ASSERT_EQ(e.attachments.size(), 1U);
@@ -184,9 +183,9 @@ TEST(KeePassXmlStage, PoolNumbersAndReferences) {
 
   // An ID taken already, by an earlier binary or a header binary: the lowest
   // number no ID claims.
-  auto repeated = stage(doc("<Binaries><Binary ID=\"0\">YQ==</Binary><Binary ID=\"0\">Yg==</Binary>"
-                            "<Binary ID=\"1\">Yw==</Binary></Binaries>",
-                            ""),
+  auto repeated = stage(bare_doc("<Binaries><Binary ID=\"0\">YQ==</Binary><Binary ID=\"0\">Yg==</Binary>"
+                                 "<Binary ID=\"1\">Yw==</Binary></Binaries>",
+                                 ""),
                         {});
   ASSERT_TRUE(repeated.ok());
   EXPECT_EQ(repeated->attachments.at(0).data.bytes()[0], 'a');
@@ -195,7 +194,7 @@ TEST(KeePassXmlStage, PoolNumbersAndReferences) {
   std::vector<KeePassAttachmentData> header;
   header.push_back(KeePassAttachmentData::plain(SecureBytes{1}));
   header.push_back(KeePassAttachmentData::protected_bytes(SecureBytes{2}));
-  auto db4 = stage(doc("<Binaries><Binary ID=\"0\">YQ==</Binary></Binaries>", ""), header);
+  auto db4 = stage(bare_doc("<Binaries><Binary ID=\"0\">YQ==</Binary></Binaries>", ""), header);
   ASSERT_TRUE(db4.ok());
   EXPECT_TRUE(db4->attachments.at(1).data.is_protected());
   EXPECT_EQ(db4->attachments.at(2).data.bytes()[0], 'a');
@@ -212,7 +211,7 @@ TEST(KeePassXmlStage, ConversionRules) {
       "<History><Entry><UUID>" + kE2 + "</UUID><CustomIconUUID>" + kIcon + "</CustomIconUUID></Entry>" +
       "<Entry><UUID>" + kE1 + "</UUID><CustomIconUUID>" + kRoot + "</CustomIconUUID><IconID>5</IconID></Entry>" +
       "</History></Entry>" + "<Group><UUID>" + kE1 + "</UUID><Name>same id as the entry</Name></Group>";
-  auto db = stage(doc(meta, group), {});
+  auto db = stage(bare_doc(meta, group), {});
   ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
   const auto& mp = *db->meta.memory_protection;
   EXPECT_TRUE(*mp.protect_title && *mp.protect_password);
@@ -245,21 +244,21 @@ TEST(KeePassXmlStage, ConversionFailures) {
     auto db = stage(xml, {});
     return db.ok() ? std::string("ok") : format_keepass_xml_error(db.error());
   };
-  EXPECT_EQ(text(doc("", std::string("<Group><UUID>") + kRoot + "</UUID><Name/></Group>")),
+  EXPECT_EQ(text(bare_doc("", std::string("<Group><UUID>") + kRoot + "</UUID><Name/></Group>")),
             "Error unprotecting entry: a group with ID 00000000-0000-0000-0000-000000000000 already exists in the "
             "database");
-  EXPECT_EQ(text(doc("", std::string("<Entry><UUID>") + kE1 + "</UUID></Entry><Group><UUID>" + kE2 +
-                             "</UUID><Name/><Entry><UUID>" + kE1 + "</UUID></Entry></Group>")),
+  EXPECT_EQ(text(bare_doc("", std::string("<Entry><UUID>") + kE1 + "</UUID></Entry><Group><UUID>" + kE2 +
+                                  "</UUID><Name/><Entry><UUID>" + kE1 + "</UUID></Entry></Group>")),
             "Error unprotecting entry: an entry with ID 01010101-0101-0101-0101-010101010101 already exists in the "
             "database");
-  EXPECT_EQ(text(doc("", std::string("<Entry><UUID>") + kE1 +
-                             "</UUID><String><Key>P</Key><Value Protected=\"True\">abc</Value></String></Entry>")),
+  EXPECT_EQ(text(bare_doc("", std::string("<Entry><UUID>") + kE1 +
+                                  "</UUID><String><Key>P</Key><Value Protected=\"True\">abc</Value></String></Entry>")),
             "Error unprotecting entry: Error base64 decoding protected value: Invalid padding");
-  EXPECT_EQ(text(doc("<Binaries><Binary ID=\"0\">a</Binary></Binaries>", "")),
+  EXPECT_EQ(text(bare_doc("<Binaries><Binary ID=\"0\">a</Binary></Binaries>", "")),
             "Error unprotecting entry: Error base64 decoding protected value: Invalid input length: 1");
-  EXPECT_EQ(text(doc("<Binaries><Binary ID=\"0\" Compressed=\"True\">AAAA</Binary></Binaries>", "")),
+  EXPECT_EQ(text(bare_doc("<Binaries><Binary ID=\"0\" Compressed=\"True\">AAAA</Binary></Binaries>", "")),
             "Error unprotecting entry: incorrect header check");
-  EXPECT_EQ(text(doc("<Generator>x", "")), "Error parsing XML inside KDBX: mismatched tag at line 1, column 33");
+  EXPECT_EQ(text(bare_doc("<Generator>x", "")), "Error parsing XML inside KDBX: mismatched tag at line 1, column 33");
 }
 
 // Every text the model keeps is wiped when the database is released: names,
@@ -307,7 +306,7 @@ TEST(KeePassXmlStage, ReleasedDatabaseLeavesNoText) {
   const std::string group = "<Group><UUID>" + std::string(kE2) + "</UUID><Name>" + t(7) + "</Name><Notes>" + t(8) +
                             "</Notes><Tags>" + t(9) + "</Tags><DefaultAutoTypeSequence>" + t(10) +
                             "</DefaultAutoTypeSequence>" + item(t(11), t(12)) + entry + "</Group>";
-  const std::string xml = doc(meta, group);
+  const std::string xml = bare_doc(meta, group);
   const auto released = tolvane::testing::released_during([&] {
     auto db = stage(xml, {});
     ASSERT_TRUE(db.ok()) << format_keepass_xml_error(db.error());
@@ -333,7 +332,7 @@ TEST(KeePassXmlStage, WorkerIsNamedAndRunsOneAtATime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --running;
   });
-  const std::string xml = doc("", "");
+  const std::string xml = bare_doc("", "");
   std::vector<std::thread> callers;
   std::atomic<int> opened{0};
   for (int i = 0; i < 4; ++i) {
@@ -350,11 +349,11 @@ TEST(KeePassXmlStage, WorkerIsNamedAndRunsOneAtATime) {
 
 TEST(KeePassXmlStage, AFaultIsThisCallsFailureOnly) {
   testing::set_xml_worker_hook([] { throw std::bad_alloc(); });
-  auto failed = stage(doc("", ""), {});
+  auto failed = stage(bare_doc("", ""), {});
   testing::set_xml_worker_hook({});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(format_keepass_xml_error(failed.error()), "KeePass XML parser is unavailable");
-  EXPECT_TRUE(stage(doc("", ""), {}).ok());
+  EXPECT_TRUE(stage(bare_doc("", ""), {}).ok());
 }
 
 }  // namespace

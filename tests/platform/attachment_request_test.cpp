@@ -26,7 +26,7 @@ using namespace request_test;
 constexpr std::string_view kPassword = "pw";
 constexpr std::string_view kBytes = "attachment bytes of a quiet orchard, not to be left behind";
 
-const std::string& vault_text() {
+const std::string& trashed_item_vault_text() {
   static const std::string text = [] {
     const std::string stamps = R"("createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z")";
     const std::string document = R"({"version":1,"id":"doc-1",)" + stamps + R"(,"items":[{"id":"i1","name":"one",)" +
@@ -40,12 +40,6 @@ const std::string& vault_text() {
     return std::string(out.view());
   }();
   return text;
-}
-
-std::string unlock(std::string_view text) {
-  return text_member(
-      result_of(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(text) + R"(,"password":"pw"})"))),
-      "sessionHandle");
 }
 
 std::string add_request(const std::string& handle, std::string_view item, std::string_view bytes_base64,
@@ -62,7 +56,7 @@ std::string read_request(const std::string& handle, std::string_view item, std::
 using AttachmentRequests = EmptyTableTest;
 
 TEST_F(AttachmentRequests, AddReadRemoveAndTheSavedFileCarriesTheBytes) {
-  const std::string handle = unlock(vault_text());
+  const std::string handle = unlock_handle(trashed_item_vault_text());
   const std::string encoded = base64_encode(as_bytes(kBytes));
   const JsonValue added = result_of(send(add_request(handle, "i1", encoded)));
   const JsonValue* attachment = added.find("attachment");
@@ -80,7 +74,7 @@ TEST_F(AttachmentRequests, AddReadRemoveAndTheSavedFileCarriesTheBytes) {
 
   // Saved and unlocked again, the file still holds the bytes.
   const JsonValue saved = result_of(send(request("vault.prepareSave", with_session(handle))));
-  const std::string reopened = unlock(text_member(saved, "encryptedVault"));
+  const std::string reopened = unlock_handle(text_member(saved, "encryptedVault"));
   EXPECT_EQ(text_member(result_of(send(read_request(reopened, "i1", id))), "bytesBase64"), encoded);
 
   // Removed: the reference goes at once; the bytes stay in the file until no
@@ -139,7 +133,7 @@ TEST_F(AttachmentRequests, TheAdditionSealsItsOwnerAndTheSaveOnlyWhatItLeft) {
 }
 
 TEST_F(AttachmentRequests, RefusalsComeInOrderAndChangeNothing) {
-  const std::string handle = unlock(vault_text());
+  const std::string handle = unlock_handle(trashed_item_vault_text());
   const std::string absent = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   struct Case {
     const char* name;
@@ -182,7 +176,7 @@ TEST_F(AttachmentRequests, RefusalsComeInOrderAndChangeNothing) {
 }
 
 TEST_F(AttachmentRequests, ReleasedMemoryHoldsNeitherTheBytesNorTheirText) {
-  const std::string handle = unlock(vault_text());
+  const std::string handle = unlock_handle(trashed_item_vault_text());
   const std::string encoded = base64_encode(as_bytes(kBytes));
   std::string id;
   const testing::ReleasedBytes released = testing::released_during([&] {

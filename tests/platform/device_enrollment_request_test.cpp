@@ -28,10 +28,8 @@ namespace {
 
 using namespace request_test;
 
-constexpr std::string_view kInvalidData = "The request contains invalid data";
-
 // A vault of the two-item document at the cheapest Argon2 cost, password "pw".
-const std::string& vault_text() {
+const std::string& enrollment_vault_text() {
   static const std::string text = [] {
     auto vault = core::detail::create_vault_v3_with(
         {3, 65'536, 1, 19}, core::parse_vault_plaintext(two_item_document()).value(), as_bytes(std::string_view("pw")),
@@ -47,17 +45,9 @@ core::VaultFileV3 file_of(std::string_view text) {
   return std::get<core::VaultFileV3>(core::parse_vault_file(text).value());
 }
 
-std::string unlock(const std::string& vault) {
-  return text_member(
-      result_of(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw"})"))),
-      "sessionHandle");
+std::uint64_t summary_revision(const JsonValue& result) {
+  return *result.find("summary")->find("revision")->as_unsigned();
 }
-
-std::string save(const std::string& handle) {
-  return text_member(result_of(send(request("vault.prepareSave", with_session(handle)))), "encryptedVault");
-}
-
-std::uint64_t revision_of(const JsonValue& result) { return *result.find("summary")->find("revision")->as_unsigned(); }
 
 std::string code_payload(const std::string& handle, std::string_view code) {
   return with_session(handle, R"("enrollmentCode":")" + std::string(code) + "\"");
@@ -82,13 +72,13 @@ std::string names(const core::TolvaneVaultPlaintext& document) {
 using DeviceEnrollmentRequests = EmptyTableTest;
 
 TEST_F(DeviceEnrollmentRequests, AnApprovedDeviceOpensTheSavedFileUntilItIsRevoked) {
-  const std::string vault_id(file_of(vault_text()).header.vault_id.view());
+  const std::string vault_id(file_of(enrollment_vault_text()).header.vault_id.view());
   const JsonValue codes = test::make_enrollment_codes(vault_id, utc_now().unix_ms);
   const std::string code(test::text_of(codes, "code"));
   const std::string fingerprint(test::text_of(codes, "fingerprint"));
   const JsonValue& device = *codes.find("device");
   const std::string device_id(test::text_of(device, "deviceId"));
-  const std::string handle = unlock(vault_text());
+  const std::string handle = unlock_handle(enrollment_vault_text());
 
   const JsonValue review = result_of(send(request("deviceEnrollment.review", code_payload(handle, code))));
   EXPECT_EQ(text_member(review, "fingerprint"), fingerprint);
@@ -96,22 +86,21 @@ TEST_F(DeviceEnrollmentRequests, AnApprovedDeviceOpensTheSavedFileUntilItIsRevok
   EXPECT_EQ(text_member(*review.find("publicIdentity"), "createdAt"), test::text_of(device, "createdAt"));
   EXPECT_EQ(text_member(*review.find("request"), "vaultId"), vault_id);
   EXPECT_EQ(*review.find("request")->find("protocolVersion"), JsonValue(std::uint64_t{1}));
-  EXPECT_EQ(send(request("deviceEnrollment.review", code_payload(handle, code + "A"))),
-            error_reply("invalid_input", kInvalidData, "t-1"));
+  EXPECT_EQ(send(request("deviceEnrollment.review", code_payload(handle, code + "A"))), kInvalidData);
 
   const JsonValue approved = result_of(send(request("deviceEnrollment.approve", code_payload(handle, code))));
   EXPECT_EQ(*approved.find("changed"), JsonValue(true));
   EXPECT_EQ(text_member(approved, "fingerprint"), fingerprint);
-  EXPECT_EQ(revision_of(approved), 1u);
+  EXPECT_EQ(summary_revision(approved), 1u);
   EXPECT_EQ(*approved.find("summary")->find("dirty"), JsonValue(true));
   const JsonValue again = result_of(send(request("deviceEnrollment.approve", code_payload(handle, code))));
   EXPECT_EQ(*again.find("changed"), JsonValue(false));
   EXPECT_EQ(text_member(again, "fingerprint"), fingerprint);
-  EXPECT_EQ(revision_of(again), 1u);
+  EXPECT_EQ(summary_revision(again), 1u);
 
   // The saved file opens with the outside device's identity, to the document
   // the password opens, and the outside decryptor unwraps its grant.
-  const std::string saved = save(handle);
+  const std::string saved = saved_text(handle);
   auto by_device =
       core::unlock_with_device(file_of(saved), identity_of(codes), "2026-01-01T00:00:00Z", system_random_source());
   ASSERT_TRUE(by_device.ok()) << static_cast<int>(by_device.error().kind);
@@ -131,7 +120,7 @@ TEST_F(DeviceEnrollmentRequests, AnApprovedDeviceOpensTheSavedFileUntilItIsRevok
   // nothing, not even the pending save token.
   const JsonValue revoked = result_of(send(request("deviceEnrollment.revoke", revoke_payload(handle, device_id))));
   EXPECT_EQ(*revoked.find("changed"), JsonValue(true));
-  EXPECT_EQ(revision_of(revoked), 2u);
+  EXPECT_EQ(summary_revision(revoked), 2u);
   const JsonValue list = result_of(send(request("deviceEnrollment.list", with_session(handle))));
   const JsonArray& devices = *list.find("devices")->as_array();
   ASSERT_EQ(devices.size(), 3u);  // the creator, this session's device (its first save), the outside one
@@ -144,12 +133,12 @@ TEST_F(DeviceEnrollmentRequests, AnApprovedDeviceOpensTheSavedFileUntilItIsRevok
     EXPECT_EQ(grant.find("rootKeyGrant"), nullptr);
   }
   EXPECT_EQ(seen, 1u);
-  const std::string after_revocation = save(handle);
+  const std::string after_revocation = saved_text(handle);
   const JsonValue prepared = result_of(send(request("vault.prepareSave", with_session(handle))));
   const std::string token = text_member(prepared, "saveToken");
   const JsonValue unchanged = result_of(send(request("deviceEnrollment.revoke", revoke_payload(handle, device_id))));
   EXPECT_EQ(*unchanged.find("changed"), JsonValue(false));
-  EXPECT_EQ(revision_of(unchanged), 2u);
+  EXPECT_EQ(summary_revision(unchanged), 2u);
   EXPECT_EQ(
       send(request("vault.confirmPersisted", with_session(handle, R"("saveToken":")" + token + "\""))).find("error"),
       std::string::npos);
@@ -157,13 +146,12 @@ TEST_F(DeviceEnrollmentRequests, AnApprovedDeviceOpensTheSavedFileUntilItIsRevok
                                           system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, CoreErrorKind::GenericUnlock);
-  EXPECT_EQ(send(request("deviceEnrollment.revoke", revoke_payload(handle, "AAAAAAAAAAAAAAAAAAAAAA"))),
-            error_reply("invalid_input", kInvalidData, "t-1"));
+  EXPECT_EQ(send(request("deviceEnrollment.revoke", revoke_payload(handle, "AAAAAAAAAAAAAAAAAAAAAA"))), kInvalidData);
 }
 
 TEST_F(DeviceEnrollmentRequests, RevokingTheOwnDeviceLeavesASessionThatSavesAndReopens) {
-  const std::string handle = unlock(vault_text());
-  ASSERT_FALSE(save(handle).empty());  // grants this session's device
+  const std::string handle = unlock_handle(enrollment_vault_text());
+  ASSERT_FALSE(saved_text(handle).empty());  // grants this session's device
   const JsonValue before = result_of(send(request("deviceEnrollment.list", with_session(handle))));
   const std::string own = text_member(before, "currentDeviceId");
 
@@ -186,9 +174,9 @@ TEST_F(DeviceEnrollmentRequests, RevokingTheOwnDeviceLeavesASessionThatSavesAndR
   ASSERT_EQ(
       send(request("item.update", with_session(handle, R"("itemId":"i1","item":{"name":"Renamed"})"))).find("error"),
       std::string::npos);
-  const std::string saved = save(handle);
+  const std::string saved = saved_text(handle);
   ASSERT_FALSE(saved.empty());
-  const std::string reopened = unlock(saved);
+  const std::string reopened = unlock_handle(saved);
   ASSERT_NE(reopened, "<absent>");
   const JsonValue items = result_of(send(request("item.list", with_session(reopened, R"("scope":"all")"))));
   EXPECT_EQ(text_member((*items.find("items")->as_array())[0], "name"), "Renamed");
@@ -207,17 +195,17 @@ TEST_F(DeviceEnrollmentRequests, RevokingTheOwnDeviceLeavesASessionThatSavesAndR
 // sealing binds, or in a revoked grant given a root key again: the manifest's
 // digest of the registry no longer holds and the unlock refuses the file.
 TEST_F(DeviceEnrollmentRequests, AGrantAlteredInTheSavedTextIsRefusedAtUnlock) {
-  const std::string vault_id(file_of(vault_text()).header.vault_id.view());
+  const std::string vault_id(file_of(enrollment_vault_text()).header.vault_id.view());
   const JsonValue codes = test::make_enrollment_codes(vault_id, utc_now().unix_ms);
   const std::string device_id(test::text_of(*codes.find("device"), "deviceId"));
-  const std::string handle = unlock(vault_text());
+  const std::string handle = unlock_handle(enrollment_vault_text());
   ASSERT_EQ(*result_of(send(request("deviceEnrollment.approve",
                                     code_payload(handle, std::string(test::text_of(codes, "code"))))))
                  .find("changed"),
             JsonValue(true));
-  const JsonValue approved = parse_json_value(save(handle)).value();
+  const JsonValue approved = parse_json_value(saved_text(handle)).value();
   ASSERT_TRUE(result_of(send(request("deviceEnrollment.revoke", revoke_payload(handle, device_id)))).is_object());
-  const JsonValue revoked = parse_json_value(save(handle)).value();
+  const JsonValue revoked = parse_json_value(saved_text(handle)).value();
 
   // The grant of `id` in a file's registry, and one of another device.
   const auto grant_of = [](JsonValue& file, std::string_view id, bool other) -> JsonObject& {
@@ -295,11 +283,11 @@ TEST_F(DeviceEnrollmentRequests, AGrantAlteredInTheSavedTextIsRefusedAtUnlock) {
 // An approval whose grant would take the file past the reopening bound is
 // refused and leaves the session as it was; with room it passes.
 TEST_F(DeviceEnrollmentRequests, AnApprovalPastTheReopeningBoundLeavesTheSessionAlone) {
-  const std::string vault_id(file_of(vault_text()).header.vault_id.view());
+  const std::string vault_id(file_of(enrollment_vault_text()).header.vault_id.view());
   const JsonValue codes = test::make_enrollment_codes(vault_id, utc_now().unix_ms);
   const std::string code(test::text_of(codes, "code"));
-  const std::string handle = unlock(vault_text());
-  const std::string saved = save(handle);
+  const std::string handle = unlock_handle(enrollment_vault_text());
+  const std::string saved = saved_text(handle);
   const auto session_now = [&] {
     SessionTableGuard table = lock_session_table();
     return session_snapshot(*table.find(handle));
@@ -307,8 +295,7 @@ TEST_F(DeviceEnrollmentRequests, AnApprovalPastTheReopeningBoundLeavesTheSession
   const std::string before = session_now();
   {
     core::test::ReopeningBound bound(core::embedded_vault_file_v3_size(file_of(saved)) + 100);
-    EXPECT_EQ(send(request("deviceEnrollment.approve", code_payload(handle, code))),
-              error_reply("invalid_input", kInvalidData, "t-1"));
+    EXPECT_EQ(send(request("deviceEnrollment.approve", code_payload(handle, code))), kInvalidData);
     EXPECT_EQ(session_now(), before);
   }
   const JsonValue approved = result_of(send(request("deviceEnrollment.approve", code_payload(handle, code))));
@@ -318,12 +305,12 @@ TEST_F(DeviceEnrollmentRequests, AnApprovalPastTheReopeningBoundLeavesTheSession
 // At the last revision the unchanged answers still come, before the
 // revision check; a change is refused with the session as it was.
 TEST_F(DeviceEnrollmentRequests, AtTheLastRevisionOnlyTheUnchangedAnswersSucceed) {
-  const std::string vault_id(file_of(vault_text()).header.vault_id.view());
+  const std::string vault_id(file_of(enrollment_vault_text()).header.vault_id.view());
   const JsonValue codes = test::make_enrollment_codes(vault_id, utc_now().unix_ms);
   const std::string code(test::text_of(codes, "code"));
   const std::string device_id(test::text_of(*codes.find("device"), "deviceId"));
-  const std::string handle = unlock(vault_text());
-  ASSERT_FALSE(save(handle).empty());
+  const std::string handle = unlock_handle(enrollment_vault_text());
+  ASSERT_FALSE(saved_text(handle).empty());
   const std::string own =
       text_member(result_of(send(request("deviceEnrollment.list", with_session(handle)))), "currentDeviceId");
   ASSERT_EQ(*result_of(send(request("deviceEnrollment.approve", code_payload(handle, code)))).find("changed"),

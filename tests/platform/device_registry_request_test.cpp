@@ -49,12 +49,6 @@ std::size_t grants_in(const std::string& vault) {
   return std::get<core::VaultFileV3>(*file).header.devices.size();
 }
 
-std::string unlock(const std::string& vault) {
-  return text_member(
-      result_of(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw"})"))),
-      "sessionHandle");
-}
-
 std::string rename(const std::string& handle, std::string_view name) {
   return send(
       request("item.update", with_session(handle, R"("itemId":"i1","item":{"name":")" + std::string(name) + "\"}")));
@@ -68,7 +62,7 @@ TEST_F(DeviceRegistryRequests, TheLastPlaceIsTakenAndThenANewDeviceIsRefused) {
   ASSERT_EQ(grants_in(almost_full), 9'999u);
 
   // The 10,000th device saves.
-  const std::string granted = unlock(almost_full);
+  const std::string granted = unlock_handle(almost_full);
   ASSERT_EQ(rename(granted, "First").find("error"), std::string::npos);
   const JsonValue saved = result_of(send(request("vault.prepareSave", with_session(granted))));
   const std::string full = text_member(saved, "encryptedVault");
@@ -76,7 +70,7 @@ TEST_F(DeviceRegistryRequests, TheLastPlaceIsTakenAndThenANewDeviceIsRefused) {
 
   // The full vault opens and reads; a new device's save is refused and its
   // session stays as it was.
-  const std::string refused = unlock(full);
+  const std::string refused = unlock_handle(full);
   ASSERT_NE(refused, "<absent>");
   ASSERT_EQ(rename(refused, "Second").find("error"), std::string::npos);
   EXPECT_EQ(send(request("vault.prepareSave", with_session(refused))),
@@ -101,7 +95,7 @@ TEST_F(DeviceRegistryRequests, TheLastPlaceIsTakenAndThenANewDeviceIsRefused) {
   const std::string again =
       text_member(result_of(send(request("vault.prepareSave", with_session(granted)))), "encryptedVault");
   EXPECT_EQ(grants_in(again), 10'000u);
-  EXPECT_NE(unlock(again), "<absent>");
+  EXPECT_NE(unlock_handle(again), "<absent>");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ std::string create_session(const std::string& document) {
 }
 
 // prepareSave then confirmPersisted; the saved vault text.
-std::string save(const std::string& handle) {
+std::string save_confirmed_text(const std::string& handle) {
   const JsonValue saved = result_of(send(request("vault.prepareSave", session_payload(handle))));
   const std::string token = text_member(saved, "saveToken");
   result_of(
@@ -78,7 +78,7 @@ struct Enrolled {
 Enrolled enrolled_session() {
   Enrolled e;
   e.handle = create_session(two_item_document());
-  e.vault = save(e.handle);
+  e.vault = save_confirmed_text(e.handle);
   e.enrolment = result_of(enroll(e.handle));
   return e;
 }
@@ -140,7 +140,7 @@ TEST_F(DeviceUnlockRequests, EnrolmentGate) {
       {"unconfirmed save",
        [] {
          const std::string handle = create_session(two_item_document());
-         save(handle);
+         save_confirmed_text(handle);
          send(request("vault.prepareSave", session_payload(handle)));
          return handle;
        },
@@ -148,7 +148,7 @@ TEST_F(DeviceUnlockRequests, EnrolmentGate) {
       {"an edit after the save",
        [] {
          const std::string handle = create_session(two_item_document());
-         save(handle);
+         save_confirmed_text(handle);
          send(request("item.create", R"({"sessionHandle":")" + handle + R"(","item":{"name":"New"}})"));
          return handle;
        },
@@ -166,7 +166,7 @@ TEST_F(DeviceUnlockRequests, EnrolmentGate) {
              text_member(result_of(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(saved_vault) +
                                                                     R"(,"password":"pw"})"))),
                          "sessionHandle");
-         save(handle);
+         save_confirmed_text(handle);
          return handle;
        },
        true},
@@ -176,7 +176,7 @@ TEST_F(DeviceUnlockRequests, EnrolmentGate) {
              result_of(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(legacy[0].vault) +
                                                         R"(,"password":"pw","legacyMigration":"prepareV3"})"))),
              "sessionHandle");
-         save(handle);
+         save_confirmed_text(handle);
          return handle;
        },
        false},

@@ -21,7 +21,6 @@ using namespace request_test;
 const std::string kUnsupported =
     error_reply("unsupported_operation", "The requested operation is not supported", "t-1");
 const std::string kInvalidPayload = error_reply("invalid_input", "The request payload is invalid", "t-1");
-const std::string kStale = error_reply("stale_session", "The vault session is locked or unavailable", "t-1");
 const std::string kPreviewsNeedReveal =
     error_reply("invalid_input", "Collection previews require explicit user-visible authorization", "t-1");
 const std::string kUserVerification = error_reply(
@@ -142,8 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The checks that need no session answer before the lookup, so an unknown
 // handle shows whether a payload passed them (stale_session) or not.
-const std::string kBadKeyfile = error_reply("invalid_keyfile", "The keyfile is invalid", "t-1");
-const std::string kInvalidData = error_reply("invalid_input", "The request contains invalid data", "t-1");
 const std::string kNotVaultJson = error_reply("invalid_vault_json", "The encrypted vault is not valid JSON", "t-1");
 const std::string kSettingsNotObject = error_reply("invalid_settings", "Vault settings must be a JSON object", "t-1");
 const std::string kBadAttachment = error_reply("invalid_attachment", "The attachment payload is invalid", "t-1");
@@ -158,12 +155,12 @@ const std::string kPasswordTooLarge =
 const std::string kBadImport = error_reply("invalid_import", "The import source is invalid", "t-1");
 const std::string kBadImportKeyfile = error_reply("invalid_import_keyfile", "The KeePass key file is invalid", "t-1");
 
-const std::string kDocument = R"({"version":1,"id":"x","createdAt":"c","updatedAt":"u"})";
+const std::string kMinimalDocument = R"({"version":1,"id":"x","createdAt":"c","updatedAt":"u"})";
 
 // The password is one byte over the limit, so a request whose key file
 // passes reaches the service and is refused there before any key derivation.
 std::string vault_create(std::string_view keyfile) {
-  return request("vault.create", R"({"plaintext":)" + kDocument + R"(,"password":")" + std::string(1025, 'p') +
+  return request("vault.create", R"({"plaintext":)" + kMinimalDocument + R"(,"password":")" + std::string(1025, 'p') +
                                      R"(","keyfileBase64":)" + std::string(keyfile) + "}");
 }
 

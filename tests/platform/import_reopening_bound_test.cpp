@@ -27,8 +27,6 @@ namespace {
 using namespace request_test;
 using namespace keepass_attachment_test;
 
-const std::string kInvalidInput = error_reply("invalid_input", "The request contains invalid data", "t-1");
-
 // Seeded bytes for attachment.add.
 SecureBytes noise(std::size_t size, std::uint32_t seed) {
   std::mt19937 draw(seed);
@@ -38,7 +36,7 @@ SecureBytes noise(std::size_t size, std::uint32_t seed) {
 }
 
 // attachment.add of `bytes` to item i1: the new attachment's identifier.
-std::string add_attachment(const std::string& handle, const SecureBytes& bytes) {
+std::string add_held_attachment(const std::string& handle, const SecureBytes& bytes) {
   const std::string reply =
       send(request("attachment.add", with_session(handle, R"("itemId":"i1","name":"held.bin","bytesBase64":")" +
                                                               base64_encode(bytes) + "\"")));
@@ -66,7 +64,7 @@ Held hold(const std::string& handle, const std::vector<std::size_t>& sizes) {
   Held held;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     held.bytes.push_back(noise(sizes[i], static_cast<std::uint32_t>(i + 1)));
-    held.ids.push_back(add_attachment(handle, held.bytes.back()));
+    held.ids.push_back(add_held_attachment(handle, held.bytes.back()));
   }
   return held;
 }
@@ -83,12 +81,12 @@ void expect_held_readable(const std::string& handle, const Held& held) {
 // unlocking and reading what it held.
 void expect_refused_leaving_the_session(const std::string& handle, const Bytes& file, const Held& held) {
   const std::string before = snapshot(handle);
-  EXPECT_EQ(send(import_request(handle, file)), kInvalidInput);
+  EXPECT_EQ(send(import_request(handle, file)), kInvalidData);
   EXPECT_EQ(snapshot(handle), before);
   expect_held_readable(handle, held);
   const std::string saved = saved_text(handle);
   ASSERT_NE(saved, "<absent>");
-  const std::string reopened = unlock(saved);
+  const std::string reopened = unlock_handle(saved);
   ASSERT_NE(reopened, "<absent>");
   expect_held_readable(reopened, held);
 }
@@ -101,7 +99,7 @@ void expect_import_survives_save_and_unlock(const std::string& handle, const Byt
   const std::vector<std::string> ids = imported_ids(reply);
   const std::string saved = saved_text(handle);
   ASSERT_NE(saved, "<absent>");
-  const std::string reopened = unlock(saved);
+  const std::string reopened = unlock_handle(saved);
   ASSERT_NE(reopened, "<absent>");
   const JsonArray& entries = *want.as_array();
   ASSERT_EQ(ids.size(), entries.size());
@@ -185,7 +183,7 @@ TEST_F(ImportReopeningBound, ADocumentPastTheBoundCommitsAndItsSaveWaitsForRoom)
   ASSERT_EQ(service_test::member(reply, "changed"), "true") << reply;
   const std::string state = snapshot(handle);
   const std::string prepare = request("vault.prepareSave", with_session(handle));
-  EXPECT_EQ(send(prepare), kInvalidInput);
+  EXPECT_EQ(send(prepare), kInvalidData);
   EXPECT_EQ(snapshot(handle), state);
 
   // Without the imported items the same session saves, and the text reopens.
@@ -197,7 +195,7 @@ TEST_F(ImportReopeningBound, ADocumentPastTheBoundCommitsAndItsSaveWaitsForRoom)
             std::string::npos);
   const std::string saved = saved_text(handle);
   ASSERT_NE(saved, "<absent>");
-  EXPECT_NE(unlock(saved), "<absent>");
+  EXPECT_NE(unlock_handle(saved), "<absent>");
 }
 
 // ---- at the real bound ----

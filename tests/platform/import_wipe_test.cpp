@@ -25,8 +25,8 @@ using namespace service_test;
 using namespace import_test;
 
 // Longer than any inline string buffer, so every copy lives on the heap.
-constexpr std::string_view kPassword = "import-probe-password:0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr std::string_view kTotpSecret = "JBSWY3DPEHPK3PXPMFRGGZDFMZTWQ2LKNNWG23TP";
+constexpr std::string_view kImportPassword = "import-probe-password:0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kImportTotpSecret = "JBSWY3DPEHPK3PXPMFRGGZDFMZTWQ2LKNNWG23TP";
 constexpr std::string_view kPasskeyKey = "import-probe-passkey-key:MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg";
 
 // A Bitwarden export whose first login holds every secret; `totp` is the
@@ -34,7 +34,8 @@ constexpr std::string_view kPasskeyKey = "import-probe-passkey-key:MIGHAgEAMBMGB
 std::string bitwarden_export(std::string_view totp) {
   return R"({"encrypted":false,"items":[)"
          R"({"type":1,"name":"Probe","login":{"username":"probe","password":")" +
-         std::string(kPassword) + R"(","totp":"otpauth://totp/Probe:probe?secret=)" + std::string(kTotpSecret) +
+         std::string(kImportPassword) + R"(","totp":"otpauth://totp/Probe:probe?secret=)" +
+         std::string(kImportTotpSecret) +
          R"(","uris":[{"uri":"https://probe.example.com","match":null}],)"
          R"("fido2Credentials":[{"credentialId":"cred","keyType":"public-key","keyAlgorithm":"ECDSA",)"
          R"("keyCurve":"P-256","keyValue":")" +
@@ -51,8 +52,8 @@ std::string probed_send(const std::string& import) {
   const testing::ReleasedBytes released = testing::released_during([&] { reply = send(import); });
   EXPECT_FALSE(released.overflowed());
   EXPECT_GT(released.blocks(), 0u);
-  EXPECT_FALSE(released.holds(kPassword)) << reply;
-  EXPECT_FALSE(released.holds(kTotpSecret)) << reply;
+  EXPECT_FALSE(released.holds(kImportPassword)) << reply;
+  EXPECT_FALSE(released.holds(kImportTotpSecret)) << reply;
   EXPECT_FALSE(released.holds(kPasskeyKey)) << reply;
   return reply;
 }
@@ -62,7 +63,7 @@ using ImportWipe = EmptyTableTest;
 TEST_F(ImportWipe, ASuccessfulImportLeavesNoSecretBehind) {
   const std::pair<std::string_view, std::string> sources[] = {
       {"google-csv", "name,url,username,password,note\nProbe,https://probe.example.com,probe," +
-                         std::string(kPassword) + ",\"a note, quoted\"\r\n"},
+                         std::string(kImportPassword) + ",\"a note, quoted\"\r\n"},
       {"bitwarden-json", bitwarden_export("JBSWY3DPEHPK3PXP")},
   };
   for (const auto& [format, source] : sources) {
@@ -72,7 +73,7 @@ TEST_F(ImportWipe, ASuccessfulImportLeavesNoSecretBehind) {
     EXPECT_EQ(member(reply, "changed"), "true") << reply;
     // The vault holds the login's password; the passkey is not imported.
     const std::string document = document_text(handle);
-    EXPECT_NE(document.find(kPassword), std::string::npos);
+    EXPECT_NE(document.find(kImportPassword), std::string::npos);
     EXPECT_EQ(document.find(kPasskeyKey), std::string::npos);
   }
 }
@@ -81,7 +82,7 @@ TEST_F(ImportWipe, ARefusedOneTimePasswordLeavesNoSecretBehind) {
   const std::string handle = open_with("[]");
   const std::string document = document_text(handle);
   // The refused secret itself is a secret too.
-  const std::string refused = "otpauth://totp/Second?secret=" + std::string(kTotpSecret) + "1";
+  const std::string refused = "otpauth://totp/Second?secret=" + std::string(kImportTotpSecret) + "1";
   EXPECT_EQ(probed_send(import_request(handle, "bitwarden-json", bitwarden_export(refused))),
             error_reply("invalid_import_totp", "An imported TOTP secret is invalid", "t-1"));
   EXPECT_EQ(document_text(handle), document);

@@ -53,21 +53,8 @@ inline const std::string& vault_text() {
   return text;
 }
 
-// A session over `text` (password "pw"), unlocked through the export.
-inline std::string unlock(std::string_view text) {
-  return request_test::text_member(
-      request_test::result_of(request_test::send(request_test::request(
-          "vault.unlock", R"({"encryptedVault":)" + request_test::json_literal(text) + R"(,"password":"pw"})"))),
-      "sessionHandle");
-}
-inline std::string unlock() { return unlock(vault_text()); }
-
-// The text vault.prepareSave hands out for the session.
-inline std::string saved_text(const std::string& handle) {
-  return request_test::text_member(request_test::result_of(request_test::send(
-                                       request_test::request("vault.prepareSave", request_test::with_session(handle)))),
-                                   "encryptedVault");
-}
+// A session over vault_text().
+inline std::string unlock() { return request_test::unlock_handle(vault_text()); }
 
 // A database written by keepass_oracle.py with `options` (JSON) to `dir`/db.kdbx;
 // empty on failure.

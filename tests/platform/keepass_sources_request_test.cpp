@@ -23,7 +23,7 @@ using namespace request_test;
 using namespace service_test;
 using namespace keepass_attachment_test;
 
-constexpr std::string_view kCorrupt = "The source is not a valid KeePass KDBX database";
+constexpr std::string_view kNotKdbx = "The source is not a valid KeePass KDBX database";
 
 // A password and a key file, each given or not.
 struct Credentials {
@@ -192,7 +192,7 @@ TEST_F(KeePassSourcesRequest, TimesAtTheEndsOfTheRange) {
     EXPECT_EQ(text_or(edge, "expiresAt"), "9999-12-31T23:59:59.000Z");
   };
   expect_edge_times(handle);
-  expect_edge_times(unlock(saved_text(handle)));
+  expect_edge_times(unlock_handle(saved_text(handle)));
 
   struct Beyond {
     std::string element;
@@ -206,7 +206,7 @@ TEST_F(KeePassSourcesRequest, TimesAtTheEndsOfTheRange) {
     ASSERT_FALSE(outside.empty());
     const std::string target = open_with("[]");
     const std::string before = session_state(target);
-    EXPECT_EQ(send(import_request(target, outside)), error_reply("corrupt_import", kCorrupt, "t-1"));
+    EXPECT_EQ(send(import_request(target, outside)), error_reply("corrupt_import", kNotKdbx, "t-1"));
     EXPECT_EQ(session_state(target), before);
   }
 }

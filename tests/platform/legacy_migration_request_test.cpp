@@ -21,7 +21,7 @@ using namespace request_test;
 using test::replaced;
 using test::with_ciphertext;
 
-constexpr std::string_view kDocument =
+constexpr std::string_view kLegacyDocument =
     R"({"version":1,"id":"legacy-doc","createdAt":"2023-01-01T00:00:00Z","updatedAt":"2023-02-01T00:00:00Z",)"
     R"("items":[{"id":"i1","name":"Bank","createdAt":"2023-01-01T00:00:00Z","updatedAt":"2023-01-05T00:00:00Z",)"
     R"("username":"me","password":"s3cret \u00e9","tags":["money"]},)"
@@ -30,7 +30,7 @@ constexpr std::string_view kDocument =
     R"("settings":{"knownTags":["money"]}})";
 
 std::string document_with(std::string_view from, std::string_view to) {
-  return test::replaced(std::string(kDocument), from, to);
+  return test::replaced(std::string(kLegacyDocument), from, to);
 }
 
 const std::string kLongPassword(1024, 'p');
@@ -50,19 +50,19 @@ enum File {
 };
 const std::vector<test::LegacyFile>& files() {
   static const std::vector<test::LegacyFile> written = test::write_legacy_files({
-      {1, "one password", std::nullopt, std::string(kDocument)},
-      {2, "two password", "AQID", std::string(kDocument)},
-      {2, "two password", std::nullopt, std::string(kDocument)},
+      {1, "one password", std::nullopt, std::string(kLegacyDocument)},
+      {2, "two password", "AQID", std::string(kLegacyDocument)},
+      {2, "two password", std::nullopt, std::string(kLegacyDocument)},
       {1, "one password", std::nullopt, document_with(R"("version":1)", R"("version":2)")},
       {2, "two password", std::nullopt, document_with(R"("id":"i2")", R"("id":"i1")")},
       {1, "one password", std::nullopt, "not a document"},
       {2, "two password", std::nullopt, "{\"version\":1,"},
-      {2, kLongPassword, std::nullopt, std::string(kDocument)},
+      {2, kLongPassword, std::nullopt, std::string(kLegacyDocument)},
       {1, "one password", std::nullopt,
        document_with(
            R"("name":"Mail",)",
            R"("name":"Mail","attachments":[{"id":"a1","name":"n","mimeType":"","createdAt":"c","size":1}],)")},
-      {1, kLongPassword + "p", std::nullopt, std::string(kDocument)},
+      {1, kLongPassword + "p", std::nullopt, std::string(kLegacyDocument)},
   });
   return written;
 }
@@ -77,7 +77,7 @@ std::string unlock_request(const std::string& vault, std::string_view password,
 
 constexpr std::string_view kHeaderCreatedAt = R"("createdAt":"2023-04-05T06:07:08Z")";
 
-struct Case {
+struct MigrationCase {
   const char* name;
   File file;
   std::function<std::string(std::string)> edit;
@@ -120,7 +120,7 @@ TEST_F(LegacyMigrationRequests, UnlockTable) {
   const std::string_view json = "invalid_vault_json", json_text = "The encrypted vault is not valid JSON";
   // 15 bytes: shorter than the tag, in either generation's alphabet.
   const std::string_view short15 = "AAAAAAAAAAAAAAAAAAAA";
-  const std::vector<Case> cases = {
+  const std::vector<MigrationCase> cases = {
       {"v1 opens", kV1, same, "one password", std::nullopt, {}},
       {"v1 wrong password", kV1, same, "one passwort", std::nullopt, wrong, wrong_text},
       {"v1 with a key file", kV1, same, "one password", "AQID", keyfile, keyfile_text},
@@ -170,7 +170,7 @@ TEST_F(LegacyMigrationRequests, UnlockTable) {
       {"v2 password of 1,025 bytes", kV2, same, kLongPassword + "p", std::nullopt, input, input_text},
   };
   std::size_t migrations = 0;
-  for (const Case& c : cases) {
+  for (const MigrationCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = c.edit(files()[c.file].vault);
     const std::string reply = send(unlock_request(text, c.password, c.keyfile));
@@ -212,7 +212,7 @@ TEST_F(LegacyMigrationRequests, SavedMigrationOpensOutsideAndHere) {
   {
     std::ofstream(in, std::ios::binary) << R"({"vault":)" << vault
                                         << R"(,"password":"two password","keyfile":"AQID","payloads":null,"document":)"
-                                        << kDocument << "}";
+                                        << kLegacyDocument << "}";
   }
   const auto answer =
       test::run_tool("/usr/bin/python3 " + std::string(TOLVANE_SOURCE_DIR) + "/tests/vault/outside_decryptor.py " + in +

@@ -17,10 +17,8 @@ namespace {
 using namespace request_test;
 using namespace service_test;
 
-constexpr std::string_view kStamps = R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z")";
-
 std::string item(std::string_view id, std::string_view rest) {
-  return R"({"id":")" + std::string(id) + R"(","name":"N )" + std::string(id) + R"(",)" + std::string(kStamps) +
+  return R"({"id":")" + std::string(id) + R"(","name":"N )" + std::string(id) + R"(",)" + std::string(kNewYearStamps) +
          (rest.empty() ? "" : ",") + std::string(rest) + "}";
 }
 

@@ -20,15 +20,15 @@ Check on(F f) {
   return [f](const PayloadRecord& record) { f(std::get<R>(record)); };
 }
 
-struct Case {
+struct PayloadCase {
   const char* operation;
   const char* payload;
   bool accepted;
   Check check = {};
 };
 
-void run(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void run(const std::vector<PayloadCase>& cases) {
+  for (const PayloadCase& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " " + c.payload);
     auto decoded = decode(c.operation, c.payload);
     ASSERT_EQ(decoded.ok(), c.accepted);
@@ -45,7 +45,7 @@ std::string fill(std::string_view pattern, std::string_view value) {
 }
 
 TEST(PayloadRules, PayloadMustBeAnObjectOrAnArray) {
-  std::vector<Case> cases = {
+  std::vector<PayloadCase> cases = {
       {"system.info", "{}", true},      {"system.info", "[]", true},
       {"system.lockAll", "{}", true},   {"system.info", R"({"a":null})", false},
       {"system.info", "[null]", false}, {"system.info", "[[]]", false},

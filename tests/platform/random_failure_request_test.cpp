@@ -41,9 +41,9 @@ namespace {
 
 using namespace request_test;
 
-constexpr std::string_view kPassword = "mellow-quartz-harbour-1893";
+constexpr std::string_view kSecretPassword = "mellow-quartz-harbour-1893";
 constexpr std::string_view kItemName = "Lantern account of Odile";
-constexpr std::string_view kEditedName = "Renamed lantern of Odile";
+constexpr std::string_view kSecretEditedName = "Renamed lantern of Odile";
 
 std::string document_json() {
   const std::string stamps = R"("createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z")";
@@ -52,11 +52,11 @@ std::string document_json() {
 }
 
 // A vault holding the document, made once at the cheapest Argon2 cost.
-const std::string& vault_text() {
+const std::string& secret_vault_text() {
   static const std::string text = [] {
-    auto vault =
-        core::detail::create_vault_v3_with({3, 65'536, 1, 19}, core::parse_vault_plaintext(document_json()).value(),
-                                           as_bytes(kPassword), std::nullopt, std::nullopt, system_random_source());
+    auto vault = core::detail::create_vault_v3_with(
+        {3, 65'536, 1, 19}, core::parse_vault_plaintext(document_json()).value(), as_bytes(kSecretPassword),
+        std::nullopt, std::nullopt, system_random_source());
     SecureString out;
     core::write_vault_file_v3_json(vault.value().file, out);
     return std::string(out.view());
@@ -85,16 +85,16 @@ SecureString table_state(const std::vector<std::string>& handles) {
   return state;
 }
 
-std::string unlock_request() {
-  return request("vault.unlock", R"({"encryptedVault":)" + json_literal(vault_text()) + R"(,"password":")" +
-                                     std::string(kPassword) + "\"}");
+std::string unlock_secret_request() {
+  return request("vault.unlock", R"({"encryptedVault":)" + json_literal(secret_vault_text()) + R"(,"password":")" +
+                                     std::string(kSecretPassword) + "\"}");
 }
 
-std::string unlock() { return text_member(result_of(send(unlock_request())), "sessionHandle"); }
+std::string unlock_secret_vault() { return text_member(result_of(send(unlock_secret_request())), "sessionHandle"); }
 
 // A session whose own device holds its grant (granted by its first save).
 std::string saved_session() {
-  const std::string handle = unlock();
+  const std::string handle = unlock_secret_vault();
   const std::string saved = send(request("vault.prepareSave", with_session(handle)));
   EXPECT_EQ(saved.find("error"), std::string::npos) << saved;
   return handle;
@@ -103,7 +103,7 @@ std::string saved_session() {
 // A valid enrollment code for the test vault, made outside the library now.
 std::string enrollment_code() {
   const std::string vault_id(
-      std::get<core::VaultFileV3>(core::parse_vault_file(vault_text()).value()).header.vault_id.view());
+      std::get<core::VaultFileV3>(core::parse_vault_file(secret_vault_text()).value()).header.vault_id.view());
   return std::string(test::text_of(test::make_enrollment_codes(vault_id, utc_now().unix_ms), "code"));
 }
 
@@ -125,14 +125,14 @@ std::string keepass_import(const std::string& handle) {
                                                           R"(","password":"pw","reveal":"userVisible")"));
 }
 
-// Renames the item to kEditedName with no plain copy of the name left in
+// Renames the item to kSecretEditedName with no plain copy of the name left in
 // the test's memory (send_secret).
 void rename_wiped(std::string_view handle) {
   SecureString text(std::string_view(R"({"protocolVersion":1,"requestId":"t-1","operation":"item.update",)"));
   text += R"("payload":{"sessionHandle":")";
   text += handle;
   text += R"(","itemId":"i1","item":{"name":")";
-  text += kEditedName;
+  text += kSecretEditedName;
   text += "\"}}}";
   EXPECT_EQ(send_secret(text.view()).view().find("\"error\""), std::string_view::npos);
 }
@@ -140,7 +140,7 @@ void rename_wiped(std::string_view handle) {
 // A sync request of a session whose document holds an edit its file lacks,
 // against the text it saved before the edit.
 std::string sync_request(std::string_view operation, std::vector<std::string>& handles, std::string_view rest) {
-  handles.push_back(unlock());
+  handles.push_back(unlock_secret_vault());
   const std::string saved =
       text_member(result_of(send(request("vault.prepareSave", with_session(handles[0])))), "encryptedVault");
   rename_wiped(handles[0]);
@@ -159,40 +159,41 @@ const std::vector<RequestCase>& cases() {
   static const std::vector<RequestCase> all = {
       {"vault.create",
        [](std::vector<std::string>& handles) {
-         handles.push_back(unlock());  // a bystander
-         return request("vault.create",
-                        R"({"plaintext":)" + document_json() + R"(,"password":")" + std::string(kPassword) + "\"}");
+         handles.push_back(unlock_secret_vault());  // a bystander
+         return request("vault.create", R"({"plaintext":)" + document_json() + R"(,"password":")" +
+                                            std::string(kSecretPassword) + "\"}");
        }},
       {"vault.unlock",
        [](std::vector<std::string>& handles) {
-         handles.push_back(unlock());
-         return unlock_request();
+         handles.push_back(unlock_secret_vault());
+         return unlock_secret_request();
        }},
       {"vault.rewrapCredentials",
        [](std::vector<std::string>& handles) {
-         handles.push_back(unlock());
-         return request("vault.rewrapCredentials",
-                        with_session(handles[0], R"("currentPassword":")" + std::string(kPassword) +
-                                                     R"(","newPassword":"tidal-)" + std::string(kPassword) + "\""));
+         handles.push_back(unlock_secret_vault());
+         return request(
+             "vault.rewrapCredentials",
+             with_session(handles[0], R"("currentPassword":")" + std::string(kSecretPassword) +
+                                          R"(","newPassword":"tidal-)" + std::string(kSecretPassword) + "\""));
        }},
       {"vault.prepareSave",
        [](std::vector<std::string>& handles) {
-         handles.push_back(unlock());
+         handles.push_back(unlock_secret_vault());
          const std::string renamed =
              send(request("item.update", with_session(handles[0], R"("itemId":"i1","item":{"name":")" +
-                                                                      std::string(kEditedName) + "\"}")));
+                                                                      std::string(kSecretEditedName) + "\"}")));
          EXPECT_EQ(renamed.find("error"), std::string::npos) << renamed;
          return request("vault.prepareSave", with_session(handles[0]));
        }},
       {"attachment.add",
        [](std::vector<std::string>& handles) {
-         handles.push_back(unlock());
+         handles.push_back(unlock_secret_vault());
          return request("attachment.add", with_session(handles[0], R"("itemId":"i1","name":"f","bytesBase64":")" +
                                                                        base64_encode(as_bytes(kItemName)) + "\""));
        }},
       {"deviceEnrollment.approve",
        [](std::vector<std::string>& handles) {
-         handles.push_back(unlock());
+         handles.push_back(unlock_secret_vault());
          static const std::string code = enrollment_code();
          return request("deviceEnrollment.approve", with_session(handles[0], R"("enrollmentCode":")" + code + "\""));
        }},
@@ -209,7 +210,7 @@ const std::vector<RequestCase>& cases() {
        [](std::vector<std::string>& handles) { return sync_request("sync.resolve", handles, R"(,"resolution":{})"); }},
       {"deviceUnlock.enroll",
        [](std::vector<std::string>& handles) {
-         handles.push_back(unlock());
+         handles.push_back(unlock_secret_vault());
          const JsonValue saved = result_of(send(request("vault.prepareSave", with_session(handles[0]))));
          const std::string confirmed =
              send(request("vault.confirmPersisted",
@@ -219,12 +220,12 @@ const std::vector<RequestCase>& cases() {
        }},
       {"import.apply of KeePass attachments",
        [](std::vector<std::string>& handles) {
-         handles.push_back(unlock());
+         handles.push_back(unlock_secret_vault());
          return keepass_import(handles[0]);
        }},
       {"vault.prepareSave after an import of KeePass attachments",
        [](std::vector<std::string>& handles) {
-         handles.push_back(unlock());
+         handles.push_back(unlock_secret_vault());
          const std::string imported = send(keepass_import(handles[0]));
          EXPECT_NE(imported.find(R"("changed":true)"), std::string::npos) << imported.substr(0, 300);
          return request("vault.prepareSave", with_session(handles[0]));
@@ -271,9 +272,9 @@ void expect_every_draw_failing_changes_nothing(const RequestCase& c) {
     EXPECT_EQ(failing.draws(), k);
     EXPECT_TRUE(table_state(handles) == before);
     EXPECT_FALSE(released.overflowed());
-    EXPECT_FALSE(released.holds(kPassword));
+    EXPECT_FALSE(released.holds(kSecretPassword));
     EXPECT_FALSE(released.holds(kItemName));
-    EXPECT_FALSE(released.holds(kEditedName));
+    EXPECT_FALSE(released.holds(kSecretEditedName));
     for (const auto& key : failing.keys()) EXPECT_FALSE(released.holds(key));
   }
 }
@@ -282,7 +283,7 @@ void expect_every_draw_failing_changes_nothing(const RequestCase& c) {
 // login imported before, a folder, and a login with a one-time-password setting.
 const RequestCase kImportCase = {
     "import.apply", [](std::vector<std::string>& handles) {
-      handles.push_back(unlock());
+      handles.push_back(unlock_secret_vault());
       const std::string stored = send(
           import_test::import_request(handles[0], "google-csv", "url,username,password\nhttps://a.example,al,one\n"));
       EXPECT_EQ(stored.find("error"), std::string::npos) << stored;

@@ -27,16 +27,15 @@ namespace {
 
 using namespace request_test;
 
-const std::string kInvalidInput = error_reply("invalid_input", "The request contains invalid data", "t-1");
-
-constexpr std::string_view kStamps = R"("createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z")";
+constexpr std::string_view kBoundStamps =
+    R"("createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z")";
 
 // A document whose items hold notes of the given lengths.
 std::string document(const std::vector<std::size_t>& notes) {
-  std::string text = R"({"version":1,"id":"doc-1",)" + std::string(kStamps) + R"(,"items":[)";
+  std::string text = R"({"version":1,"id":"doc-1",)" + std::string(kBoundStamps) + R"(,"items":[)";
   for (std::size_t i = 0; i < notes.size(); ++i) {
     if (i != 0) text += ',';
-    text += R"({"id":"i)" + std::to_string(i) + R"(","name":"N",)" + std::string(kStamps) + R"(,"notes":")" +
+    text += R"({"id":"i)" + std::to_string(i) + R"(","name":"N",)" + std::string(kBoundStamps) + R"(,"notes":")" +
             std::string(notes[i], 'n') + "\"}";
   }
   return text + R"(],"folders":[],"settings":{}})";
@@ -64,8 +63,8 @@ TEST_F(ReopeningBoundRequests, PrepareSavePastTheBoundKeepsTheSessionAndPassesOn
                                                 std::string(5'000, 'x') + "\"}}")));
   const std::string id = text_member(*added.find("item"), "id");
   const std::string summary = send(request("vault.summary", session + "}"));
-  EXPECT_EQ(send(request("vault.prepareSave", session + "}")), kInvalidInput);
-  EXPECT_EQ(send(request("vault.prepareSave", session + "}")), kInvalidInput);
+  EXPECT_EQ(send(request("vault.prepareSave", session + "}")), kInvalidData);
+  EXPECT_EQ(send(request("vault.prepareSave", session + "}")), kInvalidData);
   EXPECT_EQ(send(request("vault.summary", session + "}")), summary);
 
   // Nothing is lost: without the item the same session saves, and the text
@@ -85,7 +84,7 @@ TEST_F(ReopeningBoundRequests, CreatePastTheBoundOpensNoSession) {
   const std::string create = request("vault.create", R"({"plaintext":)" + document({2'000}) + R"(,"password":"pw"})");
   {
     core::test::ReopeningBound bound(2'000);
-    EXPECT_EQ(send(create), kInvalidInput);
+    EXPECT_EQ(send(create), kInvalidData);
     EXPECT_EQ(open_session_count(), 0u);
   }
   EXPECT_EQ(text_member(result_of(send(create)), "saveToken").size(), 43u);
@@ -99,7 +98,7 @@ TEST_F(ReopeningBoundRequests, MigrationPastTheBoundOpensNoSession) {
                                   R"(,"password":"two password","legacyMigration":"prepareV3"})");
   {
     core::test::ReopeningBound bound(2'000);
-    EXPECT_EQ(send(unlock), kInvalidInput);
+    EXPECT_EQ(send(unlock), kInvalidData);
     EXPECT_EQ(open_session_count(), 0u);
   }
   EXPECT_EQ(*result_of(send(unlock)).find("summary")->find("migratedFromFormat"), JsonValue(std::uint64_t{2}));
@@ -178,8 +177,8 @@ struct FilledVault {
       refs += std::string(i == 0 ? "" : ",") + R"({"id":")" + static_cast<char>('a' + i) +
               R"(","name":"n","mimeType":"","createdAt":"c","size":)" + std::to_string(sizes[i]) + "}";
     }
-    return core::parse_vault_plaintext(R"({"version":1,"id":"doc-1",)" + std::string(kStamps) +
-                                       R"(,"items":[{"id":"i","name":"N",)" + std::string(kStamps) +
+    return core::parse_vault_plaintext(R"({"version":1,"id":"doc-1",)" + std::string(kBoundStamps) +
+                                       R"(,"items":[{"id":"i","name":"N",)" + std::string(kBoundStamps) +
                                        R"(,"attachments":[)" + refs + R"(]}],"folders":[],"settings":{}})")
         .value();
   }
@@ -266,7 +265,7 @@ TEST_F(ReopeningBoundRequests, AtTheRealBoundTheMeasuredCreateIsRefused) {
   notes.back() += kRequestBytes - create().size();
   const std::string text = create();
   ASSERT_EQ(text.size(), kRequestBytes);
-  EXPECT_EQ(send(text), kInvalidInput);
+  EXPECT_EQ(send(text), kInvalidData);
   EXPECT_EQ(open_session_count(), 0u);
 }
 
@@ -279,7 +278,7 @@ TEST_F(ReopeningBoundRequests, AtTheRealBoundAMigrationPastItIsRefused) {
       request("vault.unlock", R"({"encryptedVault":)" + json_literal(files[0].vault) +
                                   R"(,"password":"two password","legacyMigration":"prepareV3"})");
   ASSERT_LE(unlock.size(), kMaxRequestBytes);
-  EXPECT_EQ(send(unlock), kInvalidInput);
+  EXPECT_EQ(send(unlock), kInvalidData);
   EXPECT_EQ(open_session_count(), 0u);
 }
 

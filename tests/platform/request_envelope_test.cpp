@@ -28,13 +28,13 @@ std::string nested_payload(std::size_t levels) { return std::string(levels, '[')
 const std::string kUnknownOperation =
     error_reply("unsupported_operation", "The requested operation is not supported", "r");
 
-struct Case {
+struct EnvelopeCase {
   const char* what;
   std::string request;
   std::string reply;
 };
 
-class EnvelopeTable : public ::testing::TestWithParam<Case> {};
+class EnvelopeTable : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(EnvelopeTable, AnswersExactly) { EXPECT_EQ(send(GetParam().request), GetParam().reply) << GetParam().what; }
 
@@ -44,63 +44,66 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, EnvelopeTable,
     ::testing::Values(
         // Shapes of the envelope.
-        Case{"array form, three elements", R"([1,"r","no.such"])", kUnknownOperation},
-        Case{"array form, four elements", R"([1,"r","no.such",{}])", kUnknownOperation},
-        Case{"array form, two elements", R"([1,"r"])", kInvalidRequest},
-        Case{"array form, five elements", R"([1,"r","no.such",{},{}])", kInvalidRequest},
-        Case{"empty array", "[]", kInvalidRequest},
-        Case{"members in any order", R"({"operation":"no.such","requestId":"r","protocolVersion":1})",
-             kUnknownOperation},
-        Case{"an unknown member", R"({"protocolVersion":1,"requestId":"r","operation":"no.such","extra":1})",
-             kInvalidRequest},
-        Case{"a member named twice", R"({"protocolVersion":1,"requestId":"r","requestId":"r","operation":"no.such"})",
-             kInvalidRequest},
-        Case{"payload named twice",
-             R"({"protocolVersion":1,"requestId":"r","operation":"no.such","payload":{},"payload":{}})",
-             kInvalidRequest},
-        Case{"member names are case-sensitive", R"({"ProtocolVersion":1,"requestId":"r","operation":"no.such"})",
-             kInvalidRequest},
-        Case{"operation missing", R"({"protocolVersion":1,"requestId":"r"})", kInvalidRequest},
-        Case{"requestId missing", R"({"protocolVersion":1,"operation":"no.such"})", kInvalidRequest},
-        Case{"requestId not a string", R"({"protocolVersion":1,"requestId":7,"operation":"no.such"})", kInvalidRequest},
-        Case{"operation not a string", R"({"protocolVersion":1,"requestId":"r","operation":null})", kInvalidRequest},
-        Case{"a string", R"("system.info")", kInvalidRequest}, Case{"a number", "1", kInvalidRequest},
-        Case{"null", "null", kInvalidRequest}, Case{"not JSON", "not json at all", kInvalidRequest},
-        Case{"whitespace only", " \n", kInvalidRequest},
-        Case{"whitespace around", " \t\r\n[1,\"r\",\"no.such\"] \t\r\n", kUnknownOperation},
-        Case{"a byte after the value", R"([1,"r","no.such"]x)", kInvalidRequest},
-        Case{"a second value", R"([1,"r","no.such"][])", kInvalidRequest},
-        Case{"invalid UTF-8 in a string", "[1,\"r\",\"no.su\xff\"]", kInvalidRequest},
-        Case{"a raw control byte in a string", "[1,\"r\",\"no.\x01\"]", kInvalidRequest},
+        EnvelopeCase{"array form, three elements", R"([1,"r","no.such"])", kUnknownOperation},
+        EnvelopeCase{"array form, four elements", R"([1,"r","no.such",{}])", kUnknownOperation},
+        EnvelopeCase{"array form, two elements", R"([1,"r"])", kInvalidRequest},
+        EnvelopeCase{"array form, five elements", R"([1,"r","no.such",{},{}])", kInvalidRequest},
+        EnvelopeCase{"empty array", "[]", kInvalidRequest},
+        EnvelopeCase{"members in any order", R"({"operation":"no.such","requestId":"r","protocolVersion":1})",
+                     kUnknownOperation},
+        EnvelopeCase{"an unknown member", R"({"protocolVersion":1,"requestId":"r","operation":"no.such","extra":1})",
+                     kInvalidRequest},
+        EnvelopeCase{"a member named twice",
+                     R"({"protocolVersion":1,"requestId":"r","requestId":"r","operation":"no.such"})", kInvalidRequest},
+        EnvelopeCase{"payload named twice",
+                     R"({"protocolVersion":1,"requestId":"r","operation":"no.such","payload":{},"payload":{}})",
+                     kInvalidRequest},
+        EnvelopeCase{"member names are case-sensitive",
+                     R"({"ProtocolVersion":1,"requestId":"r","operation":"no.such"})", kInvalidRequest},
+        EnvelopeCase{"operation missing", R"({"protocolVersion":1,"requestId":"r"})", kInvalidRequest},
+        EnvelopeCase{"requestId missing", R"({"protocolVersion":1,"operation":"no.such"})", kInvalidRequest},
+        EnvelopeCase{"requestId not a string", R"({"protocolVersion":1,"requestId":7,"operation":"no.such"})",
+                     kInvalidRequest},
+        EnvelopeCase{"operation not a string", R"({"protocolVersion":1,"requestId":"r","operation":null})",
+                     kInvalidRequest},
+        EnvelopeCase{"a string", R"("system.info")", kInvalidRequest}, EnvelopeCase{"a number", "1", kInvalidRequest},
+        EnvelopeCase{"null", "null", kInvalidRequest}, EnvelopeCase{"not JSON", "not json at all", kInvalidRequest},
+        EnvelopeCase{"whitespace only", " \n", kInvalidRequest},
+        EnvelopeCase{"whitespace around", " \t\r\n[1,\"r\",\"no.such\"] \t\r\n", kUnknownOperation},
+        EnvelopeCase{"a byte after the value", R"([1,"r","no.such"]x)", kInvalidRequest},
+        EnvelopeCase{"a second value", R"([1,"r","no.such"][])", kInvalidRequest},
+        EnvelopeCase{"invalid UTF-8 in a string", "[1,\"r\",\"no.su\xff\"]", kInvalidRequest},
+        EnvelopeCase{"a raw control byte in a string", "[1,\"r\",\"no.\x01\"]", kInvalidRequest},
         // Depth: the envelope is level 1, so 126 payload levels are the last accepted.
-        Case{"127 levels", R"([1,"r","no.such",)" + nested_payload(126) + "]", kUnknownOperation},
-        Case{"128 levels", R"([1,"r","no.such",)" + nested_payload(127) + "]", kInvalidRequest},
+        EnvelopeCase{"127 levels", R"([1,"r","no.such",)" + nested_payload(126) + "]", kUnknownOperation},
+        EnvelopeCase{"128 levels", R"([1,"r","no.such",)" + nested_payload(127) + "]", kInvalidRequest},
         // protocolVersion: an integer of 32 bits written as digits; other integers are versions we do not speak.
-        Case{"version 1.0", R"([1.0,"r","no.such"])", kInvalidRequest},
-        Case{"version 1e0", R"([1e0,"r","no.such"])", kInvalidRequest},
-        Case{"version as a string", R"(["1","r","no.such"])", kInvalidRequest},
-        Case{"version -1", R"([-1,"r","no.such"])", kInvalidRequest},
-        Case{"version -0", R"([-0,"r","no.such"])", kInvalidRequest},
-        Case{"version 2^32", R"([4294967296,"r","no.such"])", kInvalidRequest},
-        Case{"version 2^32-1", R"([4294967295,"r","no.such"])", unsupported_protocol("r")},
-        Case{"version 0", R"([0,"r","no.such"])", unsupported_protocol("r")},
+        EnvelopeCase{"version 1.0", R"([1.0,"r","no.such"])", kInvalidRequest},
+        EnvelopeCase{"version 1e0", R"([1e0,"r","no.such"])", kInvalidRequest},
+        EnvelopeCase{"version as a string", R"(["1","r","no.such"])", kInvalidRequest},
+        EnvelopeCase{"version -1", R"([-1,"r","no.such"])", kInvalidRequest},
+        EnvelopeCase{"version -0", R"([-0,"r","no.such"])", kInvalidRequest},
+        EnvelopeCase{"version 2^32", R"([4294967296,"r","no.such"])", kInvalidRequest},
+        EnvelopeCase{"version 2^32-1", R"([4294967295,"r","no.such"])", unsupported_protocol("r")},
+        EnvelopeCase{"version 0", R"([0,"r","no.such"])", unsupported_protocol("r")},
         // The version is tested before the identifier, and its reply echoes the identifier as sent.
-        Case{"version 2, identifier with a space", R"([2,"bad id!","system.info"])", unsupported_protocol("bad id!")},
-        Case{"version 2, identifier needing escapes", R"([2,"a\"b\\c\u0001\u001f\/é","x"])",
-             unsupported_protocol(R"(a\"b\\c\u0001\u001f/é)")},
-        Case{"version 2, empty identifier", R"([2,"","x"])", unsupported_protocol("")},
+        EnvelopeCase{"version 2, identifier with a space", R"([2,"bad id!","system.info"])",
+                     unsupported_protocol("bad id!")},
+        EnvelopeCase{"version 2, identifier needing escapes", R"([2,"a\"b\\c\u0001\u001f\/é","x"])",
+                     unsupported_protocol(R"(a\"b\\c\u0001\u001f/é)")},
+        EnvelopeCase{"version 2, empty identifier", R"([2,"","x"])", unsupported_protocol("")},
         // requestId: 1 to 128 of A-Z a-z 0-9 - . _
-        Case{"identifier of every allowed byte", R"([1,"AZaz09-._","no.such"])",
-             error_reply("unsupported_operation", "The requested operation is not supported", "AZaz09-._")},
-        Case{"identifier of 128 bytes", R"([1,")" + kId128 + R"(","no.such"])",
-             error_reply("unsupported_operation", "The requested operation is not supported", kId128)},
-        Case{"identifier of 129 bytes", R"([1,")" + kId128 + R"(a","no.such"])", kInvalidRequestId},
-        Case{"empty identifier", R"([1,"","no.such"])", kInvalidRequestId},
-        Case{"identifier with a space", R"([1,"a b","no.such"])", kInvalidRequestId},
-        Case{"identifier with a non-ASCII letter", R"([1,"caf\u00e9","no.such"])", kInvalidRequestId},
-        Case{"identifier with a slash", R"([1,"a/b","no.such"])", kInvalidRequestId},
-        Case{"identifier checked before the operation", R"([1,"a b","system.info",null])", kInvalidRequestId}),
-    [](const ::testing::TestParamInfo<Case>& p) { return "case" + std::to_string(p.index); });
+        EnvelopeCase{"identifier of every allowed byte", R"([1,"AZaz09-._","no.such"])",
+                     error_reply("unsupported_operation", "The requested operation is not supported", "AZaz09-._")},
+        EnvelopeCase{"identifier of 128 bytes", R"([1,")" + kId128 + R"(","no.such"])",
+                     error_reply("unsupported_operation", "The requested operation is not supported", kId128)},
+        EnvelopeCase{"identifier of 129 bytes", R"([1,")" + kId128 + R"(a","no.such"])", kInvalidRequestId},
+        EnvelopeCase{"empty identifier", R"([1,"","no.such"])", kInvalidRequestId},
+        EnvelopeCase{"identifier with a space", R"([1,"a b","no.such"])", kInvalidRequestId},
+        EnvelopeCase{"identifier with a non-ASCII letter", R"([1,"caf\u00e9","no.such"])", kInvalidRequestId},
+        EnvelopeCase{"identifier with a slash", R"([1,"a/b","no.such"])", kInvalidRequestId},
+        EnvelopeCase{"identifier checked before the operation", R"([1,"a b","system.info",null])", kInvalidRequestId}),
+    [](const ::testing::TestParamInfo<EnvelopeCase>& p) { return "case" + std::to_string(p.index); });
 
 TEST(Exports, ProtocolVersionIsOne) {
   EXPECT_EQ(tolvane_native_protocol_version(), 1u);

@@ -18,6 +18,7 @@
 #include "platform/tolvane_platform.h"
 #include "platform/vault_session.hpp"
 #include "support/json/json_reader.hpp"
+#include "support/json/json_writer.hpp"
 #include "support/random_source.hpp"
 #include "tests/platform/test_vault.hpp"
 #include "tests/probe/released_memory.hpp"
@@ -119,6 +120,11 @@ inline std::string error_reply(std::string_view code, std::string_view message, 
          R"("},"protocolVersion":1,"requestId":")" + std::string(request_id) + R"("})";
 }
 
+// Error replies to request "t-1" that tests of many operations expect.
+inline const std::string kStale = error_reply("stale_session", "The vault session is locked or unavailable", "t-1");
+inline const std::string kInvalidData = error_reply("invalid_input", "The request contains invalid data", "t-1");
+inline const std::string kBadKeyfile = error_reply("invalid_keyfile", "The keyfile is invalid", "t-1");
+
 // A request envelope in object form.
 inline std::string request(std::string_view operation, std::string_view payload = {},
                            std::string_view request_id = "t-1") {
@@ -203,6 +209,22 @@ inline std::string json_literal(std::string_view text) {
   }
   return out + "\"";
 }
+
+// A session over `vault` (password "pw"), unlocked through the export: its
+// handle.
+inline std::string unlock_handle(std::string_view vault) {
+  return text_member(
+      result_of(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(vault) + R"(,"password":"pw"})"))),
+      "sessionHandle");
+}
+
+// The text vault.prepareSave hands out for the session.
+inline std::string saved_text(const std::string& handle) {
+  return text_member(result_of(send(request("vault.prepareSave", with_session(handle)))), "encryptedVault");
+}
+
+// A JSON value's compact text.
+inline std::string compact(const JsonValue& value) { return std::string(to_json_text(value).view()); }
 
 // A session over a small document, as the vault cryptography would hand it.
 inline VaultSession make_session(std::string_view vault_id = "vault-A",

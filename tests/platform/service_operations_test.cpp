@@ -23,24 +23,22 @@ namespace {
 using namespace request_test;
 using namespace service_test;
 
-constexpr std::string_view kPassword = "Vq7-unique-password-Kx93";
+constexpr std::string_view kServicePassword = "Vq7-unique-password-Kx93";
 constexpr std::string_view kUser = "ann.unique.user@bank.example";
 constexpr std::string_view kTotpSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 
-constexpr std::string_view kStamps = R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z")";
-
 std::string items_with_login() {
   return std::string(R"([{"id":"bank","name":"Bank","type":"login","username":")") + std::string(kUser) +
-         R"(","password":")" + std::string(kPassword) +
+         R"(","password":")" + std::string(kServicePassword) +
          R"(","urls":[{"id":"u1","url":"https://bank.example/login","matchMode":"host-and-subdomains"}],)" +
-         R"("totps":[{"id":"t1","secret":")" + std::string(kTotpSecret) + R"(","digits":8}],)" + std::string(kStamps) +
-         R"(},{"id":"shop","name":"Shop","type":"login","password":")" + std::string(kPassword) +
-         R"(","url":"https://shop.example",)" + std::string(kStamps) + "}]";
+         R"("totps":[{"id":"t1","secret":")" + std::string(kTotpSecret) + R"(","digits":8}],)" +
+         std::string(kNewYearStamps) + R"(},{"id":"shop","name":"Shop","type":"login","password":")" +
+         std::string(kServicePassword) + R"(","url":"https://shop.example",)" + std::string(kNewYearStamps) + "}]";
 }
 
 std::string one_item(std::string_view id, std::string_view name) {
   return R"([{"id":")" + std::string(id) + R"(","name":")" + std::string(name) + R"(","type":"secure-note",)" +
-         std::string(kStamps) + "}]";
+         std::string(kNewYearStamps) + "}]";
 }
 
 class ServiceOperations : public request_test::EmptyTableTest {};
@@ -117,11 +115,11 @@ TEST_F(ServiceOperations, ReadingOperationsReportTheRevisionAndChangeNothing) {
   const std::string listed = send(request("item.list", with_session(h, "")));
   EXPECT_EQ(member(listed, "count"), "2") << listed;
   EXPECT_EQ(member(listed, "revision"), "0");
-  EXPECT_EQ(listed.find(kPassword), std::string::npos) << "a list entry shows no password";
+  EXPECT_EQ(listed.find(kServicePassword), std::string::npos) << "a list entry shows no password";
 
   const std::string revealed =
       send(request("item.reveal", with_session(h, R"("itemId":"bank","reveal":"userVisible")")));
-  EXPECT_NE(member(revealed, "item").find(kPassword), std::string::npos) << revealed;
+  EXPECT_NE(member(revealed, "item").find(kServicePassword), std::string::npos) << revealed;
   EXPECT_EQ(member(revealed, "revision"), "0");
   EXPECT_EQ(session_revision(h), 0u);
 }
@@ -263,14 +261,14 @@ TEST_F(ServiceOperations, AutofillFindsAndRevealsTheLogin) {
   const std::string ids = R"("serviceIdentifiers":[{"kind":"domain","identifier":"bank.example"}],"purpose":"any")";
   const std::string query = send(request("autofill.queryCandidates", with_session(h, ids)));
   EXPECT_NE(member(query, "candidates").find("\"bank\""), std::string::npos) << query;
-  EXPECT_EQ(query.find(kPassword), std::string::npos);
+  EXPECT_EQ(query.find(kServicePassword), std::string::npos);
 
   const std::string pick = R"(,"interaction":"systemCredentialPicker","itemId":"bank")";
   const std::string reveal = send(request(
       "autofill.revealCredential",
       with_session(
           h, R"("serviceIdentifiers":[{"kind":"domain","identifier":"bank.example"}],"purpose":"password")" + pick)));
-  EXPECT_EQ(member(reveal, "password"), "\"" + std::string(kPassword) + "\"") << reveal;
+  EXPECT_EQ(member(reveal, "password"), "\"" + std::string(kServicePassword) + "\"") << reveal;
   const std::string code = send(request(
       "autofill.revealCredential",
       with_session(
@@ -285,12 +283,12 @@ TEST_F(ServiceOperations, SecurityOperationsAnswerWithoutSecrets) {
   const std::string report = send(request("security.analyze", with_session(h, R"("reveal":"userVisible")")));
   EXPECT_EQ(member(report, "revision"), "0") << report;
   EXPECT_EQ(report.find("\"error\""), std::string::npos) << report;
-  EXPECT_EQ(report.find(kPassword), std::string::npos);
+  EXPECT_EQ(report.find(kServicePassword), std::string::npos);
   EXPECT_EQ(report.find(kUser), std::string::npos);
   EXPECT_EQ(report.find(kTotpSecret), std::string::npos);
 
   const std::string reuse = send(request("security.checkPasswordReuse",
-                                         with_session(h, R"("password":")" + std::string(kPassword) +
+                                         with_session(h, R"("password":")" + std::string(kServicePassword) +
                                                              R"(","currentItemId":"bank","reveal":"userVisible")")));
   EXPECT_EQ(member(reuse, "count"), "1") << reuse;
   EXPECT_EQ(member(reuse, "matches"), R"([{"itemId":"shop","itemName":"Shop"}])");
@@ -311,7 +309,7 @@ TEST_F(ServiceOperations, ReleasedMemoryHoldsNoPassword) {
       request("autofill.revealCredential", with_session(h, reveal)),
       request("security.analyze", with_session(h, R"("reveal":"userVisible")")),
       request("security.checkPasswordReuse",
-              with_session(h, R"("password":")" + std::string(kPassword) + R"(","reveal":"userVisible")")),
+              with_session(h, R"("password":")" + std::string(kServicePassword) + R"(","reveal":"userVisible")")),
       request("item.reveal", with_session(h, R"("itemId":"bank","reveal":"userVisible")")),
   };
   for (const std::string& text : requests) {
@@ -324,7 +322,7 @@ TEST_F(ServiceOperations, ReleasedMemoryHoldsNoPassword) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(answered);
     EXPECT_FALSE(released.overflowed());
-    EXPECT_FALSE(released.holds(kPassword));
+    EXPECT_FALSE(released.holds(kServicePassword));
     EXPECT_FALSE(released.holds(kTotpSecret));
   }
 }

@@ -18,6 +18,10 @@
 
 namespace tolvane::platform::service_test {
 
+// Creation and update stamps of the first instant of 2026.
+inline constexpr std::string_view kNewYearStamps =
+    R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z")";
+
 // A session over a document with the items of `items_json` (an array).
 inline std::string open_with(std::string_view items_json, std::string_view settings_json = "{}") {
   UnlockedVault unlocked = request_test::make_unlocked("vault-S");

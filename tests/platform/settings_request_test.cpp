@@ -22,7 +22,6 @@ using namespace request_test;
 
 const std::string kNotObject = error_reply("invalid_settings", "Vault settings must be a JSON object", "t-1");
 const std::string kInvalid = error_reply("invalid_settings", "The vault settings are invalid", "t-1");
-const std::string kStale = error_reply("stale_session", "The vault session is locked or unavailable", "t-1");
 const std::string kRevisionLimit = error_reply("revision_limit", "The vault revision limit was reached", "t-1");
 constexpr std::uint64_t kLastRevision = ~std::uint64_t{0};
 
@@ -37,7 +36,7 @@ class SteppingClock final : public RequestHooks {
 };
 
 // A clock that stands still at 2026-01-01T00:00:00.500Z.
-class FixedClock final : public RequestHooks {
+class NewYearClock final : public RequestHooks {
  public:
   UtcDateTime now() noexcept override { return UtcDateTime{1'767'225'600'500}; }
 };
@@ -59,8 +58,6 @@ std::string open_empty_session() {
 std::string update(std::string_view handle, std::string_view settings) {
   return send(request("settings.update", with_session(handle, R"("settings":)" + std::string(settings))));
 }
-
-std::string compact(const JsonValue& value) { return std::string(to_json_text(value).view()); }
 
 // "revision document" of a session, read under the lock.
 std::string session_state(std::string_view handle) {
@@ -124,7 +121,7 @@ TEST_F(SettingsRequests, GetAndUpdateOfAStaleSession) {
 // same settings under a clock that stands still are still a change.
 TEST_F(SettingsRequests, TheSameObjectTwiceIsTwoChanges) {
   SteppingClock stepping;
-  FixedClock fixed;
+  NewYearClock fixed;
   struct Case {
     std::string_view what;
     RequestHooks& clock;

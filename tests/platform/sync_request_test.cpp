@@ -26,14 +26,11 @@ namespace {
 
 using namespace request_test;
 
-constexpr std::string_view kPassword = "harbour-quartz-1893";
+constexpr std::string_view kSyncPassword = "harbour-quartz-1893";
 // Long and distinctive, so that every copy of them lives on the heap.
 constexpr std::string_view kSavedName = "sync-frame-saved-name:0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr std::string_view kEditedName = "sync-frame-edited-name:zyxwvutsrqponmlkjihgfedcba9876543210";
+constexpr std::string_view kSyncEditedName = "sync-frame-edited-name:zyxwvutsrqponmlkjihgfedcba9876543210";
 constexpr std::string_view kOtherName = "sync-frame-other-name:9876543210abcdefghijklmnopqrstuvwxyz";
-
-const std::string kStale = error_reply("stale_session", "The vault session is locked or unavailable", "t-1");
-const std::string kInvalidData = error_reply("invalid_input", "The request contains invalid data", "t-1");
 
 // A vault of one item named kSavedName, made once at the cheapest Argon2 cost.
 // The names only ever stand in zeroing storage on the test's side
@@ -50,7 +47,7 @@ const std::string& base_text() {
     document += R"(}],"folders":[],"settings":{}})";
     auto vault =
         core::detail::create_vault_v3_with({3, 65'536, 1, 19}, core::parse_vault_plaintext(document.view()).value(),
-                                           as_bytes(kPassword), std::nullopt, std::nullopt, system_random_source());
+                                           as_bytes(kSyncPassword), std::nullopt, std::nullopt, system_random_source());
     SecureString out;
     core::write_vault_file_v3_json(vault.value().file, out);
     return std::string(out.view());
@@ -58,17 +55,16 @@ const std::string& base_text() {
   return text;
 }
 
-std::string unlock(std::string_view text) {
-  return text_member(result_of(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(text) +
-                                                                R"(,"password":")" + std::string(kPassword) + "\"}"))),
-                     "sessionHandle");
+std::string unlock_synced(std::string_view text) {
+  return text_member(
+      result_of(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(text) + R"(,"password":")" +
+                                                 std::string(kSyncPassword) + "\"}"))),
+      "sessionHandle");
 }
 
 JsonValue must(std::string_view operation, std::string_view handle, std::string_view rest = {}) {
   return result_of(send(request(operation, with_session(handle, rest))));
 }
-
-std::string save(std::string_view handle) { return text_member(must("vault.prepareSave", handle), "encryptedVault"); }
 
 void rename(std::string_view handle, std::string_view name) {
   SecureString text(std::string_view(R"({"protocolVersion":1,"requestId":"t-1","operation":"item.update",)"));
@@ -106,11 +102,9 @@ SecureString state(std::string_view handle) {
   return out;
 }
 
-core::VaultFileV3 file_of(std::string_view text) {
+core::VaultFileV3 synced_file_of(std::string_view text) {
   return std::get<core::VaultFileV3>(core::inspect_vault(text).value());
 }
-
-std::string compact(const JsonValue& value) { return std::string(to_json_text(value).view()); }
 
 using SyncRequests = EmptyTableTest;
 
@@ -125,14 +119,14 @@ TEST_F(SyncRequests, TheOwnTextIsIdenticalAndTheSessionUnchanged) {
   };
   const JsonValue created =
       result_of(send(request("vault.create", R"({"plaintext":)" + two_item_document() + R"(,"password":"pw"})")));
-  const std::string saved = unlock(base_text());
+  const std::string saved = unlock_synced(base_text());
   const Case cases[] = {
       {"just created", text_member(created, "sessionHandle"), text_member(created, "encryptedVault")},
-      {"unlocked, its device not granted", unlock(base_text()), base_text()},
-      {"saved once", saved, save(saved)},
+      {"unlocked, its device not granted", unlock_synced(base_text()), base_text()},
+      {"saved once", saved, saved_text(saved)},
   };
   for (const Case& c : cases) {
-    const core::VaultFileV3 file = file_of(c.text);
+    const core::VaultFileV3 file = synced_file_of(c.text);
     const std::string updated_at(file.header.updated_at.view());
     const SecureString before = state(c.handle);
     EXPECT_EQ(review(c.handle, c.text),
@@ -147,7 +141,7 @@ TEST_F(SyncRequests, TheOwnTextIsIdenticalAndTheSessionUnchanged) {
 
 // Refusals before the services run; none changes the session.
 TEST_F(SyncRequests, RefusalsBeforeTheServices) {
-  const std::string handle = unlock(base_text());
+  const std::string handle = unlock_synced(base_text());
   const std::string stale = handle + "A";
   const std::string not_json = error_reply("invalid_vault_json", "The encrypted vault is not valid JSON", "t-1");
   const SecureString before = state(handle);
@@ -214,19 +208,19 @@ TEST(SyncStatusWriter, WritesEveryMemberOrRefusesATextThatIsNotUtf8) {
 // needs no further reseal. Neither the saved nor the edited name is left in
 // the memory any of them releases.
 TEST_F(SyncRequests, UnsavedEditsAreComparedAndKeptOnlyByAResolve) {
-  const std::string handle = unlock(base_text());
-  const std::string saved = save(handle);
-  const std::string other = unlock(saved);
+  const std::string handle = unlock_synced(base_text());
+  const std::string saved = saved_text(handle);
+  const std::string other = unlock_synced(saved);
   rename(other, kOtherName);
-  const std::string conflicting = save(other);
-  rename(handle, kEditedName);
+  const std::string conflicting = saved_text(other);
+  rename(handle, kSyncEditedName);
   const SecureString before = state(handle);
 
   auto probed = [](const std::function<std::string()>& operation) {
     std::string reply;
     const testing::ReleasedBytes released = testing::released_during([&] { reply = operation(); });
     EXPECT_FALSE(released.overflowed());
-    for (std::string_view name : {kSavedName, kEditedName, kOtherName}) EXPECT_FALSE(released.holds(name)) << name;
+    for (std::string_view name : {kSavedName, kSyncEditedName, kOtherName}) EXPECT_FALSE(released.holds(name)) << name;
     return reply;
   };
 
@@ -244,7 +238,7 @@ TEST_F(SyncRequests, UnsavedEditsAreComparedAndKeptOnlyByAResolve) {
   ASSERT_EQ(reviewed.find("recordConflicts")->as_array()->size(), 1u);
   const JsonValue& conflict = (*reviewed.find("recordConflicts")->as_array())[0];
   SecureString label(std::string_view("Item: "));
-  label += kEditedName;
+  label += kSyncEditedName;
   EXPECT_TRUE(conflict.find("label")->as_string()->view() == label.view());
   EXPECT_TRUE(state(handle) == before);
 
@@ -256,11 +250,11 @@ TEST_F(SyncRequests, UnsavedEditsAreComparedAndKeptOnlyByAResolve) {
   EXPECT_EQ(compact(*merged.find("changed")), "true");
   EXPECT_EQ(compact(*merged.find("summary")->find("revision")), "2");
   const std::string merged_text = text_member(merged, "encryptedVault");
-  for (const std::string& session : {handle, unlock(merged_text)}) {
-    EXPECT_EQ(text_member((*must("item.list", session).find("items")->as_array())[0], "name"), kEditedName);
+  for (const std::string& session : {handle, unlock_synced(merged_text)}) {
+    EXPECT_EQ(text_member((*must("item.list", session).find("items")->as_array())[0], "name"), kSyncEditedName);
   }
   // The session's records hold its document: a save reseals nothing.
-  EXPECT_TRUE(file_of(save(handle)).records == file_of(merged_text).records);
+  EXPECT_TRUE(synced_file_of(saved_text(handle)).records == synced_file_of(merged_text).records);
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ namespace tolvane::platform::sync_test {
 using namespace request_test;
 
 inline constexpr std::string_view kPassword = "pw";
-inline const std::string kInvalidData = error_reply("invalid_input", "The request contains invalid data", "t-1");
 inline const std::string kTampered = error_reply("corrupt_or_tampered_vault", "The vault could not be verified", "t-1");
 inline const std::string kNotV3 =
     error_reply("migration_required", "Encrypted sync requires a canonical V3 vault", "t-1");

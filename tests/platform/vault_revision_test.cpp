@@ -20,8 +20,8 @@ namespace {
 
 using request_test::make_session;
 constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
-const ApiError kRevisionLimit{"revision_limit", "The vault revision limit was reached"};
-const ApiError kStaleSave{"stale_save", "The save token is no longer current"};
+const ApiError kRevisionLimitError{"revision_limit", "The vault revision limit was reached"};
+const ApiError kStaleSaveError{"stale_save", "The save token is no longer current"};
 
 JsonValue json(std::string_view text) {
   auto parsed = parse_json_value(text);
@@ -63,7 +63,7 @@ TEST_P(CommitGate, AtTheLastRevisionADifferentDocumentIsRefused) {
 
   auto refused = commit_vault_revision(session, std::move(next));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), kRevisionLimit);
+  EXPECT_EQ(refused.error(), kRevisionLimitError);
   EXPECT_EQ(session.revision(), kLast);
   EXPECT_TRUE(vault_document_eq(session.document(), before));
 }
@@ -113,7 +113,7 @@ TEST(CommitGateEquality, TheRevisionBeforeTheLastCanStillRiseOnce) {
   next.version = 7;
   ASSERT_TRUE(commit_vault_revision(session, std::move(next)).value());
   EXPECT_EQ(session.revision(), kLast);
-  EXPECT_EQ(check_revision_can_rise(session).error(), kRevisionLimit);
+  EXPECT_EQ(check_revision_can_rise(session).error(), kRevisionLimitError);
 }
 
 TEST(VaultSummary, IsWrittenWithEveryMemberInByteOrder) {
@@ -163,14 +163,14 @@ TEST_F(SaveTokens, ConfirmingTheTokenMarksItsRevisionPersisted) {
 TEST_F(SaveTokens, ATokenIsSingleUse) {
   const std::string token = prepare();
   ASSERT_TRUE(confirm_save_token(session, token).ok());
-  EXPECT_EQ(confirm_save_token(session, token).error(), kStaleSave);
+  EXPECT_EQ(confirm_save_token(session, token).error(), kStaleSaveError);
 }
 
 TEST_F(SaveTokens, ANewerTokenSupersedesAnOlderOne) {
   const std::string first = prepare();
   const std::string second = prepare();
   EXPECT_NE(first, second);
-  EXPECT_EQ(confirm_save_token(session, first).error(), kStaleSave);
+  EXPECT_EQ(confirm_save_token(session, first).error(), kStaleSaveError);
   EXPECT_TRUE(session.dirty());
   EXPECT_TRUE(confirm_save_token(session, second).ok());
 }
@@ -189,16 +189,16 @@ TEST_F(SaveTokens, ARevisionRiseWithoutCommitDiscardsThePendingToken) {
   ASSERT_TRUE(check_revision_can_rise(session).ok());
   raise_session_revision(session);
   EXPECT_EQ(session.revision(), 1u);
-  EXPECT_EQ(confirm_save_token(session, token).error(), kStaleSave);
+  EXPECT_EQ(confirm_save_token(session, token).error(), kStaleSaveError);
 }
 
 TEST_F(SaveTokens, WrongTokensAreStaleAndChangeNothing) {
-  EXPECT_EQ(confirm_save_token(session, "").error(), kStaleSave);  // none pending
+  EXPECT_EQ(confirm_save_token(session, "").error(), kStaleSaveError);  // none pending
   const std::string token = prepare();
   std::string wrong = token;
   wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
   for (const std::string& bad : {wrong, token.substr(0, 42), token + "A", std::string()}) {
-    EXPECT_EQ(confirm_save_token(session, bad).error(), kStaleSave);
+    EXPECT_EQ(confirm_save_token(session, bad).error(), kStaleSaveError);
   }
   EXPECT_TRUE(session.has_pending_save_token());
   EXPECT_TRUE(confirm_save_token(session, token).ok());

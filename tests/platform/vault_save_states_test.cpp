@@ -17,7 +17,6 @@ using namespace request_test;
 const std::string kStaleSave = error_reply("stale_save", "The save token is no longer current", "t-1");
 const std::string kUnsaved =
     error_reply("unsaved_changes", "The vault has changes that are not confirmed as persisted", "t-1");
-const std::string kBadKeyfile = error_reply("invalid_keyfile", "The keyfile is invalid", "t-1");
 
 std::string unlock_request(std::string_view members = {}) {
   return request("vault.unlock", R"({"encryptedVault":)" + json_literal(request_test::test_vault_text().view()) +

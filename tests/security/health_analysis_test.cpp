@@ -70,13 +70,13 @@ Kinds kinds_of(const Findings& f, const std::string& id) {
 
 // One check at a time: each row is an item (with a password strong enough
 // to stay quiet unless the row says otherwise) and the findings it must get.
-struct Row {
+struct FindingRow {
   const char* item;
   Kinds expected;
 };
 
-void expect_rows(const std::vector<Row>& rows, SecurityAnalyzeOptions options = {}) {
-  for (const Row& row : rows) {
+void expect_rows(const std::vector<FindingRow>& rows, SecurityAnalyzeOptions options = {}) {
+  for (const FindingRow& row : rows) {
     const std::string items = std::string("[") + row.item + "]";
     const Findings f = analyse(items, options);
     EXPECT_EQ(kinds_of(f, "x"), row.expected) << row.item;

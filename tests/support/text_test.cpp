@@ -47,7 +47,7 @@ TEST(Text, Utf8ValidationRefusesEveryIllFormedSequence) {
       {"01234567\xc3\xa9zzzzzzzz\xed\xa0\x80", false},  // fault after the fast path
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(is_valid_utf8(c.text), c.valid);
   }
 }
@@ -72,7 +72,7 @@ TEST(Text, IllFormedInputGoesByMaximalSubparts) {
       {"\xF5z", r + "z"},                                      // never a lead byte
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
     EXPECT_EQ(utf8_lossy(bytes), c.lossy);
     // The code-point reader takes the same steps: one per character of the
@@ -106,7 +106,7 @@ TEST(Text, Utf16LengthCountsAstralCharactersTwice) {
       {"e\u0301", 2},                 // e + combining acute: two code points
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(utf16_length(c.text), c.units);
   }
 }
@@ -144,7 +144,7 @@ TEST(Text, TrimAndBlank) {
       {"x \xe2\x80", "x \xe2\x80"},        // U+2028 cut short is not White_Space
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(trim_unicode_whitespace(c.text), c.trimmed);
     EXPECT_EQ(is_blank(c.text), c.trimmed.empty());
   }
@@ -168,7 +168,7 @@ TEST(Text, FullCaseMappingInTheRootLocale) {
       {"\U00010400", "\U00010428", "\U00010400"},  // astral letter
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(mapped(to_lower_full(c.text)), c.lower);
     EXPECT_EQ(mapped(to_upper_full(c.text)), c.upper);
   }

@@ -95,13 +95,6 @@ inline std::string vault_state(const UnlockedVaultV3& vault) {
   return out + "|" + std::string(vault.device_identity.device_id.view());
 }
 
-inline std::string document_text(const TolvaneVaultPlaintext& document) {
-  SecureString out;
-  write_vault_plaintext_json(document, out);
-  return std::string(out.view());
-}
-
-inline constexpr std::string_view kPassword = "pw";  // the base vault's
 using AttachmentBytes = std::map<std::string, std::string>;
 
 // The session's file after a merge: it opens with the root key into the
@@ -113,7 +106,7 @@ inline void expect_merged_file_opens(const UnlockedVaultV3& vault, const Tolvane
   ASSERT_TRUE(check_vault_structure(vault.file).ok());
   auto opened = open_records_v3(copy_file(vault.file), vault.root_key);
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(document_text(opened->document), document_text(merged));
+  EXPECT_EQ(document_text(opened->document).view(), document_text(merged).view());
   ASSERT_EQ(opened->record_map.size(), vault.record_map.size());
   for (const auto& [id, payload] : opened->record_map) {
     const auto held = vault.record_map.find(id.view());

@@ -56,11 +56,11 @@ struct Faults {
 
 // This device's session of the base and the other copy (the peer's), with
 // `faults` made on either side.
-struct Scenario {
+struct FaultedCopies {
   OpenedVault local;
   VaultFileV3 remote;
 };
-Scenario scenario(const Faults& f) {
+FaultedCopies scenario(const Faults& f) {
   auto edit = [&](std::string_view side) {
     return [&f, side = std::string(side)](TolvaneVaultPlaintext& d) {
       if (f.conflict_a) test::set_member(d, "a", "name", "Alpha " + side, "2024-03-01T00:00:00.000Z");
@@ -98,7 +98,7 @@ Scenario scenario(const Faults& f) {
   OpenedVault local = test::open_base();
   test::save_edit(local, edit("local"));
   if (f.rekey_here) local.vault.device_identity = rekeyed(local.vault.device_identity);
-  return Scenario{std::move(local), std::move(remote)};
+  return FaultedCopies{std::move(local), std::move(remote)};
 }
 
 TEST(SyncMergeRefusals, TheFirstFaultInTheMergesOrderIsReported) {
@@ -144,7 +144,7 @@ TEST(SyncMergeRefusals, TheFirstFaultInTheMergesOrderIsReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scenario s = scenario(c.faults);
+    FaultedCopies s = scenario(c.faults);
     std::vector<std::pair<std::string, std::string>> answers;
     if (c.faults.a_choice != nullptr) answers.emplace_back(a, c.faults.a_choice);
     std::optional<std::string> wrap;

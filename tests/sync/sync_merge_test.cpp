@@ -66,7 +66,7 @@ TEST(SyncMerge, IdenticalCopiesStillGiveANewStructureRevisionSignedHere) {
   EXPECT_EQ(local.vault.record_map.find(meta_id.view())->second.data->as_object()->size(), 5u);
   TolvaneVaultPlaintext expected = clone_vault_document(local.document);
   expected.updated_at = SecureString(kSyncNow);
-  EXPECT_EQ(test::document_text(*merged), test::document_text(expected));
+  EXPECT_EQ(test::document_text(*merged).view(), test::document_text(expected).view());
   expect_merged_file_opens(local.vault, *merged, kPassword, {{"att-a", std::string(test::kAttachmentBytes)}});
 }
 

@@ -35,14 +35,15 @@
 namespace tolvane::core {
 namespace {
 
-constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
-constexpr std::string_view kPassword = "pw";
-constexpr std::string_view kNow = "2025-05-06T07:08:09+00:00";
-constexpr std::size_t kMiB = 1'048'576;
+using test::kCheapest;
+using test::kMiB;
+using test::kNow;
+using test::kPassword;
 
 // Items "i1" and "i2"; `i1_extra` is spliced into i1 (attachments, history,
 // deletedAt, ...).
-TolvaneVaultPlaintext document(std::string_view i1_extra = "", std::string_view updated_at = "2024-01-02T00:00:00Z") {
+TolvaneVaultPlaintext two_item_document(std::string_view i1_extra = "",
+                                        std::string_view updated_at = "2024-01-02T00:00:00Z") {
   const std::string text =
       std::string(R"({"version":1,"id":"d","createdAt":"2024-01-01T00:00:00Z","updatedAt":")") +
       std::string(updated_at) +
@@ -64,9 +65,9 @@ std::string attachments(std::initializer_list<std::string> refs) {
   return out + "]";
 }
 
-const SecureString& created_text() {
+const SecureString& two_item_vault_text() {
   static const SecureString text =
-      test::file_text(detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), std::nullopt,
+      test::file_text(detail::create_vault_v3_with(kCheapest, two_item_document(), as_bytes(kPassword), std::nullopt,
                                                    std::nullopt, system_random_source())
                           .value()
                           .file);
@@ -106,9 +107,9 @@ std::string state_of(const OpenedVault& v) {
 TEST(Attachments, EveryChunkLayoutReadsBackExactlyAlsoAfterReopening) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kMiB, kMiB + 1, 25 * kMiB}) {
     SCOPED_TRACE(size);
-    OpenedVault v = open_text(created_text().view());
+    OpenedVault v = open_text(two_item_vault_text().view());
     const SecureBytes bytes = pattern_bytes(size);
-    const TolvaneVaultPlaintext next = document(attachments({reference("a1", size)}));
+    const TolvaneVaultPlaintext next = two_item_document(attachments({reference("a1", size)}));
     const AttachmentRequest request{"i1", "a1", bytes};
     ASSERT_TRUE(add(v, next, {&request, 1}).ok());
 
@@ -246,7 +247,7 @@ TEST(Attachments, EachAdditionStepRefusesWithItsTextAndChangesNothing) {
   };
   for (const AddCase& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenedVault v = open_text(created_text().view());
+    OpenedVault v = open_text(two_item_vault_text().view());
     for (const auto& [id, size] : c.stored) v.vault.file.attachments.push_back(fabricated(id, size));
     const std::string before = state_of(v);
     std::vector<SecureBytes> bytes;
@@ -257,7 +258,7 @@ TEST(Attachments, EachAdditionStepRefusesWithItsTextAndChangesNothing) {
     }
     std::vector<AttachmentRequest> requests;
     for (std::size_t i = 0; i < c.requests.size(); ++i) requests.push_back({c.requests[i].first, ids[i], bytes[i]});
-    const TolvaneVaultPlaintext next = document(c.i1_extra, "2025-01-01T00:00:00Z");
+    const TolvaneVaultPlaintext next = two_item_document(c.i1_extra, "2025-01-01T00:00:00Z");
     DocumentChanges changes;
     auto added = add_attachments(v.vault, next, changes, requests, system_random_source());
     if (c.expected.empty()) {
@@ -352,14 +353,14 @@ TEST(Attachments, AnAdditionSealsItsOwnersRecordAndLeavesTheRestToTheSave) {
 }
 
 TEST(Attachments, ANewlyAddedListIsSortedAndKeepsTheStoredAttachmentsSealedBefore) {
-  OpenedVault v = open_text(created_text().view());
+  OpenedVault v = open_text(two_item_vault_text().view());
   const SecureBytes first = pattern_bytes(5, 1);
   const SecureBytes second = pattern_bytes(7, 2);
   const AttachmentRequest add_b{"i1", "b", first};
-  ASSERT_TRUE(add(v, document(attachments({reference("b", 5)})), {&add_b, 1}).ok());
+  ASSERT_TRUE(add(v, two_item_document(attachments({reference("b", 5)})), {&add_b, 1}).ok());
   const SecureString sealed_b = v.vault.file.attachments[0].chunks[0].ciphertext.clone();
   const AttachmentRequest add_a{"i2", "a", second};
-  TolvaneVaultPlaintext next = document(attachments({reference("b", 5)}));
+  TolvaneVaultPlaintext next = two_item_document(attachments({reference("b", 5)}));
   next.items[1].as_object()->set("attachments", test::json("[" + reference("a", 7) + "]"));
   ASSERT_TRUE(add(v, next, {&add_a, 1}).ok());
   ASSERT_EQ(v.vault.file.attachments.size(), 2u);
@@ -379,17 +380,17 @@ TEST(Attachments, ANewlyAddedListIsSortedAndKeepsTheStoredAttachmentsSealedBefor
 // and the vault is as it was.
 TEST(Attachments, AnAdditionPastTheReopeningBoundIsRefusedAsOverTheLimit) {
   const SecureBytes bytes = pattern_bytes(kMiB);
-  const TolvaneVaultPlaintext next = document(attachments({reference("a1", kMiB)}), "2025-01-01T00:00:00Z");
+  const TolvaneVaultPlaintext next = two_item_document(attachments({reference("a1", kMiB)}), "2025-01-01T00:00:00Z");
   const AttachmentRequest request{"i1", "a1", bytes};
   std::size_t needed = 0;
   {
-    OpenedVault v = open_text(created_text().view());
+    OpenedVault v = open_text(two_item_vault_text().view());
     DocumentChanges changes;
     ASSERT_TRUE(add_attachments(v.vault, next, changes, {&request, 1}, system_random_source()).ok());
     needed = embedded_vault_file_v3_size(v.vault.file);
   }
   test::ReopeningBound bound(needed - 1);
-  OpenedVault v = open_text(created_text().view());
+  OpenedVault v = open_text(two_item_vault_text().view());
   const std::string before = state_of(v);
   DocumentChanges changes;
   auto refused = add_attachments(v.vault, next, changes, {&request, 1}, system_random_source());
@@ -438,10 +439,10 @@ TEST(Attachments, ReadStates) {
        },
        CoreErrorKind::CorruptVault},
   };
-  OpenedVault base = open_text(created_text().view());
+  OpenedVault base = open_text(two_item_vault_text().view());
   const SecureBytes bytes = pattern_bytes(3);
   const AttachmentRequest request{"i1", "a1", bytes};
-  ASSERT_TRUE(add(base, document(attachments({reference("a1", 3)})), {&request, 1}).ok());
+  ASSERT_TRUE(add(base, two_item_document(attachments({reference("a1", 3)})), {&request, 1}).ok());
   const SecureString text = test::file_text(base.vault.file);
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,10 +502,10 @@ TEST(Attachments, AlteredChunksAreRefusedAtUnlockAndWhenRead) {
        }},
   };
 
-  OpenedVault base = open_text(created_text().view());
+  OpenedVault base = open_text(two_item_vault_text().view());
   const SecureBytes bytes = pattern_bytes(kMiB + 1);
   const AttachmentRequest request{"i1", "a1", bytes};
-  ASSERT_TRUE(add(base, document(attachments({reference("a1", kMiB + 1)})), {&request, 1}).ok());
+  ASSERT_TRUE(add(base, two_item_document(attachments({reference("a1", kMiB + 1)})), {&request, 1}).ok());
   const SecureString text = test::file_text(base.vault.file);
   const RootKey& root = base.vault.root_key;
 
@@ -542,10 +543,10 @@ TEST(Attachments, AlteredChunksAreRefusedAtUnlockAndWhenRead) {
 }
 
 TEST(Attachments, NeitherTheBytesNorTheAttachmentKeyAreLeftInReleasedMemory) {
-  OpenedVault v = open_text(created_text().view());
+  OpenedVault v = open_text(two_item_vault_text().view());
   const std::string secret = "attachment plaintext that must never linger in freed memory";
   SecureBytes bytes(secret.begin(), secret.end());
-  const TolvaneVaultPlaintext next = document(attachments({reference("a1", secret.size())}));
+  const TolvaneVaultPlaintext next = two_item_document(attachments({reference("a1", secret.size())}));
   const AttachmentRequest request{"i1", "a1", bytes};
   const auto added = testing::released_during([&] { ASSERT_TRUE(add(v, next, {&request, 1}).ok()); });
   EXPECT_FALSE(added.overflowed());

@@ -16,8 +16,7 @@
 namespace tolvane::core {
 namespace {
 
-// The cheapest parameters Argon2 takes; new wraps always use the fixed ones.
-constexpr V2KdfParams kCheap{1, 16, 1, 19};
+using test::kCheap;
 
 ByteSpan pw(std::string_view text) { return as_bytes(text); }
 

@@ -28,15 +28,16 @@ namespace tolvane::core {
 namespace {
 
 using test::file_text;
+using test::kCheapest;
+using test::kPassword;
+using test::reread;
 using tolvane::test::text_of;
 using tolvane::testing::FailingRandom;
 
-constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
-constexpr std::string_view kPassword = "pw";
-constexpr std::string_view kNow = "2026-03-04T05:06:07.089+00:00";
-constexpr std::int64_t kNowMs = 1'772'600'767'089;  // kNow
+constexpr std::string_view kEnrolledAt = "2026-03-04T05:06:07.089+00:00";
+constexpr std::int64_t kEnrolledAtMs = 1'772'600'767'089;  // kEnrolledAt
 
-TolvaneVaultPlaintext document() {
+TolvaneVaultPlaintext mail_document() {
   return parse_vault_plaintext(
              R"({"version":1,"id":"d","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-02T00:00:00Z",)"
              R"("items":[{"id":"i1","name":"Mail","createdAt":"2024-01-01T00:00:00Z",)"
@@ -45,9 +46,9 @@ TolvaneVaultPlaintext document() {
 }
 
 // A new vault whose creator's identity holds the one grant, last changed
-// before kNow.
+// before kEnrolledAt.
 UnlockedVaultV3 created_vault() {
-  UnlockedVaultV3 vault = detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), std::nullopt,
+  UnlockedVaultV3 vault = detail::create_vault_v3_with(kCheapest, mail_document(), as_bytes(kPassword), std::nullopt,
                                                        std::nullopt, system_random_source())
                               .value();
   VaultFileV3& file = vault.file;
@@ -66,13 +67,9 @@ void flip_middle(SecureString& text) {
   text = SecureString(t);
 }
 
-VaultFileV3 reread(const VaultFileV3& file) {
-  return std::get<VaultFileV3>(parse_vault_file(file_text(file).view()).value());
-}
-
 // The script's answer, made once per program run.
 const JsonValue& outside_codes() {
-  static const JsonValue codes = tolvane::test::make_enrollment_codes("AAECAwQFBgcICQoLDA0ODw", kNowMs);
+  static const JsonValue codes = tolvane::test::make_enrollment_codes("AAECAwQFBgcICQoLDA0ODw", kEnrolledAtMs);
   return codes;
 }
 
@@ -152,7 +149,7 @@ TEST(EnrollmentReview, EveryCaseOfTheOutsideTableIsDecidedAsItsChecksSay) {
 }
 
 TEST(EnrollmentReview, FingerprintIsFourGroupsOfFiveUpperCaseSymbols) {
-  auto review = verify_enrollment_request(text_of(outside_codes(), "code"), "AAECAwQFBgcICQoLDA0ODw", kNow);
+  auto review = verify_enrollment_request(text_of(outside_codes(), "code"), "AAECAwQFBgcICQoLDA0ODw", kEnrolledAt);
   ASSERT_TRUE(review.ok());
   const std::string_view f = review->fingerprint.view();
   ASSERT_EQ(f.size(), 23u);
@@ -169,7 +166,7 @@ TEST(EnrollmentReview, FingerprintIsFourGroupsOfFiveUpperCaseSymbols) {
 TEST(EnrollmentApproval, TheApprovedDeviceOpensTheFileAndIsApprovedOnlyOnce) {
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = outside_descriptor();
-  auto approved = approve_enrollment(vault, device, kNow, system_random_source());
+  auto approved = approve_enrollment(vault, device, kEnrolledAt, system_random_source());
   ASSERT_TRUE(approved.ok());
   EXPECT_TRUE(*approved);
   const auto& devices = vault.file.header.devices;
@@ -179,18 +176,18 @@ TEST(EnrollmentApproval, TheApprovedDeviceOpensTheFileAndIsApprovedOnlyOnce) {
   ASSERT_NE(grant, nullptr);
   EXPECT_EQ(grant->status.view(), "active");
   EXPECT_EQ(grant->created_at.view(), device.created_at.view());
-  EXPECT_EQ(vault.file.header.updated_at.view(), kNow);
+  EXPECT_EQ(vault.file.header.updated_at.view(), kEnrolledAt);
   ASSERT_TRUE(check_vault_structure(vault.file).ok());
 
   // Approving the same device again changes nothing.
   const std::string before = state_of(vault);
-  auto again = approve_enrollment(vault, device, kNow, system_random_source());
+  auto again = approve_enrollment(vault, device, kEnrolledAt, system_random_source());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(*again);
   EXPECT_EQ(state_of(vault), before);
 
   // The outside device opens the file as written, to the same document.
-  auto opened = unlock_with_device(reread(vault.file), outside_identity(), kNow, system_random_source());
+  auto opened = unlock_with_device(reread(vault.file), outside_identity(), kEnrolledAt, system_random_source());
   ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.error().kind);
   EXPECT_EQ(opened->document.items.size(), 1u);
   EXPECT_TRUE(same_key(opened->vault.root_key, vault.root_key));
@@ -199,18 +196,18 @@ TEST(EnrollmentApproval, TheApprovedDeviceOpensTheFileAndIsApprovedOnlyOnce) {
 TEST(EnrollmentApproval, AKnownIdentifierWithOtherKeysOrRevokedCannotComeBack) {
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = new_descriptor();
-  ASSERT_TRUE(approve_enrollment(vault, device, kNow, system_random_source()).ok());
+  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).ok());
 
   DeviceDescriptor other_keys = new_descriptor();
   other_keys.device_id = device.device_id.clone();
   const std::string before = state_of(vault);
-  auto refused = approve_enrollment(vault, other_keys, kNow, system_random_source());
+  auto refused = approve_enrollment(vault, other_keys, kEnrolledAt, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text.view(), "device identifier cannot be re-enrolled");
   EXPECT_EQ(state_of(vault), before);
 
-  ASSERT_TRUE(revoke_device(vault, device.device_id.view(), kNow, system_random_source()).value());
-  auto revoked = approve_enrollment(vault, device, kNow, system_random_source());
+  ASSERT_TRUE(revoke_device(vault, device.device_id.view(), kEnrolledAt, system_random_source()).value());
+  auto revoked = approve_enrollment(vault, device, kEnrolledAt, system_random_source());
   ASSERT_FALSE(revoked.ok());
   EXPECT_EQ(revoked.error().text.view(), "device identifier cannot be re-enrolled");
 }
@@ -220,7 +217,7 @@ TEST(EnrollmentApproval, MalformedDescriptorsAndTimesAreRefused) {
   const std::string before = state_of(vault);
   DeviceDescriptor short_id = new_descriptor();
   short_id.device_id = SecureString(base64url_encode(std::vector<std::uint8_t>(15, 1)));
-  for (auto [descriptor, now] : {std::pair{&short_id, kNow}, std::pair{&short_id, std::string_view("soon")}}) {
+  for (auto [descriptor, now] : {std::pair{&short_id, kEnrolledAt}, std::pair{&short_id, std::string_view("soon")}}) {
     auto refused = approve_enrollment(vault, *descriptor, now, system_random_source());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text.view(), "invalid device enrollment request");
@@ -236,12 +233,13 @@ TEST(EnrollmentApproval, UpdatedAtIsNeverMovedBackwards) {
     std::string_view stored;
     std::string_view expected;
   };
-  for (const Case& c : {Case{"2024-01-02T00:00:00Z", kNow}, Case{"9999-01-01T00:00:00Z", "9999-01-01T00:00:00Z"}}) {
+  for (const Case& c :
+       {Case{"2024-01-02T00:00:00Z", kEnrolledAt}, Case{"9999-01-01T00:00:00Z", "9999-01-01T00:00:00Z"}}) {
     UnlockedVaultV3 vault = created_vault();
     vault.file.header.updated_at = SecureString(c.stored);
-    ASSERT_TRUE(approve_enrollment(vault, new_descriptor(), kNow, system_random_source()).ok());
+    ASSERT_TRUE(approve_enrollment(vault, new_descriptor(), kEnrolledAt, system_random_source()).ok());
     EXPECT_EQ(vault.file.header.updated_at.view(), c.expected);
-    ASSERT_TRUE(revoke_device(vault, vault.device_identity.device_id.view(), kNow, system_random_source()).ok());
+    ASSERT_TRUE(revoke_device(vault, vault.device_identity.device_id.view(), kEnrolledAt, system_random_source()).ok());
     EXPECT_EQ(vault.file.header.updated_at.view(), c.expected);
     EXPECT_TRUE(verify_manifest(vault.root_key, vault.file).ok());
   }
@@ -250,7 +248,7 @@ TEST(EnrollmentApproval, UpdatedAtIsNeverMovedBackwards) {
 TEST(DeviceRevocation, AnotherDeviceLosesItsGrantOnceAndForAll) {
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = outside_descriptor();
-  ASSERT_TRUE(approve_enrollment(vault, device, kNow, system_random_source()).ok());
+  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).ok());
   const std::string own_id(vault.device_identity.device_id.view());
 
   constexpr std::string_view kLater = "2026-03-04T05:10:00+00:00";
@@ -284,16 +282,16 @@ TEST(DeviceRevocation, AnotherDeviceLosesItsGrantOnceAndForAll) {
 
 TEST(DeviceRevocation, RevokingTheOwnDeviceLeavesASuccessorThatSavesAndReopens) {
   UnlockedVaultV3 vault = created_vault();
-  const TolvaneVaultPlaintext doc = document();
+  const TolvaneVaultPlaintext doc = mail_document();
   const SecureBytes old_blob = encode_device_identity(vault.device_identity).value();
   const std::string old_id(vault.device_identity.device_id.view());
 
-  auto revoked = revoke_device(vault, old_id, kNow, system_random_source());
+  auto revoked = revoke_device(vault, old_id, kEnrolledAt, system_random_source());
   ASSERT_TRUE(revoked.ok());
   EXPECT_TRUE(*revoked);
   const DeviceIdentity& successor = vault.device_identity;
   EXPECT_NE(successor.device_id.view(), old_id);
-  EXPECT_EQ(successor.created_at.view(), kNow);
+  EXPECT_EQ(successor.created_at.view(), kEnrolledAt);
   const auto& devices = vault.file.header.devices;
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_TRUE(sorted_by_id(devices));
@@ -301,19 +299,19 @@ TEST(DeviceRevocation, RevokingTheOwnDeviceLeavesASuccessorThatSavesAndReopens) 
   const DeviceGrantV3* fresh = find_device_grant_by_id(devices, successor.device_id.view());
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->status.view(), "active");
-  EXPECT_EQ(fresh->created_at.view(), kNow);
+  EXPECT_EQ(fresh->created_at.view(), kEnrolledAt);
 
   // The session saves (its records re-signed by the successor) and the file
   // opens by password and by the successor, never by the old identity.
   ASSERT_TRUE(check_device_registration(vault, doc, system_random_source()).ok());
   EXPECT_EQ(vault.file.header.devices.size(), 2u);
-  auto by_password =
-      open_vault_v3(reread(vault.file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow, system_random_source());
+  auto by_password = open_vault_v3(reread(vault.file), as_bytes(kPassword), std::nullopt, std::nullopt, kEnrolledAt,
+                                   system_random_source());
   ASSERT_TRUE(by_password.ok()) << static_cast<int>(by_password.error().kind);
   auto identity = parse_device_identity(encode_device_identity(successor).value()).value();
-  EXPECT_TRUE(unlock_with_device(reread(vault.file), std::move(identity), kNow, system_random_source()).ok());
-  auto old =
-      unlock_with_device(reread(vault.file), parse_device_identity(old_blob).value(), kNow, system_random_source());
+  EXPECT_TRUE(unlock_with_device(reread(vault.file), std::move(identity), kEnrolledAt, system_random_source()).ok());
+  auto old = unlock_with_device(reread(vault.file), parse_device_identity(old_blob).value(), kEnrolledAt,
+                                system_random_source());
   ASSERT_FALSE(old.ok());
   EXPECT_EQ(old.error().kind, CoreErrorKind::GenericUnlock);
 }
@@ -327,13 +325,13 @@ TEST(DeviceEnrollmentDraws, AFailedDrawAtAnyStepLeavesTheVaultAsItWas) {
   };
   const Case cases[] = {
       {"approve", [](UnlockedVaultV3& v, const DeviceDescriptor& d,
-                     RandomSource& r) { return approve_enrollment(v, d, kNow, r); }},
+                     RandomSource& r) { return approve_enrollment(v, d, kEnrolledAt, r); }},
       {"revoke another device", [](UnlockedVaultV3& v, const DeviceDescriptor& d,
-                                   RandomSource& r) { return revoke_device(v, d.device_id.view(), kNow, r); }},
+                                   RandomSource& r) { return revoke_device(v, d.device_id.view(), kEnrolledAt, r); }},
       {"revoke the own device",
        [](UnlockedVaultV3& v, const DeviceDescriptor&, RandomSource& r) {
          const std::string own(v.device_identity.device_id.view());
-         return revoke_device(v, own, kNow, r);
+         return revoke_device(v, own, kEnrolledAt, r);
        }},
   };
   for (const Case& c : cases) {
@@ -342,7 +340,7 @@ TEST(DeviceEnrollmentDraws, AFailedDrawAtAnyStepLeavesTheVaultAsItWas) {
     const auto prepared = [&] {
       UnlockedVaultV3 vault = created_vault();
       if (c.name != "approve") {
-        EXPECT_TRUE(approve_enrollment(vault, device, kNow, system_random_source()).ok());
+        EXPECT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).ok());
       }
       return vault;
     };
@@ -377,9 +375,9 @@ TEST(DeviceEnrollmentLimit, TheRegistryTakesItsTenThousandthGrantAndNoMore) {
   for (const Case& c : {Case{"approve", false}, Case{"revoke the own device", true}}) {
     SCOPED_TRACE(std::string(c.name));
     const auto run = [&](UnlockedVaultV3& vault, RandomSource& random) {
-      if (!c.own_revocation) return approve_enrollment(vault, new_descriptor(), kNow, random);
+      if (!c.own_revocation) return approve_enrollment(vault, new_descriptor(), kEnrolledAt, random);
       const std::string own(vault.device_identity.device_id.view());
-      return revoke_device(vault, own, kNow, random);
+      return revoke_device(vault, own, kEnrolledAt, random);
     };
     UnlockedVaultV3 vault = created_vault();
     fill_registry(vault, 9'999);
@@ -413,12 +411,14 @@ TEST(DeviceEnrollmentBound, AGrantPastTheReopeningBoundIsRefused) {
     Result<bool, CoreError> (*run)(UnlockedVaultV3&, const DeviceDescriptor&);
   };
   const Case cases[] = {
-      {"approve", [](UnlockedVaultV3& v,
-                     const DeviceDescriptor& d) { return approve_enrollment(v, d, kNow, system_random_source()); }},
+      {"approve",
+       [](UnlockedVaultV3& v, const DeviceDescriptor& d) {
+         return approve_enrollment(v, d, kEnrolledAt, system_random_source());
+       }},
       {"revoke the own device",
        [](UnlockedVaultV3& v, const DeviceDescriptor&) {
          const std::string own(v.device_identity.device_id.view());
-         return revoke_device(v, own, kNow, system_random_source());
+         return revoke_device(v, own, kEnrolledAt, system_random_source());
        }},
   };
   for (const Case& c : cases) {
@@ -450,9 +450,9 @@ TEST(DeviceEnrollmentBound, AGrantPastTheReopeningBoundIsRefused) {
   // Revoking another device fits wherever its approval did.
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = new_descriptor();
-  ASSERT_TRUE(approve_enrollment(vault, device, kNow, system_random_source()).value());
+  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).value());
   test::ReopeningBound bound(embedded_vault_file_v3_size(vault.file));
-  ASSERT_TRUE(revoke_device(vault, device.device_id.view(), kNow, system_random_source()).value());
+  ASSERT_TRUE(revoke_device(vault, device.device_id.view(), kEnrolledAt, system_random_source()).value());
 }
 
 // The approved grant altered in the file: as stored the manifest no longer
@@ -491,20 +491,20 @@ TEST(EnrollmentApproval, AnAlteredApprovedGrantIsRefused) {
     SCOPED_TRACE(std::string(c.name));
     UnlockedVaultV3 vault = created_vault();
     const DeviceDescriptor device = outside_descriptor();
-    ASSERT_TRUE(approve_enrollment(vault, device, kNow, system_random_source()).ok());
+    ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).ok());
     VaultFileV3 file = reread(vault.file);
     for (DeviceGrantV3& g : file.header.devices) {
       if (g.device_id.view() == device.device_id.view()) c.alter(g);
     }
-    auto as_stored =
-        open_vault_v3(reread(file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow, system_random_source());
+    auto as_stored = open_vault_v3(reread(file), as_bytes(kPassword), std::nullopt, std::nullopt, kEnrolledAt,
+                                   system_random_source());
     ASSERT_FALSE(as_stored.ok());
     EXPECT_EQ(as_stored.error().kind, CoreErrorKind::CorruptVault);
 
     file.manifest = seal_manifest(vault.root_key, ManifestHeaderView::of(file.header), file.records, file.attachments,
                                   system_random_source())
                         .value();
-    auto resealed = unlock_with_device(reread(file), outside_identity(), kNow, system_random_source());
+    auto resealed = unlock_with_device(reread(file), outside_identity(), kEnrolledAt, system_random_source());
     ASSERT_FALSE(resealed.ok());
     EXPECT_EQ(resealed.error().kind, c.resealed);
   }
@@ -517,7 +517,7 @@ TEST(DeviceEnrollmentMemory, NoSharedSecretOrRevokedScalarIsLeftBehind) {
   const DeviceIdentity outside = outside_identity();
   const DeviceDescriptor device = outside_descriptor();
   const auto approved = tolvane::testing::released_during(
-      [&] { ASSERT_TRUE(approve_enrollment(vault, device, kNow, system_random_source()).ok()); });
+      [&] { ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).ok()); });
   const DeviceGrantV3* grant = find_device_grant_by_id(vault.file.header.devices, device.device_id.view());
   ASSERT_NE(grant, nullptr);
   const SecureBytes spki = base64url_decode(grant->root_key_grant->ephemeral_public_key.view()).value();
@@ -532,7 +532,7 @@ TEST(DeviceEnrollmentMemory, NoSharedSecretOrRevokedScalarIsLeftBehind) {
                                                  vault.device_identity.signing_secret.scalar().end());
   const std::string own(vault.device_identity.device_id.view());
   const auto revoked = tolvane::testing::released_during(
-      [&] { ASSERT_TRUE(revoke_device(vault, own, kNow, system_random_source()).ok()); });
+      [&] { ASSERT_TRUE(revoke_device(vault, own, kEnrolledAt, system_random_source()).ok()); });
   EXPECT_FALSE(revoked.holds(encryption_scalar));
   EXPECT_FALSE(revoked.holds(signing_scalar));
   EXPECT_FALSE(revoked.overflowed());

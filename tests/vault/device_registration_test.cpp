@@ -22,29 +22,18 @@
 namespace tolvane::core {
 namespace {
 
-constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
-constexpr std::string_view kNow = "2025-05-06T07:08:09+00:00";
-constexpr std::string_view kPassword = "pw";
-
-TolvaneVaultPlaintext document(std::string_view items_json = "[]",
-                               std::string_view updated_at = "2024-01-02T00:00:00Z") {
-  const std::string text = std::string(R"({"version":1,"id":"d","createdAt":"2024-01-01T00:00:00Z","updatedAt":")") +
-                           std::string(updated_at) + R"(","items":)" + std::string(items_json) +
-                           R"(,"folders":[],"settings":{}})";
-  return parse_vault_plaintext(text).value();
-}
-
+using test::document_with_items;
 using test::file_text;
-
-VaultFileV3 reread(const VaultFileV3& file) {
-  return std::get<VaultFileV3>(parse_vault_file(file_text(file).view()).value());
-}
+using test::kCheapest;
+using test::kNow;
+using test::kPassword;
+using test::reread;
 
 // A created vault reopened by password: the session's device is new.
 OpenedVault unlocked() {
   static const SecureString text =
-      file_text(detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), std::nullopt, std::nullopt,
-                                             system_random_source())
+      file_text(detail::create_vault_v3_with(kCheapest, document_with_items(), as_bytes(kPassword), std::nullopt,
+                                             std::nullopt, system_random_source())
                     .value()
                     .file);
   auto file = std::get<VaultFileV3>(inspect_vault(text.view()).value());
@@ -62,7 +51,7 @@ std::string state_text(const VaultFileV3& file, const RecordMap& map) {
 }
 std::string state_text(const UnlockedVaultV3& vault) { return state_text(vault.file, vault.record_map); }
 
-std::string document_text(const TolvaneVaultPlaintext& doc) {
+std::string document_json(const TolvaneVaultPlaintext& doc) {
   SecureString out;
   write_vault_plaintext_json(doc, out);
   return std::string(out.view());
@@ -111,7 +100,8 @@ TEST(DeviceRegistration, ConflictingGrantRefusesAndChangesNothing) {
       return g.device_id.view() == v.vault.device_identity.device_id.view();
     }));
     const SecureString before = file_text(v.vault.file);
-    const TolvaneVaultPlaintext edited = document(R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u"}])");
+    const TolvaneVaultPlaintext edited =
+        document_with_items(R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u"}])");
     auto result = check_device_registration(v.vault, edited, system_random_source());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), CoreError::invalid_input("device identity conflicts with the registry"));
@@ -149,7 +139,7 @@ TEST(DeviceRegistration, UpdatedAtMovesOnlyForward) {
   for (const auto& [doc_time, expected] : std::vector<std::pair<std::string_view, std::string_view>>{
            {"2024-01-03T00:00:00Z", "2024-01-03T00:00:00Z"}, {"2023-12-31T00:00:00Z", "2024-01-02T00:00:00Z"}}) {
     OpenedVault v = unlocked();
-    ASSERT_TRUE(check_device_registration(v.vault, document("[]", doc_time), system_random_source()).ok());
+    ASSERT_TRUE(check_device_registration(v.vault, document_with_items("[]", doc_time), system_random_source()).ok());
     EXPECT_EQ(v.vault.file.header.updated_at.view(), expected);
     EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
   }
@@ -161,13 +151,13 @@ TEST(DeviceRegistration, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
       "attachments":[{"id":"a1","name":"n","mimeType":"","createdAt":"c","size":0}],
       "history":[{"id":"h","capturedAt":"c","reason":"updated","item":{"id":"i","name":"O","createdAt":"c",
         "updatedAt":"u","attachments":[{"id":"a2","name":"n","mimeType":"","createdAt":"c","size":0}]}}]}])";
-  ASSERT_TRUE(check_device_registration(v.vault, document(with_both), system_random_source()).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(with_both), system_random_source()).ok());
   // Encrypted attachments of size 0 (no chunks), owned by the item's record.
   const std::string owner(v.vault.file.records[0].record_id.view());
   for (std::string_view id : {"a1", "a2", "a3"}) {
     v.vault.file.attachments.push_back({SecureString(id), SecureString(std::string_view(owner)), 1'048'576, 0, {}});
   }
-  ASSERT_TRUE(check_device_registration(v.vault, document(with_both), system_random_source()).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(with_both), system_random_source()).ok());
   auto ids = [&] {
     std::vector<std::string> out;
     for (const AttachmentV3& a : v.vault.file.attachments) out.emplace_back(a.attachment_id.view());
@@ -176,7 +166,7 @@ TEST(DeviceRegistration, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"a1", "a2"}));
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 
-  ASSERT_TRUE(check_device_registration(v.vault, document(), system_random_source()).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(), system_random_source()).ok());
   EXPECT_TRUE(ids().empty());
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 }
@@ -200,7 +190,7 @@ TEST(DeviceRegistration, UnsavedEditsAreStagedOnlyWhenTheRecordsLackThem) {
     const std::string before = state_text(v.vault);
     testing::FailingRandom random;
     {
-      auto staged = stage_unsaved_edits(v.vault, document(c.items, c.updated_at), v.changes, random);
+      auto staged = stage_unsaved_edits(v.vault, document_with_items(c.items, c.updated_at), v.changes, random);
       ASSERT_TRUE(staged.ok()) << c.what;
       EXPECT_EQ(staged->has_value(), c.staged) << c.what;
     }
@@ -217,12 +207,12 @@ TEST(DeviceRegistration, UnsavedEditsAreStagedOnlyWhenTheRecordsLackThem) {
 // nothing is left to reseal.
 TEST(DeviceRegistration, AnAppliedStageIsTheSavedFileUntilGivenBack) {
   OpenedVault v = unlocked();
-  ASSERT_TRUE(check_device_registration(v.vault, document(kItem), v.changes, system_random_source()).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(kItem), v.changes, system_random_source()).ok());
   const std::string owner(v.vault.file.records[0].record_id.view());
   v.vault.file.attachments.push_back(
       {SecureString(std::string_view("a1")), SecureString(std::string_view(owner)), 1'048'576, 0, {}});
   const std::string before = state_text(v.vault);
-  const TolvaneVaultPlaintext edited = document("[]", "2024-05-06T00:00:00Z");
+  const TolvaneVaultPlaintext edited = document_with_items("[]", "2024-05-06T00:00:00Z");
 
   for (const bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "kept" : "given back");
@@ -237,7 +227,7 @@ TEST(DeviceRegistration, AnAppliedStageIsTheSavedFileUntilGivenBack) {
       auto reopened = open_vault_v3(reread(v.vault.file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow,
                                     system_random_source());
       ASSERT_TRUE(reopened.ok());
-      EXPECT_EQ(document_text(reopened->document), document_text(edited));
+      EXPECT_EQ(document_json(reopened->document), document_json(edited));
       EXPECT_EQ(state_text(v.vault.file, reopened->vault.record_map), applied);
       if (keep) keep_registration(**staged);
     }

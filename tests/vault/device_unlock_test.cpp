@@ -25,8 +25,9 @@
 namespace tolvane::core {
 namespace {
 
-constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
-constexpr std::string_view kNow = "2025-05-06T07:08:09+00:00";
+using test::kCheapest;
+using test::kNow;
+
 // A createdAt of 20 characters makes a record of 230 bytes, whose text's last
 // character carries two spare bits.
 constexpr std::string_view kCreatedAt = "2024-01-02T03:04:05Z";

@@ -15,28 +15,30 @@
 #include "support/codec.hpp"
 #include "support/crypto/hash.hpp"
 #include "vault/legacy_fixture.hpp"
+#include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
 namespace {
 
+using test::document_text;
+using test::kCheapest;
 using tolvane::test::with_ciphertext;
 
-constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
-constexpr std::string_view kSecret = "ZEBRA-SECRET-31415926535";
+constexpr std::string_view kLegacySecret = "ZEBRA-SECRET-31415926535";
 
-const std::string kDocument =
+const std::string kLegacyDocument =
     R"({"version":1,"id":"doc-7","createdAt":"2023-01-01T00:00:00Z","updatedAt":"2023-02-01T00:00:00Z",)"
     R"("items":[{"id":"i1","name":"Bank","createdAt":"2023-01-01T00:00:00Z","updatedAt":"2023-01-01T00:00:00Z",)"
     R"("password":")" +
-    std::string(kSecret) + R"("}],"folders":[],"settings":{}})";
+    std::string(kLegacySecret) + R"("}],"folders":[],"settings":{}})";
 
 enum File { kV1, kV2, kV1Version2, kV2BadFolder };
 const std::vector<tolvane::test::LegacyFile>& files() {
   static const std::vector<tolvane::test::LegacyFile> written = tolvane::test::write_legacy_files({
-      {1, "pw", std::nullopt, kDocument},
-      {2, "pw", "AAEC", kDocument},
-      {1, "pw", std::nullopt, tolvane::test::replaced(kDocument, R"("version":1)", R"("version":2)")},
-      {2, "pw", std::nullopt, tolvane::test::replaced(kDocument, R"("folders":[])", R"("folders":[{"id":"x"}])")},
+      {1, "pw", std::nullopt, kLegacyDocument},
+      {2, "pw", "AAEC", kLegacyDocument},
+      {1, "pw", std::nullopt, tolvane::test::replaced(kLegacyDocument, R"("version":1)", R"("version":2)")},
+      {2, "pw", std::nullopt, tolvane::test::replaced(kLegacyDocument, R"("folders":[])", R"("folders":[{"id":"x"}])")},
   });
   return written;
 }
@@ -47,12 +49,6 @@ LegacyVaultFile legacy(std::string_view text) {
   auto file = inspect_vault(text);
   if (!file) throw std::runtime_error("legacy text refused");
   return std::get<LegacyVaultFile>(std::move(*file));
-}
-
-SecureString document_text(const TolvaneVaultPlaintext& d) {
-  SecureString out;
-  write_vault_plaintext_json(d, out);
-  return out;
 }
 
 std::string canonical(std::string_view text) {
@@ -118,7 +114,7 @@ TEST(LegacyOpen, NothingDerivedOrDecryptedIsLeftInReleasedMemory) {
     });
     EXPECT_FALSE(released.overflowed());
     EXPECT_FALSE(released.holds(ByteSpan(key)));
-    EXPECT_FALSE(released.holds(kSecret));
+    EXPECT_FALSE(released.holds(kLegacySecret));
   }
   // A migration made and dropped: neither key survives it.
   const LegacyVaultFile parsed = legacy(files()[kV1].vault);
@@ -131,7 +127,7 @@ TEST(LegacyOpen, NothingDerivedOrDecryptedIsLeftInReleasedMemory) {
   });
   EXPECT_FALSE(released.holds(ByteSpan(*hex_decode(files()[kV1].key_hex))));
   EXPECT_FALSE(released.holds(ByteSpan(root)));
-  EXPECT_FALSE(released.holds(kSecret));
+  EXPECT_FALSE(released.holds(kLegacySecret));
 }
 
 TEST(LegacyOpen, MigrationMakesANewFormatThreeVault) {
@@ -148,14 +144,14 @@ TEST(LegacyOpen, MigrationMakesANewFormatThreeVault) {
     EXPECT_EQ(vault.file.header.created_at.view(), "2023-01-01T00:00:00Z");
     EXPECT_EQ(vault.file.header.updated_at.view(), "2023-02-01T00:00:00Z");
     ASSERT_EQ(vault.file.header.devices.size(), 1u);
-    EXPECT_EQ(document_text(migrated->document).view(), canonical(kDocument));
+    EXPECT_EQ(document_text(migrated->document).view(), canonical(kLegacyDocument));
 
     // The same credentials open the new file, through open_vault too.
     SecureString text;
     write_vault_file_v3_json(vault.file, text);
     auto reopened = open_vault(inspect_vault(text.view()).value(), as_bytes("pw"), keyfile);
     ASSERT_TRUE(reopened.ok()) << static_cast<int>(reopened.error().kind);
-    EXPECT_EQ(document_text(*reopened).view(), canonical(kDocument));
+    EXPECT_EQ(document_text(*reopened).view(), canonical(kLegacyDocument));
     auto wrong = open_vault(inspect_vault(text.view()).value(), as_bytes("pW"), keyfile);
     EXPECT_EQ(wrong.error().kind, CoreErrorKind::GenericUnlock);
   }

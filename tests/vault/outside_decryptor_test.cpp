@@ -26,6 +26,8 @@
 namespace tolvane::core {
 namespace {
 
+using test::kMiB;
+
 TEST(OutsideDecryptor, AgreesBothWays) {
   test::TestVault vault;
   const std::string password = "correct horse \xC3\xA9";
@@ -112,7 +114,6 @@ TEST(OutsideDecryptor, AgreesBothWays) {
 // Attachments of every chunk layout, added here, decrypt outside byte for
 // byte; the attachment the outside tool seals opens here.
 TEST(OutsideDecryptor, AttachmentsAgreeBothWays) {
-  constexpr std::size_t kMiB = 1'048'576;
   const std::string password = "pw";
   const std::string items =
       R"([{"id":"i1","name":"n","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-02T00:00:00Z"}])";

@@ -23,14 +23,13 @@
 namespace tolvane::core {
 namespace {
 
+using test::kCheap;
+using test::kCheapest;
+using test::kNow;
+using test::kPassword;
 using tolvane::testing::FailingRandom;
 
-constexpr V2KdfParams kCheap{1, 16, 1, 19};
-constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};  // the least the structure check accepts
-constexpr std::string_view kPassword = "pw";
-constexpr std::string_view kNow = "2025-05-06T07:08:09+00:00";
-
-TolvaneVaultPlaintext document(std::string_view title = "first") {
+TolvaneVaultPlaintext titled_document(std::string_view title = "first") {
   const std::string text =
       std::string(R"({"version":1,"id":"d","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-02T00:00:00Z",)") +
       R"("items":[{"id":"i1","name":")" + std::string(title) +
@@ -41,7 +40,7 @@ TolvaneVaultPlaintext document(std::string_view title = "first") {
 // A created vault's text, made once; each case reopens its own copy.
 const SecureString& created_text() {
   static const SecureString text =
-      test::file_text(detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), std::nullopt,
+      test::file_text(detail::create_vault_v3_with(kCheapest, titled_document(), as_bytes(kPassword), std::nullopt,
                                                    std::nullopt, system_random_source())
                           .value()
                           .file);
@@ -120,8 +119,8 @@ const std::vector<DrawCase>& cases() {
       // metadata, settings and one item (2 each), the manifest.
       {"create_vault_v3", 18,
        [](RandomSource& random) {
-         return Outcome{error_of(detail::create_vault_v3_with(kCheap, document(), as_bytes(kPassword), std::nullopt,
-                                                              std::nullopt, random)),
+         return Outcome{error_of(detail::create_vault_v3_with(kCheap, titled_document(), as_bytes(kPassword),
+                                                              std::nullopt, std::nullopt, random)),
                         {},
                         {}};
        }},
@@ -149,7 +148,7 @@ const std::vector<DrawCase>& cases() {
       {"check_device_registration", 6,
        [](RandomSource& random) {
          OpenedVault v = opened();
-         const TolvaneVaultPlaintext edited = document("second");
+         const TolvaneVaultPlaintext edited = titled_document("second");
          EXPECT_TRUE(v.changes.note(v.document, edited));
          auto state = [&] {
            return text_of(v.vault.file) + "|" + std::to_string(v.vault.record_map.size()) + "|" +

@@ -24,11 +24,11 @@
 namespace tolvane::core {
 namespace {
 
-constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
-constexpr std::string_view kNow = "2025-05-06T07:08:09+00:00";
-constexpr std::string_view kPassword = "pw";
-
+using test::document_with_items;
 using test::file_text;
+using test::kCheapest;
+using test::kNow;
+using test::kPassword;
 
 // The writer's text escaped as a JSON string, without the two quotes.
 std::size_t escaped_by_writing(const VaultFileV3& file) {
@@ -37,21 +37,14 @@ std::size_t escaped_by_writing(const VaultFileV3& file) {
   return escaped.size() - 2;
 }
 
-TolvaneVaultPlaintext document(std::string_view items_json = "[]") {
-  const std::string text =
-      R"({"version":1,"id":"d","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-02T00:00:00Z","items":)" +
-      std::string(items_json) + R"(,"folders":[],"settings":{}})";
-  return parse_vault_plaintext(text).value();
-}
-
 // An item with a note of `note_bytes` letters.
 std::string item(std::string_view id, std::size_t note_bytes = 0) {
   return R"({"id":")" + std::string(id) + R"(","name":"N","createdAt":"c","updatedAt":"u","notes":")" +
          std::string(note_bytes, 'n') + R"("})";
 }
 
-VaultFileV3 created_file() {
-  return detail::create_vault_v3_with(kCheapest, document("[" + item("i1", 40) + "," + item("i2") + "]"),
+VaultFileV3 created_two_item_file() {
+  return detail::create_vault_v3_with(kCheapest, document_with_items("[" + item("i1", 40) + "," + item("i2") + "]"),
                                       as_bytes(kPassword), std::nullopt, std::nullopt, system_random_source())
       .value()
       .file;
@@ -117,7 +110,7 @@ TEST(ReopeningBound, MeasureAgreesWithTheWriterOnVariedFiles) {
        }},
       {"manifest", [&](VaultFileV3& f) { f.manifest.ciphertext = text(); }},
   };
-  const SecureString base = file_text(created_file());
+  const SecureString base = file_text(created_two_item_file());
   const auto copy = [&] { return std::get<VaultFileV3>(parse_vault_file(base.view()).value()); };
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);
@@ -145,7 +138,7 @@ TEST(ReopeningBound, MeasureAgreesWithTheWriterOnVariedFiles) {
 }
 
 TEST(ReopeningBound, RefusesOnlyPastTheBound) {
-  const VaultFileV3 file = created_file();
+  const VaultFileV3 file = created_two_item_file();
   const std::size_t size = embedded_vault_file_v3_size(file);
   test::ReopeningBound bound(size);
   EXPECT_TRUE(check_reopening_bound(file).ok());
@@ -156,7 +149,7 @@ TEST(ReopeningBound, RefusesOnlyPastTheBound) {
 }
 
 TEST(ReopeningBound, CreationRefusesAFilePastTheBound) {
-  const TolvaneVaultPlaintext doc = document("[" + item("i", 500) + "]");
+  const TolvaneVaultPlaintext doc = document_with_items("[" + item("i", 500) + "]");
   const auto create = [&] {
     return detail::create_vault_v3_with(kCheapest, doc, as_bytes(kPassword), std::nullopt, std::nullopt,
                                         system_random_source());
@@ -175,15 +168,15 @@ TEST(ReopeningBound, CreationRefusesAFilePastTheBound) {
 TEST(ReopeningBound, SaveRefusedPastTheBoundKeepsTheSessionAndPassesOnceItemsGo) {
   const std::string small = "[" + item("i1") + "]";
   const std::string large = "[" + item("i1") + "," + item("i2", 4'000) + "]";
-  OpenedVault v = unlocked(document(small));
-  ASSERT_TRUE(check_device_registration(v.vault, document(small), system_random_source()).ok());
+  OpenedVault v = unlocked(document_with_items(small));
+  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(small), system_random_source()).ok());
   // Room for the small document (and a deletion record) but not the note.
   test::ReopeningBound bound(embedded_vault_file_v3_size(v.vault.file) + 1'000);
 
   const SecureString before = file_text(v.vault.file);
   const std::size_t records_before = v.vault.record_map.size();
   DocumentChanges changed;  // everything, as after an unlock
-  auto refused = check_device_registration(v.vault, document(large), changed, system_random_source());
+  auto refused = check_device_registration(v.vault, document_with_items(large), changed, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
   EXPECT_EQ(file_text(v.vault.file).view(), before.view());
@@ -191,7 +184,7 @@ TEST(ReopeningBound, SaveRefusedPastTheBoundKeepsTheSessionAndPassesOnceItemsGo)
   EXPECT_TRUE(changed.everything());
 
   // The item removed again: the same session saves within the bound.
-  ASSERT_TRUE(check_device_registration(v.vault, document(small), changed, system_random_source()).ok());
+  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(small), changed, system_random_source()).ok());
   EXPECT_LE(embedded_vault_file_v3_size(v.vault.file), detail::reopening_bound());
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 }

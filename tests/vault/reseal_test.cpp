@@ -10,8 +10,8 @@
 namespace tolvane::core {
 namespace {
 
-TolvaneVaultPlaintext document(std::string_view updated_at, std::string_view items, std::string_view folders = "[]",
-                               std::string_view settings = "{}") {
+TolvaneVaultPlaintext dated_document(std::string_view updated_at, std::string_view items,
+                                     std::string_view folders = "[]", std::string_view settings = "{}") {
   const std::string text = std::string(R"({"version":1,"id":"doc","createdAt":"2024-01-01T00:00:00Z","updatedAt":")") +
                            std::string(updated_at) + R"(","items":)" + std::string(items) + R"(,"folders":)" +
                            std::string(folders) + R"(,"settings":)" + std::string(settings) + "}";
@@ -63,7 +63,7 @@ class Reseal : public ::testing::Test {
 };
 
 TEST_F(Reseal, NewEmptyVaultHasMetadataAndSettings) {
-  const auto fresh = save(document("2024-01-02T00:00:00Z", "[]"));
+  const auto fresh = save(dated_document("2024-01-02T00:00:00Z", "[]"));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(fresh.size(), 2u);
   EXPECT_NE(records[0].record_id, records[1].record_id);
@@ -74,8 +74,8 @@ TEST_F(Reseal, NewEmptyVaultHasMetadataAndSettings) {
 }
 
 TEST_F(Reseal, UnchangedSaveKeepsEveryRevision) {
-  const auto doc = document("2024-01-02T00:00:00Z", R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])",
-                            R"([{"id":"f","name":"F"}])");
+  const auto doc = dated_document("2024-01-02T00:00:00Z", R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])",
+                                  R"([{"id":"f","name":"F"}])");
   save(doc);
   std::vector<RecordRevisionV3> first;
   for (const auto& r : records) first.push_back(test::clone_revision(r));
@@ -85,20 +85,20 @@ TEST_F(Reseal, UnchangedSaveKeepsEveryRevision) {
 }
 
 TEST_F(Reseal, OneEditedItem) {
-  save(document("2024-01-02T00:00:00Z", R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])"));
+  save(dated_document("2024-01-02T00:00:00Z", R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])"));
   const SecureString old_item = record("item", "a").revision_id.clone();
   const SecureString old_meta = record("metadata", "doc").revision_id.clone();
   // Same document time: only the item changes.
-  auto fresh = save(document("2024-01-02T00:00:00Z",
-                             R"([{"id":"a","name":"A2","updatedAt":"2024-01-05T00:00:00Z"},{"id":"b","name":"B"}])"));
+  auto fresh = save(dated_document(
+      "2024-01-02T00:00:00Z", R"([{"id":"a","name":"A2","updatedAt":"2024-01-05T00:00:00Z"},{"id":"b","name":"B"}])"));
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_EQ(fresh[0]->record_id, id_of("item", "a"));
   EXPECT_EQ(fresh[0]->parent_revision_id, old_item);
   EXPECT_EQ(fresh[0]->timestamp.view(), "2024-01-05T00:00:00Z");
   EXPECT_EQ(record("metadata", "doc").revision_id, old_meta);
   // A later document time moves the metadata record only.
-  fresh = save(document("2024-01-06T00:00:00Z",
-                        R"([{"id":"a","name":"A2","updatedAt":"2024-01-05T00:00:00Z"},{"id":"b","name":"B"}])"));
+  fresh = save(dated_document("2024-01-06T00:00:00Z",
+                              R"([{"id":"a","name":"A2","updatedAt":"2024-01-05T00:00:00Z"},{"id":"b","name":"B"}])"));
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_EQ(fresh[0]->record_id, id_of("metadata", "doc"));
   EXPECT_EQ(fresh[0]->timestamp.view(), "2024-01-06T00:00:00Z");
@@ -106,16 +106,16 @@ TEST_F(Reseal, OneEditedItem) {
 }
 
 TEST_F(Reseal, ReorderingItemsChangesOnlyTheMetadata) {
-  save(document("2024-01-02T00:00:00Z", R"([{"id":"a"},{"id":"b"}])"));
-  const auto fresh = save(document("2024-01-02T00:00:00Z", R"([{"id":"b"},{"id":"a"}])"));
+  save(dated_document("2024-01-02T00:00:00Z", R"([{"id":"a"},{"id":"b"}])"));
+  const auto fresh = save(dated_document("2024-01-02T00:00:00Z", R"([{"id":"b"},{"id":"a"}])"));
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_EQ(fresh[0]->record_id, id_of("metadata", "doc"));
 }
 
 TEST_F(Reseal, PurgedItemBecomesATombstoneForever) {
-  save(document("2024-01-02T00:00:00Z", R"([{"id":"a"},{"id":"b"}])"));
+  save(dated_document("2024-01-02T00:00:00Z", R"([{"id":"a"},{"id":"b"}])"));
   const SecureString last = record("item", "b").revision_id.clone();
-  save(document("2024-01-03T00:00:00Z", R"([{"id":"a"}])"));
+  save(dated_document("2024-01-03T00:00:00Z", R"([{"id":"a"}])"));
   const RecordRevisionV3& tomb = record("item", "b");
   EXPECT_EQ(tomb.parent_revision_id, last);
   EXPECT_EQ(tomb.timestamp.view(), "2024-01-03T00:00:00Z");
@@ -124,18 +124,18 @@ TEST_F(Reseal, PurgedItemBecomesATombstoneForever) {
   EXPECT_EQ(payload.deleted_at, SecureString(std::string_view("2024-01-03T00:00:00Z")));
   EXPECT_FALSE(payload.data.has_value());
   const SecureString tomb_revision = tomb.revision_id.clone();
-  const auto fresh = save(document("2024-01-04T00:00:00Z", R"([{"id":"a"}])"));
+  const auto fresh = save(dated_document("2024-01-04T00:00:00Z", R"([{"id":"a"}])"));
   ASSERT_EQ(fresh.size(), 1u);  // the metadata; the tombstone is kept as it was
   EXPECT_EQ(record("item", "b").revision_id, tomb_revision);
   // The item comes back: a live revision whose parent is the tombstone.
-  save(document("2024-01-05T00:00:00Z", R"([{"id":"a"},{"id":"b"}])"));
+  save(dated_document("2024-01-05T00:00:00Z", R"([{"id":"a"},{"id":"b"}])"));
   EXPECT_EQ(record("item", "b").parent_revision_id, tomb_revision);
   EXPECT_FALSE(map.at(id_of("item", "b")).deleted);
   expect_file_matches_map();
 }
 
 TEST_F(Reseal, TimestampRules) {
-  save(document("2024-01-02T00:00:00Z", R"([{"id":"a","updatedAt":7}])", "[]", R"({"updatedAt":"2023-12-12"})"));
+  save(dated_document("2024-01-02T00:00:00Z", R"([{"id":"a","updatedAt":7}])", "[]", R"({"updatedAt":"2023-12-12"})"));
   EXPECT_EQ(record("settings", "doc").timestamp.view(), "2023-12-12");
   EXPECT_EQ(record("item", "a").timestamp.view(), "2024-01-02T00:00:00Z");  // not a text
   EXPECT_EQ(record("metadata", "doc").timestamp.view(), "2024-01-02T00:00:00Z");
@@ -143,20 +143,20 @@ TEST_F(Reseal, TimestampRules) {
 
 TEST_F(Reseal, CorruptInputs) {
   // An item without an id is refused before any record is sealed.
-  auto no_id = reseal_vault_records(document("t", R"([{"name":"x"}])"), vault.root_key, vault.vault_id.view(),
+  auto no_id = reseal_vault_records(dated_document("t", R"([{"name":"x"}])"), vault.root_key, vault.vault_id.view(),
                                     vault.device, records, map, system_random_source());
   EXPECT_EQ(no_id.error(), CoreError::corrupt_vault());
-  auto empty_id = reseal_vault_records(document("t", "[]", R"([{"id":""}])"), vault.root_key, vault.vault_id.view(),
-                                       vault.device, records, map, system_random_source());
+  auto empty_id = reseal_vault_records(dated_document("t", "[]", R"([{"id":""}])"), vault.root_key,
+                                       vault.vault_id.view(), vault.device, records, map, system_random_source());
   EXPECT_EQ(empty_id.error(), CoreError::corrupt_vault());
-  save(document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"));
+  save(dated_document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"));
   // A map entry gone from the document and from the list.
   RecordMap extra;
   for (const auto& [k, v] : map)
     extra.emplace(k.clone(), RecordPayloadV3{v.schema_version, v.entity_type.clone(), v.entity_id.clone(), v.deleted,
                                              std::nullopt, v.data->clone()});
   extra.emplace(SecureString(std::string_view("zzz")), test::payload("item", "gone", "{}"));
-  auto gone = reseal_vault_records(document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"), vault.root_key,
+  auto gone = reseal_vault_records(dated_document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"), vault.root_key,
                                    vault.vault_id.view(), vault.device, records, extra, system_random_source());
   EXPECT_EQ(gone.error(), CoreError::corrupt_vault());
   // An unchanged payload whose revision is missing from the list.
@@ -164,17 +164,17 @@ TEST_F(Reseal, CorruptInputs) {
   for (const auto& r : records) {
     if (r.record_id != id_of("item", "a")) missing.push_back(test::clone_revision(r));
   }
-  auto lost = reseal_vault_records(document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"), vault.root_key,
+  auto lost = reseal_vault_records(dated_document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"), vault.root_key,
                                    vault.vault_id.view(), vault.device, missing, map, system_random_source());
   EXPECT_EQ(lost.error(), CoreError::corrupt_vault());
 }
 
 TEST_F(Reseal, StrayStoredRevisionIsLeftOut) {
-  save(document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"));
+  save(dated_document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"));
   RecordRevisionV3 stray = test::clone_revision(records[0]);
   stray.record_id = SecureString(std::string_view("stray"));
   records.push_back(std::move(stray));
-  save(document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"));
+  save(dated_document("2024-01-02T00:00:00Z", R"([{"id":"a"}])"));
   EXPECT_EQ(records.size(), 3u);
   for (const auto& r : records) EXPECT_NE(r.record_id.view(), "stray");
 }

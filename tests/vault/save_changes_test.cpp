@@ -25,10 +25,6 @@
 namespace tolvane::core {
 namespace {
 
-constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
-constexpr std::string_view kNow = "2025-05-06T07:08:09+00:00";
-constexpr std::string_view kPassword = "pw";
-
 std::string item_json(std::string_view id, std::string_view name) {
   return std::string(R"({"id":")") + std::string(id) + R"(","name":")" + std::string(name) +
          R"(","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-01T00:00:00Z"})";
@@ -47,6 +43,9 @@ TolvaneVaultPlaintext starting_document() {
 }
 
 using test::file_text;
+using test::kCheapest;
+using test::kNow;
+using test::kPassword;
 
 OpenedVault reopen(const SecureString& text) {
   auto file = std::get<VaultFileV3>(inspect_vault(text.view()).value());
@@ -151,7 +150,7 @@ struct SessionPair {
   }
 };
 
-SecureString created_file() {
+SecureString created_file_text() {
   return file_text(detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt,
                                                 std::nullopt, system_random_source())
                        .value()
@@ -159,7 +158,7 @@ SecureString created_file() {
 }
 
 TEST(SaveChanges, ReadingOnlyTheChangesBuildsTheWholeReadsFile) {
-  SessionPair sessions(created_file());
+  SessionPair sessions(created_file_text());
   const std::vector<Step> steps = {
       {"nothing", {}},
       {"one item renamed", {[](auto& d) { item(d, 1).set("name", JsonValue(std::string_view("B2"))); }}},
@@ -197,7 +196,7 @@ TEST(SaveChanges, ReadingOnlyTheChangesBuildsTheWholeReadsFile) {
 
 // Random commits between random saves, on a generator with a fixed seed.
 TEST(SaveChanges, RandomCommitsAndSavesAgree) {
-  SessionPair sessions(created_file());
+  SessionPair sessions(created_file_text());
   std::mt19937 random(20261213);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   int next = 0;

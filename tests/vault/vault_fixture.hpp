@@ -1,19 +1,33 @@
 #pragma once
 // A small format-3 vault for the tests: a vault id, a root key, this device's
-// identity and a header whose registry grants it.
+// identity and a header whose registry grants it; and what the vault tests
+// share: cheap key derivations, the test password and clock reading, small
+// documents and their texts.
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "core/devices/device_identity.hpp"
+#include "core/document/vault_plaintext.hpp"
 #include "core/vault/key_hierarchy.hpp"
 #include "core/vault_file/file_v3.hpp"
 #include "core/vault_file/record_body.hpp"
+#include "core/vault_file/vault_file.hpp"
 #include "support/codec.hpp"
 #include "support/json/json_reader.hpp"
 
 namespace tolvane::core::test {
+
+// The least key derivation the structure check accepts, so that making a vault
+// stays quick.
+inline constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
+// The cheapest parameters Argon2 takes; new wraps always use the fixed ones.
+inline constexpr V2KdfParams kCheap{1, 16, 1, 19};
+inline constexpr std::string_view kPassword = "pw";
+inline constexpr std::string_view kNow = "2025-05-06T07:08:09+00:00";
+inline constexpr std::size_t kMiB = 1'048'576;
 
 inline DeviceIdentity new_identity(std::string_view created_at = "2024-01-02T03:04:05Z") {
   auto identity = generate_device_identity(created_at, system_random_source());
@@ -45,6 +59,27 @@ inline RecordPayloadV3 payload(std::string_view type, std::string_view id, std::
 inline SecureString file_text(const VaultFileV3& file) {
   SecureString out;
   write_vault_file_v3_json(file, out);
+  return out;
+}
+
+// A file read back from its own text.
+inline VaultFileV3 reread(const VaultFileV3& file) {
+  return std::get<VaultFileV3>(parse_vault_file(file_text(file).view()).value());
+}
+
+// A document holding `items_json`.
+inline TolvaneVaultPlaintext document_with_items(std::string_view items_json = "[]",
+                                                 std::string_view updated_at = "2024-01-02T00:00:00Z") {
+  const std::string text = std::string(R"({"version":1,"id":"d","createdAt":"2024-01-01T00:00:00Z","updatedAt":")") +
+                           std::string(updated_at) + R"(","items":)" + std::string(items_json) +
+                           R"(,"folders":[],"settings":{}})";
+  return parse_vault_plaintext(text).value();
+}
+
+// A document's text as the library writes it.
+inline SecureString document_text(const TolvaneVaultPlaintext& d) {
+  SecureString out;
+  write_vault_plaintext_json(d, out);
   return out;
 }
 

@@ -22,10 +22,13 @@
 namespace tolvane::core {
 namespace {
 
-// The cheapest Argon2 cost the structure check accepts.
-constexpr V2KdfParams kCheapest{3, 65'536, 1, 19};
-constexpr std::string_view kNow = "2025-05-06T07:08:09.5+00:00";
-constexpr std::string_view kPassword = "correct horse \xC3\xA9";
+using test::document_text;
+using test::file_text;
+using test::kCheapest;
+using test::reread;
+
+constexpr std::string_view kNowWithFraction = "2025-05-06T07:08:09.5+00:00";
+constexpr std::string_view kAccentedPassword = "correct horse \xC3\xA9";
 
 constexpr std::string_view kDocument = R"({"version":1,"id":"doc-1","createdAt":"2024-01-01T00:00:00Z",
   "updatedAt":"2024-01-02T00:00:00Z",
@@ -35,25 +38,17 @@ constexpr std::string_view kDocument = R"({"version":1,"id":"doc-1","createdAt":
   "folders":[{"id":"f1","name":"F","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-01T00:00:00Z"}],
   "settings":{"recovery":{"trashRetentionDays":30}}})";
 
-TolvaneVaultPlaintext document(std::string_view text = kDocument) {
+TolvaneVaultPlaintext parsed_document(std::string_view text = kDocument) {
   auto parsed = parse_vault_plaintext(text);
   if (!parsed) throw std::runtime_error("bad test document");
   return std::move(*parsed);
 }
 
-SecureString document_text(const TolvaneVaultPlaintext& d) {
-  SecureString out;
-  write_vault_plaintext_json(d, out);
-  return out;
-}
-
 UnlockedVaultV3 create(Keyfile keyfile = std::nullopt) {
-  return detail::create_vault_v3_with(kCheapest, document(), as_bytes(kPassword), keyfile, std::nullopt,
+  return detail::create_vault_v3_with(kCheapest, parsed_document(), as_bytes(kAccentedPassword), keyfile, std::nullopt,
                                       system_random_source())
       .value();
 }
-
-using test::file_text;
 
 VaultFileV3 read_v3(std::string_view text) {
   auto file = inspect_vault(text);
@@ -62,9 +57,6 @@ VaultFileV3 read_v3(std::string_view text) {
 }
 
 // A copy through the writer and the reader, without the structure check.
-VaultFileV3 reread(const VaultFileV3& file) {
-  return std::get<VaultFileV3>(parse_vault_file(file_text(file).view()).value());
-}
 
 // A file built by creation is built once for the whole suite.
 struct Created {
@@ -88,16 +80,16 @@ TEST(VaultLifecycle, CreatedFileReopensToTheSameDocument) {
   EXPECT_TRUE(file.attachments.empty());
   EXPECT_EQ(file.records.size(), 5u);  // metadata, settings, two items, a folder
 
-  auto opened =
-      open_vault_v3(read_v3(c.text.view()), as_bytes(kPassword), c.keyfile, std::nullopt, kNow, system_random_source());
+  auto opened = open_vault_v3(read_v3(c.text.view()), as_bytes(kAccentedPassword), c.keyfile, std::nullopt,
+                              kNowWithFraction, system_random_source());
   ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.error().kind);
-  EXPECT_EQ(document_text(opened->document).view(), document_text(document()).view());
+  EXPECT_EQ(document_text(opened->document).view(), document_text(parsed_document()).view());
   EXPECT_EQ(opened->vault.vault_id.view(), c.vault.vault_id.view());
   EXPECT_TRUE(crypto::constant_time_equal(opened->vault.root_key, c.vault.root_key));
   EXPECT_EQ(opened->vault.record_map, c.vault.record_map);
   // A password unlock always starts with a new device, created now.
   EXPECT_NE(opened->vault.device_identity.device_id.view(), c.vault.device_identity.device_id.view());
-  EXPECT_EQ(opened->vault.device_identity.created_at.view(), kNow);
+  EXPECT_EQ(opened->vault.device_identity.created_at.view(), kNowWithFraction);
 }
 
 TEST(VaultLifecycle, TwoCreationsShareNothingRandom) {
@@ -119,21 +111,21 @@ TEST(VaultLifecycle, WrongCredentialsAreOneAnswer) {
   };
   const std::vector<Case> cases = {
       {"wrong password", "correct horse e", c.keyfile},
-      {"no key file", kPassword, std::nullopt},
-      {"empty key file", kPassword, std::span<const std::uint8_t>(empty)},
-      {"other key file", kPassword, std::span<const std::uint8_t>(c.keyfile).first(2)},
+      {"no key file", kAccentedPassword, std::nullopt},
+      {"empty key file", kAccentedPassword, std::span<const std::uint8_t>(empty)},
+      {"other key file", kAccentedPassword, std::span<const std::uint8_t>(c.keyfile).first(2)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    auto opened = open_vault_v3(read_v3(c.text.view()), as_bytes(k.password), k.keyfile, std::nullopt, kNow,
+    auto opened = open_vault_v3(read_v3(c.text.view()), as_bytes(k.password), k.keyfile, std::nullopt, kNowWithFraction,
                                 system_random_source());
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().kind, CoreErrorKind::GenericUnlock);
   }
   // An empty key file is a key file: a vault made without one refuses it.
   const UnlockedVaultV3 plain = create();
-  auto with_empty = open_vault_v3(reread(plain.file), as_bytes(kPassword), std::span<const std::uint8_t>(empty),
-                                  std::nullopt, kNow, system_random_source());
+  auto with_empty = open_vault_v3(reread(plain.file), as_bytes(kAccentedPassword), std::span<const std::uint8_t>(empty),
+                                  std::nullopt, kNowWithFraction, system_random_source());
   ASSERT_FALSE(with_empty.ok());
   EXPECT_EQ(with_empty.error().kind, CoreErrorKind::GenericUnlock);
 }
@@ -141,7 +133,7 @@ TEST(VaultLifecycle, WrongCredentialsAreOneAnswer) {
 TEST(VaultLifecycle, CreationRefusesBeforeDrawing) {
   const std::string long_password(1025, 'p');
   auto too_long =
-      create_vault_v3(document(), as_bytes(long_password), std::nullopt, std::nullopt, system_random_source());
+      create_vault_v3(parsed_document(), as_bytes(long_password), std::nullopt, std::nullopt, system_random_source());
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.error(), CoreError::invalid_input("password too long"));
 
@@ -150,14 +142,14 @@ TEST(VaultLifecycle, CreationRefusesBeforeDrawing) {
                        R"("name":"Second","history":[{"id":"h","capturedAt":"2024-01-01T00:00:00Z",
       "reason":"updated","item":{"id":"i2","name":"Old","createdAt":"x","updatedAt":"y",
       "attachments":[{"id":"a","name":"n","mimeType":"","createdAt":"c","size":1}]}}],)");
-  auto refused =
-      create_vault_v3(document(with_history), as_bytes(kPassword), std::nullopt, std::nullopt, system_random_source());
+  auto refused = create_vault_v3(parsed_document(with_history), as_bytes(kAccentedPassword), std::nullopt, std::nullopt,
+                                 system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("new vault attachment bytes are missing"));
 
   std::string version_two(kDocument);
   version_two.replace(version_two.find(R"("version":1)"), 11, R"("version":2)");
-  auto corrupt = create_vault_v3(document(version_two), as_bytes(long_password), std::nullopt, std::nullopt,
+  auto corrupt = create_vault_v3(parsed_document(version_two), as_bytes(long_password), std::nullopt, std::nullopt,
                                  system_random_source());
   ASSERT_FALSE(corrupt.ok());
   EXPECT_EQ(corrupt.error().kind, CoreErrorKind::CorruptVault);
@@ -167,16 +159,16 @@ TEST(VaultLifecycle, DeviceUnlockKeepsTheGrantedIdentity) {
   const Created& c = created();
   auto blob = encode_device_identity(c.vault.device_identity);
   ASSERT_TRUE(blob.ok());
-  auto opened =
-      unlock_with_device(read_v3(c.text.view()), parse_device_identity(*blob).value(), kNow, system_random_source());
+  auto opened = unlock_with_device(read_v3(c.text.view()), parse_device_identity(*blob).value(), kNowWithFraction,
+                                   system_random_source());
   ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.error().kind);
   EXPECT_EQ(opened->vault.device_identity.device_id.view(), c.vault.device_identity.device_id.view());
   EXPECT_TRUE(crypto::constant_time_equal(opened->vault.root_key, c.vault.root_key));
 
   // Another identity has no grant: refused before any cryptography.
-  auto stranger =
-      unlock_with_device(read_v3(c.text.view()), generate_device_identity(kNow, system_random_source()).value(), kNow,
-                         system_random_source());
+  auto stranger = unlock_with_device(read_v3(c.text.view()),
+                                     generate_device_identity(kNowWithFraction, system_random_source()).value(),
+                                     kNowWithFraction, system_random_source());
   ASSERT_FALSE(stranger.ok());
   EXPECT_EQ(stranger.error().kind, CoreErrorKind::GenericUnlock);
 }
@@ -255,14 +247,14 @@ TEST(VaultLifecycle, TamperTable) {
     SCOPED_TRACE(t.name);
     VaultFileV3 edited = read_v3(c.text.view());
     t.edit(edited);
-    auto by_password =
-        open_vault_v3(reread(edited), as_bytes(kPassword), c.keyfile, std::nullopt, kNow, system_random_source());
+    auto by_password = open_vault_v3(reread(edited), as_bytes(kAccentedPassword), c.keyfile, std::nullopt,
+                                     kNowWithFraction, system_random_source());
     EXPECT_EQ(by_password.ok(), !t.password_answer);
     if (!by_password.ok() && t.password_answer) {
       EXPECT_EQ(by_password.error().kind, *t.password_answer);
     }
-    auto by_device =
-        unlock_with_device(std::move(edited), parse_device_identity(blob).value(), kNow, system_random_source());
+    auto by_device = unlock_with_device(std::move(edited), parse_device_identity(blob).value(), kNowWithFraction,
+                                        system_random_source());
     EXPECT_EQ(by_device.ok(), !t.device_answer);
     if (!by_device.ok() && t.device_answer) {
       EXPECT_EQ(by_device.error().kind, *t.device_answer);
@@ -275,13 +267,13 @@ TEST(VaultLifecycle, OutsideDecryptorOpensACreatedFileAndItsGrant) {
   SecureString input = SecureString(std::string_view("{\"vault\":"));
   input.append(c.text.view());
   input.append(",\"password\":");
-  append_json_string(input, kPassword);
+  append_json_string(input, kAccentedPassword);
   input.append(",\"keyfile\":");
   append_json_string(input, base64url_encode(c.keyfile));
   input.append(",\"devices\":[");
   append_json_string(input, base64url_encode_secret(encode_device_identity(c.vault.device_identity).value()).view());
   input.append("],\"document\":");
-  write_vault_plaintext_json(document(), input);
+  write_vault_plaintext_json(parsed_document(), input);
   input.append(",\"payloads\":{");
   bool first = true;
   for (const auto& [record_id, payload] : c.vault.record_map) {

@@ -20,7 +20,7 @@ using test::Bytes;
 using test::KdbContent;
 using test::KdbSeal;
 
-KeePassKey password_key(std::string_view password) { return keepass_key_with_password(KeePassKey{}, password); }
+using test::password_key;
 
 KeePassKey key_of(std::optional<std::string_view> password, std::optional<std::string_view> key_file) {
   KeePassKey key;

@@ -107,7 +107,7 @@ TEST_F(AttachmentRequests, AddReadRemoveAndTheSavedFileCarriesTheBytes) {
 // before it stays for the next save, which seals that item and nothing the
 // addition sealed. The saved file holds both.
 TEST_F(AttachmentRequests, TheAdditionSealsItsOwnerAndTheSaveOnlyWhatItLeft) {
-  const std::string handle = unlock(vault_text());
+  const std::string handle = unlock_handle(trashed_item_vault_text());
   const JsonValue created = result_of(send(request("item.create", with_session(handle, R"("item":{"name":"New"})"))));
   const std::string made = text_member(*created.find("item"), "id");
   const auto before = record_revisions(handle);
@@ -124,7 +124,7 @@ TEST_F(AttachmentRequests, TheAdditionSealsItsOwnerAndTheSaveOnlyWhatItLeft) {
   EXPECT_EQ(sealed_between(after_add, after_save).size(), 1u);  // the new item alone
   for (const auto& [record, revision] : after_add) EXPECT_EQ(after_save.at(record), revision);
 
-  const std::string reopened = unlock(saved);
+  const std::string reopened = unlock_handle(saved);
   EXPECT_EQ(text_member(result_of(send(read_request(reopened, "i1", id))), "bytesBase64"),
             base64_encode(as_bytes(kBytes)));
   const JsonValue item = result_of(

@@ -173,7 +173,7 @@ TEST_F(KeePassAttachmentImport, OnlyTheOwnersAreSealedAndTheSaveSealsTheRestOnce
   EXPECT_EQ(after_save.size(), imported.size() + entries.size() - owners + folders);
   EXPECT_EQ(sealed_between(imported, after_save).size(), entries.size() - owners + folders);
   for (const auto& [record, revision] : imported) EXPECT_EQ(after_save.at(record), revision);
-  expect_same_items(handle, unlock(saved), ids);
+  expect_same_items(handle, unlock_handle(saved), ids);
 
   const std::string other = unlock();
   const std::string base = saved_text(other);
@@ -181,7 +181,7 @@ TEST_F(KeePassAttachmentImport, OnlyTheOwnersAreSealedAndTheSaveSealsTheRestOnce
   ASSERT_EQ(service_test::member(other_reply, "changed"), "true") << other_reply.substr(0, 300);
   const JsonValue merged = result_of(send(request(
       "sync.resolve", with_session(other, R"("encryptedRemote":)" + json_literal(base) + R"(,"resolution":{})"))));
-  expect_same_items(other, unlock(text_member(merged, "encryptedVault")), imported_ids(other_reply));
+  expect_same_items(other, unlock_handle(text_member(merged, "encryptedVault")), imported_ids(other_reply));
 }
 
 // The file changes before the commit: at the largest revision the import is

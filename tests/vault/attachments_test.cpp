@@ -300,12 +300,12 @@ std::string item_revision(const OpenedVault& v, std::string_view item_id) {
 TEST(Attachments, AnAdditionSealsItsOwnersRecordAndLeavesTheRestToTheSave) {
   for (const bool reseal_form : {true, false}) {
     SCOPED_TRACE(reseal_form);
-    OpenedVault v = open_text(created_text().view());
+    OpenedVault v = open_text(two_item_vault_text().view());
     if (!reseal_form) std::swap(v.vault.file.records.front(), v.vault.file.records.back());
     ASSERT_EQ(records_in_reseal_form(v.vault.file.records, v.vault.record_map), reseal_form);
     const std::string i2_before = item_revision(v, "i2");
     const SecureBytes bytes = pattern_bytes(3);
-    TolvaneVaultPlaintext next = document(attachments({reference("a1", 3)}), "2025-01-01T00:00:00Z");
+    TolvaneVaultPlaintext next = two_item_document(attachments({reference("a1", 3)}), "2025-01-01T00:00:00Z");
     next.items[1].as_object()->set("name", JsonValue(SecureString(std::string_view("renamed"))));
     next.items.push_back(test::json(R"({"id":"i3","name":"three","createdAt":"2024-01-01T00:00:00Z",)"
                                     R"("updatedAt":"2024-01-02T00:00:00Z"})"));

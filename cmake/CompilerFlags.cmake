@@ -35,6 +35,10 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT TOLVANE_SANITIZE AND NOT TOLVAN
 endif()
 target_compile_definitions(tolvane_flags INTERFACE _GLIBCXX_ASSERTIONS)
 target_link_options(tolvane_flags INTERFACE -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+# Linked by lld: the sanitizer builds of the test programs and the fuzz
+# targets are hundreds of megabytes each, which GNU ld links several times
+# slower.
+target_link_options(tolvane_flags INTERFACE -fuse-ld=lld)
 
 if(TOLVANE_SANITIZE)
   target_compile_options(tolvane_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all

@@ -23,8 +23,10 @@ ctest --timeout "$timeout" --test-dir "$root/build/release" -j "$jobs" --output-
 
 stage "asan+ubsan"
 # Built with clang, and with the fuzzer's coverage too, so that the fuzz targets
-# are linked from the same objects as the test programs.
+# are linked from the same objects as the test programs. A sanitizer report
+# names files and lines, which need only line tables.
 "$root/scripts/build.sh" "$root/build/asan-fuzz" -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --timeout "$timeout" --test-dir "$root/build/asan-fuzz" -j "$jobs" --output-on-failure -LE 'slow|realtime|windows|concurrency'

@@ -66,7 +66,16 @@ ReleasedBytes released_during(const std::function<void()>& operation) {
 
 }  // namespace tolvane::testing
 
-// Allocation through malloc, so that delete can keep each block before freeing it.
+// Allocation through malloc, so that delete can keep each block before freeing
+// it. A new block is zeroed whole (its usable size, slack included), so what a
+// released block holds was written while it was allocated, never left there by
+// an earlier owner of the same memory (a test's own plain copy of a secret,
+// say, freed before the operation watched).
+namespace {
+// calloc clears the whole usable block and skips memory fresh from the system.
+void* zeroed_block(std::size_t size) noexcept { return std::calloc(1, size == 0 ? 1 : size); }
+}  // namespace
+
 void operator delete(void* block, std::size_t size) noexcept {
   tolvane::testing::keep_released_block(block, size);
   std::free(block);
@@ -76,10 +85,10 @@ void operator delete(void* block) noexcept {
   std::free(block);
 }
 void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  if (void* block = zeroed_block(size)) return block;
   throw std::bad_alloc();
 }
 // The nothrow form too (std::stable_sort's temporary buffer uses it): left to
 // the runtime, its blocks would come back through the delete above to free().
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return zeroed_block(size); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }

@@ -70,9 +70,9 @@ Result<bool, ApiError> commit_with_attachments(VaultSession& session, VaultDocum
     wipe_vault_document(document);
     return fail(map_vault_error(std::move(sealed).error()));
   }
-  wipe_vault_document(session.document_);
-  session.document_ = std::move(document);
-  ++session.revision_;
+  // The file already holds the document: it replaces the session's without a
+  // comparison (the revision was checked above).
+  if (auto replaced = replace_vault_document(session, std::move(document)); !replaced) return fail(replaced.error());
   return true;
 }
 

@@ -32,12 +32,7 @@ const std::string& trashed_item_vault_text() {
     const std::string document = R"({"version":1,"id":"doc-1",)" + stamps + R"(,"items":[{"id":"i1","name":"one",)" +
                                  stamps + R"(},{"id":"t1","name":"trashed","deletedAt":"2026-01-03T00:00:00.000Z",)" +
                                  stamps + R"(}],"folders":[],"settings":{}})";
-    auto vault =
-        core::detail::create_vault_v3_with({3, 65'536, 1, 19}, core::parse_vault_plaintext(document).value(),
-                                           as_bytes(kPassword), std::nullopt, std::nullopt, system_random_source());
-    SecureString out;
-    core::write_vault_file_v3_json(vault.value().file, out);
-    return std::string(out.view());
+    return cheap_vault_text(document, kPassword);
   }();
   return text;
 }

@@ -43,12 +43,7 @@ inline const std::string& vault_text() {
     const std::string document = R"({"version":1,"id":"doc-1",)" + std::string(kStamps) +
                                  R"(,"items":[{"id":"i1","name":"one",)" + std::string(kStamps) +
                                  R"(}],"folders":[],"settings":{}})";
-    auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, core::parse_vault_plaintext(document).value(),
-                                                    as_bytes(std::string_view("pw")), std::nullopt, std::nullopt,
-                                                    system_random_source());
-    SecureString out;
-    core::write_vault_file_v3_json(vault.value().file, out);
-    return std::string(out.view());
+    return request_test::cheap_vault_text(document, "pw");
   }();
   return text;
 }

@@ -53,14 +53,7 @@ std::string document_json() {
 
 // A vault holding the document, made once at the cheapest Argon2 cost.
 const std::string& secret_vault_text() {
-  static const std::string text = [] {
-    auto vault = core::detail::create_vault_v3_with(
-        {3, 65'536, 1, 19}, core::parse_vault_plaintext(document_json()).value(), as_bytes(kSecretPassword),
-        std::nullopt, std::nullopt, system_random_source());
-    SecureString out;
-    core::write_vault_file_v3_json(vault.value().file, out);
-    return std::string(out.view());
-  }();
+  static const std::string text = cheap_vault_text(document_json(), kSecretPassword);
   return text;
 }
 
@@ -125,25 +118,13 @@ std::string keepass_import(const std::string& handle) {
                                                           R"(","password":"pw","reveal":"userVisible")"));
 }
 
-// Renames the item to kSecretEditedName with no plain copy of the name left in
-// the test's memory (send_secret).
-void rename_wiped(std::string_view handle) {
-  SecureString text(std::string_view(R"({"protocolVersion":1,"requestId":"t-1","operation":"item.update",)"));
-  text += R"("payload":{"sessionHandle":")";
-  text += handle;
-  text += R"(","itemId":"i1","item":{"name":")";
-  text += kSecretEditedName;
-  text += "\"}}}";
-  EXPECT_EQ(send_secret(text.view()).view().find("\"error\""), std::string_view::npos);
-}
-
 // A sync request of a session whose document holds an edit its file lacks,
 // against the text it saved before the edit.
 std::string sync_request(std::string_view operation, std::vector<std::string>& handles, std::string_view rest) {
   handles.push_back(unlock_secret_vault());
   const std::string saved =
       text_member(result_of(send(request("vault.prepareSave", with_session(handles[0])))), "encryptedVault");
-  rename_wiped(handles[0]);
+  rename_i1_wiped(handles[0], kSecretEditedName);
   return request(operation,
                  with_session(handles[0], R"("encryptedRemote":)" + json_literal(saved) + std::string(rest)));
 }

@@ -183,6 +183,18 @@ inline std::string two_item_document() {
 }
 
 // The `result` member of a reply (a failure when there is none).
+// Renames the session's item "i1" to `name` with no plain copy of the name
+// left in the test's memory (the request and its reply in zeroing storage).
+inline void rename_i1_wiped(std::string_view handle, std::string_view name) {
+  SecureString text(std::string_view(R"({"protocolVersion":1,"requestId":"t-1","operation":"item.update",)"));
+  text += R"("payload":{"sessionHandle":")";
+  text += handle;
+  text += R"(","itemId":"i1","item":{"name":")";
+  text += name;
+  text += "\"}}}";
+  EXPECT_EQ(send_secret(text.view()).view().find("\"error\""), std::string_view::npos);
+}
+
 inline JsonValue result_of(const std::string& reply) {
   auto value = parse_json_value(reply);
   EXPECT_TRUE(value.ok()) << reply;

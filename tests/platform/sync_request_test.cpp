@@ -45,12 +45,7 @@ const std::string& base_text() {
     document += "\",";
     document += stamps;
     document += R"(}],"folders":[],"settings":{}})";
-    auto vault =
-        core::detail::create_vault_v3_with({3, 65'536, 1, 19}, core::parse_vault_plaintext(document.view()).value(),
-                                           as_bytes(kSyncPassword), std::nullopt, std::nullopt, system_random_source());
-    SecureString out;
-    core::write_vault_file_v3_json(vault.value().file, out);
-    return std::string(out.view());
+    return cheap_vault_text(document.view(), kSyncPassword);
   }();
   return text;
 }
@@ -64,16 +59,6 @@ std::string unlock_synced(std::string_view text) {
 
 JsonValue must(std::string_view operation, std::string_view handle, std::string_view rest = {}) {
   return result_of(send(request(operation, with_session(handle, rest))));
-}
-
-void rename(std::string_view handle, std::string_view name) {
-  SecureString text(std::string_view(R"({"protocolVersion":1,"requestId":"t-1","operation":"item.update",)"));
-  text += R"("payload":{"sessionHandle":")";
-  text += handle;
-  text += R"(","itemId":"i1","item":{"name":")";
-  text += name;
-  text += "\"}}}";
-  EXPECT_EQ(send_secret(text.view()).view().find("\"error\""), std::string_view::npos);
 }
 
 std::string review(std::string_view handle, std::string_view remote) {
@@ -211,9 +196,9 @@ TEST_F(SyncRequests, UnsavedEditsAreComparedAndKeptOnlyByAResolve) {
   const std::string handle = unlock_synced(base_text());
   const std::string saved = saved_text(handle);
   const std::string other = unlock_synced(saved);
-  rename(other, kOtherName);
+  rename_i1_wiped(other, kOtherName);
   const std::string conflicting = saved_text(other);
-  rename(handle, kSyncEditedName);
+  rename_i1_wiped(handle, kSyncEditedName);
   const SecureString before = state(handle);
 
   auto probed = [](const std::function<std::string()>& operation) {

@@ -2,10 +2,12 @@
 // A small format-3 vault and an unlocked state over it, for the request tests
 // and the benchmarks that need a session.
 
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "core/devices/device_identity.hpp"
+#include "core/document/vault_plaintext.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault_file/vault_file.hpp"
 #include "platform/vault_session.hpp"
@@ -28,6 +30,17 @@ inline const SecureString& test_vault_text() {
     return out;
   }();
   return text;
+}
+
+// The text of a format-3 vault holding the document `document_json`, created
+// at the same cheapest cost with `password`.
+inline std::string cheap_vault_text(std::string_view document_json, std::string_view password) {
+  auto vault =
+      core::detail::create_vault_v3_with({3, 65'536, 1, 19}, core::parse_vault_plaintext(document_json).value(),
+                                         as_bytes(password), std::nullopt, std::nullopt, system_random_source());
+  SecureString out;
+  core::write_vault_file_v3_json(vault.value().file, out);
+  return std::string(out.view());
 }
 
 // An unlocked state over the test vault's file that the session tests can

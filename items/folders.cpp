@@ -14,7 +14,7 @@
 namespace tolvane::items {
 namespace {
 
-constexpr std::size_t kMaxNameUnits = 1'048'576;
+constexpr std::size_t kMaxFolderNameUnits = 1'048'576;
 constexpr std::size_t kMaxIconUnits = 128;
 constexpr std::string_view kReasonFolderRemoved = "folder-removed";
 constexpr std::string_view kReasonMoved = "moved";
@@ -22,7 +22,7 @@ constexpr std::string_view kReasonMoved = "moved";
 bool is_control(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool valid_folder_name(std::string_view name) {
-  return utf16_length(name) <= kMaxNameUnits && !trim_unicode_whitespace(name).empty();
+  return utf16_length(name) <= kMaxFolderNameUnits && !trim_unicode_whitespace(name).empty();
 }
 
 // The position of the first folder, in document order, whose `id` is a text

@@ -15,8 +15,6 @@
 namespace tolvane::platform {
 namespace {
 
-JsonValue summary_of(const VaultSession& session) { return write_vault_summary(build_vault_summary(session)); }
-
 // The time handed to the vault cryptography: only the fraction digits
 // needed, offset +00:00.
 std::string now_text(const LockedCall& call) { return format_rfc3339_offset(call.context.now); }
@@ -65,7 +63,7 @@ Result<core::DeviceEnrollmentReview, ApiError> review_code(const DeviceEnrollmen
 JsonValue changed_reply(bool changed, const VaultSession& session) {
   JsonObject result;
   result.set("changed", changed);
-  result.set("summary", summary_of(session));
+  result.set("summary", write_vault_summary(build_vault_summary(session)));
   return JsonValue(std::move(result));
 }
 
@@ -112,7 +110,7 @@ Result<JsonValue, ApiError> handle_device_enrollment_approve(DeviceEnrollmentRev
   JsonObject result;
   result.set("changed", changed);
   result.set("fingerprint", JsonValue(std::move(review->fingerprint)));
-  result.set("summary", summary_of(session));
+  result.set("summary", write_vault_summary(build_vault_summary(session)));
   return JsonValue(std::move(result));
 }
 

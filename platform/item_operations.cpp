@@ -14,11 +14,6 @@ namespace tolvane::platform {
 
 namespace {
 
-std::optional<std::string_view> view_of(const std::optional<SecureString>& text) {
-  if (!text) return std::nullopt;
-  return text->view();
-}
-
 Result<JsonValue, ApiError> answer_item(LockedCall& call, Result<items::ItemWrite, ApiError> written) {
   if (!written) return fail(written.error());
   return commit_and_answer(call, std::move(written.value().document), "item", std::move(written.value().entry));

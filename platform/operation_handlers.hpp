@@ -5,6 +5,7 @@
 // and lock kind.
 
 #include <optional>
+#include <string_view>
 
 #include "core/sync/sync_comparison.hpp"
 #include "core/vault_file/file_v3.hpp"
@@ -17,6 +18,12 @@
 #include "support/service_context.hpp"
 
 namespace tolvane::platform {
+
+// An optional text of a payload as the optional view the services take.
+inline std::optional<std::string_view> view_of(const std::optional<SecureString>& text) {
+  if (!text) return std::nullopt;
+  return text->view();
+}
 
 // system_operations.cpp
 Result<JsonValue, ApiError> handle_system_info(EmptyPayload& payload, const ServiceContext& context);

@@ -8,16 +8,16 @@
 namespace tolvane::core {
 namespace {
 
-constexpr std::uint8_t kUserPresent = 0x01;
-constexpr std::uint8_t kUserVerified = 0x04;
-constexpr std::uint8_t kBackupEligible = 0x08;
-constexpr std::uint8_t kBackupState = 0x10;
-constexpr std::uint8_t kAttestedCredentialData = 0x40;
+constexpr std::uint8_t kFlagUserPresent = 0x01;
+constexpr std::uint8_t kFlagUserVerified = 0x04;
+constexpr std::uint8_t kFlagBackupEligible = 0x08;
+constexpr std::uint8_t kFlagBackupState = 0x10;
+constexpr std::uint8_t kFlagAttestedCredentialData = 0x40;
 
 std::uint8_t flags_of(const VaultPasskeyRef& passkey) noexcept {
-  std::uint8_t flags = kUserPresent | kUserVerified;
-  if (passkey.backup_eligible) flags |= kBackupEligible;
-  if (passkey.backup_state) flags |= kBackupState;
+  std::uint8_t flags = kFlagUserPresent | kFlagUserVerified;
+  if (passkey.backup_eligible) flags |= kFlagBackupEligible;
+  if (passkey.backup_state) flags |= kFlagBackupState;
   return flags;
 }
 
@@ -77,7 +77,7 @@ std::vector<std::uint8_t> build_creation_authenticator_data(const VaultPasskeyRe
   std::vector<std::uint8_t> bytes;
   bytes.reserve(kAssertionAuthenticatorDataSize + 18 + credential_id.size() + cose_key.size());
   ByteWriter out(bytes);
-  put_rp_id_hash_flags_counter(out, passkey, kAttestedCredentialData);
+  put_rp_id_hash_flags_counter(out, passkey, kFlagAttestedCredentialData);
   const std::array<std::uint8_t, 16> aaguid{};
   out.put_bytes(aaguid);
   out.put_u16_be(static_cast<std::uint16_t>(credential_id.size()));

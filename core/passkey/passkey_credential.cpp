@@ -12,7 +12,6 @@
 namespace tolvane::core {
 namespace {
 
-constexpr std::size_t kClientDataHashSize = 32;
 constexpr std::size_t kNewCredentialIdSize = 32;
 constexpr std::size_t kNewPasskeyIdSize = 16;
 

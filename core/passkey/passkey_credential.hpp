@@ -6,6 +6,7 @@
 // CoreError InvalidInput "invalid passkey: <detail>"; key material decoded on
 // the way (private key bytes, scalars) is zeroed on every path.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/document/vault_passkey.hpp"
@@ -16,6 +17,9 @@
 #include "support/secure_memory.hpp"
 
 namespace tolvane::core {
+
+// The size of the hash of the client data that an assertion or a creation signs.
+inline constexpr std::size_t kClientDataHashSize = 32;
 
 // The records below hold the user's account texts and key-bound values, so
 // every text is zeroing storage that copies only through clone().

@@ -37,11 +37,6 @@ const RecordRevisionV3* find_revision(const RevisionIndex& index, std::string_vi
   return at != index.end() && (*at)->record_id.view() == record_id ? *at : nullptr;
 }
 
-const RecordPayloadV3* find_payload(const RecordMap& records, std::string_view record_id) {
-  const auto at = records.find(record_id);
-  return at == records.end() ? nullptr : &at->second;
-}
-
 SecureString conflict_id(std::string_view record_id) {
   SecureString id(std::string_view("record:"));
   id.append(record_id);
@@ -93,8 +88,8 @@ struct RecordWalk {
 Status<CoreError> compare_record(const RecordRevisionV3& local, const RecordRevisionV3& remote,
                                  const OpenedCopy& local_copy, const OpenedCopy& remote_copy, RecordWalk& walk) {
   const std::string_view record_id = local.record_id.view();
-  const RecordPayloadV3* local_payload = find_payload(local_copy.records, record_id);
-  const RecordPayloadV3* remote_payload = find_payload(remote_copy.records, record_id);
+  const RecordPayloadV3* local_payload = detail::find_payload(local_copy.records, record_id);
+  const RecordPayloadV3* remote_payload = detail::find_payload(remote_copy.records, record_id);
   if (local_payload == nullptr || remote_payload == nullptr) return fail(CoreError::corrupt_vault());
   const RecordPayloadV3& lp = *local_payload;
   const RecordPayloadV3& rp = *remote_payload;
@@ -165,8 +160,8 @@ Status<CoreError> compare_attachments(const OpenedCopy& local_copy, const Revisi
     const RecordRevisionV3* local_revision = find_revision(local, owner);
     const RecordRevisionV3* remote_revision = find_revision(remote, owner);
     if (local_revision == nullptr || remote_revision == nullptr) return fail(CoreError::corrupt_vault());
-    const RecordPayloadV3* payload = find_payload(local_copy.records, owner);
-    if (payload == nullptr) payload = find_payload(remote_copy.records, owner);
+    const RecordPayloadV3* payload = detail::find_payload(local_copy.records, owner);
+    if (payload == nullptr) payload = detail::find_payload(remote_copy.records, owner);
     if (payload == nullptr) return fail(CoreError::corrupt_vault());
     SyncRecordConflict conflict = make_conflict(owner, *payload, *local_revision, *remote_revision);
     conflict.entity_type = SecureString(std::string_view("item"));
@@ -181,6 +176,15 @@ Status<CoreError> compare_attachments(const OpenedCopy& local_copy, const Revisi
 }
 
 }  // namespace
+
+namespace detail {
+
+const RecordPayloadV3* find_payload(const RecordMap& records, std::string_view record_id) {
+  const auto at = records.find(record_id);
+  return at == records.end() ? nullptr : &at->second;
+}
+
+}  // namespace detail
 
 std::string_view sync_relationship_text(SyncRelationship relationship) noexcept {
   switch (relationship) {

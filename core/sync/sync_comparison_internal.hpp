@@ -1,8 +1,9 @@
 #pragma once
-// What the comparison's sources share beside its header: one file's
-// attachments indexed by id, and the attachment owners of a record map whose
-// document was already assembled and validated (the comparison opens each
-// copy once and does not assemble it a second time).
+// What the comparison's and the merge's sources share beside their headers:
+// one file's attachments indexed by id, the attachment owners of a record map
+// whose document was already assembled and validated (the comparison opens
+// each copy once and does not assemble it a second time), and a record's
+// payload looked up by id.
 
 #include <span>
 #include <string_view>
@@ -27,5 +28,8 @@ class AttachmentIndex {
 // whose document assembled and validated.
 Result<AttachmentOwners, CoreError> collect_validated_attachment_owners(const RecordMap& records,
                                                                         const AttachmentIndex& attachments);
+
+// The payload of the record with this id, or nullptr.
+const RecordPayloadV3* find_payload(const RecordMap& records, std::string_view record_id);
 
 }  // namespace tolvane::core::detail

@@ -66,11 +66,6 @@ std::vector<Pairing> pair_by_record_id(std::span<const RecordRevisionV3> local,
   return out;
 }
 
-const RecordPayloadV3* find_payload(const RecordMap& records, std::string_view record_id) {
-  const auto found = records.find(record_id);
-  return found == records.end() ? nullptr : &found->second;
-}
-
 // The side a choice text names: exactly "local" or "remote".
 std::optional<SyncSide> side_named(const SecureString* choice) {
   if (choice == nullptr) return std::nullopt;
@@ -107,8 +102,8 @@ Result<std::vector<ChosenRecord>, CoreError> choose_records(const UnlockedVaultV
   const RecordMap& remote_records = comparison.remote_records;
   std::vector<ChosenRecord> chosen;
   for (const Pairing& at : pair_by_record_id(state.file.records, remote.records)) {
-    const RecordPayloadV3* local = find_payload(state.record_map, at.id);
-    const RecordPayloadV3* remote_payload = find_payload(remote_records, at.id);
+    const RecordPayloadV3* local = detail::find_payload(state.record_map, at.id);
+    const RecordPayloadV3* remote_payload = detail::find_payload(remote_records, at.id);
     const RecordPayloadV3* payload = local != nullptr ? local : remote_payload;
     if (payload == nullptr) return fail(corrupt());
     if (payload->entity_type.view() == "metadata") continue;

@@ -24,8 +24,7 @@ constexpr std::size_t kIdentifierSize = 16;
 constexpr std::size_t kFingerprintBytes = 15;
 constexpr std::size_t kFingerprintGroup = 5;
 
-CoreError invalid(std::string_view text) { return CoreError::invalid_input(std::string(text)); }
-CoreError invalid_request() { return invalid(texts::kInvalidDeviceEnrollmentRequest); }
+CoreError invalid_request() { return CoreError::invalid_input(texts::kInvalidDeviceEnrollmentRequest); }
 
 bool decodes_to_identifier(std::string_view text) {
   const std::optional<SecureBytes> bytes = base64url_decode(text);
@@ -164,9 +163,9 @@ Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceD
         known->signing_public_key.view() == device.signing_public_key.view()) {
       return false;
     }
-    return fail(invalid(texts::kDeviceCannotBeReEnrolled));
+    return fail(CoreError::invalid_input(texts::kDeviceCannotBeReEnrolled));
   }
-  if (devices.size() >= kMaxDeviceGrants) return fail(invalid(texts::kDeviceRegistryFull));
+  if (devices.size() >= kMaxDeviceGrants) return fail(CoreError::invalid_input(texts::kDeviceRegistryFull));
 
   auto grant = grant_root_key_to_device(vault.root_key, vault.vault_id.view(), device, random);
   if (!grant) return fail(grant.error());
@@ -186,7 +185,7 @@ Result<bool, CoreError> revoke_device(UnlockedVaultV3& vault, std::string_view d
                                       RandomSource& random) {
   std::vector<DeviceGrantV3>& devices = vault.file.header.devices;
   const DeviceGrantV3* first = find_device_grant_by_id(devices, device_id);
-  if (first == nullptr) return fail(invalid(texts::kDeviceGrantNotFound));
+  if (first == nullptr) return fail(CoreError::invalid_input(texts::kDeviceGrantNotFound));
   if (first->status.view() == "revoked") return false;
 
   // Revoking the session's own device: its successor is made and granted
@@ -196,7 +195,7 @@ Result<bool, CoreError> revoke_device(UnlockedVaultV3& vault, std::string_view d
   std::optional<DeviceIdentity> successor;
   std::optional<DeviceGrantV3> successor_grant;
   if (own_device) {
-    if (devices.size() >= kMaxDeviceGrants) return fail(invalid(texts::kDeviceRegistryFull));
+    if (devices.size() >= kMaxDeviceGrants) return fail(CoreError::invalid_input(texts::kDeviceRegistryFull));
     auto identity = generate_device_identity(now, random);
     if (!identity) return fail(identity.error());
     auto grant =

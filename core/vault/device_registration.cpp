@@ -16,8 +16,6 @@ namespace {
 
 using IdSet = std::set<std::string_view, std::less<>>;
 
-CoreError invalid(std::string_view text) { return CoreError::invalid_input(std::string(text)); }
-
 // The attachments still referenced, moved out of `attachments` in order; the
 // mask says which positions left, for `restore_attachments`.
 std::vector<AttachmentV3> stage_attachments(std::vector<AttachmentV3>& attachments, const IdSet& referenced,
@@ -64,11 +62,12 @@ void collect_attachment_ids(const JsonValue& item, IdSet& ids) {
 Status<CoreError> check_rebuilt_file_counts(std::size_t devices, std::size_t records,
                                             std::span<const AttachmentV3> attachments) {
   if (devices > kMaxDeviceGrants || records > kMaxRecords || attachments.size() > kMaxAttachments) {
-    return fail(invalid(texts::kVaultFileLimitsExceeded));
+    return fail(CoreError::invalid_input(texts::kVaultFileLimitsExceeded));
   }
   std::uint64_t chunks = 0;
   for (const AttachmentV3& a : attachments) {
-    if (a.chunks.size() > kMaxTotalChunks - chunks) return fail(invalid(texts::kVaultFileLimitsExceeded));
+    if (a.chunks.size() > kMaxTotalChunks - chunks)
+      return fail(CoreError::invalid_input(texts::kVaultFileLimitsExceeded));
     chunks += a.chunks.size();
   }
   return ok_value;
@@ -174,11 +173,11 @@ Result<std::optional<RegistrationStage>, CoreError> RegistrationStage::build(Unl
   if (own != devices.end()) {
     if (own->status.view() != "active" || own->encryption_public_key.view() != identity.encryption_public_key.view() ||
         own->signing_public_key.view() != identity.signing_public_key.view()) {
-      return fail(invalid(texts::kDeviceIdentityConflicts));
+      return fail(CoreError::invalid_input(texts::kDeviceIdentityConflicts));
     }
   } else if (devices.size() >= kMaxDeviceGrants) {
     // Grants are never pruned, so a full registry takes no new device.
-    return fail(invalid(texts::kDeviceRegistryFull));
+    return fail(CoreError::invalid_input(texts::kDeviceRegistryFull));
   }
 
   auto resealed = reseal_vault_records(document, vault.root_key, vault.vault_id.view(), identity, file.records,

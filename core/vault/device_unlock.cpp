@@ -13,21 +13,21 @@ namespace {
 
 constexpr std::string_view kMagic = "TOLVDUK1";
 constexpr std::uint8_t kVersion = 1;
-constexpr std::uint8_t kIdentifierSize = 22;
+constexpr std::uint8_t kIdentifierTextSize = 22;
 constexpr std::string_view kAssociatedDataLabel = "tolvane/device-unlock/v1";
 // The header up to n, and the smallest record: one sealed byte and the tag.
 constexpr std::size_t kHeaderSize = 103;
 constexpr std::size_t kMinimumSealedSize = crypto::kGcmTagSize + 1;
 
 bool is_identifier(std::string_view text) {
-  return text.size() == kIdentifierSize && base64url_decoded_size(text) == 16u;
+  return text.size() == kIdentifierTextSize && base64url_decoded_size(text) == 16u;
 }
 
 // A length byte of 22 and a valid identifier after it.
 bool read_identifier(ByteReader& reader, SecureString& out) {
   std::uint8_t length = 0;
   std::span<const std::uint8_t> bytes;
-  if (!reader.read_u8(length) || length != kIdentifierSize || !reader.read_bytes(length, bytes)) return false;
+  if (!reader.read_u8(length) || length != kIdentifierTextSize || !reader.read_bytes(length, bytes)) return false;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!is_identifier(text)) return false;
   out = SecureString(text);
@@ -114,7 +114,7 @@ Result<DeviceUnlockEnrolled, CoreError> handle_device_unlock_enroll(std::string_
   writer.put_bytes(as_bytes(kMagic));
   writer.put_u8(kVersion);
   for (std::string_view id : {vault_id, device_id}) {
-    writer.put_u8(kIdentifierSize);
+    writer.put_u8(kIdentifierTextSize);
     writer.put_bytes(as_bytes(id));
   }
   writer.put_bytes(key.span());

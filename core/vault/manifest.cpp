@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::uint8_t kManifestSchemaVersion = 3;
 
-CoreError corrupt() { return CoreError::corrupt_vault(); }
-
 // The manifest key, keyed into a cipher; the derived bytes are wiped on return.
 Result<crypto::Aes256Gcm, CoreError> manifest_cipher(const RootKey& root_key, std::string_view vault_id) {
   auto key = derive_subkey(vault_id, root_key, as_bytes(labels::kManifestKeyInfo));
@@ -118,21 +116,21 @@ Result<ManifestV3, CoreError> seal_manifest(const RootKey& root_key, const Manif
 Status<CoreError> verify_manifest(const RootKey& root_key, const VaultFileV3& file) {
   const ManifestHeaderView header = ManifestHeaderView::of(file.header);
   auto nonce = decode_base64url_strict(file.manifest.nonce.view());
-  if (!nonce) return fail(corrupt());
+  if (!nonce) return fail(CoreError::corrupt_vault());
   auto gcm = manifest_cipher(root_key, header.vault_id);
   if (!gcm) return fail(gcm.error());
-  if (nonce->size() != crypto::kGcmNonceSize) return fail(corrupt());
+  if (nonce->size() != crypto::kGcmNonceSize) return fail(CoreError::corrupt_vault());
   auto ciphertext = decode_base64url_strict(file.manifest.ciphertext.view());
-  if (!ciphertext) return fail(corrupt());
+  if (!ciphertext) return fail(CoreError::corrupt_vault());
   auto plaintext = gcm->open(*nonce, manifest_aad(header, file.manifest.nonce.view()), *ciphertext);
-  if (!plaintext) return fail(corrupt());
+  if (!plaintext) return fail(CoreError::corrupt_vault());
   auto stored = parse_json_value(as_text(*plaintext));
   if (!stored) return fail(CoreError::json());
   auto expected = build_manifest_plaintext(header, file.records, file.attachments);
   if (!expected) return fail(expected.error());
   // Both values hold their object members in ascending byte order, so they
   // are already canonical; equality is by kind (3.0 is not 3).
-  if (!(*stored == manifest_plaintext_value(std::move(*expected)))) return fail(corrupt());
+  if (!(*stored == manifest_plaintext_value(std::move(*expected)))) return fail(CoreError::corrupt_vault());
   return ok_value;
 }
 

@@ -14,8 +14,6 @@
 namespace tolvane::core {
 namespace {
 
-CoreError corrupt() { return CoreError::corrupt_vault(); }
-
 bool same_float_bytes(double a, double b) {
   const bool fa = std::isfinite(a);
   const bool fb = std::isfinite(b);
@@ -181,7 +179,7 @@ Result<std::vector<std::string_view>, CoreError> collect_entity_ids(const JsonAr
   ids.reserve(values.size());
   for (const JsonValue& v : values) {
     const JsonValue* id = v.is_object() ? v.find("id") : nullptr;
-    if (id == nullptr || !id->is_string() || id->as_string()->empty()) return fail(corrupt());
+    if (id == nullptr || !id->is_string() || id->as_string()->empty()) return fail(CoreError::corrupt_vault());
     ids.push_back(id->as_string()->view());
   }
   return ids;
@@ -246,7 +244,7 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
     const auto revision = stored.find(record_id);
     const RecordRevisionV3* parent = revision == stored.end() ? nullptr : &records[revision->second];
     if (old != record_map.end() && entity_unchanged(old->second, e)) {
-      if (!parent) return fail(corrupt());
+      if (!parent) return fail(CoreError::corrupt_vault());
       out.entries.push_back({record_id, true, revision->second});
       continue;
     }
@@ -258,7 +256,7 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
   for (const auto& [record_id, old] : record_map) {
     if (seen.contains(record_id.view())) continue;
     const auto revision = stored.find(record_id.view());
-    if (revision == stored.end()) return fail(corrupt());
+    if (revision == stored.end()) return fail(CoreError::corrupt_vault());
     if (old.deleted) {
       out.entries.push_back({record_id.view(), true, revision->second});
       continue;
@@ -324,7 +322,7 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
     const auto old = record_map.find(*record_id);
     const RecordRevisionV3* parent = stored(*record_id);
     if (old != record_map.end() && entity_unchanged(old->second, e)) {
-      if (!parent) return fail(corrupt());
+      if (!parent) return fail(CoreError::corrupt_vault());
       continue;
     }
     auto sealed = sealer.seal_entity(*record_id, parent, e);
@@ -337,7 +335,7 @@ Result<ResealedRecords, CoreError> reseal_vault_records(const TolvaneVaultPlaint
     const auto old = record_map.find(*record_id);
     if (old == record_map.end() || old->second.deleted) continue;
     const RecordRevisionV3* parent = stored(*record_id);
-    if (!parent) return fail(corrupt());
+    if (!parent) return fail(CoreError::corrupt_vault());
     auto sealed = sealer.seal_tombstone(*record_id, *parent, old->second);
     if (!sealed) return fail(sealed.error());
     resealed.push_back(*sealed);

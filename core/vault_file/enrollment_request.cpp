@@ -15,7 +15,7 @@ constexpr ValueMember<Request> text_member(std::string_view name) {
   return {name, true, read_text<M>, always<Request>, text_value<M>};
 }
 
-constexpr ValueMember<Request> kMembers[] = {
+constexpr ValueMember<Request> kRequestMembers[] = {
     text_member<&Request::kind>("kind"),
     {"protocolVersion", true, [](JsonValue& v, Request& r) { return take_unsigned(v, r.protocol_version, 255); },
      always<Request>, [](const Request& r) { return JsonValue(std::uint64_t{r.protocol_version}); }},
@@ -32,7 +32,7 @@ constexpr ValueMember<Request> kMembers[] = {
 
 // Every name must be a member, each member once, all eleven present; the
 // array form holds exactly the eleven values in order.
-constexpr auto kRequest = describe_values(kMessageNames, kEnrollmentRequestMemberCount, kMembers);
+constexpr auto kRequest = describe_values(kMessageNames, kEnrollmentRequestMemberCount, kRequestMembers);
 static_assert(kRequest.members.size() == kEnrollmentRequestMemberCount);
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 using Payload = RecordPayloadV3;
 using namespace value_member;
 
-constexpr ValueMember<Payload> kMembers[] = {
+constexpr ValueMember<Payload> kPayloadMembers[] = {
     {"schemaVersion", true, [](JsonValue& v, Payload& p) { return take_unsigned(v, p.schema_version, 255); },
      always<Payload>, [](const Payload& p) { return JsonValue(std::uint64_t{p.schema_version}); }},
     {"entityType", true, read_text<&Payload::entity_type>, always<Payload>, text_value<&Payload::entity_type>},
@@ -39,7 +39,7 @@ constexpr ValueMember<Payload> kMembers[] = {
 // Unknown names may repeat and their values are dropped; they are still read
 // within the depth budget, which covers the whole body. A known name is taken
 // once only. The array form holds exactly the six values.
-constexpr auto kPayload = describe_values(kRecordPayloadNames, 6, kMembers);
+constexpr auto kPayload = describe_values(kRecordPayloadNames, 6, kPayloadMembers);
 
 }  // namespace
 

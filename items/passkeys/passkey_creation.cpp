@@ -16,7 +16,6 @@
 namespace tolvane::items {
 namespace {
 
-constexpr std::size_t kClientDataHashSize = 32;
 constexpr std::size_t kMaxSupportedAlgorithms = 64;
 
 // True when an item (trashed ones and passkeys in every state included) holds
@@ -89,7 +88,7 @@ Result<PasskeyCreation, ApiError> handle_passkey_provider_create(const core::Tol
   }
   {
     const std::optional<SecureBytes> client_data_hash = base64url_decode(request.client_data_hash);
-    if (!client_data_hash || client_data_hash->size() != kClientDataHashSize)
+    if (!client_data_hash || client_data_hash->size() != core::kClientDataHashSize)
       return fail(api_errors::invalid_passkey_request);
   }
 

@@ -12,8 +12,6 @@
 namespace tolvane::items {
 namespace {
 
-constexpr std::size_t kClientDataHashSize = 32;
-
 // The query's test; none for the index.
 struct CandidateFilter {
   std::string_view rp_id;
@@ -86,7 +84,7 @@ Result<JsonValue, ApiError> handle_passkey_provider_assert(const core::TolvaneVa
   if (!allowed) return fail(allowed.error());
   if (request.item_id.empty() || request.passkey_id.empty()) return fail(api_errors::invalid_passkey_request);
   const std::optional<SecureBytes> client_data_hash = base64url_decode(request.client_data_hash);
-  if (!client_data_hash || client_data_hash->size() != kClientDataHashSize)
+  if (!client_data_hash || client_data_hash->size() != core::kClientDataHashSize)
     return fail(api_errors::invalid_passkey_request);
 
   const JsonValue* item = find_assert_item(document, request.item_id);

@@ -105,7 +105,7 @@ std::optional<std::string_view> raw_tag_name(const Scan& s, std::size_t length, 
   return s.raw(at + (closing ? 2 : 1), length);
 }
 
-void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
+void XMLCALL on_key_file_start(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
   auto* s = static_cast<Scan*>(user);
   s->flush();
   const std::string_view parsed_name(name);
@@ -119,7 +119,7 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** /*attri
   }
 }
 
-void XMLCALL on_end(void* user, const XML_Char* name) {
+void XMLCALL on_key_file_end(void* user, const XML_Char* name) {
   auto* s = static_cast<Scan*>(user);
   s->flush();
   // Expat has matched the names it read; names with replaced bytes must also
@@ -136,7 +136,7 @@ void XMLCALL on_end(void* user, const XML_Char* name) {
   }
 }
 
-void XMLCALL on_text(void* user, const XML_Char* /*text*/, int /*len*/) {
+void XMLCALL on_key_file_text(void* user, const XML_Char* /*text*/, int /*len*/) {
   auto* s = static_cast<Scan*>(user);
   if (s->in_cdata) return;
   const int count = XML_GetCurrentByteCount(s->parser);
@@ -217,8 +217,8 @@ std::optional<SecureBytes> read_xml_key_file(std::span<const std::uint8_t> file)
   const std::optional<SecureString> replaced = with_ill_formed_bytes_replaced(scan.input);
   scan.parsed = replaced ? replaced->view() : scan.input;
   XML_SetUserData(handle.parser, &scan);
-  XML_SetElementHandler(handle.parser, on_start, on_end);
-  XML_SetCharacterDataHandler(handle.parser, on_text);
+  XML_SetElementHandler(handle.parser, on_key_file_start, on_key_file_end);
+  XML_SetCharacterDataHandler(handle.parser, on_key_file_text);
   XML_SetCdataSectionHandler(handle.parser, on_cdata_start, on_cdata_end);
   XML_SetCommentHandler(handle.parser, on_comment);
   XML_SetProcessingInstructionHandler(handle.parser, on_instruction);

@@ -71,7 +71,7 @@ Result<KdbField, KeePassOpenError> read_field(ByteReader& content, FixedSizeOf f
 }
 
 template <class T>
-T read_le(std::span<const std::uint8_t> data) {
+T little_endian(std::span<const std::uint8_t> data) {
   T value = 0;
   for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | data[i]);
   return value;
@@ -196,9 +196,9 @@ Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::
     auto field = read_field(content, group_field_size);
     if (!field) return fail(std::move(field.error()));
     switch (field->type) {
-      case 0x0001: record.number = read_le<std::uint32_t>(field->data); continue;
+      case 0x0001: record.number = little_endian<std::uint32_t>(field->data); continue;
       case 0x0002: record.name = decode_kdb_text(field->data); continue;
-      case 0x0008: record.level = read_le<std::uint16_t>(field->data); continue;
+      case 0x0008: record.level = little_endian<std::uint16_t>(field->data); continue;
       case 0x0000:
       case 0x0003:
       case 0x0004:
@@ -236,7 +236,7 @@ Status<KeePassOpenError> read_kdb_entries(KeePassDatabase& db, const KdbGroupMap
       continue;
     }
     switch (field->type) {
-      case 0x0002: record.group = read_le<std::uint32_t>(field->data); continue;
+      case 0x0002: record.group = little_endian<std::uint32_t>(field->data); continue;
       case 0x000D: record.name_field(decode_kdb_text(field->data)); continue;
       case 0x000E: record.data_field(field->data); continue;
       case 0x0000:

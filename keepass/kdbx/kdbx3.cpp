@@ -34,7 +34,7 @@ struct Kdbx3Header {
 
 // Fields are views into the file: nothing is copied or sized from a stored
 // length before it is checked against the file.
-Result<Kdbx3Header, KeePassOpenError> read_header(ByteSpan file) {
+Result<Kdbx3Header, KeePassOpenError> read_kdbx3_header(ByteSpan file) {
   Kdbx3Header h;
   ByteReader r(file.subspan(12));
   for (;;) {
@@ -110,7 +110,7 @@ KeePassOpenError block_failure(const HashedBlockStage::Failure& f) {
 Result<Kdbx3Payload, KeePassOpenError> decrypt_kdbx3(ByteSpan file, const KeePassKey& key) {
   auto version = probe_keepass_version(file);
   if (!version) return fail(KeePassOpenError::version(version.error()));
-  auto header = read_header(file);
+  auto header = read_kdbx3_header(file);
   if (!header) return fail(std::move(header).error());
   const Kdbx3Header& h = *header;
   if (auto complete = check_complete(h); !complete) return fail(std::move(complete).error());

@@ -40,7 +40,7 @@ struct Kdbx4Header {
   std::size_t end = 0;  // the end of the outer header
 };
 
-Result<Kdbx4Header, KeePassOpenError> read_header(ByteSpan file) {
+Result<Kdbx4Header, KeePassOpenError> read_kdbx4_header(ByteSpan file) {
   Kdbx4Header h;
   ByteReader r(file.subspan(12));
   for (;;) {
@@ -206,7 +206,7 @@ void wipe_binary_pool(KeePassBinaryPool& pool) noexcept {
 Result<Kdbx4Payload, KeePassOpenError> decrypt_kdbx4(ByteSpan file, const KeePassKey& key) {
   auto version = probe_keepass_version(file);
   if (!version) return fail(KeePassOpenError::version(version.error()));
-  auto header = read_header(file);
+  auto header = read_kdbx4_header(file);
   if (!header) return fail(std::move(header).error());
   Kdbx4Header& h = *header;
   if (auto complete = check_complete(h); !complete) return fail(std::move(complete).error());

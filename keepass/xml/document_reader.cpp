@@ -700,6 +700,21 @@ class DocumentFrame final : public XmlFrame {
   KeePassFile& f_;
 };
 
+// The field macros end with the frames that use them.
+#undef TAKE
+#undef TEXT
+#undef OPT_TEXT
+#undef FLAG
+#undef OPT_FLAG
+#undef OPT_UNSIGNED
+#undef OPT_SIGNED
+#undef UUID
+#undef OPT_UUID
+#undef OPT_UUID_BLANK
+#undef OPT_TIME
+#undef OPT_TIME_STRICT
+#undef OPT_COLOR
+
 }  // namespace
 
 Result<KeePassFile, std::string> parse_keepass_document(std::span<const std::uint8_t> xml) {

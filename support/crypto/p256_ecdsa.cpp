@@ -17,8 +17,6 @@ namespace {
 
 using libcrypto::Owned;
 
-CoreError failure() { return CoreError::crypto(); }
-
 // r < n for one 32-byte big-endian half of a signature (a public value).
 bool below_order(ByteSpan v) noexcept {
   return std::lexicographical_compare(v.begin(), v.end(), std::begin(kOrder), std::end(kOrder));
@@ -108,9 +106,9 @@ struct P256VerifyKey::State {
 
 Result<P256VerifyKey, CoreError> P256VerifyKey::create(const P256PublicKey& key) {
   Owned<EVP_PKEY> pkey = public_pkey(key);
-  if (!pkey) return fail(failure());
+  if (!pkey) return fail(CoreError::crypto());
   Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return fail(failure());
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return fail(CoreError::crypto());
   return P256VerifyKey(new State{std::move(pkey), std::move(ctx)});
 }
 P256VerifyKey::P256VerifyKey(P256VerifyKey&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
@@ -159,13 +157,13 @@ Result<std::vector<std::uint8_t>, CoreError> sign_p256_sha256(const P256PrivateK
 Result<SecretArray<32>, CoreError> p256_ecdh(const P256PrivateKey& key, const P256PublicKey& peer) {
   Owned<EVP_PKEY> mine = private_pkey(key);
   Owned<EVP_PKEY> theirs = public_pkey(peer);
-  if (!mine || !theirs) return fail(failure());
+  if (!mine || !theirs) return fail(CoreError::crypto());
   Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, mine.get(), nullptr));
   SecretArray<32> out;
   std::size_t length = out.size();
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1 ||
       EVP_PKEY_derive(ctx.get(), out.data(), &length) != 1 || length != out.size())
-    return fail(failure());
+    return fail(CoreError::crypto());
   return out;
 }
 

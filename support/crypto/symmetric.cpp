@@ -14,7 +14,7 @@ namespace {
 
 using libcrypto::Owned;
 
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t kCbcBlock = 16;
 
 bool cbc_key_length_ok(CbcCipher cipher, std::size_t length) noexcept {
   if (cipher == CbcCipher::Aes256) return length == 32;
@@ -49,13 +49,13 @@ std::optional<SecureBytes> twofish_cbc_decrypt(ByteSpan key, ByteSpan iv, ByteSp
     if (!bc || !bc->valid_keylength(key.size())) return std::nullopt;
     bc->set_key(key.data(), key.size());
     SecureBytes out(ciphertext.begin(), ciphertext.end());
-    const std::size_t blocks = out.size() / kBlock;
+    const std::size_t blocks = out.size() / kCbcBlock;
     // Decrypt all blocks in one batch, then XOR each with the ciphertext block
     // before it.
     bc->decrypt_n(out.data(), out.data(), blocks);
     if (blocks > 0) {
-      xor_into(out.data(), iv.data(), kBlock);
-      xor_into(out.data() + kBlock, ciphertext.data(), out.size() - kBlock);
+      xor_into(out.data(), iv.data(), kCbcBlock);
+      xor_into(out.data() + kCbcBlock, ciphertext.data(), out.size() - kCbcBlock);
     }
     return out;
   } catch (...) {
@@ -89,7 +89,7 @@ bool aes256_encrypt_rounds(ByteSpan key, std::span<std::uint8_t, 32> blocks, std
 }
 
 std::optional<SecureBytes> cbc_decrypt_blocks(CbcCipher cipher, ByteSpan key, ByteSpan iv, ByteSpan ciphertext) {
-  if (!cbc_key_length_ok(cipher, key.size()) || iv.size() != kBlock || ciphertext.size() % kBlock != 0) {
+  if (!cbc_key_length_ok(cipher, key.size()) || iv.size() != kCbcBlock || ciphertext.size() % kCbcBlock != 0) {
     return std::nullopt;
   }
   return cipher == CbcCipher::Aes256 ? aes_cbc_decrypt(key, iv, ciphertext) : twofish_cbc_decrypt(key, iv, ciphertext);

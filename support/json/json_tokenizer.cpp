@@ -123,6 +123,8 @@ TOLVANE_NOINLINE void scrub_chunks(std::size_t chunks) noexcept {
   secure_wipe(region, 1);
 }
 
+#undef TOLVANE_NOINLINE
+
 }  // namespace
 
 StackScrub::StackScrub(std::string_view input) noexcept

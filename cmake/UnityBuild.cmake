@@ -4,6 +4,7 @@
 # this file.
 
 get_filename_component(tolvane_unity_root "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
+set(TOLVANE_LIBRARY_BATCH 16 CACHE STRING "Library sources compiled together in one unity batch")
 
 # The sources that never join a batch, wherever a unity build is on:
 # - a source that sets a macro before its includes, which would reach the

@@ -24,8 +24,10 @@ ctest --timeout "$timeout" --test-dir "$root/build/release" -j "$jobs" --output-
 stage "asan+ubsan"
 # Built with clang, and with the fuzzer's coverage too, so that the fuzz targets
 # are linked from the same objects as the test programs. A sanitizer report
-# names files and lines, which need only line tables.
-"$root/scripts/build.sh" "$root/build/asan-fuzz" -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_FUZZ=ON \
+# names files and lines, which need only line tables. Here and under
+# ThreadSanitizer the libraries compile in unity batches; the release tree
+# compiles each source alone.
+"$root/scripts/build.sh" "$root/build/asan-fuzz" -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_FUZZ=ON -DTOLVANE_UNITY_LIBRARY=ON \
   -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -40,6 +42,6 @@ stage "tsan"
 # tables (-g1). (At -O1, GCC 12 reports false -Wmaybe-uninitialized.)
 TOLVANE_BUILD_TARGETS="platform_tests native_host_tests security_tests keepass_tests url_tests" \
   "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DTOLVANE_TSAN=ON -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
+  -DTOLVANE_TSAN=ON -DTOLVANE_UNITY_LIBRARY=ON -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ctest --timeout "$timeout" --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L concurrency --no-tests=ignore
 stage "all passed"

@@ -22,9 +22,6 @@ namespace {
 
 constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 
-CoreError corrupt() { return CoreError::corrupt_vault(); }
-CoreError invalid(std::string_view text) { return CoreError::invalid_input(text); }
-
 // Positions of a file's revisions, in ascending byte order of recordId.
 std::vector<std::pair<std::string_view, std::size_t>> sorted_positions(std::span<const RecordRevisionV3> records) {
   std::vector<std::pair<std::string_view, std::size_t>> out;
@@ -105,7 +102,7 @@ Result<std::vector<ChosenRecord>, CoreError> choose_records(const UnlockedVaultV
     const RecordPayloadV3* local = detail::find_payload(state.record_map, at.id);
     const RecordPayloadV3* remote_payload = detail::find_payload(remote_records, at.id);
     const RecordPayloadV3* payload = local != nullptr ? local : remote_payload;
-    if (payload == nullptr) return fail(corrupt());
+    if (payload == nullptr) return fail(CoreError::corrupt_vault());
     if (payload->entity_type.view() == "metadata") continue;
 
     std::optional<SyncSide> side;
@@ -120,7 +117,7 @@ Result<std::vector<ChosenRecord>, CoreError> choose_records(const UnlockedVaultV
     const RecordMap& records = take_local ? state.record_map : remote_records;
     const auto node = records.find(at.id);
     const std::size_t index = take_local ? at.local : at.remote;
-    if (index == kAbsent || node == records.end()) return fail(corrupt());
+    if (index == kAbsent || node == records.end()) return fail(CoreError::corrupt_vault());
     chosen.push_back({node->first.view(), *side, index});
   }
   return chosen;
@@ -165,7 +162,7 @@ Result<RecordPayloadV3, CoreError> merged_metadata(const RecordPayloadV3& local_
   const JsonValue* id = local.find("id");
   const JsonValue* created_at = local.find("createdAt");
   if (id == nullptr || !id->is_string() || created_at == nullptr || !created_at->is_string()) {
-    return fail(corrupt());
+    return fail(CoreError::corrupt_vault());
   }
   JsonObject data;
   data.set("id", id->clone());
@@ -192,12 +189,12 @@ Result<std::vector<DeviceGrantV3>, CoreError> merged_devices(const UnlockedVault
   const DeviceGrantV3* own = find_device_grant_by_id(devices, identity.device_id.view());
   // Grants are never pruned, so a full registry takes no new device.
   if (devices.size() > kMaxDeviceGrants || (own == nullptr && devices.size() == kMaxDeviceGrants)) {
-    return fail(invalid(texts::kDeviceRegistryFull));
+    return fail(CoreError::invalid_input(texts::kDeviceRegistryFull));
   }
   if (own != nullptr) {
     if (own->status.view() == "revoked" || own->encryption_public_key.view() != identity.encryption_public_key.view() ||
         own->signing_public_key.view() != identity.signing_public_key.view()) {
-      return fail(invalid(texts::kDeviceCannotSignResolved));
+      return fail(CoreError::invalid_input(texts::kDeviceCannotSignResolved));
     }
     return devices;
   }
@@ -258,13 +255,13 @@ Result<std::vector<ChosenAttachment>, CoreError> choose_attachments(const Tolvan
   for (std::string_view id : referenced) {
     const AttachmentV3* a = local_index.find(id);
     const AttachmentV3* b = remote_index.find(id);
-    if (a == nullptr && b == nullptr) return fail(corrupt());
+    if (a == nullptr && b == nullptr) return fail(CoreError::corrupt_vault());
     if (a != nullptr && b != nullptr && a->owner_record_id.view() != b->owner_record_id.view()) {
-      return fail(corrupt());
+      return fail(CoreError::corrupt_vault());
     }
     const std::string_view owner = (a != nullptr ? a : b)->owner_record_id.view();
     const ChosenRecord* owner_record = find_chosen(chosen, owner);
-    if (owner_record == nullptr) return fail(corrupt());
+    if (owner_record == nullptr) return fail(CoreError::corrupt_vault());
     // Equal copies come from the session's file; otherwise from the side the
     // owner was taken from, where that side has it.
     bool take_remote = false;
@@ -317,10 +314,10 @@ Result<std::vector<SecureString>, CoreError> merge_order_lists(const JsonValue* 
   std::set<std::string_view, std::less<>> seen;
   for (const JsonValue* list : {local, remote}) {
     const JsonArray* ids = list != nullptr ? list->as_array() : nullptr;
-    if (ids == nullptr) return fail(corrupt());
+    if (ids == nullptr) return fail(CoreError::corrupt_vault());
     for (const JsonValue& element : *ids) {
       const SecureString* id = element.as_string();
-      if (id == nullptr || id->empty()) return fail(corrupt());
+      if (id == nullptr || id->empty()) return fail(CoreError::corrupt_vault());
       if (seen.insert(id->view()).second) order.push_back(id->clone());
     }
   }
@@ -332,7 +329,7 @@ Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, Vaul
                                                     RandomSource& random) {
   auto comparison = compare_sync_state(state, remote);
   if (!comparison) return fail(comparison.error());
-  if (comparison->status.local_device_revoked) return fail(invalid(texts::kDeviceRevokedByPeer));
+  if (comparison->status.local_device_revoked) return fail(CoreError::invalid_input(texts::kDeviceRevokedByPeer));
 
   auto chosen = choose_records(state, remote, *comparison, resolution);
   if (!chosen) return fail(chosen.error());
@@ -341,13 +338,13 @@ Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, Vaul
   // the same identity and creation time.
   const RecordMap::value_type* local_meta = first_metadata(state.record_map);
   const RecordMap::value_type* remote_meta = first_metadata(comparison->remote_records);
-  if (local_meta == nullptr || remote_meta == nullptr) return fail(corrupt());
+  if (local_meta == nullptr || remote_meta == nullptr) return fail(CoreError::corrupt_vault());
   const RecordPayloadV3& lm = local_meta->second;
   const RecordPayloadV3& rm = remote_meta->second;
   if (local_meta->first.view() != remote_meta->first.view() || lm.deleted || rm.deleted || !lm.data || !rm.data ||
       !lm.data->is_object() || !rm.data->is_object() || !same_member(*lm.data, *rm.data, "id") ||
       !same_member(*lm.data, *rm.data, "createdAt")) {
-    return fail(corrupt());
+    return fail(CoreError::corrupt_vault());
   }
   const std::string_view meta_id = local_meta->first.view();
 
@@ -373,7 +370,7 @@ Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, Vaul
   const CredentialWrapV3* wrap = &state.file.header.credential_wrap;
   if (comparison->status.credential_wrap_conflict) {
     const auto side = side_named(resolution.credential_wrap_choice ? &*resolution.credential_wrap_choice : nullptr);
-    if (!side) return fail(invalid(texts::kChooseCredentialWrap));
+    if (!side) return fail(CoreError::invalid_input(texts::kChooseCredentialWrap));
     if (*side == SyncSide::remote) wrap = &remote.header.credential_wrap;
   }
   VaultFileV3& file = generation.file();

@@ -36,7 +36,7 @@ bool write_standard_output(std::span<const std::uint8_t> bytes) noexcept {
 void name_current_thread(const char* name) noexcept {
   // Linux keeps at most 15 bytes of a thread name.
   char truncated[16] = {};
-  std::strncpy(truncated, name, sizeof truncated - 1);
+  std::memcpy(truncated, name, ::strnlen(name, sizeof truncated - 1));
   pthread_setname_np(pthread_self(), truncated);
 }
 

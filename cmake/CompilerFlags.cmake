@@ -47,7 +47,25 @@ if(TOLVANE_SANITIZE)
 endif()
 if(TOLVANE_TSAN)
   target_compile_options(tolvane_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
-  target_link_options(tolvane_flags INTERFACE -fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang links its static ThreadSanitizer runtime together with a part that
+    # defines the global operator new and delete, which would clash with the
+    # released-memory probe's. A program links the runtime without that part,
+    # as GCC's shared runtime lets the probe's operators win: allocations still
+    # reach the runtime through malloc and free, which it intercepts.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.tsan-${CMAKE_SYSTEM_PROCESSOR}.a
+                    OUTPUT_VARIABLE tolvane_tsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT EXISTS "${tolvane_tsan_runtime}")
+      message(FATAL_ERROR "No ThreadSanitizer runtime found beside ${CMAKE_CXX_COMPILER}")
+    endif()
+    set(tolvane_program "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+    target_link_options(tolvane_flags INTERFACE -fsanitize=thread -fno-sanitize-link-runtime
+      "$<${tolvane_program}:-Wl,--whole-archive,${tolvane_tsan_runtime},--no-whole-archive>"
+      "$<${tolvane_program}:-Wl,--dynamic-list=${tolvane_tsan_runtime}.syms>")
+    target_link_libraries(tolvane_flags INTERFACE "$<${tolvane_program}:pthread;rt;m;dl>")
+  else()
+    target_link_options(tolvane_flags INTERFACE -fsanitize=thread)
+  endif()
 endif()
 if(TOLVANE_FUZZ)
   # Coverage for libFuzzer on every object; with TOLVANE_SANITIZE too, the fuzz

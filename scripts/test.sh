@@ -38,10 +38,14 @@ stage "fuzz targets"
 
 stage "tsan"
 # Only the programs whose tests carry that label are built, each from the files
-# those tests are in (tests/CMakeLists.txt). A race report needs only line
-# tables (-g1). (At -O1, GCC 12 reports false -Wmaybe-uninitialized.)
+# those tests are in (tests/CMakeLists.txt). Built with clang at -O1, which
+# compiles them in less time than GCC takes at -O2 or -O1 (how its runtime
+# links beside the released-memory probe: cmake/CompilerFlags.cmake). A race
+# report needs only line tables.
 TOLVANE_BUILD_TARGETS="platform_tests native_host_tests security_tests keepass_tests url_tests" \
-  "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DTOLVANE_TSAN=ON -DTOLVANE_UNITY_LIBRARY=ON -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
+  "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTOLVANE_TSAN=ON -DTOLVANE_UNITY_LIBRARY=ON \
+  -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
 ctest --timeout "$timeout" --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L concurrency --no-tests=ignore
 stage "all passed"

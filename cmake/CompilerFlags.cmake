@@ -31,7 +31,10 @@ endif()
 # Hardening: stack protector, fortified libc calls, full RELRO, no executable stack.
 target_compile_options(tolvane_flags INTERFACE -fstack-protector-strong -fstack-clash-protection)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
-  target_compile_definitions(tolvane_flags INTERFACE _FORTIFY_SOURCE=2)
+  # Fortified calls need optimization; a target built without it (the release
+  # tree's test programs, which are not shipped) sets TOLVANE_UNOPTIMIZED.
+  target_compile_definitions(tolvane_flags INTERFACE
+                             $<$<NOT:$<BOOL:$<TARGET_PROPERTY:TOLVANE_UNOPTIMIZED>>>:_FORTIFY_SOURCE=2>)
 endif()
 target_compile_definitions(tolvane_flags INTERFACE _GLIBCXX_ASSERTIONS)
 target_link_options(tolvane_flags INTERFACE -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)

@@ -20,6 +20,17 @@ using keepass::KeePassEntry;
 constexpr std::string_view kStandardKeys[] = {"Title", "UserName", "Password", "URL", "Notes"};
 constexpr std::string_view kUntitled = "Untitled";
 constexpr std::string_view kUnnamedGroup = "Unnamed Group";
+// Every member an item can get: map_version's, custom_fields' and the history.
+constexpr std::size_t kMostItemMembers = 21;
+
+// An empty object that holds `count` members before it grows: the walk builds
+// its objects member by member, hundreds of thousands of them for a large
+// database.
+JsonObject object_with_room(std::size_t count) {
+  JsonObject::Members members;
+  members.reserve(count);
+  return JsonObject::from_members(std::move(members));  // an empty list is taken over as it is
+}
 
 bool is_dropped_control(unsigned char c) noexcept {
   return (c <= 0x1F && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
@@ -93,7 +104,7 @@ class EntryMapper {
         if (!item) return fail(item.error());
         auto id = context_.ids.next();
         if (!id) return fail(id.error());
-        JsonObject captured;
+        JsonObject captured = object_with_room(4);
         captured.set(member::kId, JsonValue(std::move(*id)));
         captured.set(member::kCapturedAt, item->find(member::kUpdatedAt)->clone());
         captured.set(member::kReason, "updated");
@@ -109,7 +120,7 @@ class EntryMapper {
  private:
   Result<JsonObject, ApiError> map_version(const KeePassEntry& entry, std::string_view item_id,
                                            std::string_view folder_id, std::optional<BaseTimes> base) {
-    JsonObject item;
+    JsonObject item = object_with_room(kMostItemMembers);
     item.set(member::kId, item_id);
     item.set(member::kType, "login");
     item.set(member::kFolderId, folder_id);
@@ -128,7 +139,7 @@ class EntryMapper {
     if (!url->empty()) {
       auto url_id = context_.ids.next();
       if (!url_id) return fail(url_id.error());
-      JsonObject address;
+      JsonObject address = object_with_room(3);
       address.set(member::kId, JsonValue(std::move(*url_id)));
       address.set(member::kUrl, url->view());
       address.set(member::kMatchMode, "exact-host");
@@ -149,6 +160,7 @@ class EntryMapper {
       item.set(member::kPassword, JsonValue(std::move(*password)));
     }
     JsonArray tags;
+    tags.reserve(entry.tags.size());
     for (const SecureString& tag : entry.tags) {
       auto cleaned = clean_keepass_text(context_, tag.view());
       if (!cleaned) return fail(cleaned.error());
@@ -196,6 +208,7 @@ class EntryMapper {
     std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     JsonArray made;
+    made.reserve(fields.size());
     JsonArray totps;
     for (const auto& [key, value] : fields) {
       if (made.size() == kMaxKeePassCustomFields) return fail(api_errors::keepass_custom_field_limit);
@@ -210,7 +223,7 @@ class EntryMapper {
       }
       auto id = context_.ids.next();
       if (!id) return fail(id.error());
-      JsonObject field;
+      JsonObject field = object_with_room(4);
       field.set(member::kId, JsonValue(std::move(*id)));
       field.set(member::kLabel, JsonValue(std::move(*label)));
       field.set(member::kValue, JsonValue(std::move(*text)));

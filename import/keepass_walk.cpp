@@ -20,6 +20,22 @@ using keepass::KeePassEntry;
 constexpr std::string_view kStandardKeys[] = {"Title", "UserName", "Password", "URL", "Notes"};
 constexpr std::string_view kUntitled = "Untitled";
 constexpr std::string_view kUnnamedGroup = "Unnamed Group";
+// Every member map_version and custom_fields can give an item.
+constexpr std::size_t kMostItemMembers = 20;
+
+// An object built member by member, hundreds of thousands of them for a
+// large database: the members gather in the order they come, in room made
+// once, and are put in name order when the object is built, instead of each
+// insertion moving the members after it. Every name is added once.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(std::size_t room) { members_.reserve(room); }
+  void add(std::string_view name, JsonValue value) { members_.emplace_back(SecureString(name), std::move(value)); }
+  JsonObject build() && { return JsonObject::from_members(std::move(members_)); }
+
+ private:
+  JsonObject::Members members_;
+};
 
 bool is_dropped_control(unsigned char c) noexcept {
   return (c <= 0x1F && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
@@ -93,12 +109,12 @@ class EntryMapper {
         if (!item) return fail(item.error());
         auto id = context_.ids.next();
         if (!id) return fail(id.error());
-        JsonObject captured;
-        captured.set(member::kId, JsonValue(std::move(*id)));
-        captured.set(member::kCapturedAt, item->find(member::kUpdatedAt)->clone());
-        captured.set(member::kReason, "updated");
-        captured.set(member::kItem, std::move(*item));
-        history.emplace_back(std::move(captured));
+        ObjectBuilder captured(4);
+        captured.add(member::kId, JsonValue(std::move(*id)));
+        captured.add(member::kCapturedAt, item->find(member::kUpdatedAt)->clone());
+        captured.add(member::kReason, "updated");
+        captured.add(member::kItem, std::move(*item));
+        history.emplace_back(std::move(captured).build());
       }
       current->set(member::kHistory, std::move(history));
     }
@@ -109,52 +125,53 @@ class EntryMapper {
  private:
   Result<JsonObject, ApiError> map_version(const KeePassEntry& entry, std::string_view item_id,
                                            std::string_view folder_id, std::optional<BaseTimes> base) {
-    JsonObject item;
-    item.set(member::kId, item_id);
-    item.set(member::kType, "login");
-    item.set(member::kFolderId, folder_id);
-    item.set(member::kFavorite, false);
-    item.set(member::kMatchSubdomains, false);
+    ObjectBuilder item(kMostItemMembers);
+    item.add(member::kId, item_id);
+    item.add(member::kType, "login");
+    item.add(member::kFolderId, folder_id);
+    item.add(member::kFavorite, false);
+    item.add(member::kMatchSubdomains, false);
 
     auto name = clean_keepass_text(context_, keepass::read_entry_title(entry).value_or(kUntitled));
     if (!name) return fail(name.error());
     if (name->empty()) name->assign(kUntitled);
-    item.set(member::kName, JsonValue(std::move(*name)));
+    item.add(member::kName, JsonValue(std::move(*name)));
     auto username = clean_keepass_text(context_, keepass::read_entry_username(entry).value_or(""));
     if (!username) return fail(username.error());
-    item.set(member::kUsername, JsonValue(std::move(*username)));
+    item.add(member::kUsername, JsonValue(std::move(*username)));
     auto url = clean_keepass_text(context_, keepass::read_entry_url(entry).value_or(""));
     if (!url) return fail(url.error());
     if (!url->empty()) {
       auto url_id = context_.ids.next();
       if (!url_id) return fail(url_id.error());
-      JsonObject address;
-      address.set(member::kId, JsonValue(std::move(*url_id)));
-      address.set(member::kUrl, url->view());
-      address.set(member::kMatchMode, "exact-host");
+      ObjectBuilder address(3);
+      address.add(member::kId, JsonValue(std::move(*url_id)));
+      address.add(member::kUrl, url->view());
+      address.add(member::kMatchMode, "exact-host");
       JsonArray urls;
-      urls.emplace_back(std::move(address));
-      item.set(member::kUrls, std::move(urls));
+      urls.emplace_back(std::move(address).build());
+      item.add(member::kUrls, std::move(urls));
     }
-    item.set(member::kUrl, JsonValue(std::move(*url)));
+    item.add(member::kUrl, JsonValue(std::move(*url)));
     if (const auto notes_field = keepass::read_entry_field(entry, "Notes")) {
       auto notes = clean_keepass_text(context_, *notes_field);
       if (!notes) return fail(notes.error());
       strip_markup_tags(*notes);
-      if (!notes->empty()) item.set(member::kNotes, JsonValue(std::move(*notes)));
+      if (!notes->empty()) item.add(member::kNotes, JsonValue(std::move(*notes)));
     }
     if (const auto password_field = keepass::read_entry_password(entry)) {
       auto password = copy_keepass_text(context_.text_units, *password_field);
       if (!password) return fail(password.error());
-      item.set(member::kPassword, JsonValue(std::move(*password)));
+      item.add(member::kPassword, JsonValue(std::move(*password)));
     }
     JsonArray tags;
+    tags.reserve(entry.tags.size());
     for (const SecureString& tag : entry.tags) {
       auto cleaned = clean_keepass_text(context_, tag.view());
       if (!cleaned) return fail(cleaned.error());
       if (!cleaned->empty()) tags.emplace_back(std::move(*cleaned));
     }
-    item.set(member::kTags, std::move(tags));
+    item.add(member::kTags, std::move(tags));
     if (auto s = custom_fields(entry, item); !s) return fail(s.error());
 
     const auto pick = [](std::optional<std::string> own, std::optional<std::string_view> fallback,
@@ -163,28 +180,27 @@ class EntryMapper {
       return JsonValue(fallback.value_or(import_time));
     };
     const keepass::KeePassTimes& times = entry.times;
-    item.set(member::kCreatedAt,
-             pick(format_time(times.creation), base ? std::optional(base->created_at) : std::nullopt,
-                  context_.import_time.view()));
-    item.set(member::kUpdatedAt,
+    JsonValue created_at = pick(format_time(times.creation), base ? std::optional(base->created_at) : std::nullopt,
+                                context_.import_time.view());
+    item.add(member::kUpdatedAt,
              pick(format_time(times.last_modification), base ? std::optional(base->updated_at) : std::nullopt,
                   context_.import_time.view()));
     if (const auto last_used = format_time(times.last_access))
-      item.set(member::kLastUsedAt, std::string_view(*last_used));
+      item.add(member::kLastUsedAt, std::string_view(*last_used));
     if (times.expires == true) {
-      if (const auto expires = format_time(times.expiry)) item.set(member::kExpiresAt, std::string_view(*expires));
+      if (const auto expires = format_time(times.expiry)) item.add(member::kExpiresAt, std::string_view(*expires));
     }
-    auto attachments =
-        map_keepass_attachments(context_, entry, db_, item_id, item.find(member::kCreatedAt)->as_string()->view());
+    auto attachments = map_keepass_attachments(context_, entry, db_, item_id, created_at.as_string()->view());
     if (!attachments) return fail(attachments.error());
-    item.set(member::kAttachments, std::move(*attachments));
-    return item;
+    item.add(member::kCreatedAt, std::move(created_at));
+    item.add(member::kAttachments, std::move(*attachments));
+    return std::move(item).build();
   }
 
   // The non-standard string fields in key byte order as custom fields; those
   // labelled as one-time passwords also as one-time-code entries when their
   // value reads as one.
-  Status<ApiError> custom_fields(const KeePassEntry& entry, JsonObject& item) {
+  Status<ApiError> custom_fields(const KeePassEntry& entry, ObjectBuilder& item) {
     std::vector<std::pair<std::string_view, const keepass::KeePassValue*>> fields;
     fields.reserve(entry.fields.size());
     for (const auto& [key, value] : entry.fields) {
@@ -196,6 +212,7 @@ class EntryMapper {
     std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     JsonArray made;
+    made.reserve(fields.size());
     JsonArray totps;
     for (const auto& [key, value] : fields) {
       if (made.size() == kMaxKeePassCustomFields) return fail(api_errors::keepass_custom_field_limit);
@@ -210,12 +227,12 @@ class EntryMapper {
       }
       auto id = context_.ids.next();
       if (!id) return fail(id.error());
-      JsonObject field;
-      field.set(member::kId, JsonValue(std::move(*id)));
-      field.set(member::kLabel, JsonValue(std::move(*label)));
-      field.set(member::kValue, JsonValue(std::move(*text)));
-      field.set(member::kType, value->is_protected() ? "concealed" : "visible");
-      made.emplace_back(std::move(field));
+      ObjectBuilder field(4);
+      field.add(member::kId, JsonValue(std::move(*id)));
+      field.add(member::kLabel, JsonValue(std::move(*label)));
+      field.add(member::kValue, JsonValue(std::move(*text)));
+      field.add(member::kType, value->is_protected() ? "concealed" : "visible");
+      made.emplace_back(std::move(field).build());
       if (totp) {
         auto totp_id = context_.ids.next();
         if (!totp_id) return fail(totp_id.error());
@@ -223,10 +240,10 @@ class EntryMapper {
         totps.emplace_back(std::move(*totp));
       }
     }
-    item.set(member::kCustomFields, std::move(made));
+    item.add(member::kCustomFields, std::move(made));
     if (!totps.empty()) {
-      item.set(member::kTotp, totps.front().clone());
-      item.set(member::kTotps, std::move(totps));
+      item.add(member::kTotp, totps.front().clone());
+      item.add(member::kTotps, std::move(totps));
     }
     return ok_value;
   }

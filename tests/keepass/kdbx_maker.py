@@ -14,12 +14,20 @@ import sys
 import tempfile
 
 from lxml import etree
-from pykeepass import PyKeePass, create_database
+from pykeepass import PyKeePass
+from pykeepass.exceptions import CredentialsError
+from pykeepass.pykeepass import BLANK_DATABASE_LOCATION, BLANK_DATABASE_PASSWORD
 
 KDF_UUIDS = {
     "argon2d": b"\xefcm\xdf\x8c)DK\x91\xf7\xa9\xa4\x03\xe3\n\x0c",
     "argon2id": b"\x9e)\x8b\x19V\xdbGs\xb2=\xfc>\xc6\xf0\xa1\xe6",
 }
+
+# The blank KDBX 4 database every pykeepass database starts from is sealed
+# with a heavy Argon2 (64 MiB, 14 passes), seconds of work on each reading.
+# Its derived key, worked out once, opens it without that work; a blank
+# database of another pykeepass is opened by its password instead.
+BLANK_DERIVED_KEY = bytes.fromhex("0962cbeeed2e51b1417f31f21ef90cca3b205fe9bd987232ae23136a83be0cf7")
 
 PERL_KDBX3 = r"""
 use File::KeePass;
@@ -113,6 +121,19 @@ def tidy(kp):
             v.set("Protected", "True")
 
 
+def blank_database(out, password, keyfile):
+    """A new KDBX 4 database to be saved to OUT under its own key; nothing is
+    written (the caller sets its key derivation before the one save)."""
+    try:
+        kp = PyKeePass(BLANK_DATABASE_LOCATION, transformed_key=BLANK_DERIVED_KEY)
+    except CredentialsError:
+        kp = PyKeePass(BLANK_DATABASE_LOCATION, password=BLANK_DATABASE_PASSWORD)
+    kp.filename = out
+    kp.password = password
+    kp.keyfile = keyfile
+    return kp
+
+
 def make(out, opts):
     password = opts.get("password", "pw")
     keyfile = opts.get("keyfile")
@@ -126,7 +147,7 @@ def make(out, opts):
         h.transform_rounds.data = opts.get("rounds", 10)
         h.protected_stream_id.data = opts.get("inner", "salsa20")
     else:
-        kp = create_database(out, password=password, keyfile=keyfile)
+        kp = blank_database(out, password, keyfile)
         h = kp.kdbx.header.value.dynamic_header
         kdf = opts.get("kdf", "argon2d")
         params = h.kdf_parameters.data.dict

@@ -167,10 +167,12 @@ TEST(TotpReference, AgreesWithPythonOverTheKeyBytes) {
 // (groups split by spaces) is normalised and decoded in one pass each.
 TEST(TotpReference, NinetyMegabyteSecret) {
   constexpr std::size_t kGroups = 10'000'000;  // "GEZDGNBV " is 9 bytes and decodes to "12345"
-  std::string config = R"({"secret":")";
-  config.reserve(kGroups * 9 + 64);
-  for (std::size_t i = 0; i < kGroups; ++i) config += "GEZDGNBV ";
-  config += R"(","algorithm":"SHA256","digits":8})";
+  // The groups by doubling: a few long copies instead of ten million short ones.
+  std::string groups = "GEZDGNBV ";
+  groups.reserve(kGroups * 9);
+  while (groups.size() * 2 <= kGroups * 9) groups += groups;
+  groups.append(groups, 0, kGroups * 9 - groups.size());
+  const std::string config = R"({"secret":")" + groups + R"(","algorithm":"SHA256","digits":8})";
   const std::optional<std::string> expected = tolvane::test::run_python(R"(
 import hashlib, hmac, struct
 mac = hmac.digest(b"12345" * 10000000, struct.pack(">Q", 1700000000 // 30), hashlib.sha256)

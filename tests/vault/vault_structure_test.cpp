@@ -41,7 +41,10 @@ RecordRevisionV3 record(std::uint8_t tag) {
 AttachmentV3 attachment(std::string_view id, std::uint8_t owner_tag, std::uint64_t chunk_size,
                         std::uint64_t plaintext_size, std::size_t chunks) {
   AttachmentV3 a{text(id), b64u(32, owner_tag), chunk_size, plaintext_size, {}};
-  for (std::size_t i = 0; i < chunks; ++i) a.chunks.push_back({i, b64u(12), b64u(32)});
+  const SecureString nonce = b64u(12);
+  const SecureString ciphertext = b64u(32);
+  a.chunks.reserve(chunks);
+  for (std::size_t i = 0; i < chunks; ++i) a.chunks.emplace_back(i, nonce.clone(), ciphertext.clone());
   return a;
 }
 
@@ -201,15 +204,18 @@ TEST(VaultStructure, CountsAreBoundedBeforeAnyEntryIsExamined) {
 }
 
 TEST(VaultStructure, TotalChunksAcrossAttachmentsAtMostOneMillion) {
+  // 999,998 chunks of one byte (two attachments), built once, then one of
+  // 2 + extra.
+  VaultFile file(valid_v3());
+  std::vector<AttachmentV3>& attachments = std::get<VaultFileV3>(file).attachments;
+  attachments.clear();
+  attachments.push_back(attachment("big1", 1, 1, 500'000, 500'000));
+  attachments.push_back(attachment("big2", 1, 1, 499'998, 499'998));
+  attachments.emplace_back();
   for (const auto& [extra, ok] : std::vector<std::pair<std::size_t, bool>>{{0, true}, {1, false}}) {
-    VaultFileV3 file = valid_v3();
-    file.attachments.clear();
-    // 999,998 chunks of one byte (two attachments), then one of 2 + extra.
-    file.attachments.push_back(attachment("big1", 1, 1, 500'000, 500'000));
-    file.attachments.push_back(attachment("big2", 1, 1, 499'998, 499'998));
-    file.attachments.push_back(attachment("last", 2, 1, 2 + extra, 2 + extra));
+    attachments.back() = attachment("last", 2, 1, 2 + extra, 2 + extra);
     SCOPED_TRACE(extra);
-    EXPECT_EQ(passes(VaultFile(std::move(file))), ok);
+    EXPECT_EQ(passes(file), ok);
   }
 }
 

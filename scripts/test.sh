@@ -38,10 +38,10 @@ stage "fuzz targets"
 
 stage "tsan"
 # Only the programs whose tests carry that label are built, each from the files
-# those tests are in (tests/CMakeLists.txt). Built with clang at -O1, which
-# compiles them in less time than GCC takes at -O2 or -O1 (how its runtime
-# links beside the released-memory probe: cmake/CompilerFlags.cmake). A race
-# report needs only line tables.
+# those tests are in (tests/CMakeLists.txt). Built with clang at -O1: about
+# three quarters of the processor time GCC takes at -O2, and less than GCC at
+# -O1 (cmake/CompilerFlags.cmake says how clang's runtime links beside the
+# released-memory probe). A race report needs only line tables.
 TOLVANE_BUILD_TARGETS="platform_tests native_host_tests security_tests keepass_tests url_tests" \
   "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \

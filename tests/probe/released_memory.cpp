@@ -1,36 +1,41 @@
 #include "released_memory.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace tolvane::testing {
+
 namespace {
 
 constexpr std::size_t kCapacity = std::size_t{256} << 20;
 
 thread_local bool recording = false;
-thread_local std::vector<unsigned char>* kept = nullptr;
-thread_local std::size_t kept_blocks = 0;
-thread_local bool kept_overflowed = false;
+thread_local ReleasedBytes* kept = nullptr;
 
 }  // namespace
 
+void ReleasedBytes::Unmap::operator()(unsigned char* region) const noexcept { munmap(region, kCapacity); }
+
 void keep_released_block(const void* block, std::size_t size) noexcept {
   if (!recording || block == nullptr) return;
-  if (kept->capacity() - kept->size() < size) {
-    kept_overflowed = true;
+  if (kCapacity - kept->size_ < size) {
+    kept->overflowed_ = true;
     return;
   }
-  const auto* bytes = static_cast<const unsigned char*>(block);
-  kept->insert(kept->end(), bytes, bytes + size);  // within capacity: allocates nothing
-  ++kept_blocks;
+  std::memcpy(kept->region_.get() + kept->size_, block, size);
+  kept->size_ += size;
+  ++kept->blocks_;
 }
 
 bool ReleasedBytes::holds(std::span<const std::uint8_t> pattern) const {
-  return !pattern.empty() && std::search(bytes_.begin(), bytes_.end(), pattern.begin(), pattern.end()) != bytes_.end();
+  const unsigned char* begin = region_.get();
+  const unsigned char* end = begin + size_;
+  return !pattern.empty() && std::search(begin, end, pattern.begin(), pattern.end()) != end;
 }
 
 bool ReleasedBytes::holds(std::string_view pattern) const {
@@ -38,18 +43,18 @@ bool ReleasedBytes::holds(std::string_view pattern) const {
 }
 
 bool ReleasedBytes::all_zero() const {
-  return std::all_of(bytes_.begin(), bytes_.end(), [](unsigned char b) { return b == 0; });
+  return std::all_of(region_.get(), region_.get() + size_, [](unsigned char b) { return b == 0; });
 }
 
 ReleasedBytes released_during(const std::function<void()>& operation) {
   ReleasedBytes released;
-  released.bytes_.reserve(kCapacity);
-  kept = &released.bytes_;
-  kept_blocks = 0;
-  kept_overflowed = false;
+  void* region = mmap(nullptr, kCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (region == MAP_FAILED) throw std::bad_alloc();
+  released.region_.reset(static_cast<unsigned char*>(region));
+  kept = &released;
   {
     // Recording stops however the operation ends, so a throwing operation
-    // leaves no later release writing into the released vector.
+    // leaves no later release writing into the probe's region.
     struct StopRecording {
       ~StopRecording() {
         recording = false;
@@ -59,8 +64,6 @@ ReleasedBytes released_during(const std::function<void()>& operation) {
     recording = true;
     operation();
   }
-  released.blocks_ = kept_blocks;
-  released.overflowed_ = kept_overflowed;
   return released;
 }
 

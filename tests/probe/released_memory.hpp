@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace tolvane::testing {
 
@@ -30,7 +30,15 @@ class ReleasedBytes {
 
  private:
   friend ReleasedBytes released_during(const std::function<void()>& operation);
-  std::vector<unsigned char> bytes_;
+  friend void keep_released_block(const void* block, std::size_t size) noexcept;
+  struct Unmap {
+    void operator()(unsigned char* region) const noexcept;
+  };
+  // The kept bytes, end to end, in a region mapped straight from the OS (its
+  // pages are touched only as they are written): taken through operator new,
+  // the whole capacity would be zeroed for every probe.
+  std::unique_ptr<unsigned char, Unmap> region_;
+  std::size_t size_ = 0;
   std::size_t blocks_ = 0;
   bool overflowed_ = false;
 };

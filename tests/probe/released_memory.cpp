@@ -1,12 +1,13 @@
 #include "released_memory.hpp"
 
 #include <malloc.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "support/os/memory.hpp"
 
 namespace tolvane::testing {
 
@@ -19,7 +20,9 @@ thread_local ReleasedBytes* kept = nullptr;
 
 }  // namespace
 
-void ReleasedBytes::Unmap::operator()(unsigned char* region) const noexcept { munmap(region, kCapacity); }
+void ReleasedBytes::Unmap::operator()(unsigned char* region) const noexcept {
+  os::release_zeroed_region(region, kCapacity);
+}
 
 void keep_released_block(const void* block, std::size_t size) noexcept {
   if (!recording || block == nullptr) return;
@@ -48,8 +51,8 @@ bool ReleasedBytes::all_zero() const {
 
 ReleasedBytes released_during(const std::function<void()>& operation) {
   ReleasedBytes released;
-  void* region = mmap(nullptr, kCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (region == MAP_FAILED) throw std::bad_alloc();
+  void* region = os::allocate_zeroed_region(kCapacity, false);
+  if (region == nullptr) throw std::bad_alloc();
   released.region_.reset(static_cast<unsigned char*>(region));
   kept = &released;
   {

@@ -10,7 +10,7 @@ JsonValue changed_answer(const VaultSession& session, bool changed, std::string_
   members.reserve(3);
   members.emplace_back("changed", changed);
   if (!member.empty()) members.emplace_back(member, std::move(output));
-  members.emplace_back("summary", write_vault_summary(build_vault_summary(session)));
+  members.emplace_back("summary", vault_summary_of(session));
   return JsonValue(JsonObject::from_members(std::move(members)));
 }
 

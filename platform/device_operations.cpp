@@ -63,7 +63,7 @@ Result<core::DeviceEnrollmentReview, ApiError> review_code(const DeviceEnrollmen
 JsonValue changed_reply(bool changed, const VaultSession& session) {
   JsonObject result;
   result.set("changed", changed);
-  result.set("summary", write_vault_summary(build_vault_summary(session)));
+  result.set("summary", vault_summary_of(session));
   return JsonValue(std::move(result));
 }
 
@@ -110,7 +110,7 @@ Result<JsonValue, ApiError> handle_device_enrollment_approve(DeviceEnrollmentRev
   JsonObject result;
   result.set("changed", changed);
   result.set("fingerprint", JsonValue(std::move(review->fingerprint)));
-  result.set("summary", write_vault_summary(build_vault_summary(session)));
+  result.set("summary", vault_summary_of(session));
   return JsonValue(std::move(result));
 }
 

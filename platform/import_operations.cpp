@@ -107,7 +107,7 @@ Result<JsonValue, ApiError> commit_import_apply(ImportApplyPayload&, MergedDocum
                                        : commit_import_attachments(session, merged, call.context.random);
   if (!changed) return fail(changed.error());
   merged.result.set("changed", changed.value());
-  merged.result.set("summary", write_vault_summary(build_vault_summary(session)));
+  merged.result.set("summary", vault_summary_of(session));
   return JsonValue(std::move(merged.result));
 }
 

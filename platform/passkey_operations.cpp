@@ -45,7 +45,7 @@ Result<JsonValue, ApiError> build_passkey_lifecycle_result(LockedCall& call,
   result.set("changed", JsonValue(*changed));
   result.set("count", JsonValue(count));
   result.set("passkeys", JsonValue(std::move(*listed)));
-  result.set("summary", write_vault_summary(build_vault_summary(session)));
+  result.set("summary", vault_summary_of(session));
   return JsonValue(std::move(result));
 }
 

@@ -126,7 +126,7 @@ Result<JsonValue, ApiError> handle_sync_resolve(SyncResolvePayload& p, core::Vau
   members.emplace_back("changed", true);
   members.emplace_back("encryptedVault", JsonValue(std::move(prepared->encrypted_vault)));
   members.emplace_back("saveToken", JsonValue(std::move(prepared->save_token)));
-  members.emplace_back("summary", write_vault_summary(build_vault_summary(session)));
+  members.emplace_back("summary", vault_summary_of(session));
   return JsonValue(JsonObject::from_members(std::move(members)));
 }
 

@@ -54,7 +54,7 @@ Result<SessionToOpen, ApiError> session_to_open(VaultSession session, bool issue
     result.set("encryptedVault", JsonValue(std::move(*text)));
     result.set("saveToken", JsonValue(nullptr));
   }
-  result.set("summary", write_vault_summary(build_vault_summary(session)));
+  result.set("summary", vault_summary_of(session));
   return SessionToOpen{std::move(session), std::move(result)};
 }
 
@@ -127,7 +127,7 @@ Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPay
   raise_session_revision(session);
   JsonObject result;
   result.set("changed", true);
-  result.set("summary", write_vault_summary(build_vault_summary(session)));
+  result.set("summary", vault_summary_of(session));
   return JsonValue(std::move(result));
 }
 
@@ -140,7 +140,7 @@ Result<JsonObject, ApiError> prepare_session_save(LockedCall& call) {
   JsonObject result;
   result.set("encryptedVault", JsonValue(std::move(prepared->encrypted_vault)));
   result.set("saveToken", JsonValue(std::move(prepared->save_token)));
-  result.set("summary", write_vault_summary(build_vault_summary(session)));
+  result.set("summary", vault_summary_of(session));
   return result;
 }
 
@@ -176,14 +176,14 @@ Result<RewrapKeyfiles, ApiError> check_rewrap_keyfiles(RewrapCredentialsPayload&
 }
 
 Result<JsonValue, ApiError> handle_vault_summary(SessionPayload&, LockedCall& call) {
-  return write_vault_summary(build_vault_summary(*call.session));
+  return vault_summary_of(*call.session);
 }
 
 Result<JsonValue, ApiError> handle_vault_confirm_persisted(ConfirmPersistedPayload& payload, LockedCall& call) {
   Status<ApiError> confirmed = confirm_save_token(*call.session, payload.saveToken.view());
   if (!confirmed) return fail(confirmed.error());
   JsonObject result;
-  result.set("summary", write_vault_summary(build_vault_summary(*call.session)));
+  result.set("summary", vault_summary_of(*call.session));
   return JsonValue(std::move(result));
 }
 

@@ -40,4 +40,6 @@ JsonValue write_vault_summary(const VaultSummary& summary) {
   return JsonObject::from_members(std::move(members));
 }
 
+JsonValue vault_summary_of(const VaultSession& session) { return write_vault_summary(build_vault_summary(session)); }
+
 }  // namespace tolvane::platform

@@ -29,4 +29,7 @@ VaultSummary build_vault_summary(const VaultSession& session);
 // "session-only" and `migratedFromFormat` null when the session did not migrate.
 JsonValue write_vault_summary(const VaultSummary& summary);
 
+// The session's summary as a JSON object: what every reply carries.
+JsonValue vault_summary_of(const VaultSession& session);
+
 }  // namespace tolvane::platform

@@ -30,7 +30,7 @@ JsonValue json(std::string_view text) {
 }
 
 std::string summary_text(const VaultSession& session) {
-  return std::string(to_json_text(write_vault_summary(build_vault_summary(session))).view());
+  return std::string(to_json_text(vault_summary_of(session)).view());
 }
 
 // One change of each part of the document that equality looks at.

@@ -13,6 +13,15 @@ namespace tolvane::platform {
 
 namespace {
 constexpr std::uint64_t kLastRevision = std::numeric_limits<std::uint64_t>::max();
+
+// A change at the largest revision is refused, and the document it brought
+// wiped.
+Status<ApiError> revision_can_take(const VaultSession& session, VaultDocument& document) {
+  auto can_rise = check_revision_can_rise(session);
+  if (!can_rise) wipe_vault_document(document);
+  return can_rise;
+}
+
 }  // namespace
 
 // Declared here only: a friend of the session, used by the two commits below.
@@ -28,10 +37,7 @@ Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession& se
     wipe_vault_document(document);
     return std::optional<VaultDocument>();
   }
-  if (session.revision_ == kLastRevision) {
-    wipe_vault_document(document);
-    return fail(api_errors::revision_limit);
-  }
+  if (auto can_rise = revision_can_take(session, document); !can_rise) return fail(can_rise.error());
   std::optional<VaultDocument> replaced(std::move(session.document_));
   session.document_ = std::move(document);
   ++session.revision_;
@@ -57,10 +63,7 @@ Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& 
 Result<bool, ApiError> commit_with_attachments(VaultSession& session, VaultDocument&& document,
                                                std::span<const core::AttachmentRequest> requests,
                                                RandomSource& random) {
-  if (session.revision_ == kLastRevision) {
-    wipe_vault_document(document);
-    return fail(api_errors::revision_limit);
-  }
+  if (auto can_rise = revision_can_take(session, document); !can_rise) return fail(can_rise.error());
   // What the records must take in: what the commits since the last reseal
   // changed, and what `document` changes now. On failure the count only
   // names more than it must, which costs the next save a comparison.
@@ -72,15 +75,14 @@ Result<bool, ApiError> commit_with_attachments(VaultSession& session, VaultDocum
   }
   // The file already holds the document: it replaces the session's without a
   // comparison (the revision was checked above).
-  if (auto replaced = replace_vault_document(session, std::move(document)); !replaced) return fail(replaced.error());
+  if (!replace_vault_document(session, std::move(document))) {
+    raise_internal_fault("attachments committed past the revision limit unchecked");
+  }
   return true;
 }
 
 Status<ApiError> replace_vault_document(VaultSession& session, VaultDocument&& document) {
-  if (session.revision_ == kLastRevision) {
-    wipe_vault_document(document);
-    return fail(api_errors::revision_limit);
-  }
+  if (auto can_rise = revision_can_take(session, document); !can_rise) return fail(can_rise.error());
   wipe_vault_document(session.document_);
   session.document_ = std::move(document);
   ++session.revision_;

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the library and the example host (nothing else of
-# the release tree) and runs the example request script.
+# Installs what building the example needs, builds the library and the example
+# host (in a tree of their own, without the tests, benchmarks or Windows host)
+# and runs the example request script. Exits non-zero when a request does not
+# get what the script says: a refusal it does not mark, or a marked refusal
+# that does not happen.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-TOLVANE_BUILD_TARGETS="tolvane_example_host" "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release
-"$root/build/release/tools/tolvane_example_host" "$root/examples/requests.jsonl"
+TOLVANE_BUILD_TARGETS="tolvane_example_host" "$root/scripts/build.sh" "$root/build/example" -DCMAKE_BUILD_TYPE=Release \
+  -DTOLVANE_TESTS=OFF -DTOLVANE_BENCH=OFF -DTOLVANE_WINDOWS_HOST=OFF
+exec "$root/build/example/tools/tolvane_example_host" "$root/examples/requests.jsonl"

@@ -1,25 +1,40 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the build, the tests and the benchmarks need.
-# Idempotent; run as root (or through sudo).
+# scripts/setup.sh [--all]: installs the Debian 12 packages that building the
+# library, the native host and the example host needs; with --all, also those
+# of the tests, the sanitizer and fuzz builds, the Windows host and the
+# benchmarks (the test command's set). Idempotent; run as root (or through sudo).
 set -euo pipefail
 
 packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld clang-format git
+  # toolchain (every program links with lld)
+  build-essential cmake ninja-build pkg-config lld
   # libraries
   libssl-dev libbotan-2-dev libargon2-dev zlib1g-dev libexpat1-dev libicu-dev libpsl-dev libboost-json1.81-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-fido2 python3-argon2 python3-ecdsa
-  argon2 keepassxc
-  # one-time-code reference
-  oathtool
-  # KeePass reader tests: databases (version 1 too) written and read back by outside tools
-  python3-pykeepass libfile-keepass-perl
-  # the Windows native host: cross compiler and a Windows runtime for its tests
-  g++-mingw-w64-x86-64-posix wine64
-  # outside references of the URL tests: a second public-suffix reader, Node's URL parser
-  python3-publicsuffix2 nodejs
 )
+case ${1-} in
+  "") ;;
+  --all)
+    packages+=(
+      # sanitizer, fuzz and ThreadSanitizer builds; formatting check
+      clang libclang-rt-14-dev clang-format git
+      # tests and benchmarks
+      libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-fido2 python3-argon2 python3-ecdsa
+      argon2 keepassxc
+      # one-time-code reference
+      oathtool
+      # KeePass reader tests: databases (version 1 too) written and read back by outside tools
+      python3-pykeepass libfile-keepass-perl
+      # the Windows native host: cross compiler and a Windows runtime for its tests
+      g++-mingw-w64-x86-64-posix wine64
+      # outside references of the URL tests: a second public-suffix reader, Node's URL parser
+      python3-publicsuffix2 nodejs
+    )
+    ;;
+  *)
+    echo "usage: $0 [--all]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Sets everything up, checks the formatting and the layer order, then builds
-# and runs every test in each configuration: the hardened release build, then
-# AddressSanitizer + UndefinedBehaviorSanitizer (clang, in the tree that also
-# links every fuzz target); every fuzz target run briefly; last,
-# ThreadSanitizer for the tests labelled "concurrency". Each tree builds only
-# what its stage runs: no benchmarks (no test runs them; see README), and the
-# "concurrency" entries, which repeat cases that run under their own entries
-# too, only under ThreadSanitizer.
+# Installs every package (setup.sh --all), checks the formatting and the layer
+# order, then builds and runs every test in each configuration: the hardened
+# release build, then AddressSanitizer + UndefinedBehaviorSanitizer (clang, in
+# the tree that also links every fuzz target); every fuzz target run briefly;
+# last, ThreadSanitizer for the tests labelled "concurrency". Each tree builds
+# only what its stage runs: no benchmarks (no test runs them; see README), and
+# the "concurrency" entries, which repeat cases that run under their own
+# entries too, only under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 # A test that hangs fails after this many seconds instead of holding the run.
 timeout=600
 stage() { echo "== $1 (${SECONDS} s in)"; }
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --all
 "$root/scripts/format-check.sh"
 /usr/bin/python3 "$root/scripts/layer-check.py" "$root"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check_example.sh HOST SCRIPT EXPECTED: the example host sends the README's
-# request script through the library and prints exactly the expected replies.
+# request script through the library, prints exactly the expected replies and
+# marks, and exits 0 (every request got what the script says).
 # Members drawn at random are compared by shape: a session handle or save
 # token is 43 base64url characters in a reply, a vault id 22, a vault text a format-3
 # vault file, an item id a version-4 UUID, and a time read from the clock any
@@ -18,4 +19,12 @@ normalise() {
     -e '/^< /s/"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z"/"<clock time>"/g' \
     -e '/^< /s/"<fixed>"/"2026-01-02T03:04:05.000Z"/g'
 }
-diff -u "$3" <("$1" "$2" | normalise)
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+status=0
+"$1" "$2" >"$output" || status=$?
+diff -u "$3" <(normalise <"$output")
+if ((status != 0)); then
+  echo "the example host exited with status $status" >&2
+  exit 1
+fi

@@ -9,11 +9,16 @@ add_test(NAME library.exports_and_hardening
 set_tests_properties(library.exports_and_hardening PROPERTIES LABELS library)
 
 # The README's example: the request script through the example host and the
-# shipped library (where no request hook can be installed), reply by reply.
+# shipped library (where no request hook can be installed), reply by reply,
+# with every refusal as its mark says.
 add_test(NAME library.example_requests
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_example.sh" $<TARGET_FILE:tolvane_example_host>
                  "${PROJECT_SOURCE_DIR}/examples/requests.jsonl" "${CMAKE_CURRENT_SOURCE_DIR}/library/example_replies.txt")
 set_tests_properties(library.example_requests PROPERTIES LABELS library)
+# The example host fails a script whose requests do not get what it says.
+add_test(NAME library.example_faults COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_example_faults.sh"
+                                             $<TARGET_FILE:tolvane_example_host>)
+set_tests_properties(library.example_faults PROPERTIES LABELS library)
 
 # No record in core/, keepass/ or platform/ gains a plain std::string member
 # that is not listed with its reason.

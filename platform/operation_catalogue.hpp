@@ -1,7 +1,7 @@
 #pragma once
 // The 71 operations of the request protocol, in their canonical order (the
 // order `system.info` lists them). Each is one typed row (operation_row.hpp)
-// in operation_catalogue.cpp; this is the name-indexed view of those rows that
+// in operation_rows.hpp; this is the name-indexed view of those rows that
 // the dispatcher, `system.info` and the tests read.
 
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 // The adapters of the operations and their session-free checks, grouped by the
 // file that holds them. Each is named in the one row of its operation in
-// operation_catalogue.cpp, which checks its signature against the row's record
+// operation_rows.hpp, which checks its signature against the row's record
 // and lock kind.
 
 #include <optional>

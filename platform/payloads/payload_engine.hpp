@@ -30,6 +30,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -62,7 +63,11 @@ struct Field {
 };
 
 // Specialised for every record in payload_schema.hpp with
-//   static constexpr std::array fields{...};
+//   static constexpr std::tuple members{...};   // MemberDescription values
+//   static constexpr auto fields = fields_of<R>(members);
+// The decoder walks `fields`; `members` keeps each member's pointer, so a
+// reader of the descriptions (the operations reference in tools/) can reach
+// the member's C++ type.
 template <class R>
 struct Schema;
 
@@ -285,18 +290,41 @@ bool read_value(JsonValue&& value, R& out) {
   return false;
 }
 
+// The description of one member: its JSON name, and its member pointer,
+// presence and secrecy as constants.
+template <auto M, Presence P, Secrecy S>
+struct MemberDescription {
+  using Record = typename detail::MemberPointer<M>::Record;
+  using Type = typename detail::MemberPointer<M>::Type;
+  static constexpr auto pointer = M;
+  static constexpr Presence presence = P;
+  static constexpr Secrecy secrecy = S;
+  std::string_view name;
+};
+
 // The description of one member. The member's C++ type must agree with its
 // presence (std::optional exactly for the two optional presences) and a
 // secret member must be held in wiping text storage.
 template <auto M, Presence P, Secrecy S = Secrecy::Plain>
-constexpr Field<typename detail::MemberPointer<M>::Record> member(std::string_view name) {
+constexpr MemberDescription<M, P, S> member(std::string_view name) {
   using T = typename detail::MemberPointer<M>::Type;
   constexpr bool optional_presence = P == Presence::Optional || P == Presence::OptionalPositional;
   static_assert(optional_presence == detail::IsOptional<T>::value,
                 "optional members, and only they, are std::optional");
   static_assert(S == Secrecy::Plain || std::is_same_v<typename detail::StripOptional<T>::Type, SecureString>,
                 "a secret member is held as SecureString");
-  return {name, P, &detail::read_member<M>};
+  return {name};
+}
+
+// The decoder's list of a record's members, in the description's order.
+template <class R, class... D>
+constexpr std::array<Field<R>, sizeof...(D)> fields_of(const std::tuple<D...>& members) {
+  return std::apply(
+      [](const D&... description) {
+        return std::array<Field<R>, sizeof...(D)>{
+            Field<R>{description.name, D::presence, &detail::read_member<D::pointer>}...};
+      },
+      members);
 }
 
 }  // namespace tolvane::platform::payloads

@@ -3,7 +3,7 @@
 // its JSON name, presence and secrecy. The order is the array form's order.
 // Nested records come before the records that hold them.
 
-#include <array>
+#include <tuple>
 
 #include "platform/payloads/payload_engine.hpp"
 #include "platform/payloads/payload_records.hpp"
@@ -12,18 +12,20 @@ namespace tolvane::platform::payloads {
 
 // A member's JSON name is its C++ name.
 #define TOLVANE_MEMBER(name, ...) member<&R::name, __VA_ARGS__>(#name)
-#define TOLVANE_RECORD(Record, ...)                  \
-  template <>                                        \
-  struct Schema<Record> {                            \
-    using R = Record;                                \
-    using enum Presence;                             \
-    using enum Secrecy;                              \
-    static constexpr std::array fields{__VA_ARGS__}; \
+#define TOLVANE_RECORD(Record, ...)                       \
+  template <>                                             \
+  struct Schema<Record> {                                 \
+    using R = Record;                                     \
+    using enum Presence;                                  \
+    using enum Secrecy;                                   \
+    static constexpr std::tuple members{__VA_ARGS__};     \
+    static constexpr auto fields = fields_of<R>(members); \
   };
 
 template <>
 struct Schema<EmptyPayload> {
-  static constexpr std::array<Field<EmptyPayload>, 0> fields{};
+  static constexpr std::tuple<> members{};
+  static constexpr auto fields = fields_of<EmptyPayload>(members);
 };
 
 // ---- nested records ----

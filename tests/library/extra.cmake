@@ -32,3 +32,13 @@ add_test(NAME library.layer_order COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR
                                           "${PROJECT_SOURCE_DIR}")
 add_test(NAME library.layer_check_itself COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/library/layer_check_test.py")
 set_tests_properties(library.layer_order library.layer_check_itself PROPERTIES LABELS library)
+
+# docs/operations.md holds, for every operation in the order of system.info, the
+# block the operation table and the payload descriptions give; and the check
+# itself fails on a page that fell behind, and a rewrite brings it back.
+add_test(NAME library.operations_reference COMMAND tolvane_operations_reference --check
+                                                   "${PROJECT_SOURCE_DIR}/docs/operations.md")
+add_test(NAME library.operations_reference_check_itself
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_operations_reference.sh"
+                 $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md")
+set_tests_properties(library.operations_reference library.operations_reference_check_itself PROPERTIES LABELS library)

@@ -141,6 +141,18 @@ void judge(const JsonValue& reply, const std::optional<std::string>& expected, T
   }
 }
 
+// The next line of `in` without its line feed; false at the end of the input.
+bool read_line(std::istream& in, SecureString& line) {
+  line.clear();
+  bool read = false;
+  for (char c; in.get(c);) {
+    read = true;
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  return read;
+}
+
 const char* plural(unsigned count) { return count == 1 ? "" : "s"; }
 
 }  // namespace
@@ -161,15 +173,16 @@ int main(int argc, char** argv) {
   std::optional<std::string> expected;
   unsigned line_number = 0;
   unsigned mark_line = 0;
-  std::string line;
-  while (std::getline(in, line)) {
+  // The script's lines carry the example's passwords: read into wiping storage.
+  SecureString line;
+  while (read_line(in, line)) {
     ++line_number;
-    if (line.starts_with(kRefusalMark)) {
+    if (line.view().starts_with(kRefusalMark)) {
       if (expected) {
         std::fprintf(stderr, "line %u: a refusal mark before no request\n", mark_line);
         ++tally.script_faults;
       }
-      expected = refusal_code(line);
+      expected = refusal_code(line.view());
       mark_line = line_number;
       if (!expected) {
         std::fprintf(stderr, "line %u: a refusal mark needs one error code\n", line_number);
@@ -181,7 +194,7 @@ int main(int argc, char** argv) {
     std::printf("> %s\n", line.c_str());
     ++tally.requests;
     SecureString request;
-    if (substitute(line, request)) {
+    if (substitute(line.view(), request)) {
       JsonValue reply = send(request);
       judge(reply, expected, tally);
       remember(std::move(reply));

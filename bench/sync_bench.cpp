@@ -32,7 +32,7 @@
 #include "bench/generated_vault.hpp"
 #include "core/document/document_copy.hpp"
 #include "core/sync/sync_comparison.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/reopening_bound.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
@@ -82,7 +82,7 @@ UnlockedVaultV3 saved_apart(const SecureString& text, const RootKey& root_key, c
     item.set("updatedAt", JsonValue(std::string_view("2026-01-03T00:00:00.000Z")));
   }
   session.changes.note(session.document, edited);
-  if (!check_device_registration(session.vault, edited, session.changes, system_random_source())) std::abort();
+  if (!rebuild_vault_file(session.vault, edited, session.changes, system_random_source())) std::abort();
   return std::move(session.vault);
 }
 
@@ -220,7 +220,7 @@ void BM_StageUnsavedEdits(benchmark::State& state) {
         state,
         [&] {
           auto stage = stage_unsaved_edits(session.vault, edited, session.changes, system_random_source());
-          if (!stage || !stage->has_value() || !apply_registration(**stage, system_random_source())) std::abort();
+          if (!stage || !stage->has_value() || !apply_file_rebuild(**stage, system_random_source())) std::abort();
         },
         [&] { open_both_copies(c); });
   }

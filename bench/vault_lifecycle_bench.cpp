@@ -16,7 +16,7 @@
 //   CreateVault/<items>         create_vault_v3 less its credential wrap (timed
 //                               alone in the same iteration) vs one record seal
 //                               per record (target <= 1.3)
-//   PrepareSaveOneEdit/<items>  check_device_registration after one edit, which
+//   PrepareSaveOneEdit/<items>  rebuild_vault_file after one edit, which
 //                               is vault.prepareSave before the file is written,
 //                               vs one record seal + one manifest seal (target
 //                               <= 3); the request through the exported function,
@@ -39,7 +39,7 @@
 #include "bench/generated_vault.hpp"
 #include "core/document/document_copy.hpp"
 #include "core/vault/credential_wrap_internal.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/reopening_bound.hpp"
@@ -306,8 +306,7 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
   // a save leaves them, so it reads nothing of the document again.
   DocumentChanges& changes = opened.changes;
   const double first = thread_cpu_seconds();
-  if (!check_device_registration(vault, document, changes, system_random_source()))
-    state.SkipWithError("first save failed");
+  if (!rebuild_vault_file(vault, document, changes, system_random_source())) state.SkipWithError("first save failed");
   const double first_seconds = thread_cpu_seconds() - first;
   // An item record of the vault, sealed by the baseline.
   const SecureString some_id = vault.record_map.rbegin()->first.clone();
@@ -341,8 +340,7 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          if (!check_device_registration(vault, document, changes, system_random_source()))
-            state.SkipWithError("save failed");
+          if (!rebuild_vault_file(vault, document, changes, system_random_source())) state.SkipWithError("save failed");
         },
         baseline);
     if (exported) {
@@ -361,7 +359,7 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
   // A save that knows nothing of the changes reads the whole document.
   DocumentChanges everything;
   const double whole = thread_cpu_seconds();
-  if (!check_device_registration(vault, document, everything, system_random_source()))
+  if (!rebuild_vault_file(vault, document, everything, system_random_source()))
     state.SkipWithError("whole save failed");
   state.counters["whole_document_ratio"] = (thread_cpu_seconds() - whole) / baseline_seconds;
   if (exported) state.counters["export_with_file_ms"] = through_export * 1e3 / static_cast<double>(state.iterations());

@@ -116,7 +116,7 @@ Result<JsonValue, ApiError> handle_sync_resolve(SyncResolvePayload& p, core::Vau
   const std::string now = format_rfc3339_offset(call.context.now);
   auto merged = core::merge_sync(session.unlocked(), std::move(remote), resolution, now, call.context.random);
   if (!merged) return fail(map_vault_error(std::move(merged).error()));
-  if (local.value()) core::keep_registration(*local.value());
+  if (local.value()) core::keep_file_rebuild(*local.value());
   adopt_merged_document(session, std::move(merged.value()));
   // A failure here leaves the merge applied with no token pending.
   auto prepared = prepare_save_token(session, std::move(*call.fresh_save_token));

@@ -4,7 +4,7 @@
 
 #include "authenticators/old_device_key.hpp"
 #include "core/vault/credential_wrap.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_open_legacy.hpp"

@@ -16,7 +16,7 @@
 
 #include "core/document/document_changes.hpp"
 #include "core/vault/attachments.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "platform/unlocked_vault.hpp"
 #include "platform/vault_document.hpp"
 #include "support/errors.hpp"
@@ -80,7 +80,7 @@ void store_tag_undo_snapshot(VaultSession& session, VaultDocument&& snapshot, bo
 Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& document);
 
 // The core of a save: the session's device registered and its document
-// resealed into its vault file (core::check_device_registration), where only
+// resealed into its vault file (core::rebuild_vault_file), where only
 // the entities the commits since the last reseal changed are validated one by
 // one and compared with their records. Every random byte comes from
 // `random`; on any failure the session is as it was.
@@ -104,12 +104,12 @@ Result<bool, ApiError> commit_with_attachments(VaultSession& session, VaultDocum
 // When the session's document holds edits its file's records lack (the
 // reseal a save would run seals a revision or a tombstone), the file and
 // record map a save would hand out, put in place of the session's
-// (core::apply_registration): the stage gives them back when it is
-// released, unless core::keep_registration keeps them. None, with nothing
+// (core::apply_file_rebuild): the stage gives them back when it is
+// released, unless core::keep_file_rebuild keeps them. None, with nothing
 // drawn and nothing changed, when the file already holds the document. On
 // failure the session is as it was.
-Result<std::optional<core::RegistrationStage>, CoreError> apply_unsaved_edits(VaultSession& session,
-                                                                              RandomSource& random);
+Result<std::optional<core::FileRebuildStage>, CoreError> apply_unsaved_edits(VaultSession& session,
+                                                                             RandomSource& random);
 
 // The tag-undo snapshot with the revision noted when it was stored.
 struct TagUndoSnapshot {
@@ -164,7 +164,7 @@ class VaultSession {
   friend Status<CoreError> reseal_session_document(VaultSession&, RandomSource&);
   friend Status<ApiError> replace_vault_document(VaultSession&, VaultDocument&&);
   friend void adopt_merged_document(VaultSession&, VaultDocument&&);
-  friend Result<std::optional<core::RegistrationStage>, CoreError> apply_unsaved_edits(VaultSession&, RandomSource&);
+  friend Result<std::optional<core::FileRebuildStage>, CoreError> apply_unsaved_edits(VaultSession&, RandomSource&);
   friend Result<bool, ApiError> commit_with_attachments(VaultSession&, VaultDocument&&,
                                                         std::span<const core::AttachmentRequest>, RandomSource&);
   friend struct SessionAccess;

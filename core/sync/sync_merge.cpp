@@ -9,7 +9,7 @@
 #include "core/sync/merged_generation.hpp"
 #include "core/sync/sync_comparison_internal.hpp"
 #include "core/vault/device_grant.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/reopening_bound.hpp"

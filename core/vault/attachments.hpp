@@ -39,7 +39,7 @@ struct AttachmentRequest {
 // metadata not found" (no such item, an item in the trash, no size for the
 // id in the item or its history), "attachment payload missing" (a referenced
 // attachment nobody supplies), "vault attachment limit exceeded" (more than
-// 100 MiB referenced, or a file too large to reopen); the document's CorruptVault; the registration's and
+// 100 MiB referenced, or a file too large to reopen); the document's CorruptVault; the file rebuild's and
 // sealing's errors, RandomFailure when a draw from `random` fails.
 Status<CoreError> add_attachments(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
                                   DocumentChanges& changed, std::span<const AttachmentRequest> requests,

@@ -6,7 +6,7 @@
 #include "core/shared/core_texts.hpp"
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/device_grant.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/reseal.hpp"
 #include "core/vault/vault_structure.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/reopening_bound.hpp"
 #include "core/vault/vault_create.hpp"
 #include "platform/request_test_support.hpp"
@@ -210,7 +210,7 @@ struct FilledVault {
   void fill_to(std::size_t target) {
     core::test::ReopeningBound lifted(SIZE_MAX);
     for (int round = 0; round < 4; ++round) {
-      ASSERT_TRUE(core::check_device_registration(vault, document(), system_random_source()).ok());
+      ASSERT_TRUE(core::rebuild_vault_file(vault, document(), system_random_source()).ok());
       const std::size_t size = core::embedded_vault_file_v3_size(vault.file);
       if (size == target) return;
       move_size_by(static_cast<std::ptrdiff_t>(target) - static_cast<std::ptrdiff_t>(size));
@@ -231,7 +231,7 @@ TEST_F(ReopeningBoundRequests, AtTheRealBoundAFilledVaultUnlocksThroughTheLonges
   filled.fill_to(core::kMaxReopenableFileSize + 1);
   SecureString over;
   core::write_vault_file_v3_json(filled.vault.file, over);
-  auto refused = core::check_device_registration(filled.vault, filled.document(), system_random_source());
+  auto refused = core::rebuild_vault_file(filled.vault, filled.document(), system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
   SecureString kept;
@@ -240,7 +240,7 @@ TEST_F(ReopeningBoundRequests, AtTheRealBoundAFilledVaultUnlocksThroughTheLonges
 
   // Exactly at the bound: saved, and unlocked by the longest request.
   filled.fill_to(core::kMaxReopenableFileSize);
-  ASSERT_TRUE(core::check_device_registration(filled.vault, filled.document(), system_random_source()).ok());
+  ASSERT_TRUE(core::rebuild_vault_file(filled.vault, filled.document(), system_random_source()).ok());
   SecureString text;
   core::write_vault_file_v3_json(filled.vault.file, text);
   ASSERT_EQ(escaped_size(text.view()), core::kMaxReopenableFileSize);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/document/vault_plaintext.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"

@@ -6,7 +6,7 @@
 #include "core/document/document_copy.hpp"
 #include "core/vault/attachments.hpp"
 #include "core/vault/device_grant.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/vault_create.hpp"
@@ -99,7 +99,7 @@ OpenedVault open_base() {
 void save_edit(OpenedVault& session, const std::function<void(TolvaneVaultPlaintext&)>& edit) {
   TolvaneVaultPlaintext next = clone_vault_document(session.document);
   edit(next);
-  if (!check_device_registration(session.vault, next, system_random_source())) throw std::runtime_error("save");
+  if (!rebuild_vault_file(session.vault, next, system_random_source())) throw std::runtime_error("save");
   session.document = std::move(next);
 }
 

@@ -20,7 +20,7 @@
 
 #include "core/document/document_copy.hpp"
 #include "core/shared/core_texts.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/reseal.hpp"
@@ -332,7 +332,7 @@ TEST(Attachments, AnAdditionSealsItsOwnersRecordAndLeavesTheRestToTheSave) {
       added.emplace(std::string(r.record_id.view()), std::string(r.revision_id.view()));
     }
 
-    ASSERT_TRUE(check_device_registration(v.vault, v.document, v.changes, system_random_source()).ok());
+    ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, v.changes, system_random_source()).ok());
     EXPECT_EQ(item_revision(v, "i1"), i1_added);
     EXPECT_NE(item_revision(v, "i2"), i2_before);
     EXPECT_NE(item_revision(v, "i3"), "<none>");

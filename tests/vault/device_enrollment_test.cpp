@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/vault/device_grant.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
@@ -303,7 +303,7 @@ TEST(DeviceRevocation, RevokingTheOwnDeviceLeavesASuccessorThatSavesAndReopens) 
 
   // The session saves (its records re-signed by the successor) and the file
   // opens by password and by the successor, never by the old identity.
-  ASSERT_TRUE(check_device_registration(vault, doc, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(vault, doc, system_random_source()).ok());
   EXPECT_EQ(vault.file.header.devices.size(), 2u);
   auto by_password = open_vault_v3(reread(vault.file), as_bytes(kPassword), std::nullopt, std::nullopt, kEnrolledAt,
                                    system_random_source());

@@ -11,7 +11,7 @@
 
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/device_grant.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/vault_create.hpp"
@@ -145,7 +145,7 @@ const std::vector<DrawCase>& cases() {
        }},
       // The session's new device granted (3), the edited item's revision (2),
       // the manifest.
-      {"check_device_registration", 6,
+      {"rebuild_vault_file", 6,
        [](RandomSource& random) {
          OpenedVault v = opened();
          const TolvaneVaultPlaintext edited = titled_document("second");
@@ -155,8 +155,8 @@ const std::vector<DrawCase>& cases() {
                   std::to_string(v.changes.everything()) + "|" + std::to_string(v.changes.item_ids().size());
          };
          Outcome out{std::nullopt, state(), {}};
-         auto registered = check_device_registration(v.vault, edited, v.changes, random);
-         if (!registered) out.error = registered.error().kind;
+         auto rebuilt = rebuild_vault_file(v.vault, edited, v.changes, random);
+         if (!rebuilt) out.error = rebuilt.error().kind;
          out.after = state();
          return out;
        }},

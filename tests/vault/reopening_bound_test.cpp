@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
@@ -169,14 +169,14 @@ TEST(ReopeningBound, SaveRefusedPastTheBoundKeepsTheSessionAndPassesOnceItemsGo)
   const std::string small = "[" + item("i1") + "]";
   const std::string large = "[" + item("i1") + "," + item("i2", 4'000) + "]";
   OpenedVault v = unlocked(document_with_items(small));
-  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(small), system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(small), system_random_source()).ok());
   // Room for the small document (and a deletion record) but not the note.
   test::ReopeningBound bound(embedded_vault_file_v3_size(v.vault.file) + 1'000);
 
   const SecureString before = file_text(v.vault.file);
   const std::size_t records_before = v.vault.record_map.size();
   DocumentChanges changed;  // everything, as after an unlock
-  auto refused = check_device_registration(v.vault, document_with_items(large), changed, system_random_source());
+  auto refused = rebuild_vault_file(v.vault, document_with_items(large), changed, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
   EXPECT_EQ(file_text(v.vault.file).view(), before.view());
@@ -184,7 +184,7 @@ TEST(ReopeningBound, SaveRefusedPastTheBoundKeepsTheSessionAndPassesOnceItemsGo)
   EXPECT_TRUE(changed.everything());
 
   // The item removed again: the same session saves within the bound.
-  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(small), changed, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(small), changed, system_random_source()).ok());
   EXPECT_LE(embedded_vault_file_v3_size(v.vault.file), detail::reopening_bound());
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 }

@@ -31,6 +31,7 @@
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
+#include "platform/reopening_bound.hpp"
 #include "platform/tolvane_platform.h"
 #include "support/codec.hpp"
 #include "support/crypto/gcm.hpp"
@@ -56,7 +57,7 @@ const std::string& vault_text() {
                                  R"(}],"folders":[],"settings":{},)" + stamps + "}";
     auto vault = detail::create_vault_v3_with({3, 65'536, 1, 19}, parse_vault_plaintext(document).value(),
                                               as_bytes(std::string_view("pw")), std::nullopt, std::nullopt,
-                                              system_random_source())
+                                              platform::kMaxReopenableFileSize, system_random_source())
                      .value();
     SecureString out;
     write_vault_file_v3_json(vault.file, out);
@@ -222,7 +223,8 @@ void BM_PrepareSaveOneEdit60MiB(benchmark::State& state) {
                     std::nullopt, std::nullopt, kNow, system_random_source())
           .value();
   // The first save grants the device; then each iteration edits the item.
-  if (!rebuild_vault_file(opened.vault, opened.document, opened.changes, system_random_source()))
+  if (!rebuild_vault_file(opened.vault, opened.document, opened.changes, platform::kMaxReopenableFileSize,
+                          system_random_source()))
     state.SkipWithError("first save failed");
   const std::string export_handle = unlock(file_text.view());
   send(request("vault.prepareSave", R"({"sessionHandle":")" + export_handle + "\"}"));
@@ -238,7 +240,8 @@ void BM_PrepareSaveOneEdit60MiB(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          if (!rebuild_vault_file(opened.vault, opened.document, opened.changes, system_random_source()))
+          if (!rebuild_vault_file(opened.vault, opened.document, opened.changes, platform::kMaxReopenableFileSize,
+                                  system_random_source()))
             state.SkipWithError("save failed");
           SecureString out;
           write_vault_file_v3_json(opened.vault.file, out);

@@ -8,6 +8,7 @@
 #include "core/shared/core_texts.hpp"
 #include "core/vault/device_grant.hpp"
 #include "core/vault/manifest.hpp"
+#include "core/vault/reopening_bound.hpp"
 #include "core/vault/reseal.hpp"
 #include "core/vault/vault_structure.hpp"
 
@@ -74,9 +75,9 @@ Status<CoreError> check_rebuilt_file_counts(std::size_t devices, std::size_t rec
 }
 
 Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                     RandomSource& random) {
+                                     std::size_t reopening_bound, RandomSource& random) {
   DocumentChanges everything;
-  return rebuild_vault_file(vault, document, everything, random);
+  return rebuild_vault_file(vault, document, everything, reopening_bound, random);
 }
 
 FileRebuildStage::FileRebuildStage(UnlockedVaultV3& vault, DocumentChanges* cleared, ResealedRecords resealed)
@@ -242,7 +243,7 @@ Result<FileRebuildStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vau
   return std::move(**stage);
 }
 
-Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, RandomSource& random) {
+Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random) {
   VaultFileV3& file = stage.vault_->file;
   // The applied list: the kept attachments in file order, or, with new ones
   // added, all of them sorted by id; the origin of each is noted so that
@@ -282,7 +283,7 @@ Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, RandomSource& rand
   Status<CoreError> bound = ok_value;
   if (manifest) {
     std::swap(file.manifest, *manifest);
-    bound = check_reopening_bound(file);
+    bound = check_reopening_bound(file, reopening_bound);
     if (!bound) std::swap(file.manifest, *manifest);
   }
   if (!manifest || !bound) {
@@ -316,17 +317,18 @@ void keep_file_rebuild(FileRebuildStage& stage) noexcept {
   stage.manifest_.reset();
 }
 
-Status<CoreError> install_file_rebuild(FileRebuildStage& stage, RandomSource& random) {
-  if (auto applied = apply_file_rebuild(stage, random); !applied) return fail(std::move(applied).error());
+Status<CoreError> install_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random) {
+  if (auto applied = apply_file_rebuild(stage, reopening_bound, random); !applied)
+    return fail(std::move(applied).error());
   keep_file_rebuild(stage);
   return ok_value;
 }
 
 Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                     DocumentChanges& changed, RandomSource& random) {
+                                     DocumentChanges& changed, std::size_t reopening_bound, RandomSource& random) {
   auto stage = stage_file_rebuild(vault, document, changed, random);
   if (!stage) return fail(stage.error());
-  return install_file_rebuild(*stage, random);
+  return install_file_rebuild(*stage, reopening_bound, random);
 }
 
 }  // namespace tolvane::core

@@ -4,6 +4,7 @@
 // key when new), the header's updatedAt carried forward, the document
 // resealed into records, unreferenced attachments dropped, a new manifest.
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <span>
@@ -13,7 +14,6 @@
 
 #include "core/document/document_changes.hpp"
 #include "core/document/vault_plaintext.hpp"
-#include "core/vault/reopening_bound.hpp"
 #include "core/vault/reseal.hpp"
 #include "core/vault/unlocked_vault.hpp"
 #include "support/random_source.hpp"
@@ -56,7 +56,7 @@ class FileRebuildStage {
   friend Result<FileRebuildStage, CoreError> stage_attachment_owners(UnlockedVaultV3&, const TolvaneVaultPlaintext&,
                                                                      DocumentChanges&,
                                                                      std::span<const std::string_view>, RandomSource&);
-  friend Status<CoreError> apply_file_rebuild(FileRebuildStage&, RandomSource&);
+  friend Status<CoreError> apply_file_rebuild(FileRebuildStage&, std::size_t, RandomSource&);
   friend void keep_file_rebuild(FileRebuildStage&) noexcept;
   FileRebuildStage(UnlockedVaultV3& vault, DocumentChanges* cleared, ResealedRecords resealed);
   // The stage of the rebuild of a validated document, whose reseal compares
@@ -121,19 +121,20 @@ Result<FileRebuildStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vau
                                                             DocumentChanges& changed,
                                                             std::span<const std::string_view> owner_item_ids,
                                                             RandomSource& random);
-// Checks the staged file's counts, seals its manifest, checks the reopening
-// bound on the file as it would stand, and puts it in place: the vault's
+// Checks the staged file's counts, seals its manifest, checks the file as it
+// would stand against `reopening_bound` (check_reopening_bound), and puts it
+// in place: the vault's
 // records, attachments, updatedAt, manifest and record map are the rebuilt
 // file's, the replaced parts wait in the stage. On failure the stage is
 // given back at once.
-Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, RandomSource& random);
+Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random);
 // Ends an applied stage without giving anything back: the replaced parts are
 // released and the count is cleared when the records now hold the whole
 // document. The vault's file and map may since have been replaced whole by
 // what was built from them.
 void keep_file_rebuild(FileRebuildStage& stage) noexcept;
 // apply_file_rebuild, then keep_file_rebuild.
-Status<CoreError> install_file_rebuild(FileRebuildStage& stage, RandomSource& random);
+Status<CoreError> install_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random);
 
 // All or nothing: the new parts are built aside and swapped in only when
 // every step and the rebuilt file's count limits pass, so a failure leaves
@@ -144,16 +145,16 @@ Status<CoreError> install_file_rebuild(FileRebuildStage& stage, RandomSource& ra
 // registry is at its limit (before any key work); InvalidInput "vault file
 // exceeds the format's limits" for a rebuilt file the structure check would
 // refuse; InvalidInput "vault file too large to reopen" for a rebuilt file
-// over the reopening bound; the grant's, reseal's and manifest's errors (RandomFailure when one
+// over `reopening_bound`; the grant's, reseal's and manifest's errors (RandomFailure when one
 // of their draws from `random` fails).
 Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                     RandomSource& random);
+                                     std::size_t reopening_bound, RandomSource& random);
 // The same for a session that keeps the changes of its document since its
 // records were last sealed (DocumentChanges): only what `changed` names is
 // validated item by item and compared with its records. On success the
 // records hold the document and `changed` is cleared; on failure it stays.
 Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                     DocumentChanges& changed, RandomSource& random);
+                                     DocumentChanges& changed, std::size_t reopening_bound, RandomSource& random);
 
 // The count limits of the structure check (grants, records, attachments and
 // the total of chunks) on a file this library built; InvalidInput when one is

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "keepass_attachment_support.hpp"
-#include "vault/reopening_bound_seam.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -144,7 +143,7 @@ TEST_F(ImportReopeningBound, AttachmentsPastTheBoundAreRefusedAndTheSessionKept)
     const std::string handle = unlock();
     const Held held = hold(handle, held_sizes);
     ASSERT_LT(file_size(handle) + 4 * kSmall, needed);
-    core::test::ReopeningBound bound(needed - 2 * kSmall);
+    ReopeningBoundHooks bound(needed - 2 * kSmall);
     expect_refused_leaving_the_session(handle, file, held);
   }
 }
@@ -159,7 +158,7 @@ TEST_F(ImportReopeningBound, AnImportWithinTheBoundLandsAndSurvivesSaveAndUnlock
   saved_text(twin);
   const std::size_t needed = file_size(twin);
 
-  core::test::ReopeningBound bound(needed + 1'000);
+  ReopeningBoundHooks bound(needed + 1'000);
   expect_import_survives_save_and_unlock(unlock(), file, want);
 }
 
@@ -176,7 +175,7 @@ TEST_F(ImportReopeningBound, ADocumentPastTheBoundCommitsAndItsSaveWaitsForRoom)
   ASSERT_LT(before + 2'000, after);
 
   const std::string handle = unlock();
-  core::test::ReopeningBound bound((before + after) / 2);
+  ReopeningBoundHooks bound((before + after) / 2);
   // No attachment to seal: the import's quota is the document's, and the
   // commit goes through.
   const std::string reply = send(import_request(handle, file));

@@ -3,7 +3,8 @@
 // shipped library carries them and runs them only when a test has installed
 // some on the calling thread: with none installed, a request reads the system
 // clock, draws from the operating system's random source and hands out files
-// up to the reopening bound, and nothing else is called. Nothing of this is exported; a host cannot reach it.
+// up to the reopening bound, and nothing else is called. Nothing of this is
+// exported; a host cannot reach it.
 //
 // Where each hook runs:
 //   now(), random(),      the dispatcher, once per request, into the request's

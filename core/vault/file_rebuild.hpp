@@ -123,10 +123,9 @@ Result<FileRebuildStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vau
                                                             RandomSource& random);
 // Checks the staged file's counts, seals its manifest, checks the file as it
 // would stand against `reopening_bound` (check_reopening_bound), and puts it
-// in place: the vault's
-// records, attachments, updatedAt, manifest and record map are the rebuilt
-// file's, the replaced parts wait in the stage. On failure the stage is
-// given back at once.
+// in place: the vault's records, attachments, updatedAt, manifest and record
+// map are the rebuilt file's, the replaced parts wait in the stage. On
+// failure the stage is given back at once.
 Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random);
 // Ends an applied stage without giving anything back: the replaced parts are
 // released and the count is cleared when the records now hold the whole
@@ -145,8 +144,8 @@ Status<CoreError> install_file_rebuild(FileRebuildStage& stage, std::size_t reop
 // registry is at its limit (before any key work); InvalidInput "vault file
 // exceeds the format's limits" for a rebuilt file the structure check would
 // refuse; InvalidInput "vault file too large to reopen" for a rebuilt file
-// over `reopening_bound`; the grant's, reseal's and manifest's errors (RandomFailure when one
-// of their draws from `random` fails).
+// over `reopening_bound`; the grant's, reseal's and manifest's errors
+// (RandomFailure when one of their draws from `random` fails).
 Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
                                      std::size_t reopening_bound, RandomSource& random);
 // The same for a session that keeps the changes of its document since its

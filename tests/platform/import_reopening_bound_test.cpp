@@ -6,8 +6,8 @@
 // unlock. The import's quota measures the document alone, so an import
 // without attachments may commit a document that the next save cannot hand
 // out; that save is refused with the session intact and passes once the
-// imported items are gone. Each case runs with the bound lowered by its test
-// setting; the first three also at the real bound (AtTheRealBound*, the
+// imported items are gone. Each case runs with the bound lowered through the
+// request hooks; the first three also at the real bound (AtTheRealBound*, the
 // release tree only), where about 62 MiB of attachments fill a small vault:
 // the 64 MiB that the KeePass import's own limit allows never fits whole.
 

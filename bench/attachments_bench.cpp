@@ -13,7 +13,7 @@
 //                             + standard base64 of the bytes (target <= 1.3)
 //   PrepareSaveOneEdit60MiB   vault.prepareSave after one item edit in a vault
 //                             holding 60 MiB of attachments, in core (the
-//                             registration and the file written) vs writing
+//                             file rebuild and the file written) vs writing
 //                             that vault's file text alone (serialize_vault_file;
 //                             target <= 1.5); `export_ratio`: the request
 //                             through the exported function, reply included
@@ -27,10 +27,11 @@
 #include "bench/bench_support.hpp"
 #include "core/document/document_copy.hpp"
 #include "core/vault/attachments.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
+#include "platform/reopening_bound.hpp"
 #include "platform/tolvane_platform.h"
 #include "support/codec.hpp"
 #include "support/crypto/gcm.hpp"
@@ -56,7 +57,7 @@ const std::string& vault_text() {
                                  R"(}],"folders":[],"settings":{},)" + stamps + "}";
     auto vault = detail::create_vault_v3_with({3, 65'536, 1, 19}, parse_vault_plaintext(document).value(),
                                               as_bytes(std::string_view("pw")), std::nullopt, std::nullopt,
-                                              system_random_source())
+                                              platform::kMaxReopenableFileSize, system_random_source())
                      .value();
     SecureString out;
     write_vault_file_v3_json(vault.file, out);
@@ -222,7 +223,8 @@ void BM_PrepareSaveOneEdit60MiB(benchmark::State& state) {
                     std::nullopt, std::nullopt, kNow, system_random_source())
           .value();
   // The first save grants the device; then each iteration edits the item.
-  if (!check_device_registration(opened.vault, opened.document, opened.changes, system_random_source()))
+  if (!rebuild_vault_file(opened.vault, opened.document, opened.changes, platform::kMaxReopenableFileSize,
+                          system_random_source()))
     state.SkipWithError("first save failed");
   const std::string export_handle = unlock(file_text.view());
   send(request("vault.prepareSave", R"({"sessionHandle":")" + export_handle + "\"}"));
@@ -238,7 +240,8 @@ void BM_PrepareSaveOneEdit60MiB(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          if (!check_device_registration(opened.vault, opened.document, opened.changes, system_random_source()))
+          if (!rebuild_vault_file(opened.vault, opened.document, opened.changes, platform::kMaxReopenableFileSize,
+                                  system_random_source()))
             state.SkipWithError("save failed");
           SecureString out;
           write_vault_file_v3_json(opened.vault.file, out);

@@ -17,6 +17,7 @@
 #include "core/vault/manifest.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault_file/file_v3.hpp"
+#include "platform/reopening_bound.hpp"
 #include "support/crypto/p256.hpp"
 
 namespace tolvane::bench {
@@ -27,7 +28,8 @@ constexpr std::string_view kNow = "2026-03-04T05:06:07.089+00:00";
 core::UnlockedVaultV3 vault_with_grants(std::size_t grants) {
   core::UnlockedVaultV3 vault =
       core::detail::create_vault_v3_with({3, 65'536, 1, 19}, generated_vault(10'000), as_bytes(std::string_view("pw")),
-                                         std::nullopt, std::nullopt, system_random_source())
+                                         std::nullopt, std::nullopt, platform::kMaxReopenableFileSize,
+                                         system_random_source())
           .value();
   std::vector<core::DeviceGrantV3>& devices = vault.file.header.devices;
   // Active grants of other devices, as a large household would have.
@@ -57,7 +59,8 @@ void BM_ApproveEnrollment(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          auto approved = core::approve_enrollment(vault, descriptor, kNow, system_random_source());
+          auto approved = core::approve_enrollment(vault, descriptor, kNow, platform::kMaxReopenableFileSize,
+                                                   system_random_source());
           benchmark::DoNotOptimize(approved);
         },
         [&] {

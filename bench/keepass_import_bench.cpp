@@ -30,6 +30,7 @@
 #include "import/keepass_walk.hpp"
 #include "import/merge.hpp"
 #include "keepass/kdbx/kdbx.hpp"
+#include "platform/reopening_bound.hpp"
 #include "support/codec.hpp"
 #include "support/random_source.hpp"
 
@@ -141,8 +142,9 @@ void BM_KeePassImportParts(benchmark::State& state) {
       state.SkipWithError(std::string(merged.error().message).c_str());
       return;
     }
-    auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, empty_document(), as_bytes("pw"), std::nullopt,
-                                                    std::nullopt, system_random_source());
+    auto vault =
+        core::detail::create_vault_v3_with({3, 65'536, 1, 19}, empty_document(), as_bytes("pw"), std::nullopt,
+                                           std::nullopt, platform::kMaxReopenableFileSize, system_random_source());
     if (!vault) {
       state.SkipWithError("the vault was not created");
       return;
@@ -153,7 +155,8 @@ void BM_KeePassImportParts(benchmark::State& state) {
     }
     core::DocumentChanges changes;
     const double c6 = bench::process_cpu_seconds();
-    const auto sealed = core::add_attachments(*vault, merged->document, changes, requests, system_random_source());
+    const auto sealed = core::add_attachments(*vault, merged->document, changes, requests,
+                                              platform::kMaxReopenableFileSize, system_random_source());
     const double c7 = bench::process_cpu_seconds();
     if (!sealed || requests.empty()) {
       state.SkipWithError("the attachments were not sealed");

@@ -24,6 +24,8 @@
 //                       iteration
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,8 +34,7 @@
 #include "bench/generated_vault.hpp"
 #include "core/document/document_copy.hpp"
 #include "core/sync/sync_comparison.hpp"
-#include "core/vault/device_registration.hpp"
-#include "core/vault/reopening_bound.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault_file/vault_file.hpp"
@@ -41,6 +42,10 @@
 #include "support/json/json_writer.hpp"
 
 namespace {
+
+// The generated 100,000-item vault's file is past the reopening bound; in
+// core it is created and compared all the same.
+constexpr std::size_t kNoReopeningBound = SIZE_MAX;
 
 using namespace tolvane;
 using namespace tolvane::core;
@@ -82,7 +87,8 @@ UnlockedVaultV3 saved_apart(const SecureString& text, const RootKey& root_key, c
     item.set("updatedAt", JsonValue(std::string_view("2026-01-03T00:00:00.000Z")));
   }
   session.changes.note(session.document, edited);
-  if (!check_device_registration(session.vault, edited, session.changes, system_random_source())) std::abort();
+  if (!rebuild_vault_file(session.vault, edited, session.changes, kNoReopeningBound, system_random_source()))
+    std::abort();
   return std::move(session.vault);
 }
 
@@ -92,7 +98,7 @@ const Copies& copies(std::size_t items) {
   if (it == cache.end()) {
     UnlockedVaultV3 created = detail::create_vault_v3_with(kCheapest, bench::generated_vault(items),
                                                            as_bytes(std::string_view("bench password")), std::nullopt,
-                                                           std::nullopt, system_random_source())
+                                                           std::nullopt, kNoReopeningBound, system_random_source())
                                   .value();
     SecureString text;
     write_vault_file_v3_json(created.file, text);
@@ -220,7 +226,8 @@ void BM_StageUnsavedEdits(benchmark::State& state) {
         state,
         [&] {
           auto stage = stage_unsaved_edits(session.vault, edited, session.changes, system_random_source());
-          if (!stage || !stage->has_value() || !apply_registration(**stage, system_random_source())) std::abort();
+          if (!stage || !stage->has_value() || !apply_file_rebuild(**stage, kNoReopeningBound, system_random_source()))
+            std::abort();
         },
         [&] { open_both_copies(c); });
   }
@@ -254,9 +261,4 @@ BENCHMARK(BM_ResolveRequest)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMil
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The generated 100,000-item vault's file is past the reopening bound; in
-  // core it is created and compared all the same.
-  tolvane::core::detail::set_reopening_bound(SIZE_MAX);
-  return tolvane::bench::run_benchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return tolvane::bench::run_benchmarks(argc, argv); }

@@ -16,7 +16,7 @@
 //   CreateVault/<items>         create_vault_v3 less its credential wrap (timed
 //                               alone in the same iteration) vs one record seal
 //                               per record (target <= 1.3)
-//   PrepareSaveOneEdit/<items>  check_device_registration after one edit, which
+//   PrepareSaveOneEdit/<items>  rebuild_vault_file after one edit, which
 //                               is vault.prepareSave before the file is written,
 //                               vs one record seal + one manifest seal (target
 //                               <= 3); the request through the exported function,
@@ -39,10 +39,9 @@
 #include "bench/generated_vault.hpp"
 #include "core/document/document_copy.hpp"
 #include "core/vault/credential_wrap_internal.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
-#include "core/vault/reopening_bound.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
@@ -53,6 +52,11 @@
 #include "support/request_limits.hpp"
 
 namespace {
+
+// The generated 100,000-item vault's file is past the reopening bound; the
+// core benchmarks create and save it all the same (the bound is still
+// measured, never met).
+constexpr std::size_t kNoReopeningBound = SIZE_MAX;
 
 using namespace tolvane;
 using namespace tolvane::core;
@@ -77,7 +81,7 @@ const MadeVault& made_vault(std::size_t items, const V2KdfParams& params = kChea
   auto it = cache.find(key);
   if (it == cache.end()) {
     auto vault = detail::create_vault_v3_with(params, bench::generated_vault(items), as_bytes(kPassword), std::nullopt,
-                                              std::nullopt, system_random_source())
+                                              std::nullopt, kNoReopeningBound, system_random_source())
                      .value();
     MadeVault made;
     write_vault_file_v3_json(vault.file, made.text);
@@ -238,7 +242,7 @@ void BM_CreateVault(benchmark::State& state) {
   const TolvaneVaultPlaintext& document = bench::generated_vault(items);
   // The payloads creation seals, and a signer, for the baseline.
   const UnlockedVaultV3 sample = detail::create_vault_v3_with(kCheapest, document, as_bytes(kPassword), std::nullopt,
-                                                              std::nullopt, system_random_source())
+                                                              std::nullopt, kNoReopeningBound, system_random_source())
                                      .value();
   const DeviceIdentity& signer = sample.device_identity;
   double create = 0, wrap = 0, seals = 0;
@@ -247,7 +251,7 @@ void BM_CreateVault(benchmark::State& state) {
     auto time_create = [&] {
       const double t = thread_cpu_seconds();
       auto vault = detail::create_vault_v3_with(kCheapest, document, as_bytes(kPassword), std::nullopt, std::nullopt,
-                                                system_random_source());
+                                                kNoReopeningBound, system_random_source());
       const double spent = thread_cpu_seconds() - t;
       if (!vault) state.SkipWithError("create failed");
       return spent;
@@ -306,7 +310,7 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
   // a save leaves them, so it reads nothing of the document again.
   DocumentChanges& changes = opened.changes;
   const double first = thread_cpu_seconds();
-  if (!check_device_registration(vault, document, changes, system_random_source()))
+  if (!rebuild_vault_file(vault, document, changes, kNoReopeningBound, system_random_source()))
     state.SkipWithError("first save failed");
   const double first_seconds = thread_cpu_seconds() - first;
   // An item record of the vault, sealed by the baseline.
@@ -341,7 +345,7 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          if (!check_device_registration(vault, document, changes, system_random_source()))
+          if (!rebuild_vault_file(vault, document, changes, kNoReopeningBound, system_random_source()))
             state.SkipWithError("save failed");
         },
         baseline);
@@ -361,7 +365,7 @@ void BM_PrepareSaveOneEdit(benchmark::State& state) {
   // A save that knows nothing of the changes reads the whole document.
   DocumentChanges everything;
   const double whole = thread_cpu_seconds();
-  if (!check_device_registration(vault, document, everything, system_random_source()))
+  if (!rebuild_vault_file(vault, document, everything, kNoReopeningBound, system_random_source()))
     state.SkipWithError("whole save failed");
   state.counters["whole_document_ratio"] = (thread_cpu_seconds() - whole) / baseline_seconds;
   if (exported) state.counters["export_with_file_ms"] = through_export * 1e3 / static_cast<double>(state.iterations());
@@ -395,10 +399,4 @@ BENCHMARK(BM_ParallelUnlocks)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The generated 100,000-item vault's file is past the reopening bound; the
-  // core benchmarks create and save it all the same (the bound is still
-  // measured, never met).
-  tolvane::core::detail::set_reopening_bound(SIZE_MAX);
-  return tolvane::bench::run_benchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return tolvane::bench::run_benchmarks(argc, argv); }

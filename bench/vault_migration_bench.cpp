@@ -17,6 +17,7 @@
 #include "core/devices/device_identity.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/vault_open_legacy.hpp"
+#include "platform/reopening_bound.hpp"
 #include "support/codec.hpp"
 #include "support/crypto/argon2.hpp"
 #include "support/crypto/gcm.hpp"
@@ -81,7 +82,7 @@ void BM_MigrateLegacy(benchmark::State& state) {
   for (auto _ : state) {
     double t0 = thread_cpu_seconds();
     auto migrated = detail::migrate_legacy_vault_with(kMinimalWrap, file, as_bytes(kPassword), std::nullopt,
-                                                      system_random_source());
+                                                      platform::kMaxReopenableFileSize, system_random_source());
     const double once = thread_cpu_seconds() - t0;
     migration += once;
     if (!migrated) state.SkipWithError("migration failed");

@@ -36,7 +36,7 @@ Result<JsonValue, ApiError> handle_attachment_add(AttachmentAddPayload& p, Secur
   const SecureString* id = doc::text(added->reference, member::kId);
   if (id == nullptr) return fail(api_errors::attachment_metadata_failed);
   const core::AttachmentRequest request{p.itemId.view(), id->view(), bytes};
-  auto changed = commit_with_attachments(session, std::move(added->document), {&request, 1}, call.context.random);
+  auto changed = commit_with_attachments(session, std::move(added->document), {&request, 1}, call.context);
   if (!changed) return fail(changed.error());
   return changed_answer(session, changed.value(), "attachment", std::move(added->reference));
 }

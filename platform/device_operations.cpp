@@ -102,7 +102,8 @@ Result<JsonValue, ApiError> handle_device_enrollment_approve(DeviceEnrollmentRev
   bool changed = false;
   if (!find_active_grant_for_descriptor(session.unlocked().file.header.devices, review->public_identity)) {
     if (auto can_rise = check_revision_can_rise(session); !can_rise) return fail(can_rise.error());
-    auto approved = core::approve_enrollment(session.unlocked(), review->public_identity, now, call.context.random);
+    auto approved = core::approve_enrollment(session.unlocked(), review->public_identity, now,
+                                             call.context.reopening_bound, call.context.random);
     if (!approved) return fail(map_vault_error(std::move(approved).error()));
     changed = *approved;
     if (changed) raise_session_revision(session);
@@ -120,7 +121,8 @@ Result<JsonValue, ApiError> handle_device_enrollment_revoke(DeviceRevokePayload&
       core::find_device_grant_by_id(session.unlocked().file.header.devices, payload.deviceId.view());
   if (grant != nullptr && grant->status.view() == "revoked") return changed_reply(false, session);
   if (auto can_rise = check_revision_can_rise(session); !can_rise) return fail(can_rise.error());
-  auto revoked = core::revoke_device(session.unlocked(), payload.deviceId.view(), now_text(call), call.context.random);
+  auto revoked = core::revoke_device(session.unlocked(), payload.deviceId.view(), now_text(call),
+                                     call.context.reopening_bound, call.context.random);
   if (!revoked) return fail(map_vault_error(std::move(revoked).error()));
   if (*revoked) raise_session_revision(session);
   return changed_reply(*revoked, session);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/operation_catalogue.hpp"
+#include "platform/reopening_bound.hpp"
 #include "platform/request_hooks.hpp"
 #include "support/api_errors.hpp"
 #include "support/service_context.hpp"
@@ -14,10 +15,12 @@ Result<JsonValue, ApiError> dispatch_operation(RequestEnvelope&& envelope) {
   const OperationEntry* operation = find_operation(envelope.operation.view());
   if (operation == nullptr) return fail(api_errors::unsupported_operation);
   // The request's one clock reading and its random source, for every service
-  // it calls and for the handles and tokens it hands out.
+  // it calls and for the handles and tokens it hands out, and the bound of
+  // every vault file it hands out.
   RequestHooks* hooks = installed_request_hooks();
-  const ServiceContext context = hooks == nullptr ? ServiceContext{utc_now(), system_random_source()}
-                                                  : ServiceContext{hooks->now(), hooks->random()};
+  const ServiceContext context = hooks == nullptr
+                                     ? ServiceContext{utc_now(), system_random_source(), kMaxReopenableFileSize}
+                                     : ServiceContext{hooks->now(), hooks->random(), hooks->reopening_bound()};
   return operation->run(std::move(envelope.payload), context);
 }
 

@@ -28,14 +28,15 @@ constexpr std::size_t kMaxPasswordUtf16 = 1'048'576;
 // file as the merged document that names them is committed (all or nothing,
 // as attachment.add commits its own). The plain bytes are released, wiped,
 // as soon as they are sealed or refused.
-Result<bool, ApiError> commit_import_attachments(VaultSession& session, MergedDocument& merged, RandomSource& random) {
+Result<bool, ApiError> commit_import_attachments(VaultSession& session, MergedDocument& merged,
+                                                 const ServiceContext& context) {
   std::vector<imports::ImportAttachment> attachments = std::move(merged.attachments);
   std::vector<core::AttachmentRequest> requests;
   requests.reserve(attachments.size());
   for (const imports::ImportAttachment& a : attachments) {
     requests.push_back({a.item_id.view(), a.attachment_id.view(), a.data});
   }
-  return commit_with_attachments(session, std::move(merged.document), requests, random);
+  return commit_with_attachments(session, std::move(merged.document), requests, context);
 }
 
 }  // namespace
@@ -104,7 +105,7 @@ Result<JsonValue, ApiError> commit_import_apply(ImportApplyPayload&, MergedDocum
   VaultSession& session = *call.session;
   Result<bool, ApiError> changed = merged.attachments.empty()
                                        ? commit_vault_revision(session, std::move(merged.document))
-                                       : commit_import_attachments(session, merged, call.context.random);
+                                       : commit_import_attachments(session, merged, call.context);
   if (!changed) return fail(changed.error());
   merged.result.set("changed", changed.value());
   merged.result.set("summary", vault_summary_of(session));

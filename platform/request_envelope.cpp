@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/reopening_bound.hpp"
 #include "support/json/value_record.hpp"
 #include "support/request_limits.hpp"
 
@@ -30,6 +31,8 @@ constexpr ValueMember<RequestEnvelope> kMembers[] = {
 
 // Every name declared, each once; the array form may leave out the payload.
 constexpr auto kEnvelope = describe_values(kMessageNames, 3, kMembers);
+// The reopening bound counts the longest unlock request member by member.
+static_assert(counts_every_member(kLongestUnlockEnvelope, kEnvelope.members));
 
 constexpr bool is_request_id_byte(unsigned char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';

@@ -1,5 +1,6 @@
 #include "platform/request_hooks.hpp"
 
+#include "platform/reopening_bound.hpp"
 #include "platform/vault_session.hpp"
 
 namespace tolvane::platform {
@@ -7,6 +8,8 @@ namespace tolvane::platform {
 namespace {
 thread_local RequestHooks* t_hooks = nullptr;
 }  // namespace
+
+std::size_t RequestHooks::reopening_bound() noexcept { return kMaxReopenableFileSize; }
 
 void install_request_hooks(RequestHooks* hooks) noexcept { t_hooks = hooks; }
 

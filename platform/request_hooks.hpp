@@ -2,13 +2,16 @@
 // Hooks into the requests of one thread, for the request interface tests. The
 // shipped library carries them and runs them only when a test has installed
 // some on the calling thread: with none installed, a request reads the system
-// clock and draws from the operating system's random source, and nothing else
-// is called. Nothing of this is exported; a host cannot reach it.
+// clock, draws from the operating system's random source and hands out files
+// up to the reopening bound, and nothing else is called. Nothing of this is
+// exported; a host cannot reach it.
 //
 // Where each hook runs:
-//   now(), random()       the dispatcher, once per request, into the request's
-//                         ServiceContext; every service draw, session handle
-//                         and save token of the request uses that source
+//   now(), random(),      the dispatcher, once per request, into the request's
+//   reopening_bound()     ServiceContext; every service draw, session handle
+//                         and save token of the request uses that source, and
+//                         every file the request builds to hand out is held
+//                         to that bound
 //   under_lock()          the dispatch frames, inside an operation holding the
 //                         session table lock, right after its session was found
 //   merging_unlocked()    the unlocked-merge frame, with the lock released after
@@ -36,6 +39,9 @@ class RequestHooks {
   virtual UtcDateTime now() noexcept { return utc_now(); }
   // The random source of the request.
   virtual RandomSource& random() noexcept { return system_random_source(); }
+  // The largest escaped file text the request hands out: kMaxReopenableFileSize
+  // (reopening_bound.hpp).
+  virtual std::size_t reopening_bound() noexcept;
   // May throw, to raise a fault under the lock.
   virtual void under_lock() {}
   // Runs without the lock while an import's merge works on its copy; a test

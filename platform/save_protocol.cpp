@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "platform/error_catalogue.hpp"
 
@@ -17,16 +17,20 @@ Result<SecureString, ApiError> serialize_vault_file(const UnlockedVault& unlocke
   return text;
 }
 
-Status<CoreError> reseal_session_document(VaultSession& session, RandomSource& random) {
-  return core::check_device_registration(session.unlocked_, session.document_, session.unsealed_changes_, random);
+Status<CoreError> reseal_session_document(VaultSession& session, const ServiceContext& context) {
+  return core::rebuild_vault_file(session.unlocked_, session.document_, session.unsealed_changes_,
+                                  context.reopening_bound, context.random);
 }
 
-Result<std::optional<core::RegistrationStage>, CoreError> apply_unsaved_edits(VaultSession& session,
-                                                                              RandomSource& random) {
-  auto staged = core::stage_unsaved_edits(session.unlocked_, session.document_, session.unsealed_changes_, random);
+Result<std::optional<core::FileRebuildStage>, CoreError> apply_unsaved_edits(VaultSession& session,
+                                                                             const ServiceContext& context) {
+  auto staged =
+      core::stage_unsaved_edits(session.unlocked_, session.document_, session.unsealed_changes_, context.random);
   if (!staged) return fail(staged.error());
   if (staged.value()) {
-    if (auto applied = core::apply_registration(**staged, random); !applied) return fail(std::move(applied).error());
+    if (auto applied = core::apply_file_rebuild(**staged, context.reopening_bound, context.random); !applied) {
+      return fail(std::move(applied).error());
+    }
   }
   return std::move(staged.value());
 }

@@ -96,7 +96,7 @@ Result<core::VaultFileV3, ApiError> check_sync_resolve(SyncResolvePayload& paylo
 Result<JsonValue, ApiError> handle_sync_review(SyncReviewPayload&, core::VaultFileV3& remote, LockedCall& call) {
   VaultSession& session = *call.session;
   // Given back when this returns: the session is not changed.
-  auto local = apply_unsaved_edits(session, call.context.random);
+  auto local = apply_unsaved_edits(session, call.context);
   if (!local) return fail(map_vault_error(std::move(local).error()));
   auto status = core::review_sync(session.unlocked(), remote);
   if (!status) return fail(map_vault_error(std::move(status).error()));
@@ -109,14 +109,15 @@ Result<JsonValue, ApiError> handle_sync_resolve(SyncResolvePayload& p, core::Vau
   // that could not rise is refused before anything changes.
   if (auto can_rise = check_revision_can_rise(session); !can_rise) return fail(can_rise.error());
   // Given back on every failure below, kept under the merge on success.
-  auto local = apply_unsaved_edits(session, call.context.random);
+  auto local = apply_unsaved_edits(session, call.context);
   if (!local) return fail(map_vault_error(std::move(local).error()));
   const core::SyncResolution resolution{std::move(p.resolution.recordChoices.entries),
                                         std::move(p.resolution.credentialWrapChoice)};
   const std::string now = format_rfc3339_offset(call.context.now);
-  auto merged = core::merge_sync(session.unlocked(), std::move(remote), resolution, now, call.context.random);
+  auto merged = core::merge_sync(session.unlocked(), std::move(remote), resolution, now, call.context.reopening_bound,
+                                 call.context.random);
   if (!merged) return fail(map_vault_error(std::move(merged).error()));
-  if (local.value()) core::keep_registration(*local.value());
+  if (local.value()) core::keep_file_rebuild(*local.value());
   adopt_merged_document(session, std::move(merged.value()));
   // A failure here leaves the merge applied with no token pending.
   auto prepared = prepare_save_token(session, std::move(*call.fresh_save_token));

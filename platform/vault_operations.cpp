@@ -4,7 +4,7 @@
 
 #include "authenticators/old_device_key.hpp"
 #include "core/vault/credential_wrap.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_open_legacy.hpp"
@@ -78,7 +78,7 @@ Result<JsonValue, ApiError> handle_vault_inspect(InspectPayload& payload, const 
 Result<SessionToOpen, ApiError> handle_vault_create(VaultCreatePayload& payload, const ServiceContext& context) {
   const std::optional<SecureBytes> keyfile = checked_keyfile(payload.keyfileBase64);
   auto vault = core::create_vault_v3(payload.plaintext, as_bytes(payload.password.view()), keyfile_span(keyfile),
-                                     std::nullopt, context.random);
+                                     std::nullopt, context.reopening_bound, context.random);
   if (!vault) return fail(map_vault_error(std::move(vault).error()));
   return session_to_open(VaultSession(std::move(*vault), std::move(payload.plaintext), std::nullopt, std::nullopt),
                          true, context.random);
@@ -95,7 +95,7 @@ Result<SessionToOpen, ApiError> handle_vault_unlock(UnlockPayload& payload, cons
     if (payload.legacyMigration == LegacyMigration::reject) return fail(api_errors::migration_required);
     auto migrated =
         core::migrate_legacy_vault(std::get<core::LegacyVaultFile>(*file), as_bytes(payload.password.view()),
-                                   keyfile_span(keyfile), context.random);
+                                   keyfile_span(keyfile), context.reopening_bound, context.random);
     if (!migrated) return fail(map_vault_error(std::move(migrated).error()));
     const std::optional<std::uint8_t> generation = migrated->vault.migrated_from_format;
     return session_to_open(
@@ -133,8 +133,8 @@ Result<JsonValue, ApiError> handle_vault_rewrap_credentials(RewrapCredentialsPay
 
 Result<JsonObject, ApiError> prepare_session_save(LockedCall& call) {
   VaultSession& session = *call.session;
-  auto registered = reseal_session_document(session, call.context.random);
-  if (!registered) return fail(map_vault_error(std::move(registered).error()));
+  auto rebuilt = reseal_session_document(session, call.context);
+  if (!rebuilt) return fail(map_vault_error(std::move(rebuilt).error()));
   auto prepared = prepare_save_token(session, std::move(*call.fresh_save_token));
   if (!prepared) return fail(prepared.error());
   JsonObject result;

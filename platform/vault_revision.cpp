@@ -62,13 +62,14 @@ Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& 
 
 Result<bool, ApiError> commit_with_attachments(VaultSession& session, VaultDocument&& document,
                                                std::span<const core::AttachmentRequest> requests,
-                                               RandomSource& random) {
+                                               const ServiceContext& context) {
   if (auto can_rise = revision_can_take(session, document); !can_rise) return fail(can_rise.error());
   // What the records must take in: what the commits since the last reseal
   // changed, and what `document` changes now. On failure the count only
   // names more than it must, which costs the next save a comparison.
   session.unsealed_changes_.note(session.document_, document);
-  if (auto sealed = core::add_attachments(session.unlocked_, document, session.unsealed_changes_, requests, random);
+  if (auto sealed = core::add_attachments(session.unlocked_, document, session.unsealed_changes_, requests,
+                                          context.reopening_bound, context.random);
       !sealed) {
     wipe_vault_document(document);
     return fail(map_vault_error(std::move(sealed).error()));

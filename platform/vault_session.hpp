@@ -16,13 +16,14 @@
 
 #include "core/document/document_changes.hpp"
 #include "core/vault/attachments.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "platform/unlocked_vault.hpp"
 #include "platform/vault_document.hpp"
 #include "support/errors.hpp"
 #include "support/random_source.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
+#include "support/service_context.hpp"
 
 namespace tolvane::platform {
 
@@ -79,12 +80,13 @@ void store_tag_undo_snapshot(VaultSession& session, VaultDocument&& snapshot, bo
 // service read: no second copy is needed.
 Result<bool, ApiError> commit_tag_change(VaultSession& session, VaultDocument&& document);
 
-// The core of a save: the session's device registered and its document
-// resealed into its vault file (core::check_device_registration), where only
-// the entities the commits since the last reseal changed are validated one by
-// one and compared with their records. Every random byte comes from
-// `random`; on any failure the session is as it was.
-Status<CoreError> reseal_session_document(VaultSession& session, RandomSource& random);
+// The core of a save: the session's vault file rebuilt from its document
+// (core::rebuild_vault_file: the session's device granted when new, the
+// document resealed), where only the entities the commits since the last
+// reseal changed are validated one by one and compared with their records.
+// Every random byte comes from the request's random source and the file is
+// held to its reopening bound; on any failure the session is as it was.
+Status<CoreError> reseal_session_document(VaultSession& session, const ServiceContext& context);
 
 // The commit of an operation that brings attachment bytes with its document
 // (attachment.add, import.apply): the requested attachments are sealed into
@@ -95,21 +97,23 @@ Status<CoreError> reseal_session_document(VaultSession& session, RandomSource& r
 // sealing: what the sealing leaves unsealed stays named for the next save,
 // and what it sealed is compared there, never sealed again. At the largest
 // revision nothing is done (revision_limit); a refused sealing answers its
-// error as map_vault_error maps it. Every random byte comes from `random`;
-// on any failure `document` is wiped and the session's document, file and
-// records are as they were.
+// error as map_vault_error maps it. Every random byte comes from the
+// request's random source and the file is held to its reopening bound; on any
+// failure `document` is wiped and the session's document, file and records
+// are as they were.
 Result<bool, ApiError> commit_with_attachments(VaultSession& session, VaultDocument&& document,
-                                               std::span<const core::AttachmentRequest> requests, RandomSource& random);
+                                               std::span<const core::AttachmentRequest> requests,
+                                               const ServiceContext& context);
 
 // When the session's document holds edits its file's records lack (the
 // reseal a save would run seals a revision or a tombstone), the file and
 // record map a save would hand out, put in place of the session's
-// (core::apply_registration): the stage gives them back when it is
-// released, unless core::keep_registration keeps them. None, with nothing
+// (core::apply_file_rebuild): the stage gives them back when it is
+// released, unless core::keep_file_rebuild keeps them. None, with nothing
 // drawn and nothing changed, when the file already holds the document. On
 // failure the session is as it was.
-Result<std::optional<core::RegistrationStage>, CoreError> apply_unsaved_edits(VaultSession& session,
-                                                                              RandomSource& random);
+Result<std::optional<core::FileRebuildStage>, CoreError> apply_unsaved_edits(VaultSession& session,
+                                                                             const ServiceContext& context);
 
 // The tag-undo snapshot with the revision noted when it was stored.
 struct TagUndoSnapshot {
@@ -161,12 +165,14 @@ class VaultSession {
   // The gate both commits share (vault_revision.cpp).
   friend Result<std::optional<VaultDocument>, ApiError> replace_document(VaultSession&, VaultDocument&&);
   friend std::optional<TagUndoSnapshot> take_tag_undo_snapshot(VaultSession&);
-  friend Status<CoreError> reseal_session_document(VaultSession&, RandomSource&);
+  friend Status<CoreError> reseal_session_document(VaultSession&, const ServiceContext&);
   friend Status<ApiError> replace_vault_document(VaultSession&, VaultDocument&&);
   friend void adopt_merged_document(VaultSession&, VaultDocument&&);
-  friend Result<std::optional<core::RegistrationStage>, CoreError> apply_unsaved_edits(VaultSession&, RandomSource&);
+  friend Result<std::optional<core::FileRebuildStage>, CoreError> apply_unsaved_edits(VaultSession&,
+                                                                                      const ServiceContext&);
   friend Result<bool, ApiError> commit_with_attachments(VaultSession&, VaultDocument&&,
-                                                        std::span<const core::AttachmentRequest>, RandomSource&);
+                                                        std::span<const core::AttachmentRequest>,
+                                                        const ServiceContext&);
   friend struct SessionAccess;
 
   void drop_pending_save_token() noexcept;

@@ -1,7 +1,7 @@
 #pragma once
 // The size limits of one request: the request interface refuses what passes
-// them, and the vault core sizes every file it hands out so that the request
-// carrying it back stays within them.
+// them, and derives from them the largest vault file it hands out, so that
+// the request carrying it back stays within them (the reopening bound).
 
 #include <cstddef>
 

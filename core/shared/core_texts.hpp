@@ -22,7 +22,7 @@ inline constexpr std::string_view kDeviceCannotBeReEnrolled = "device identifier
 inline constexpr std::string_view kDeviceRegistryFull = "device registry is full";
 // A rebuilt file that the structure check's counts would refuse.
 inline constexpr std::string_view kVaultFileLimitsExceeded = "vault file exceeds the format's limits";
-// A file whose text the longest vault.unlock request could not carry back.
+// A file past the reopening bound: its text would not fit the request that carries it back.
 inline constexpr std::string_view kVaultFileTooLargeToReopen = "vault file too large to reopen";
 inline constexpr std::string_view kDeviceGrantNotFound = "device grant not found";
 inline constexpr std::string_view kInvalidDeviceIdentityBlob = "invalid device identity blob";

@@ -9,7 +9,7 @@
 #include "core/sync/merged_generation.hpp"
 #include "core/sync/sync_comparison_internal.hpp"
 #include "core/vault/device_grant.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/reopening_bound.hpp"
@@ -326,7 +326,7 @@ Result<std::vector<SecureString>, CoreError> merge_order_lists(const JsonValue* 
 
 Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, VaultFileV3 remote,
                                                     const SyncResolution& resolution, std::string_view now,
-                                                    RandomSource& random) {
+                                                    std::size_t reopening_bound, RandomSource& random) {
   auto comparison = compare_sync_state(state, remote);
   if (!comparison) return fail(comparison.error());
   if (comparison->status.local_device_revoked) return fail(CoreError::invalid_input(texts::kDeviceRevokedByPeer));
@@ -408,7 +408,7 @@ Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, Vaul
   if (!manifest) return fail(manifest.error());
   file.manifest = std::move(*manifest);
   if (auto checked = check_vault_structure(file); !checked) return fail(std::move(checked).error());
-  if (auto bound = check_reopening_bound(file); !bound) return fail(std::move(bound).error());
+  if (auto bound = check_reopening_bound(file, reopening_bound); !bound) return fail(std::move(bound).error());
 
   generation.install();
   return std::move(*document);

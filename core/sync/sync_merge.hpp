@@ -5,6 +5,7 @@
 // re-signed, the registries merged, one credential wrap taken, the
 // attachments still referenced kept, a new manifest.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -38,11 +39,11 @@ struct SyncResolution {
 // full" (before any key work) and "current device cannot sign the resolved
 // generation"; "choose the local or remote credential wrap"; then the merged
 // document's and file's checks ("vault file exceeds the format's limits",
-// CorruptVault, "vault file too large to reopen") and RandomFailure for a
-// failed draw.
+// CorruptVault, "vault file too large to reopen" past `reopening_bound`) and
+// RandomFailure for a failed draw.
 Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, VaultFileV3 remote,
                                                     const SyncResolution& resolution, std::string_view now,
-                                                    RandomSource& random);
+                                                    std::size_t reopening_bound, RandomSource& random);
 
 // The local order, then the remote ids it lacks, each id once. CorruptVault
 // when either is absent, not a list, or lists other than non-empty texts.

@@ -12,7 +12,7 @@
 #include "core/document/validation.hpp"
 #include "core/shared/core_texts.hpp"
 #include "core/shared/strict_base64url.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/key_hierarchy.hpp"
 #include "core/vault/record_revision.hpp"
 #include "support/codec.hpp"
@@ -240,7 +240,7 @@ Result<SecureBytes, CoreError> open_attachment(const RootKey& root_key, std::str
 
 Status<CoreError> add_attachments(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
                                   DocumentChanges& changed, std::span<const AttachmentRequest> requests,
-                                  RandomSource& random) {
+                                  std::size_t reopening_bound, RandomSource& random) {
   if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
   if (auto checked = check_requests(vault.file, document, requests); !checked) return fail(checked.error());
 
@@ -259,7 +259,7 @@ Status<CoreError> add_attachments(UnlockedVaultV3& vault, const TolvaneVaultPlai
     if (!sealed) return fail(sealed.error());
     stage->add_attachment(std::move(*sealed));
   }
-  auto installed = install_registration(*stage, random);
+  auto installed = install_file_rebuild(*stage, reopening_bound, random);
   // A file too large to reopen holds too many attachment bytes: nothing is
   // lost, removing attachments or items makes room again.
   if (!installed && installed.error().kind == CoreErrorKind::InvalidInput &&

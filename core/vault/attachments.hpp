@@ -4,6 +4,7 @@
 // AES-256-GCM under a key derived for that attachment alone. The item holds
 // only the metadata (id, name, media type, size, time).
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -39,11 +40,11 @@ struct AttachmentRequest {
 // metadata not found" (no such item, an item in the trash, no size for the
 // id in the item or its history), "attachment payload missing" (a referenced
 // attachment nobody supplies), "vault attachment limit exceeded" (more than
-// 100 MiB referenced, or a file too large to reopen); the document's CorruptVault; the registration's and
+// 100 MiB referenced, or a file past `reopening_bound`); the document's CorruptVault; the file rebuild's and
 // sealing's errors, RandomFailure when a draw from `random` fails.
 Status<CoreError> add_attachments(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
                                   DocumentChanges& changed, std::span<const AttachmentRequest> requests,
-                                  RandomSource& random);
+                                  std::size_t reopening_bound, RandomSource& random);
 
 // The bytes of an attachment of a live item, checked against the item's own
 // metadata. InvalidInput "attachment owner not found" (no such item, or in

@@ -72,10 +72,11 @@ std::size_t sorted_position(const std::vector<DeviceGrantV3>& devices, std::stri
 
 // Completes a registry change staged in the header's grants: a new manifest
 // over the file as it will be once `now` is carried into its updatedAt, then
-// the reopening bound on the file as it would be handed out. Only when both
+// `reopening_bound` on the file as it would be handed out. Only when both
 // pass are the manifest and updatedAt installed; otherwise the header and
 // manifest are as they were (the caller takes its staged grants back).
-Status<CoreError> install_registry_change(UnlockedVaultV3& vault, std::string_view now, RandomSource& random) {
+Status<CoreError> install_registry_change(UnlockedVaultV3& vault, std::string_view now, std::size_t reopening_bound,
+                                          RandomSource& random) {
   VaultFileV3& file = vault.file;
   SecureString updated_at = later_timestamp(file.header.updated_at.view(), now);
   ManifestHeaderView covered = ManifestHeaderView::of(file.header);
@@ -84,7 +85,7 @@ Status<CoreError> install_registry_change(UnlockedVaultV3& vault, std::string_vi
   if (!manifest) return fail(manifest.error());
   std::swap(file.header.updated_at, updated_at);
   std::swap(file.manifest, *manifest);
-  if (auto bound = check_reopening_bound(file); !bound) {
+  if (auto bound = check_reopening_bound(file, reopening_bound); !bound) {
     std::swap(file.header.updated_at, updated_at);
     std::swap(file.manifest, *manifest);
     return fail(std::move(bound).error());
@@ -153,7 +154,7 @@ Result<DeviceEnrollmentReview, CoreError> verify_enrollment_request(std::string_
 }
 
 Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceDescriptor& device, std::string_view now,
-                                           RandomSource& random) {
+                                           std::size_t reopening_bound, RandomSource& random) {
   if (auto checked = check_enrollment_device_keys(device); !checked) return fail(std::move(checked).error());
   if (!parse_rfc3339(now)) return fail(invalid_request());
   std::vector<DeviceGrantV3>& devices = vault.file.header.devices;
@@ -174,7 +175,7 @@ Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceD
   // sealed over it, taken out again if sealing or the bound fails.
   const std::size_t position = sorted_position(devices, device.device_id.view());
   devices.insert(devices.begin() + static_cast<std::ptrdiff_t>(position), std::move(*grant));
-  if (auto installed = install_registry_change(vault, now, random); !installed) {
+  if (auto installed = install_registry_change(vault, now, reopening_bound, random); !installed) {
     devices.erase(devices.begin() + static_cast<std::ptrdiff_t>(position));
     return fail(std::move(installed).error());
   }
@@ -182,7 +183,7 @@ Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceD
 }
 
 Result<bool, CoreError> revoke_device(UnlockedVaultV3& vault, std::string_view device_id, std::string_view now,
-                                      RandomSource& random) {
+                                      std::size_t reopening_bound, RandomSource& random) {
   std::vector<DeviceGrantV3>& devices = vault.file.header.devices;
   const DeviceGrantV3* first = find_device_grant_by_id(devices, device_id);
   if (first == nullptr) return fail(CoreError::invalid_input(texts::kDeviceGrantNotFound));
@@ -220,7 +221,7 @@ Result<bool, CoreError> revoke_device(UnlockedVaultV3& vault, std::string_view d
     successor_position = sorted_position(devices, successor_grant->device_id.view());
     devices.insert(devices.begin() + static_cast<std::ptrdiff_t>(successor_position), std::move(*successor_grant));
   }
-  if (auto installed = install_registry_change(vault, now, random); !installed) {
+  if (auto installed = install_registry_change(vault, now, reopening_bound, random); !installed) {
     if (successor) devices.erase(devices.begin() + static_cast<std::ptrdiff_t>(successor_position));
     for (auto& [index, grant] : aside) devices[index] = std::move(grant);
     return fail(std::move(installed).error());

@@ -61,11 +61,11 @@ Result<DeviceEnrollmentReview, CoreError> verify_enrollment_request(std::string_
 // "invalid device enrollment request" (malformed descriptor or time), "device
 // identifier cannot be re-enrolled" (its id has a grant that is revoked or of
 // other keys), "device registry is full" (before any key work), "vault file
-// too large to reopen" (the grant would take the file past the reopening
-// bound); the grant's and the manifest's errors (RandomFailure for a failed
-// draw).
+// too large to reopen" (the grant would take the file past
+// `reopening_bound`); the grant's and the manifest's errors (RandomFailure for
+// a failed draw).
 Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceDescriptor& device, std::string_view now,
-                                           RandomSource& random);
+                                           std::size_t reopening_bound, RandomSource& random);
 
 // Revokes every grant of `device_id`: status "revoked", revokedAt `now`, no
 // root-key grant; updatedAt carried forward and a new manifest. When the id is
@@ -76,9 +76,9 @@ Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceD
 // not found"; "device registry is full" when the session's own device is
 // revoked with no room for its successor (before any key work); "vault file
 // too large to reopen" when the successor's grant would take the file past
-// the reopening bound; the identity's, grant's and manifest's errors
+// `reopening_bound`; the identity's, grant's and manifest's errors
 // (RandomFailure for a failed draw).
 Result<bool, CoreError> revoke_device(UnlockedVaultV3& vault, std::string_view device_id, std::string_view now,
-                                      RandomSource& random);
+                                      std::size_t reopening_bound, RandomSource& random);
 
 }  // namespace tolvane::core

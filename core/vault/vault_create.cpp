@@ -6,8 +6,9 @@
 #include "core/shared/core_texts.hpp"
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/device_grant.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
+#include "core/vault/reopening_bound.hpp"
 #include "core/vault/reseal.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
@@ -18,7 +19,7 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
                                                                 const TolvaneVaultPlaintext& document,
                                                                 ByteSpan password, Keyfile keyfile,
                                                                 std::optional<DeviceIdentity> identity,
-                                                                RandomSource& random) {
+                                                                std::size_t reopening_bound, RandomSource& random) {
   if (auto valid = validate_vault_model(document); !valid) return fail(std::move(valid).error());
   std::set<std::string_view, std::less<>> attachment_ids;
   for (const JsonValue& item : document.items) collect_attachment_ids(item, attachment_ids);
@@ -68,7 +69,7 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
   if (auto counts = check_rebuilt_file_counts(header.devices.size(), file.records.size(), file.attachments); !counts) {
     return fail(std::move(counts).error());
   }
-  if (auto bound = check_reopening_bound(file); !bound) return fail(std::move(bound).error());
+  if (auto bound = check_reopening_bound(file, reopening_bound); !bound) return fail(std::move(bound).error());
 
   return UnlockedVaultV3{std::move(vault_id), std::move(*identity),  std::move(file),
                          std::move(root_key), std::move(record_map), std::nullopt};
@@ -76,8 +77,9 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
 
 Result<UnlockedVaultV3, CoreError> create_vault_v3(const TolvaneVaultPlaintext& document, ByteSpan password,
                                                    Keyfile keyfile, std::optional<DeviceIdentity> identity,
-                                                   RandomSource& random) {
-  return detail::create_vault_v3_with(kNewWrapKdfParams, document, password, keyfile, std::move(identity), random);
+                                                   std::size_t reopening_bound, RandomSource& random) {
+  return detail::create_vault_v3_with(kNewWrapKdfParams, document, password, keyfile, std::move(identity),
+                                      reopening_bound, random);
 }
 
 }  // namespace tolvane::core

@@ -3,6 +3,7 @@
 // and root key, a credential wrap, one grant for the creating device, one
 // signed record per entity, no attachments, and the manifest.
 
+#include <cstddef>
 #include <optional>
 
 #include "core/document/vault_plaintext.hpp"
@@ -16,18 +17,18 @@ namespace tolvane::core {
 // drawn before the document and the credential limits pass. CorruptVault for
 // an invalid document; InvalidInput "new vault attachment bytes are missing"
 // when any item (or history snapshot) refers to an attachment; InvalidInput
-// "vault file too large to reopen" when the new file passes the reopening
-// bound (reopening_bound.hpp); RandomFailure when a draw fails.
+// "vault file too large to reopen" when the new file passes
+// `reopening_bound` (check_reopening_bound); RandomFailure when a draw fails.
 Result<UnlockedVaultV3, CoreError> create_vault_v3(const TolvaneVaultPlaintext& document, ByteSpan password,
                                                    Keyfile keyfile, std::optional<DeviceIdentity> identity,
-                                                   RandomSource& random);
+                                                   std::size_t reopening_bound, RandomSource& random);
 
 namespace detail {
 // The same with chosen Argon2 parameters, for the tests.
 Result<UnlockedVaultV3, CoreError> create_vault_v3_with(const V2KdfParams& params,
                                                         const TolvaneVaultPlaintext& document, ByteSpan password,
                                                         Keyfile keyfile, std::optional<DeviceIdentity> identity,
-                                                        RandomSource& random);
+                                                        std::size_t reopening_bound, RandomSource& random);
 }  // namespace detail
 
 }  // namespace tolvane::core

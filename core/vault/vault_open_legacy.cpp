@@ -142,18 +142,19 @@ Result<TolvaneVaultPlaintext, CoreError> open_vault(const VaultFile& file, ByteS
 
 Result<OpenedVault, CoreError> detail::migrate_legacy_vault_with(const V2KdfParams& new_wrap,
                                                                  const LegacyVaultFile& file, ByteSpan password,
-                                                                 Keyfile keyfile, RandomSource& random) {
+                                                                 Keyfile keyfile, std::size_t reopening_bound,
+                                                                 RandomSource& random) {
   auto document = open_vault(file, password, keyfile);
   if (!document) return fail(document.error());
-  auto vault = create_vault_v3_with(new_wrap, *document, password, keyfile, std::nullopt, random);
+  auto vault = create_vault_v3_with(new_wrap, *document, password, keyfile, std::nullopt, reopening_bound, random);
   if (!vault) return fail(vault.error());
   vault->migrated_from_format = vault_file_generation(file);
   return OpenedVault{std::move(*document), std::move(*vault), DocumentChanges()};
 }
 
 Result<OpenedVault, CoreError> migrate_legacy_vault(const LegacyVaultFile& file, ByteSpan password, Keyfile keyfile,
-                                                    RandomSource& random) {
-  return detail::migrate_legacy_vault_with(kNewWrapKdfParams, file, password, keyfile, random);
+                                                    std::size_t reopening_bound, RandomSource& random) {
+  return detail::migrate_legacy_vault_with(kNewWrapKdfParams, file, password, keyfile, reopening_bound, random);
 }
 
 }  // namespace tolvane::core

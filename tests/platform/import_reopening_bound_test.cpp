@@ -6,8 +6,8 @@
 // unlock. The import's quota measures the document alone, so an import
 // without attachments may commit a document that the next save cannot hand
 // out; that save is refused with the session intact and passes once the
-// imported items are gone. Each case runs with the bound lowered by its test
-// setting; the first three also at the real bound (AtTheRealBound*, the
+// imported items are gone. Each case runs with the bound lowered through the
+// request hooks; the first three also at the real bound (AtTheRealBound*, the
 // release tree only), where about 62 MiB of attachments fill a small vault:
 // the 64 MiB that the KeePass import's own limit allows never fits whole.
 
@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "keepass_attachment_support.hpp"
-#include "vault/reopening_bound_seam.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -144,7 +143,7 @@ TEST_F(ImportReopeningBound, AttachmentsPastTheBoundAreRefusedAndTheSessionKept)
     const std::string handle = unlock();
     const Held held = hold(handle, held_sizes);
     ASSERT_LT(file_size(handle) + 4 * kSmall, needed);
-    core::test::ReopeningBound bound(needed - 2 * kSmall);
+    ReopeningBoundHooks bound(needed - 2 * kSmall);
     expect_refused_leaving_the_session(handle, file, held);
   }
 }
@@ -159,7 +158,7 @@ TEST_F(ImportReopeningBound, AnImportWithinTheBoundLandsAndSurvivesSaveAndUnlock
   saved_text(twin);
   const std::size_t needed = file_size(twin);
 
-  core::test::ReopeningBound bound(needed + 1'000);
+  ReopeningBoundHooks bound(needed + 1'000);
   expect_import_survives_save_and_unlock(unlock(), file, want);
 }
 
@@ -176,7 +175,7 @@ TEST_F(ImportReopeningBound, ADocumentPastTheBoundCommitsAndItsSaveWaitsForRoom)
   ASSERT_LT(before + 2'000, after);
 
   const std::string handle = unlock();
-  core::test::ReopeningBound bound((before + after) / 2);
+  ReopeningBoundHooks bound((before + after) / 2);
   // No attachment to seal: the import's quota is the document's, and the
   // commit goes through.
   const std::string reply = send(import_request(handle, file));

@@ -22,7 +22,6 @@
 #include "keepass_attachment_support.hpp"
 #include "platform/request_hooks.hpp"
 #include "probe/released_memory.hpp"
-#include "vault/reopening_bound_seam.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -241,8 +240,7 @@ TEST_F(KeePassAttachmentImport, ReleasedMemoryHoldsNoNameByteOrCredential) {
     const std::string handle = unlock();
     const std::string sent = import_request(handle, file, "", kProbePassword, &key_file);
     // Room for the vault as it is, not for the import's items and bytes.
-    core::test::ReopeningBound bound(outcome == Outcome::bound_refusal ? file_size(handle) + 2'000
-                                                                       : core::kMaxReopenableFileSize);
+    ReopeningBoundHooks bound(outcome == Outcome::bound_refusal ? file_size(handle) + 2'000 : kMaxReopenableFileSize);
     RevisionMovingMerge moving(handle);
     std::string reply;
     const tolvane::testing::ReleasedBytes released = tolvane::testing::released_during([&] {

@@ -1,6 +1,6 @@
 // Every vault text handed out can be carried back: vault.create, a migration
 // and vault.prepareSave refuse a file past the reopening bound (lowered here
-// by the test setting) and leave the session as it was; and at the real
+// through the request hooks) and leave the session as it was; and at the real
 // bound, a vault filled to it by test-made attachments unlocks through the
 // longest request there can be, while one byte more, a created document or
 // a migration past it is refused.
@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "core/vault/device_registration.hpp"
-#include "core/vault/reopening_bound.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/vault_create.hpp"
+#include "platform/reopening_bound.hpp"
 #include "platform/request_test_support.hpp"
 #include "support/codec.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/request_limits.hpp"
 #include "vault/legacy_fixture.hpp"
-#include "vault/reopening_bound_seam.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -56,7 +55,8 @@ TEST_F(ReopeningBoundRequests, PrepareSavePastTheBoundKeepsTheSessionAndPassesOn
   const std::string session = R"({"sessionHandle":")" + text_member(created, "sessionHandle") + "\"";
   const std::string saved = text_member(result_of(send(request("vault.prepareSave", session + "}"))), "encryptedVault");
   // Room for the saved vault and a deletion record, not for a long note.
-  core::test::ReopeningBound bound(escaped_size(saved) + 1'000);
+  const std::size_t room = escaped_size(saved) + 1'000;
+  ReopeningBoundHooks bound(room);
 
   const JsonValue added =
       result_of(send(request("item.create", session + R"(,"item":{"type":"login","name":"Long","notes":")" +
@@ -72,7 +72,7 @@ TEST_F(ReopeningBoundRequests, PrepareSavePastTheBoundKeepsTheSessionAndPassesOn
   result_of(send(request("item.trash", session + R"(,"itemIds":[")" + id + "\"]}")));
   result_of(send(request("item.purge", session + R"(,"itemIds":[")" + id + "\"]}")));
   const std::string again = text_member(result_of(send(request("vault.prepareSave", session + "}"))), "encryptedVault");
-  EXPECT_LE(escaped_size(again), core::detail::reopening_bound());
+  EXPECT_LE(escaped_size(again), room);
   const JsonValue reopened =
       result_of(send(request("vault.unlock", R"({"encryptedVault":)" + json_literal(again) + R"(,"password":"pw"})")));
   EXPECT_EQ(*result_of(send(request("vault.summary", with_session(text_member(reopened, "sessionHandle")))))
@@ -83,7 +83,7 @@ TEST_F(ReopeningBoundRequests, PrepareSavePastTheBoundKeepsTheSessionAndPassesOn
 TEST_F(ReopeningBoundRequests, CreatePastTheBoundOpensNoSession) {
   const std::string create = request("vault.create", R"({"plaintext":)" + document({2'000}) + R"(,"password":"pw"})");
   {
-    core::test::ReopeningBound bound(2'000);
+    ReopeningBoundHooks bound(2'000);
     EXPECT_EQ(send(create), kInvalidData);
     EXPECT_EQ(open_session_count(), 0u);
   }
@@ -97,7 +97,7 @@ TEST_F(ReopeningBoundRequests, MigrationPastTheBoundOpensNoSession) {
       request("vault.unlock", R"({"encryptedVault":)" + json_literal(files[0].vault) +
                                   R"(,"password":"two password","legacyMigration":"prepareV3"})");
   {
-    core::test::ReopeningBound bound(2'000);
+    ReopeningBoundHooks bound(2'000);
     EXPECT_EQ(send(unlock), kInvalidData);
     EXPECT_EQ(open_session_count(), 0u);
   }
@@ -158,7 +158,8 @@ struct FilledVault {
 
   FilledVault(std::string_view password, const SecureBytes& keyfile)
       : vault(core::detail::create_vault_v3_with(kCheapest, document(false), as_bytes(password),
-                                                 core::ByteSpan(keyfile), std::nullopt, system_random_source())
+                                                 core::ByteSpan(keyfile), std::nullopt, kMaxReopenableFileSize,
+                                                 system_random_source())
                   .value()) {
     std::string owner;
     for (const auto& [id, payload] : vault.record_map) {
@@ -206,11 +207,10 @@ struct FilledVault {
     }
   }
 
-  // Saves with the bound lifted, then moves the file to exactly `target`.
+  // Saves with no bound, then moves the file to exactly `target`.
   void fill_to(std::size_t target) {
-    core::test::ReopeningBound lifted(SIZE_MAX);
     for (int round = 0; round < 4; ++round) {
-      ASSERT_TRUE(core::check_device_registration(vault, document(), system_random_source()).ok());
+      ASSERT_TRUE(core::rebuild_vault_file(vault, document(), SIZE_MAX, system_random_source()).ok());
       const std::size_t size = core::embedded_vault_file_v3_size(vault.file);
       if (size == target) return;
       move_size_by(static_cast<std::ptrdiff_t>(target) - static_cast<std::ptrdiff_t>(size));
@@ -228,10 +228,11 @@ TEST_F(ReopeningBoundRequests, AtTheRealBoundAFilledVaultUnlocksThroughTheLonges
   FilledVault filled(password.view(), keyfile);
 
   // One byte over: the save is refused and the session's file kept.
-  filled.fill_to(core::kMaxReopenableFileSize + 1);
+  filled.fill_to(kMaxReopenableFileSize + 1);
   SecureString over;
   core::write_vault_file_v3_json(filled.vault.file, over);
-  auto refused = core::check_device_registration(filled.vault, filled.document(), system_random_source());
+  auto refused =
+      core::rebuild_vault_file(filled.vault, filled.document(), kMaxReopenableFileSize, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
   SecureString kept;
@@ -239,11 +240,12 @@ TEST_F(ReopeningBoundRequests, AtTheRealBoundAFilledVaultUnlocksThroughTheLonges
   EXPECT_TRUE(kept.view() == over.view());
 
   // Exactly at the bound: saved, and unlocked by the longest request.
-  filled.fill_to(core::kMaxReopenableFileSize);
-  ASSERT_TRUE(core::check_device_registration(filled.vault, filled.document(), system_random_source()).ok());
+  filled.fill_to(kMaxReopenableFileSize);
+  ASSERT_TRUE(
+      core::rebuild_vault_file(filled.vault, filled.document(), kMaxReopenableFileSize, system_random_source()).ok());
   SecureString text;
   core::write_vault_file_v3_json(filled.vault.file, text);
-  ASSERT_EQ(escaped_size(text.view()), core::kMaxReopenableFileSize);
+  ASSERT_EQ(escaped_size(text.view()), kMaxReopenableFileSize);
   const std::string unlock = longest_unlock_request(text.view(), password.view(), keyfile_text);
   ASSERT_EQ(unlock.size(), kMaxRequestBytes);
   const std::string reply = send(unlock);

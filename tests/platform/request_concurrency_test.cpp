@@ -114,8 +114,9 @@ TEST(RequestConcurrency, SummaryAnswersDuringAnUnlock) {
   document.id = SecureString(std::string_view("doc-slow"));
   document.created_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
   document.updated_at = document.created_at.clone();
-  auto slow = core::detail::create_vault_v3_with({3, 262'144, 1, 19}, document, as_bytes(std::string_view("pw")),
-                                                 std::nullopt, std::nullopt, system_random_source());
+  auto slow =
+      core::detail::create_vault_v3_with({3, 262'144, 1, 19}, document, as_bytes(std::string_view("pw")), std::nullopt,
+                                         std::nullopt, kMaxReopenableFileSize, system_random_source());
   ASSERT_TRUE(slow.ok());
   SecureString vault;
   core::write_vault_file_v3_json(slow->file, vault);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -53,6 +54,19 @@ class RandomSourceHooks final : public RequestHooks {
 
  private:
   RandomSource& source_;
+};
+
+// While they live, the requests of this thread hand out vault files up to
+// `bound` (set() moves it) instead of the library's own bound.
+class ReopeningBoundHooks final : public RequestHooks {
+ public:
+  explicit ReopeningBoundHooks(std::size_t bound) noexcept : bound_(bound), installed_(*this) {}
+  std::size_t reopening_bound() noexcept override { return bound_; }
+  void set(std::size_t bound) noexcept { bound_ = bound; }
+
+ private:
+  std::size_t bound_;
+  InstalledHooks installed_;
 };
 
 // Sends `request` through the exported function and returns the reply text

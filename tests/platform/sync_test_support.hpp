@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/document/vault_plaintext.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
@@ -179,9 +179,9 @@ inline std::string base_document() {
 
 inline SyncBase make_sync_base() {
   SyncBase base;
-  auto created =
-      core::detail::create_vault_v3_with({3, 65'536, 1, 19}, core::parse_vault_plaintext(base_document()).value(),
-                                         as_bytes(kPassword), std::nullopt, std::nullopt, system_random_source());
+  auto created = core::detail::create_vault_v3_with(
+      {3, 65'536, 1, 19}, core::parse_vault_plaintext(base_document()).value(), as_bytes(kPassword), std::nullopt,
+      std::nullopt, kMaxReopenableFileSize, system_random_source());
   base.creator_device = std::string(created.value().file.header.devices.front().device_id.view());
   const std::string first = text_of(created.value().file);
 

@@ -10,6 +10,7 @@
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault_file/vault_file.hpp"
+#include "platform/reopening_bound.hpp"
 #include "platform/vault_session.hpp"
 
 namespace tolvane::platform::request_test {
@@ -23,8 +24,9 @@ inline const SecureString& test_vault_text() {
     document.id = SecureString(std::string_view("doc-0"));
     document.created_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
     document.updated_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
-    auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document, as_bytes(std::string_view("pw")),
-                                                    std::nullopt, std::nullopt, system_random_source());
+    auto vault =
+        core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document, as_bytes(std::string_view("pw")), std::nullopt,
+                                           std::nullopt, kMaxReopenableFileSize, system_random_source());
     SecureString out;
     if (vault) core::write_vault_file_v3_json(vault->file, out);
     return out;
@@ -35,9 +37,9 @@ inline const SecureString& test_vault_text() {
 // The text of a format-3 vault holding the document `document_json`, created
 // at the same cheapest cost with `password`.
 inline std::string cheap_vault_text(std::string_view document_json, std::string_view password) {
-  auto vault =
-      core::detail::create_vault_v3_with({3, 65'536, 1, 19}, core::parse_vault_plaintext(document_json).value(),
-                                         as_bytes(password), std::nullopt, std::nullopt, system_random_source());
+  auto vault = core::detail::create_vault_v3_with(
+      {3, 65'536, 1, 19}, core::parse_vault_plaintext(document_json).value(), as_bytes(password), std::nullopt,
+      std::nullopt, kMaxReopenableFileSize, system_random_source());
   SecureString out;
   core::write_vault_file_v3_json(vault.value().file, out);
   return std::string(out.view());

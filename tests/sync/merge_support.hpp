@@ -17,7 +17,7 @@
 #include "core/document/document_copy.hpp"
 #include "core/sync/sync_merge.hpp"
 #include "core/vault/attachments.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
@@ -48,8 +48,9 @@ inline void attach(OpenedVault& session, const std::function<void(TolvaneVaultPl
   edit(next);
   const AttachmentRequest request{item_id, id, as_bytes(bytes)};
   DocumentChanges everything;
-  if (!add_attachments(session.vault, next, everything, {&request, 1}, system_random_source()) ||
-      !check_device_registration(session.vault, next, everything, system_random_source())) {
+  if (!add_attachments(session.vault, next, everything, {&request, 1}, test::kNoReopeningBound,
+                       system_random_source()) ||
+      !rebuild_vault_file(session.vault, next, everything, test::kNoReopeningBound, system_random_source())) {
     throw std::runtime_error("attach");
   }
   session.document = std::move(next);

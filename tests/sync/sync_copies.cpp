@@ -6,7 +6,7 @@
 #include "core/document/document_copy.hpp"
 #include "core/vault/attachments.hpp"
 #include "core/vault/device_grant.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/vault_create.hpp"
@@ -49,14 +49,16 @@ SyncBase make_base() {
   const DeviceIdentity peer = new_identity("2024-01-03T00:00:00Z");
   base.device = must(encode_device_identity(device), "device blob");
   base.peer = must(encode_device_identity(peer), "peer blob");
-  UnlockedVaultV3 created = must(detail::create_vault_v3_with(kCheapest, base_document(false), as_bytes("pw"),
-                                                              std::nullopt, std::move(device), system_random_source()),
-                                 "created vault");
+  UnlockedVaultV3 created =
+      must(detail::create_vault_v3_with(kCheapest, base_document(false), as_bytes("pw"), std::nullopt,
+                                        std::move(device), test::kNoReopeningBound, system_random_source()),
+           "created vault");
   // The attachment, then the peer's grant, as later saves would add them.
   DocumentChanges changes;
   const TolvaneVaultPlaintext with_attachment = base_document(true);
   const AttachmentRequest request{"a", "att-a", as_bytes(kAttachmentBytes)};
-  if (!add_attachments(created, with_attachment, changes, {&request, 1}, system_random_source())) {
+  if (!add_attachments(created, with_attachment, changes, {&request, 1}, test::kNoReopeningBound,
+                       system_random_source())) {
     throw std::runtime_error("base attachment");
   }
   auto& devices = created.file.header.devices;
@@ -99,7 +101,8 @@ OpenedVault open_base() {
 void save_edit(OpenedVault& session, const std::function<void(TolvaneVaultPlaintext&)>& edit) {
   TolvaneVaultPlaintext next = clone_vault_document(session.document);
   edit(next);
-  if (!check_device_registration(session.vault, next, system_random_source())) throw std::runtime_error("save");
+  if (!rebuild_vault_file(session.vault, next, test::kNoReopeningBound, system_random_source()))
+    throw std::runtime_error("save");
   session.document = std::move(next);
 }
 

@@ -39,7 +39,8 @@ TEST(SyncMerge, IdenticalCopiesStillGiveANewStructureRevisionSignedHere) {
   const VaultFileV3 before = test::copy_file(local.vault.file);
   const SecureString meta_id = test::record_id_of("metadata", "d");
 
-  auto merged = merge_sync(local.vault, test::copy_file(before), {}, kSyncNow, system_random_source());
+  auto merged =
+      merge_sync(local.vault, test::copy_file(before), {}, kSyncNow, test::kNoReopeningBound, system_random_source());
   ASSERT_TRUE(merged.ok());
 
   const VaultFileV3& file = local.vault.file;
@@ -76,7 +77,8 @@ TEST(SyncMerge, UpdatedAtIsNeverEarlierThanEitherCopy) {
   VaultFileV3 remote = test::copy_file(local.vault.file);
   remote.header.updated_at = SecureString(std::string_view("2031-01-01T00:00:00Z"));
   test::reseal_manifest(remote);
-  auto merged = merge_sync(local.vault, std::move(remote), {}, kSyncNow, system_random_source());
+  auto merged =
+      merge_sync(local.vault, std::move(remote), {}, kSyncNow, test::kNoReopeningBound, system_random_source());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(local.vault.file.header.updated_at.view(), "2031-01-01T00:00:00Z");
   EXPECT_EQ(merged->updated_at.view(), "2031-01-01T00:00:00Z");
@@ -112,7 +114,7 @@ TEST(SyncMerge, ConflictTakesTheChosenSideWholeWithItsAttachment) {
 
     auto merged = merge_sync(here.vault, test::copy_file(remote.vault.file),
                              choices({{conflict_key("item", "a"), side}, {conflict_key("item", "b"), "neither"}}),
-                             kSyncNow, system_random_source());
+                             kSyncNow, test::kNoReopeningBound, system_random_source());
     ASSERT_TRUE(merged.ok());
     const VaultFileV3& file = here.vault.file;
     EXPECT_EQ(test::revision_of(file, a.view()), test::revision_of(taken, a.view()));
@@ -137,7 +139,8 @@ TEST(SyncMerge, WrapConflictTakesTheChosenWrap) {
         detail::build_credential_wrap_with({3, 65'536, 1, 19}, sync_base().root_key, remote.header.vault_id.view(),
                                            as_bytes("other"), std::nullopt, system_random_source())
             .value();
-    auto merged = merge_sync(here.vault, std::move(remote), choices({}, side), kSyncNow, system_random_source());
+    auto merged = merge_sync(here.vault, std::move(remote), choices({}, side), kSyncNow, test::kNoReopeningBound,
+                             system_random_source());
     ASSERT_TRUE(merged.ok());
     const VaultFileHeaderV3& header = here.vault.file.header;
     const std::string_view password = side == "local" ? kPassword : "other";
@@ -155,13 +158,17 @@ TEST(SyncMerge, RegistriesAreMergedAndThisDeviceIsGranted) {
   OpenedVault remote = test::open_copy(sync_base().text.view());
   test::save_edit(remote, [](TolvaneVaultPlaintext&) {});
   const DeviceIdentity approved = test::new_identity();
-  ASSERT_TRUE(approve_enrollment(remote.vault, device_descriptor_of(approved), kSyncNow, system_random_source()).ok());
+  ASSERT_TRUE(approve_enrollment(remote.vault, device_descriptor_of(approved), kSyncNow, test::kNoReopeningBound,
+                                 system_random_source())
+                  .ok());
   const DeviceIdentity peer = test::identity_from(sync_base().peer);
-  ASSERT_TRUE(revoke_device(remote.vault, peer.device_id.view(), kSyncNow, system_random_source()).ok());
+  ASSERT_TRUE(
+      revoke_device(remote.vault, peer.device_id.view(), kSyncNow, test::kNoReopeningBound, system_random_source())
+          .ok());
   OpenedVault local = test::open_copy(sync_base().text.view());
 
   auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), choices({}, "garbage"), kSyncNow,
-                           system_random_source());
+                           test::kNoReopeningBound, system_random_source());
   ASSERT_TRUE(merged.ok());
   const std::vector<DeviceGrantV3>& devices = local.vault.file.header.devices;
   // The two of the base, the other copy's own device, the one it approved, this one.
@@ -200,7 +207,8 @@ TEST(SyncMerge, DeletedItemLeavesTheOrderAndItsAttachments) {
   const SecureString a = test::record_id_of("item", "a");
   const RecordRevisionV3 tombstone = test::clone_revision(test::revision_of(remote.vault.file, a.view()));
 
-  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, system_random_source());
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, test::kNoReopeningBound,
+                           system_random_source());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(ids_of(merged->items), "b ");
   EXPECT_EQ(test::revision_of(local.vault.file, a.view()), tombstone);
@@ -232,7 +240,8 @@ TEST(SyncMerge, OrdersKeepTheLocalOrderThenTheOtherCopysAdditions) {
   OpenedVault remote = test::open_copy(sync_base().text.view(), sync_base().peer);
   test::save_edit(remote, reordered({"remote", "a", "b"}, {"f", "h"}));
 
-  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, system_random_source());
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, test::kNoReopeningBound,
+                           system_random_source());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(ids_of(merged->items), "b a local remote ");
   EXPECT_EQ(ids_of(merged->folders), "g f h ");
@@ -262,7 +271,8 @@ TEST(SyncMerge, LeavesNoPayloadOfEitherCopyInReleasedMemory) {
     const SyncResolution answers =
         choices({{conflict_key("item", "a"), "remote"}, {conflict_key("item", "b"), "local"}});
     const auto released = testing::released_during([&] {
-      auto merged = merge_sync(local.vault, std::move(other), answers, kSyncNow, system_random_source());
+      auto merged =
+          merge_sync(local.vault, std::move(other), answers, kSyncNow, test::kNoReopeningBound, system_random_source());
       ASSERT_EQ(merged.ok(), installed);
     });
     ASSERT_FALSE(released.overflowed());

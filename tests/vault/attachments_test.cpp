@@ -20,7 +20,7 @@
 
 #include "core/document/document_copy.hpp"
 #include "core/shared/core_texts.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/reseal.hpp"
@@ -29,7 +29,6 @@
 #include "core/vault/vault_structure.hpp"
 #include "support/codec.hpp"
 #include "tests/probe/released_memory.hpp"
-#include "vault/reopening_bound_seam.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -68,7 +67,7 @@ std::string attachments(std::initializer_list<std::string> refs) {
 const SecureString& two_item_vault_text() {
   static const SecureString text =
       test::file_text(detail::create_vault_v3_with(kCheapest, two_item_document(), as_bytes(kPassword), std::nullopt,
-                                                   std::nullopt, system_random_source())
+                                                   std::nullopt, test::kNoReopeningBound, system_random_source())
                           .value()
                           .file);
   return text;
@@ -95,7 +94,7 @@ SecureBytes pattern_bytes(std::size_t size, std::uint8_t seed = 7) {
 // Moves `v` to `next` (noting what differs) and adds the requests.
 Status<CoreError> add(OpenedVault& v, const TolvaneVaultPlaintext& next, std::span<const AttachmentRequest> requests) {
   v.changes.note(v.document, next);
-  auto added = add_attachments(v.vault, next, v.changes, requests, system_random_source());
+  auto added = add_attachments(v.vault, next, v.changes, requests, test::kNoReopeningBound, system_random_source());
   if (added) v.document = clone_vault_document(next);
   return added;
 }
@@ -260,7 +259,7 @@ TEST(Attachments, EachAdditionStepRefusesWithItsTextAndChangesNothing) {
     for (std::size_t i = 0; i < c.requests.size(); ++i) requests.push_back({c.requests[i].first, ids[i], bytes[i]});
     const TolvaneVaultPlaintext next = two_item_document(c.i1_extra, "2025-01-01T00:00:00Z");
     DocumentChanges changes;
-    auto added = add_attachments(v.vault, next, changes, requests, system_random_source());
+    auto added = add_attachments(v.vault, next, changes, requests, test::kNoReopeningBound, system_random_source());
     if (c.expected.empty()) {
       ASSERT_TRUE(added.ok()) << added.error().text.view();
       for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -332,7 +331,8 @@ TEST(Attachments, AnAdditionSealsItsOwnersRecordAndLeavesTheRestToTheSave) {
       added.emplace(std::string(r.record_id.view()), std::string(r.revision_id.view()));
     }
 
-    ASSERT_TRUE(check_device_registration(v.vault, v.document, v.changes, system_random_source()).ok());
+    ASSERT_TRUE(
+        rebuild_vault_file(v.vault, v.document, v.changes, test::kNoReopeningBound, system_random_source()).ok());
     EXPECT_EQ(item_revision(v, "i1"), i1_added);
     EXPECT_NE(item_revision(v, "i2"), i2_before);
     EXPECT_NE(item_revision(v, "i3"), "<none>");
@@ -386,20 +386,19 @@ TEST(Attachments, AnAdditionPastTheReopeningBoundIsRefusedAsOverTheLimit) {
   {
     OpenedVault v = open_text(two_item_vault_text().view());
     DocumentChanges changes;
-    ASSERT_TRUE(add_attachments(v.vault, next, changes, {&request, 1}, system_random_source()).ok());
+    ASSERT_TRUE(
+        add_attachments(v.vault, next, changes, {&request, 1}, test::kNoReopeningBound, system_random_source()).ok());
     needed = embedded_vault_file_v3_size(v.vault.file);
   }
-  test::ReopeningBound bound(needed - 1);
   OpenedVault v = open_text(two_item_vault_text().view());
   const std::string before = state_of(v);
   DocumentChanges changes;
-  auto refused = add_attachments(v.vault, next, changes, {&request, 1}, system_random_source());
+  auto refused = add_attachments(v.vault, next, changes, {&request, 1}, needed - 1, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, CoreErrorKind::InvalidInput);
   EXPECT_EQ(refused.error().text.view(), texts::kVaultAttachmentLimitExceeded);
   EXPECT_EQ(state_of(v), before);
-  bound.set(needed);
-  ASSERT_TRUE(add_attachments(v.vault, next, changes, {&request, 1}, system_random_source()).ok());
+  ASSERT_TRUE(add_attachments(v.vault, next, changes, {&request, 1}, needed, system_random_source()).ok());
   EXPECT_EQ(embedded_vault_file_v3_size(v.vault.file), needed);
 }
 

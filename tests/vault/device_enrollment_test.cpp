@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/vault/device_grant.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
@@ -21,7 +21,6 @@
 #include "support/crypto/p256.hpp"
 #include "support/failing_random.hpp"
 #include "vault/enrollment_codes.hpp"
-#include "vault/reopening_bound_seam.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -49,7 +48,7 @@ TolvaneVaultPlaintext mail_document() {
 // before kEnrolledAt.
 UnlockedVaultV3 created_vault() {
   UnlockedVaultV3 vault = detail::create_vault_v3_with(kCheapest, mail_document(), as_bytes(kPassword), std::nullopt,
-                                                       std::nullopt, system_random_source())
+                                                       std::nullopt, test::kNoReopeningBound, system_random_source())
                               .value();
   VaultFileV3& file = vault.file;
   file.header.updated_at = SecureString(std::string_view("2024-01-02T00:00:00Z"));
@@ -166,7 +165,7 @@ TEST(EnrollmentReview, FingerprintIsFourGroupsOfFiveUpperCaseSymbols) {
 TEST(EnrollmentApproval, TheApprovedDeviceOpensTheFileAndIsApprovedOnlyOnce) {
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = outside_descriptor();
-  auto approved = approve_enrollment(vault, device, kEnrolledAt, system_random_source());
+  auto approved = approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source());
   ASSERT_TRUE(approved.ok());
   EXPECT_TRUE(*approved);
   const auto& devices = vault.file.header.devices;
@@ -181,7 +180,7 @@ TEST(EnrollmentApproval, TheApprovedDeviceOpensTheFileAndIsApprovedOnlyOnce) {
 
   // Approving the same device again changes nothing.
   const std::string before = state_of(vault);
-  auto again = approve_enrollment(vault, device, kEnrolledAt, system_random_source());
+  auto again = approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(*again);
   EXPECT_EQ(state_of(vault), before);
@@ -196,18 +195,20 @@ TEST(EnrollmentApproval, TheApprovedDeviceOpensTheFileAndIsApprovedOnlyOnce) {
 TEST(EnrollmentApproval, AKnownIdentifierWithOtherKeysOrRevokedCannotComeBack) {
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = new_descriptor();
-  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).ok());
+  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
 
   DeviceDescriptor other_keys = new_descriptor();
   other_keys.device_id = device.device_id.clone();
   const std::string before = state_of(vault);
-  auto refused = approve_enrollment(vault, other_keys, kEnrolledAt, system_random_source());
+  auto refused = approve_enrollment(vault, other_keys, kEnrolledAt, test::kNoReopeningBound, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text.view(), "device identifier cannot be re-enrolled");
   EXPECT_EQ(state_of(vault), before);
 
-  ASSERT_TRUE(revoke_device(vault, device.device_id.view(), kEnrolledAt, system_random_source()).value());
-  auto revoked = approve_enrollment(vault, device, kEnrolledAt, system_random_source());
+  ASSERT_TRUE(
+      revoke_device(vault, device.device_id.view(), kEnrolledAt, test::kNoReopeningBound, system_random_source())
+          .value());
+  auto revoked = approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source());
   ASSERT_FALSE(revoked.ok());
   EXPECT_EQ(revoked.error().text.view(), "device identifier cannot be re-enrolled");
 }
@@ -218,11 +219,12 @@ TEST(EnrollmentApproval, MalformedDescriptorsAndTimesAreRefused) {
   DeviceDescriptor short_id = new_descriptor();
   short_id.device_id = SecureString(base64url_encode(std::vector<std::uint8_t>(15, 1)));
   for (auto [descriptor, now] : {std::pair{&short_id, kEnrolledAt}, std::pair{&short_id, std::string_view("soon")}}) {
-    auto refused = approve_enrollment(vault, *descriptor, now, system_random_source());
+    auto refused = approve_enrollment(vault, *descriptor, now, test::kNoReopeningBound, system_random_source());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text.view(), "invalid device enrollment request");
   }
-  auto bad_time = approve_enrollment(vault, new_descriptor(), "2026-03-04 05:06:07Z", system_random_source());
+  auto bad_time = approve_enrollment(vault, new_descriptor(), "2026-03-04 05:06:07Z", test::kNoReopeningBound,
+                                     system_random_source());
   ASSERT_FALSE(bad_time.ok());
   EXPECT_EQ(bad_time.error().text.view(), "invalid device enrollment request");
   EXPECT_EQ(state_of(vault), before);
@@ -237,9 +239,12 @@ TEST(EnrollmentApproval, UpdatedAtIsNeverMovedBackwards) {
        {Case{"2024-01-02T00:00:00Z", kEnrolledAt}, Case{"9999-01-01T00:00:00Z", "9999-01-01T00:00:00Z"}}) {
     UnlockedVaultV3 vault = created_vault();
     vault.file.header.updated_at = SecureString(c.stored);
-    ASSERT_TRUE(approve_enrollment(vault, new_descriptor(), kEnrolledAt, system_random_source()).ok());
+    ASSERT_TRUE(
+        approve_enrollment(vault, new_descriptor(), kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
     EXPECT_EQ(vault.file.header.updated_at.view(), c.expected);
-    ASSERT_TRUE(revoke_device(vault, vault.device_identity.device_id.view(), kEnrolledAt, system_random_source()).ok());
+    ASSERT_TRUE(revoke_device(vault, vault.device_identity.device_id.view(), kEnrolledAt, test::kNoReopeningBound,
+                              system_random_source())
+                    .ok());
     EXPECT_EQ(vault.file.header.updated_at.view(), c.expected);
     EXPECT_TRUE(verify_manifest(vault.root_key, vault.file).ok());
   }
@@ -248,11 +253,11 @@ TEST(EnrollmentApproval, UpdatedAtIsNeverMovedBackwards) {
 TEST(DeviceRevocation, AnotherDeviceLosesItsGrantOnceAndForAll) {
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = outside_descriptor();
-  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).ok());
+  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
   const std::string own_id(vault.device_identity.device_id.view());
 
   constexpr std::string_view kLater = "2026-03-04T05:10:00+00:00";
-  auto revoked = revoke_device(vault, device.device_id.view(), kLater, system_random_source());
+  auto revoked = revoke_device(vault, device.device_id.view(), kLater, test::kNoReopeningBound, system_random_source());
   ASSERT_TRUE(revoked.ok());
   EXPECT_TRUE(*revoked);
   const DeviceGrantV3* grant = find_device_grant_by_id(vault.file.header.devices, device.device_id.view());
@@ -269,12 +274,14 @@ TEST(DeviceRevocation, AnotherDeviceLosesItsGrantOnceAndForAll) {
   EXPECT_EQ(opened.error().kind, CoreErrorKind::GenericUnlock);
 
   const std::string before = state_of(vault);
-  auto again = revoke_device(vault, device.device_id.view(), "2027-01-01T00:00:00Z", system_random_source());
+  auto again = revoke_device(vault, device.device_id.view(), "2027-01-01T00:00:00Z", test::kNoReopeningBound,
+                             system_random_source());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(*again);
   EXPECT_EQ(state_of(vault), before);
 
-  auto missing = revoke_device(vault, "AAAAAAAAAAAAAAAAAAAAAA", kLater, system_random_source());
+  auto missing =
+      revoke_device(vault, "AAAAAAAAAAAAAAAAAAAAAA", kLater, test::kNoReopeningBound, system_random_source());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text.view(), "device grant not found");
   EXPECT_EQ(state_of(vault), before);
@@ -286,7 +293,7 @@ TEST(DeviceRevocation, RevokingTheOwnDeviceLeavesASuccessorThatSavesAndReopens) 
   const SecureBytes old_blob = encode_device_identity(vault.device_identity).value();
   const std::string old_id(vault.device_identity.device_id.view());
 
-  auto revoked = revoke_device(vault, old_id, kEnrolledAt, system_random_source());
+  auto revoked = revoke_device(vault, old_id, kEnrolledAt, test::kNoReopeningBound, system_random_source());
   ASSERT_TRUE(revoked.ok());
   EXPECT_TRUE(*revoked);
   const DeviceIdentity& successor = vault.device_identity;
@@ -303,7 +310,7 @@ TEST(DeviceRevocation, RevokingTheOwnDeviceLeavesASuccessorThatSavesAndReopens) 
 
   // The session saves (its records re-signed by the successor) and the file
   // opens by password and by the successor, never by the old identity.
-  ASSERT_TRUE(check_device_registration(vault, doc, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(vault, doc, test::kNoReopeningBound, system_random_source()).ok());
   EXPECT_EQ(vault.file.header.devices.size(), 2u);
   auto by_password = open_vault_v3(reread(vault.file), as_bytes(kPassword), std::nullopt, std::nullopt, kEnrolledAt,
                                    system_random_source());
@@ -325,13 +332,15 @@ TEST(DeviceEnrollmentDraws, AFailedDrawAtAnyStepLeavesTheVaultAsItWas) {
   };
   const Case cases[] = {
       {"approve", [](UnlockedVaultV3& v, const DeviceDescriptor& d,
-                     RandomSource& r) { return approve_enrollment(v, d, kEnrolledAt, r); }},
-      {"revoke another device", [](UnlockedVaultV3& v, const DeviceDescriptor& d,
-                                   RandomSource& r) { return revoke_device(v, d.device_id.view(), kEnrolledAt, r); }},
+                     RandomSource& r) { return approve_enrollment(v, d, kEnrolledAt, test::kNoReopeningBound, r); }},
+      {"revoke another device",
+       [](UnlockedVaultV3& v, const DeviceDescriptor& d, RandomSource& r) {
+         return revoke_device(v, d.device_id.view(), kEnrolledAt, test::kNoReopeningBound, r);
+       }},
       {"revoke the own device",
        [](UnlockedVaultV3& v, const DeviceDescriptor&, RandomSource& r) {
          const std::string own(v.device_identity.device_id.view());
-         return revoke_device(v, own, kEnrolledAt, r);
+         return revoke_device(v, own, kEnrolledAt, test::kNoReopeningBound, r);
        }},
   };
   for (const Case& c : cases) {
@@ -340,7 +349,8 @@ TEST(DeviceEnrollmentDraws, AFailedDrawAtAnyStepLeavesTheVaultAsItWas) {
     const auto prepared = [&] {
       UnlockedVaultV3 vault = created_vault();
       if (c.name != "approve") {
-        EXPECT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).ok());
+        EXPECT_TRUE(
+            approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
       }
       return vault;
     };
@@ -375,9 +385,10 @@ TEST(DeviceEnrollmentLimit, TheRegistryTakesItsTenThousandthGrantAndNoMore) {
   for (const Case& c : {Case{"approve", false}, Case{"revoke the own device", true}}) {
     SCOPED_TRACE(std::string(c.name));
     const auto run = [&](UnlockedVaultV3& vault, RandomSource& random) {
-      if (!c.own_revocation) return approve_enrollment(vault, new_descriptor(), kEnrolledAt, random);
+      if (!c.own_revocation)
+        return approve_enrollment(vault, new_descriptor(), kEnrolledAt, test::kNoReopeningBound, random);
       const std::string own(vault.device_identity.device_id.view());
-      return revoke_device(vault, own, kEnrolledAt, random);
+      return revoke_device(vault, own, kEnrolledAt, test::kNoReopeningBound, random);
     };
     UnlockedVaultV3 vault = created_vault();
     fill_registry(vault, 9'999);
@@ -408,17 +419,17 @@ TEST(DeviceEnrollmentLimit, TheRegistryTakesItsTenThousandthGrantAndNoMore) {
 TEST(DeviceEnrollmentBound, AGrantPastTheReopeningBoundIsRefused) {
   struct Case {
     std::string_view name;
-    Result<bool, CoreError> (*run)(UnlockedVaultV3&, const DeviceDescriptor&);
+    Result<bool, CoreError> (*run)(UnlockedVaultV3&, const DeviceDescriptor&, std::size_t bound);
   };
   const Case cases[] = {
       {"approve",
-       [](UnlockedVaultV3& v, const DeviceDescriptor& d) {
-         return approve_enrollment(v, d, kEnrolledAt, system_random_source());
+       [](UnlockedVaultV3& v, const DeviceDescriptor& d, std::size_t bound) {
+         return approve_enrollment(v, d, kEnrolledAt, bound, system_random_source());
        }},
       {"revoke the own device",
-       [](UnlockedVaultV3& v, const DeviceDescriptor&) {
+       [](UnlockedVaultV3& v, const DeviceDescriptor&, std::size_t bound) {
          const std::string own(v.device_identity.device_id.view());
-         return revoke_device(v, own, kEnrolledAt, system_random_source());
+         return revoke_device(v, own, kEnrolledAt, bound, system_random_source());
        }},
   };
   for (const Case& c : cases) {
@@ -429,20 +440,18 @@ TEST(DeviceEnrollmentBound, AGrantPastTheReopeningBoundIsRefused) {
     std::size_t after = 0;
     {
       UnlockedVaultV3 vault = created_vault();
-      ASSERT_TRUE(c.run(vault, device).value());
+      ASSERT_TRUE(c.run(vault, device, test::kNoReopeningBound).value());
       after = embedded_vault_file_v3_size(vault.file);
     }
     UnlockedVaultV3 vault = created_vault();
     ASSERT_LT(embedded_vault_file_v3_size(vault.file), after);
     const std::string before = state_of(vault);
-    test::ReopeningBound bound(after - 1);
-    auto refused = c.run(vault, device);
+    auto refused = c.run(vault, device, after - 1);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
     EXPECT_EQ(state_of(vault), before);
 
-    bound.set(after);
-    ASSERT_TRUE(c.run(vault, device).value());
+    ASSERT_TRUE(c.run(vault, device, after).value());
     EXPECT_EQ(embedded_vault_file_v3_size(vault.file), after);
     EXPECT_TRUE(verify_manifest(vault.root_key, reread(vault.file)).ok());
   }
@@ -450,9 +459,10 @@ TEST(DeviceEnrollmentBound, AGrantPastTheReopeningBoundIsRefused) {
   // Revoking another device fits wherever its approval did.
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = new_descriptor();
-  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).value());
-  test::ReopeningBound bound(embedded_vault_file_v3_size(vault.file));
-  ASSERT_TRUE(revoke_device(vault, device.device_id.view(), kEnrolledAt, system_random_source()).value());
+  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).value());
+  ASSERT_TRUE(revoke_device(vault, device.device_id.view(), kEnrolledAt, embedded_vault_file_v3_size(vault.file),
+                            system_random_source())
+                  .value());
 }
 
 // The approved grant altered in the file: as stored the manifest no longer
@@ -491,7 +501,7 @@ TEST(EnrollmentApproval, AnAlteredApprovedGrantIsRefused) {
     SCOPED_TRACE(std::string(c.name));
     UnlockedVaultV3 vault = created_vault();
     const DeviceDescriptor device = outside_descriptor();
-    ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).ok());
+    ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
     VaultFileV3 file = reread(vault.file);
     for (DeviceGrantV3& g : file.header.devices) {
       if (g.device_id.view() == device.device_id.view()) c.alter(g);
@@ -516,8 +526,9 @@ TEST(DeviceEnrollmentMemory, NoSharedSecretOrRevokedScalarIsLeftBehind) {
   UnlockedVaultV3 vault = created_vault();
   const DeviceIdentity outside = outside_identity();
   const DeviceDescriptor device = outside_descriptor();
-  const auto approved = tolvane::testing::released_during(
-      [&] { ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, system_random_source()).ok()); });
+  const auto approved = tolvane::testing::released_during([&] {
+    ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
+  });
   const DeviceGrantV3* grant = find_device_grant_by_id(vault.file.header.devices, device.device_id.view());
   ASSERT_NE(grant, nullptr);
   const SecureBytes spki = base64url_decode(grant->root_key_grant->ephemeral_public_key.view()).value();
@@ -531,8 +542,9 @@ TEST(DeviceEnrollmentMemory, NoSharedSecretOrRevokedScalarIsLeftBehind) {
   const std::vector<std::uint8_t> signing_scalar(vault.device_identity.signing_secret.scalar().begin(),
                                                  vault.device_identity.signing_secret.scalar().end());
   const std::string own(vault.device_identity.device_id.view());
-  const auto revoked = tolvane::testing::released_during(
-      [&] { ASSERT_TRUE(revoke_device(vault, own, kEnrolledAt, system_random_source()).ok()); });
+  const auto revoked = tolvane::testing::released_during([&] {
+    ASSERT_TRUE(revoke_device(vault, own, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
+  });
   EXPECT_FALSE(revoked.holds(encryption_scalar));
   EXPECT_FALSE(revoked.holds(signing_scalar));
   EXPECT_FALSE(revoked.overflowed());

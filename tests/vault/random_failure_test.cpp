@@ -11,7 +11,7 @@
 
 #include "core/vault/credential_wrap_internal.hpp"
 #include "core/vault/device_grant.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/record_revision.hpp"
 #include "core/vault/vault_create.hpp"
@@ -41,7 +41,7 @@ TolvaneVaultPlaintext titled_document(std::string_view title = "first") {
 const SecureString& created_text() {
   static const SecureString text =
       test::file_text(detail::create_vault_v3_with(kCheapest, titled_document(), as_bytes(kPassword), std::nullopt,
-                                                   std::nullopt, system_random_source())
+                                                   std::nullopt, test::kNoReopeningBound, system_random_source())
                           .value()
                           .file);
   return text;
@@ -119,10 +119,11 @@ const std::vector<DrawCase>& cases() {
       // metadata, settings and one item (2 each), the manifest.
       {"create_vault_v3", 18,
        [](RandomSource& random) {
-         return Outcome{error_of(detail::create_vault_v3_with(kCheap, titled_document(), as_bytes(kPassword),
-                                                              std::nullopt, std::nullopt, random)),
-                        {},
-                        {}};
+         return Outcome{
+             error_of(detail::create_vault_v3_with(kCheap, titled_document(), as_bytes(kPassword), std::nullopt,
+                                                   std::nullopt, test::kNoReopeningBound, random)),
+             {},
+             {}};
        }},
       // A new device for the session: its two scalars and its id.
       {"open_vault_v3", 3,
@@ -145,7 +146,7 @@ const std::vector<DrawCase>& cases() {
        }},
       // The session's new device granted (3), the edited item's revision (2),
       // the manifest.
-      {"check_device_registration", 6,
+      {"rebuild_vault_file", 6,
        [](RandomSource& random) {
          OpenedVault v = opened();
          const TolvaneVaultPlaintext edited = titled_document("second");
@@ -155,8 +156,8 @@ const std::vector<DrawCase>& cases() {
                   std::to_string(v.changes.everything()) + "|" + std::to_string(v.changes.item_ids().size());
          };
          Outcome out{std::nullopt, state(), {}};
-         auto registered = check_device_registration(v.vault, edited, v.changes, random);
-         if (!registered) out.error = registered.error().kind;
+         auto rebuilt = rebuild_vault_file(v.vault, edited, v.changes, test::kNoReopeningBound, random);
+         if (!rebuilt) out.error = rebuilt.error().kind;
          out.after = state();
          return out;
        }},

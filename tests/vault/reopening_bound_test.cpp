@@ -11,14 +11,13 @@
 #include <random>
 #include <string>
 
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
 #include "core/vault_file/vault_file.hpp"
 #include "support/json/json_writer.hpp"
-#include "vault/reopening_bound_seam.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -45,17 +44,19 @@ std::string item(std::string_view id, std::size_t note_bytes = 0) {
 
 VaultFileV3 created_two_item_file() {
   return detail::create_vault_v3_with(kCheapest, document_with_items("[" + item("i1", 40) + "," + item("i2") + "]"),
-                                      as_bytes(kPassword), std::nullopt, std::nullopt, system_random_source())
+                                      as_bytes(kPassword), std::nullopt, std::nullopt, test::kNoReopeningBound,
+                                      system_random_source())
       .value()
       .file;
 }
 
 // A created vault reopened by password: the session's device is new.
 OpenedVault unlocked(const TolvaneVaultPlaintext& doc) {
-  const SecureString text = file_text(detail::create_vault_v3_with(kCheapest, doc, as_bytes(kPassword), std::nullopt,
-                                                                   std::nullopt, system_random_source())
-                                          .value()
-                                          .file);
+  const SecureString text =
+      file_text(detail::create_vault_v3_with(kCheapest, doc, as_bytes(kPassword), std::nullopt, std::nullopt,
+                                             test::kNoReopeningBound, system_random_source())
+                    .value()
+                    .file);
   auto file = std::get<VaultFileV3>(inspect_vault(text.view()).value());
   return open_vault_v3(std::move(file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow, system_random_source())
       .value();
@@ -140,27 +141,23 @@ TEST(ReopeningBound, MeasureAgreesWithTheWriterOnVariedFiles) {
 TEST(ReopeningBound, RefusesOnlyPastTheBound) {
   const VaultFileV3 file = created_two_item_file();
   const std::size_t size = embedded_vault_file_v3_size(file);
-  test::ReopeningBound bound(size);
-  EXPECT_TRUE(check_reopening_bound(file).ok());
-  bound.set(size - 1);
-  auto refused = check_reopening_bound(file);
+  EXPECT_TRUE(check_reopening_bound(file, size).ok());
+  auto refused = check_reopening_bound(file, size - 1);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
 }
 
 TEST(ReopeningBound, CreationRefusesAFilePastTheBound) {
   const TolvaneVaultPlaintext doc = document_with_items("[" + item("i", 500) + "]");
-  const auto create = [&] {
-    return detail::create_vault_v3_with(kCheapest, doc, as_bytes(kPassword), std::nullopt, std::nullopt,
+  const auto create = [&](std::size_t bound) {
+    return detail::create_vault_v3_with(kCheapest, doc, as_bytes(kPassword), std::nullopt, std::nullopt, bound,
                                         system_random_source());
   };
   // Every identifier and key of a new vault has one length, so the size of
   // one creation is the size of the next.
-  const std::size_t size = embedded_vault_file_v3_size(create().value().file);
-  test::ReopeningBound bound(size);
-  EXPECT_TRUE(create().ok());
-  bound.set(size - 1);
-  auto refused = create();
+  const std::size_t size = embedded_vault_file_v3_size(create(test::kNoReopeningBound).value().file);
+  EXPECT_TRUE(create(size).ok());
+  auto refused = create(size - 1);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
 }
@@ -169,14 +166,15 @@ TEST(ReopeningBound, SaveRefusedPastTheBoundKeepsTheSessionAndPassesOnceItemsGo)
   const std::string small = "[" + item("i1") + "]";
   const std::string large = "[" + item("i1") + "," + item("i2", 4'000) + "]";
   OpenedVault v = unlocked(document_with_items(small));
-  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(small), system_random_source()).ok());
+  ASSERT_TRUE(
+      rebuild_vault_file(v.vault, document_with_items(small), test::kNoReopeningBound, system_random_source()).ok());
   // Room for the small document (and a deletion record) but not the note.
-  test::ReopeningBound bound(embedded_vault_file_v3_size(v.vault.file) + 1'000);
+  const std::size_t bound = embedded_vault_file_v3_size(v.vault.file) + 1'000;
 
   const SecureString before = file_text(v.vault.file);
   const std::size_t records_before = v.vault.record_map.size();
   DocumentChanges changed;  // everything, as after an unlock
-  auto refused = check_device_registration(v.vault, document_with_items(large), changed, system_random_source());
+  auto refused = rebuild_vault_file(v.vault, document_with_items(large), changed, bound, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
   EXPECT_EQ(file_text(v.vault.file).view(), before.view());
@@ -184,8 +182,8 @@ TEST(ReopeningBound, SaveRefusedPastTheBoundKeepsTheSessionAndPassesOnceItemsGo)
   EXPECT_TRUE(changed.everything());
 
   // The item removed again: the same session saves within the bound.
-  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(small), changed, system_random_source()).ok());
-  EXPECT_LE(embedded_vault_file_v3_size(v.vault.file), detail::reopening_bound());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(small), changed, bound, system_random_source()).ok());
+  EXPECT_LE(embedded_vault_file_v3_size(v.vault.file), bound);
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 }
 

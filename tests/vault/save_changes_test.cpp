@@ -14,7 +14,7 @@
 #include "core/document/document_changes.hpp"
 #include "core/document/document_copy.hpp"
 #include "core/document/validation.hpp"
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/reseal.hpp"
 #include "core/vault/vault_create.hpp"
@@ -106,7 +106,9 @@ struct SessionPair {
   explicit SessionPair(const SecureString& file) : whole{reopen(file), {}}, partial{reopen(file), {}} {
     // The first starts from a save; the second from what opening found: its
     // records hold its document, and its first save reads nothing again.
-    EXPECT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document, system_random_source()).ok());
+    EXPECT_TRUE(
+        rebuild_vault_file(whole.opened.vault, whole.opened.document, test::kNoReopeningBound, system_random_source())
+            .ok());
     EXPECT_FALSE(partial.opened.changes.everything());
     partial.changes = std::move(partial.opened.changes);
   }
@@ -122,9 +124,11 @@ struct SessionPair {
     const auto whole_before = whole.revisions();
     const auto partial_before = partial.revisions();
     ASSERT_TRUE(vault_document_eq(whole.opened.document, partial.opened.document));
-    ASSERT_TRUE(check_device_registration(whole.opened.vault, whole.opened.document, system_random_source()).ok());
-    ASSERT_TRUE(check_device_registration(partial.opened.vault, partial.opened.document, partial.changes,
-                                          system_random_source())
+    ASSERT_TRUE(
+        rebuild_vault_file(whole.opened.vault, whole.opened.document, test::kNoReopeningBound, system_random_source())
+            .ok());
+    ASSERT_TRUE(rebuild_vault_file(partial.opened.vault, partial.opened.document, partial.changes,
+                                   test::kNoReopeningBound, system_random_source())
                     .ok());
     EXPECT_TRUE(partial.changes.item_ids().empty() && partial.changes.folder_ids().empty());
 
@@ -152,7 +156,7 @@ struct SessionPair {
 
 SecureString created_file_text() {
   return file_text(detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt,
-                                                std::nullopt, system_random_source())
+                                                std::nullopt, test::kNoReopeningBound, system_random_source())
                        .value()
                        .file);
 }
@@ -233,7 +237,7 @@ TEST(SaveChanges, RandomCommitsAndSavesAgree) {
 
 TEST(SaveChanges, OpeningKnowsWhetherTheRecordsHoldTheDocument) {
   auto created = detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt,
-                                              std::nullopt, system_random_source())
+                                              std::nullopt, test::kNoReopeningBound, system_random_source())
                      .value();
   EXPECT_FALSE(reopen(file_text(created.file)).changes.everything());
 
@@ -246,8 +250,9 @@ TEST(SaveChanges, OpeningKnowsWhetherTheRecordsHoldTheDocument) {
                       .value();
   OpenedVault reordered = reopen(file_text(file));
   EXPECT_TRUE(reordered.changes.everything());
-  ASSERT_TRUE(
-      check_device_registration(reordered.vault, reordered.document, reordered.changes, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(reordered.vault, reordered.document, reordered.changes, test::kNoReopeningBound,
+                                 system_random_source())
+                  .ok());
   EXPECT_TRUE(records_in_reseal_form(reordered.vault.file.records, reordered.vault.record_map));
 }
 

@@ -1,8 +1,9 @@
-// Registering the session's device at save: a new device is granted once,
-// conflicting or full registries refuse without changing the session, the
-// rebuilt file reopens, and attachments live while something names them.
+// The rebuild of the vault file that every save runs: the session's device
+// is granted once, conflicting or full registries refuse without changing the
+// session, the rebuilt file reopens, attachments live while something names
+// them, and a stage is the saved file until it is given back.
 
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ using test::reread;
 OpenedVault unlocked() {
   static const SecureString text =
       file_text(detail::create_vault_v3_with(kCheapest, document_with_items(), as_bytes(kPassword), std::nullopt,
-                                             std::nullopt, system_random_source())
+                                             std::nullopt, test::kNoReopeningBound, system_random_source())
                     .value()
                     .file);
   auto file = std::get<VaultFileV3>(inspect_vault(text.view()).value());
@@ -60,11 +61,11 @@ std::string document_json(const TolvaneVaultPlaintext& doc) {
 constexpr std::string_view kItem = R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u",
     "attachments":[{"id":"a1","name":"n","mimeType":"","createdAt":"c","size":0}]}])";
 
-TEST(DeviceRegistration, NewDeviceIsGrantedOnceAndTheFileReopensByDevice) {
+TEST(FileRebuild, NewDeviceIsGrantedOnceAndTheFileReopensByDevice) {
   OpenedVault v = unlocked();
   ASSERT_EQ(v.vault.file.header.devices.size(), 1u);
-  ASSERT_TRUE(check_device_registration(v.vault, v.document, system_random_source()).ok());
-  ASSERT_TRUE(check_device_registration(v.vault, v.document, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, test::kNoReopeningBound, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, test::kNoReopeningBound, system_random_source()).ok());
   const auto& devices = v.vault.file.header.devices;
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_TRUE(std::is_sorted(devices.begin(), devices.end(), [](const DeviceGrantV3& a, const DeviceGrantV3& b) {
@@ -76,7 +77,7 @@ TEST(DeviceRegistration, NewDeviceIsGrantedOnceAndTheFileReopensByDevice) {
   ASSERT_TRUE(reopened.ok()) << static_cast<int>(reopened.error().kind);
 }
 
-TEST(DeviceRegistration, ConflictingGrantRefusesAndChangesNothing) {
+TEST(FileRebuild, ConflictingGrantRefusesAndChangesNothing) {
   struct Case {
     const char* name;
     void (*edit)(DeviceGrantV3&);
@@ -94,7 +95,7 @@ TEST(DeviceRegistration, ConflictingGrantRefusesAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenedVault v = unlocked();
-    ASSERT_TRUE(check_device_registration(v.vault, v.document, system_random_source()).ok());
+    ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, test::kNoReopeningBound, system_random_source()).ok());
     auto& devices = v.vault.file.header.devices;
     c.edit(*std::find_if(devices.begin(), devices.end(), [&](const DeviceGrantV3& g) {
       return g.device_id.view() == v.vault.device_identity.device_id.view();
@@ -102,14 +103,14 @@ TEST(DeviceRegistration, ConflictingGrantRefusesAndChangesNothing) {
     const SecureString before = file_text(v.vault.file);
     const TolvaneVaultPlaintext edited =
         document_with_items(R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u"}])");
-    auto result = check_device_registration(v.vault, edited, system_random_source());
+    auto result = rebuild_vault_file(v.vault, edited, test::kNoReopeningBound, system_random_source());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), CoreError::invalid_input("device identity conflicts with the registry"));
     EXPECT_EQ(file_text(v.vault.file).view(), before.view());
   }
 }
 
-TEST(DeviceRegistration, FullRegistryRefusesANewDeviceButGrantedDevicesStillSave) {
+TEST(FileRebuild, FullRegistryRefusesANewDeviceButGrantedDevicesStillSave) {
   for (const auto& [fill, ok] :
        std::vector<std::pair<std::size_t, bool>>{{kMaxDeviceGrants - 2, true}, {kMaxDeviceGrants - 1, false}}) {
     SCOPED_TRACE(fill);
@@ -120,13 +121,13 @@ TEST(DeviceRegistration, FullRegistryRefusesANewDeviceButGrantedDevicesStillSave
     std::sort(devices.begin(), devices.end(),
               [](const DeviceGrantV3& a, const DeviceGrantV3& b) { return a.device_id.view() < b.device_id.view(); });
     const SecureString before = file_text(v.vault.file);
-    auto result = check_device_registration(v.vault, v.document, system_random_source());
+    auto result = rebuild_vault_file(v.vault, v.document, test::kNoReopeningBound, system_random_source());
     if (ok) {
       ASSERT_TRUE(result.ok());
       EXPECT_EQ(devices.size(), kMaxDeviceGrants);
       EXPECT_TRUE(check_vault_structure(v.vault.file).ok());
       // Registered now: the next save needs no room.
-      EXPECT_TRUE(check_device_registration(v.vault, v.document, system_random_source()).ok());
+      EXPECT_TRUE(rebuild_vault_file(v.vault, v.document, test::kNoReopeningBound, system_random_source()).ok());
     } else {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), CoreError::invalid_input("device registry is full"));
@@ -135,29 +136,35 @@ TEST(DeviceRegistration, FullRegistryRefusesANewDeviceButGrantedDevicesStillSave
   }
 }
 
-TEST(DeviceRegistration, UpdatedAtMovesOnlyForward) {
+TEST(FileRebuild, UpdatedAtMovesOnlyForward) {
   for (const auto& [doc_time, expected] : std::vector<std::pair<std::string_view, std::string_view>>{
            {"2024-01-03T00:00:00Z", "2024-01-03T00:00:00Z"}, {"2023-12-31T00:00:00Z", "2024-01-02T00:00:00Z"}}) {
     OpenedVault v = unlocked();
-    ASSERT_TRUE(check_device_registration(v.vault, document_with_items("[]", doc_time), system_random_source()).ok());
+    ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items("[]", doc_time), test::kNoReopeningBound,
+                                   system_random_source())
+                    .ok());
     EXPECT_EQ(v.vault.file.header.updated_at.view(), expected);
     EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
   }
 }
 
-TEST(DeviceRegistration, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
+TEST(FileRebuild, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
   OpenedVault v = unlocked();
   const std::string_view with_both = R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u",
       "attachments":[{"id":"a1","name":"n","mimeType":"","createdAt":"c","size":0}],
       "history":[{"id":"h","capturedAt":"c","reason":"updated","item":{"id":"i","name":"O","createdAt":"c",
         "updatedAt":"u","attachments":[{"id":"a2","name":"n","mimeType":"","createdAt":"c","size":0}]}}]}])";
-  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(with_both), system_random_source()).ok());
+  ASSERT_TRUE(
+      rebuild_vault_file(v.vault, document_with_items(with_both), test::kNoReopeningBound, system_random_source())
+          .ok());
   // Encrypted attachments of size 0 (no chunks), owned by the item's record.
   const std::string owner(v.vault.file.records[0].record_id.view());
   for (std::string_view id : {"a1", "a2", "a3"}) {
     v.vault.file.attachments.push_back({SecureString(id), SecureString(std::string_view(owner)), 1'048'576, 0, {}});
   }
-  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(with_both), system_random_source()).ok());
+  ASSERT_TRUE(
+      rebuild_vault_file(v.vault, document_with_items(with_both), test::kNoReopeningBound, system_random_source())
+          .ok());
   auto ids = [&] {
     std::vector<std::string> out;
     for (const AttachmentV3& a : v.vault.file.attachments) out.emplace_back(a.attachment_id.view());
@@ -166,14 +173,14 @@ TEST(DeviceRegistration, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"a1", "a2"}));
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 
-  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(), system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(), test::kNoReopeningBound, system_random_source()).ok());
   EXPECT_TRUE(ids().empty());
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 }
 
 // Only a document its records lack is staged; otherwise nothing is drawn,
 // not even the new device's grant, and the vault is untouched.
-TEST(DeviceRegistration, UnsavedEditsAreStagedOnlyWhenTheRecordsLackThem) {
+TEST(FileRebuild, UnsavedEditsAreStagedOnlyWhenTheRecordsLackThem) {
   struct Case {
     std::string_view what;
     std::string_view items;
@@ -205,9 +212,11 @@ TEST(DeviceRegistration, UnsavedEditsAreStagedOnlyWhenTheRecordsLackThem) {
 // the edited document with the map's payloads. Given back, it is byte for byte
 // what it was (an attachment the edit dropped included); kept, it stays so and
 // nothing is left to reseal.
-TEST(DeviceRegistration, AnAppliedStageIsTheSavedFileUntilGivenBack) {
+TEST(FileRebuild, AnAppliedStageIsTheSavedFileUntilGivenBack) {
   OpenedVault v = unlocked();
-  ASSERT_TRUE(check_device_registration(v.vault, document_with_items(kItem), v.changes, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(kItem), v.changes, test::kNoReopeningBound,
+                                 system_random_source())
+                  .ok());
   const std::string owner(v.vault.file.records[0].record_id.view());
   v.vault.file.attachments.push_back(
       {SecureString(std::string_view("a1")), SecureString(std::string_view(owner)), 1'048'576, 0, {}});
@@ -221,7 +230,7 @@ TEST(DeviceRegistration, AnAppliedStageIsTheSavedFileUntilGivenBack) {
       auto staged = stage_unsaved_edits(v.vault, edited, v.changes, system_random_source());
       ASSERT_TRUE(staged.ok());
       ASSERT_TRUE(staged->has_value());
-      ASSERT_TRUE(apply_registration(**staged, system_random_source()).ok());
+      ASSERT_TRUE(apply_file_rebuild(**staged, test::kNoReopeningBound, system_random_source()).ok());
       applied = state_text(v.vault);
       EXPECT_TRUE(v.vault.file.attachments.empty());
       auto reopened = open_vault_v3(reread(v.vault.file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow,
@@ -229,7 +238,7 @@ TEST(DeviceRegistration, AnAppliedStageIsTheSavedFileUntilGivenBack) {
       ASSERT_TRUE(reopened.ok());
       EXPECT_EQ(document_json(reopened->document), document_json(edited));
       EXPECT_EQ(state_text(v.vault.file, reopened->vault.record_map), applied);
-      if (keep) keep_registration(**staged);
+      if (keep) keep_file_rebuild(**staged);
     }
     if (!keep) {
       EXPECT_EQ(state_text(v.vault), before);
@@ -243,7 +252,7 @@ TEST(DeviceRegistration, AnAppliedStageIsTheSavedFileUntilGivenBack) {
   }
 }
 
-TEST(DeviceRegistration, RebuiltFileCountsAreTheStructureCheckCounts) {
+TEST(FileRebuild, RebuiltFileCountsAreTheStructureCheckCounts) {
   std::vector<AttachmentV3> none;
   EXPECT_TRUE(check_rebuilt_file_counts(kMaxDeviceGrants, kMaxRecords, none).ok());
   EXPECT_FALSE(check_rebuilt_file_counts(kMaxDeviceGrants + 1, 0, none).ok());

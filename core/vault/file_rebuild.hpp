@@ -4,6 +4,7 @@
 // key when new), the header's updatedAt carried forward, the document
 // resealed into records, unreferenced attachments dropped, a new manifest.
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <span>
@@ -13,7 +14,6 @@
 
 #include "core/document/document_changes.hpp"
 #include "core/document/vault_plaintext.hpp"
-#include "core/vault/reopening_bound.hpp"
 #include "core/vault/reseal.hpp"
 #include "core/vault/unlocked_vault.hpp"
 #include "support/random_source.hpp"
@@ -33,13 +33,13 @@ namespace tolvane::core {
 // grant removed, records and attachments moved back), leaving the vault byte
 // for byte as it was. Nothing is copied: stored revisions and attachments are
 // moved.
-class RegistrationStage {
+class FileRebuildStage {
  public:
-  RegistrationStage(RegistrationStage&& other) noexcept;
-  RegistrationStage& operator=(RegistrationStage&&) = delete;
-  RegistrationStage(const RegistrationStage&) = delete;
-  RegistrationStage& operator=(const RegistrationStage&) = delete;
-  ~RegistrationStage();
+  FileRebuildStage(FileRebuildStage&& other) noexcept;
+  FileRebuildStage& operator=(FileRebuildStage&&) = delete;
+  FileRebuildStage(const FileRebuildStage&) = delete;
+  FileRebuildStage& operator=(const FileRebuildStage&) = delete;
+  ~FileRebuildStage();
 
   // The staged record list (the document's records as they will be installed).
   std::span<const RecordRevisionV3> records() const noexcept { return records_; }
@@ -48,27 +48,27 @@ class RegistrationStage {
   void add_attachment(AttachmentV3 attachment);
 
  private:
-  friend Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3&, const TolvaneVaultPlaintext&,
-                                                                        DocumentChanges&, RandomSource&);
-  friend Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3&,
-                                                                                 const TolvaneVaultPlaintext&,
-                                                                                 DocumentChanges&, RandomSource&);
-  friend Result<RegistrationStage, CoreError> stage_attachment_owners(UnlockedVaultV3&, const TolvaneVaultPlaintext&,
-                                                                      DocumentChanges&,
-                                                                      std::span<const std::string_view>, RandomSource&);
-  friend Status<CoreError> apply_registration(RegistrationStage&, RandomSource&);
-  friend void keep_registration(RegistrationStage&) noexcept;
-  RegistrationStage(UnlockedVaultV3& vault, DocumentChanges* cleared, ResealedRecords resealed);
+  friend Result<FileRebuildStage, CoreError> stage_file_rebuild(UnlockedVaultV3&, const TolvaneVaultPlaintext&,
+                                                                DocumentChanges&, RandomSource&);
+  friend Result<std::optional<FileRebuildStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3&,
+                                                                                const TolvaneVaultPlaintext&,
+                                                                                DocumentChanges&, RandomSource&);
+  friend Result<FileRebuildStage, CoreError> stage_attachment_owners(UnlockedVaultV3&, const TolvaneVaultPlaintext&,
+                                                                     DocumentChanges&,
+                                                                     std::span<const std::string_view>, RandomSource&);
+  friend Status<CoreError> apply_file_rebuild(FileRebuildStage&, std::size_t, RandomSource&);
+  friend void keep_file_rebuild(FileRebuildStage&) noexcept;
+  FileRebuildStage(UnlockedVaultV3& vault, DocumentChanges* cleared, ResealedRecords resealed);
   // The stage of the rebuild of a validated document, whose reseal compares
   // what `compared` names with the records; `cleared` is the count a kept
   // stage clears, none when the reseal left changes unsealed. With
   // `only_edits`, none when the reseal seals nothing, found before any grant
   // is drawn.
-  static Result<std::optional<RegistrationStage>, CoreError> build(UnlockedVaultV3& vault,
-                                                                   const TolvaneVaultPlaintext& document,
-                                                                   const DocumentChanges& compared,
-                                                                   DocumentChanges* cleared, RandomSource& random,
-                                                                   bool only_edits);
+  static Result<std::optional<FileRebuildStage>, CoreError> build(UnlockedVaultV3& vault,
+                                                                  const TolvaneVaultPlaintext& document,
+                                                                  const DocumentChanges& compared,
+                                                                  DocumentChanges* cleared, RandomSource& random,
+                                                                  bool only_edits);
   // Applying: the new payloads into the map, the ones they replace kept;
   // giving back: those put back, the inserted ones erased.
   void put_payloads();
@@ -99,16 +99,15 @@ class RegistrationStage {
 // Stages the rebuild of the vault's file from `document` (see below for what
 // it does and its errors up to the manifest). Draws the records' and the new
 // grant's random bytes from `random`.
-Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& vault,
-                                                               const TolvaneVaultPlaintext& document,
-                                                               DocumentChanges& changed, RandomSource& random);
+Result<FileRebuildStage, CoreError> stage_file_rebuild(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                                       DocumentChanges& changed, RandomSource& random);
 // The same stage, only when the document holds edits the file's records lack:
 // when the reseal seals a new revision or a tombstone. Otherwise none, and
 // nothing was drawn (a new device's grant is drawn after the reseal), so the
 // file as it stands is the file of the document.
-Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3& vault,
-                                                                        const TolvaneVaultPlaintext& document,
-                                                                        DocumentChanges& changed, RandomSource& random);
+Result<std::optional<FileRebuildStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3& vault,
+                                                                       const TolvaneVaultPlaintext& document,
+                                                                       DocumentChanges& changed, RandomSource& random);
 // The stage for attachments added to items of `document`, which the caller
 // validated against `changed` (the session's count of what the document may
 // differ in from the records, this document's changes included). When the
@@ -117,24 +116,24 @@ Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(Unlocked
 // every other record stays as it is, and so does `changed`, which still
 // names what the records lack. Otherwise the whole document is resealed as
 // above and `changed` is cleared when the stage is kept.
-Result<RegistrationStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vault,
-                                                             const TolvaneVaultPlaintext& document,
-                                                             DocumentChanges& changed,
-                                                             std::span<const std::string_view> owner_item_ids,
-                                                             RandomSource& random);
-// Checks the staged file's counts, seals its manifest, checks the reopening
-// bound on the file as it would stand, and puts it in place: the vault's
-// records, attachments, updatedAt, manifest and record map are the rebuilt
-// file's, the replaced parts wait in the stage. On failure the stage is
-// given back at once.
-Status<CoreError> apply_registration(RegistrationStage& stage, RandomSource& random);
+Result<FileRebuildStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vault,
+                                                            const TolvaneVaultPlaintext& document,
+                                                            DocumentChanges& changed,
+                                                            std::span<const std::string_view> owner_item_ids,
+                                                            RandomSource& random);
+// Checks the staged file's counts, seals its manifest, checks the file as it
+// would stand against `reopening_bound` (check_reopening_bound), and puts it
+// in place: the vault's records, attachments, updatedAt, manifest and record
+// map are the rebuilt file's, the replaced parts wait in the stage. On
+// failure the stage is given back at once.
+Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random);
 // Ends an applied stage without giving anything back: the replaced parts are
 // released and the count is cleared when the records now hold the whole
 // document. The vault's file and map may since have been replaced whole by
 // what was built from them.
-void keep_registration(RegistrationStage& stage) noexcept;
-// apply_registration, then keep_registration.
-Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& random);
+void keep_file_rebuild(FileRebuildStage& stage) noexcept;
+// apply_file_rebuild, then keep_file_rebuild.
+Status<CoreError> install_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random);
 
 // All or nothing: the new parts are built aside and swapped in only when
 // every step and the rebuilt file's count limits pass, so a failure leaves
@@ -145,16 +144,16 @@ Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& r
 // registry is at its limit (before any key work); InvalidInput "vault file
 // exceeds the format's limits" for a rebuilt file the structure check would
 // refuse; InvalidInput "vault file too large to reopen" for a rebuilt file
-// over the reopening bound; the grant's, reseal's and manifest's errors (RandomFailure when one
-// of their draws from `random` fails).
-Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                            RandomSource& random);
+// over `reopening_bound`; the grant's, reseal's and manifest's errors
+// (RandomFailure when one of their draws from `random` fails).
+Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                     std::size_t reopening_bound, RandomSource& random);
 // The same for a session that keeps the changes of its document since its
 // records were last sealed (DocumentChanges): only what `changed` names is
 // validated item by item and compared with its records. On success the
 // records hold the document and `changed` is cleared; on failure it stays.
-Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                            DocumentChanges& changed, RandomSource& random);
+Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                     DocumentChanges& changed, std::size_t reopening_bound, RandomSource& random);
 
 // The count limits of the structure check (grants, records, attachments and
 // the total of chunks) on a file this library built; InvalidInput when one is

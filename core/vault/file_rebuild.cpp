@@ -1,4 +1,4 @@
-#include "core/vault/device_registration.hpp"
+#include "core/vault/file_rebuild.hpp"
 
 #include <algorithm>
 #include <string>
@@ -8,6 +8,7 @@
 #include "core/shared/core_texts.hpp"
 #include "core/vault/device_grant.hpp"
 #include "core/vault/manifest.hpp"
+#include "core/vault/reopening_bound.hpp"
 #include "core/vault/reseal.hpp"
 #include "core/vault/vault_structure.hpp"
 
@@ -73,16 +74,16 @@ Status<CoreError> check_rebuilt_file_counts(std::size_t devices, std::size_t rec
   return ok_value;
 }
 
-Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                            RandomSource& random) {
+Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                     std::size_t reopening_bound, RandomSource& random) {
   DocumentChanges everything;
-  return check_device_registration(vault, document, everything, random);
+  return rebuild_vault_file(vault, document, everything, reopening_bound, random);
 }
 
-RegistrationStage::RegistrationStage(UnlockedVaultV3& vault, DocumentChanges* cleared, ResealedRecords resealed)
+FileRebuildStage::FileRebuildStage(UnlockedVaultV3& vault, DocumentChanges* cleared, ResealedRecords resealed)
     : vault_(&vault), cleared_(cleared), resealed_(std::move(resealed)) {}
 
-RegistrationStage::RegistrationStage(RegistrationStage&& other) noexcept
+FileRebuildStage::FileRebuildStage(FileRebuildStage&& other) noexcept
     : vault_(other.vault_),
       cleared_(other.cleared_),
       staged_(std::exchange(other.staged_, false)),
@@ -99,11 +100,11 @@ RegistrationStage::RegistrationStage(RegistrationStage&& other) noexcept
       updated_at_(std::move(other.updated_at_)),
       manifest_(std::move(other.manifest_)) {}
 
-RegistrationStage::~RegistrationStage() { give_back(); }
+FileRebuildStage::~FileRebuildStage() { give_back(); }
 
-void RegistrationStage::add_attachment(AttachmentV3 attachment) { added_.push_back(std::move(attachment)); }
+void FileRebuildStage::add_attachment(AttachmentV3 attachment) { added_.push_back(std::move(attachment)); }
 
-void RegistrationStage::put_payloads() {
+void FileRebuildStage::put_payloads() {
   RecordMap& map = vault_->record_map;
   inserted_.assign(resealed_.entries.size(), false);
   for (std::size_t i = 0; i < resealed_.entries.size(); ++i) {
@@ -119,7 +120,7 @@ void RegistrationStage::put_payloads() {
   }
 }
 
-void RegistrationStage::take_payloads_back() noexcept {
+void FileRebuildStage::take_payloads_back() noexcept {
   RecordMap& map = vault_->record_map;
   for (std::size_t i = 0; i < resealed_.entries.size(); ++i) {
     const ResealedRecords::Entry& e = resealed_.entries[i];
@@ -133,14 +134,14 @@ void RegistrationStage::take_payloads_back() noexcept {
   }
 }
 
-void RegistrationStage::take_attachments_back(std::vector<AttachmentV3>& applied) noexcept {
+void FileRebuildStage::take_attachments_back(std::vector<AttachmentV3>& applied) noexcept {
   for (std::size_t k = 0; k < attachment_origin_.size(); ++k) {
     const auto [added, i] = attachment_origin_[k];
     (added ? added_ : kept_)[i] = std::move(applied[k]);
   }
 }
 
-void RegistrationStage::give_back() noexcept {
+void FileRebuildStage::give_back() noexcept {
   if (!std::exchange(staged_, false)) return;
   VaultFileV3& file = vault_->file;
   if (std::exchange(applied_, false)) {
@@ -158,11 +159,11 @@ void RegistrationStage::give_back() noexcept {
   }
 }
 
-Result<std::optional<RegistrationStage>, CoreError> RegistrationStage::build(UnlockedVaultV3& vault,
-                                                                             const TolvaneVaultPlaintext& document,
-                                                                             const DocumentChanges& compared,
-                                                                             DocumentChanges* cleared,
-                                                                             RandomSource& random, bool only_edits) {
+Result<std::optional<FileRebuildStage>, CoreError> FileRebuildStage::build(UnlockedVaultV3& vault,
+                                                                           const TolvaneVaultPlaintext& document,
+                                                                           const DocumentChanges& compared,
+                                                                           DocumentChanges* cleared,
+                                                                           RandomSource& random, bool only_edits) {
   VaultFileV3& file = vault.file;
   std::vector<DeviceGrantV3>& devices = file.header.devices;
   const DeviceIdentity& identity = vault.device_identity;
@@ -183,7 +184,7 @@ Result<std::optional<RegistrationStage>, CoreError> RegistrationStage::build(Unl
   auto resealed = reseal_vault_records(document, vault.root_key, vault.vault_id.view(), identity, file.records,
                                        vault.record_map, compared, random);
   if (!resealed) return fail(resealed.error());
-  if (only_edits && resealed->sealed.empty()) return std::optional<RegistrationStage>();
+  if (only_edits && resealed->sealed.empty()) return std::optional<FileRebuildStage>();
   std::optional<DeviceGrantV3> new_grant;
   if (own == devices.end()) {
     auto grant =
@@ -199,7 +200,7 @@ Result<std::optional<RegistrationStage>, CoreError> RegistrationStage::build(Unl
 
   // From here the new parts are staged; the stage puts the old ones back
   // unless it is kept.
-  std::optional<RegistrationStage> stage(RegistrationStage(vault, cleared, std::move(*resealed)));
+  std::optional<FileRebuildStage> stage(FileRebuildStage(vault, cleared, std::move(*resealed)));
   if (new_grant) {
     const auto at =
         std::upper_bound(devices.begin(), devices.end(), new_grant->device_id.view(),
@@ -213,38 +214,36 @@ Result<std::optional<RegistrationStage>, CoreError> RegistrationStage::build(Unl
   return stage;
 }
 
-Result<RegistrationStage, CoreError> stage_device_registration(UnlockedVaultV3& vault,
-                                                               const TolvaneVaultPlaintext& document,
-                                                               DocumentChanges& changed, RandomSource& random) {
+Result<FileRebuildStage, CoreError> stage_file_rebuild(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                                       DocumentChanges& changed, RandomSource& random) {
   if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
-  auto stage = RegistrationStage::build(vault, document, changed, &changed, random, false);
+  auto stage = FileRebuildStage::build(vault, document, changed, &changed, random, false);
   if (!stage) return fail(stage.error());
   return std::move(**stage);
 }
 
-Result<std::optional<RegistrationStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3& vault,
-                                                                        const TolvaneVaultPlaintext& document,
-                                                                        DocumentChanges& changed,
-                                                                        RandomSource& random) {
+Result<std::optional<FileRebuildStage>, CoreError> stage_unsaved_edits(UnlockedVaultV3& vault,
+                                                                       const TolvaneVaultPlaintext& document,
+                                                                       DocumentChanges& changed, RandomSource& random) {
   if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
-  return RegistrationStage::build(vault, document, changed, &changed, random, true);
+  return FileRebuildStage::build(vault, document, changed, &changed, random, true);
 }
 
-Result<RegistrationStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vault,
-                                                             const TolvaneVaultPlaintext& document,
-                                                             DocumentChanges& changed,
-                                                             std::span<const std::string_view> owner_item_ids,
-                                                             RandomSource& random) {
+Result<FileRebuildStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vault,
+                                                            const TolvaneVaultPlaintext& document,
+                                                            DocumentChanges& changed,
+                                                            std::span<const std::string_view> owner_item_ids,
+                                                            RandomSource& random) {
   // Only records as a reseal leaves them can take a reseal of some entities
   // while the others keep theirs.
   const bool partial = records_in_reseal_form(vault.file.records, vault.record_map);
   const DocumentChanges compared = partial ? DocumentChanges::of_items(owner_item_ids) : DocumentChanges();
-  auto stage = RegistrationStage::build(vault, document, compared, partial ? nullptr : &changed, random, false);
+  auto stage = FileRebuildStage::build(vault, document, compared, partial ? nullptr : &changed, random, false);
   if (!stage) return fail(stage.error());
   return std::move(**stage);
 }
 
-Status<CoreError> apply_registration(RegistrationStage& stage, RandomSource& random) {
+Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random) {
   VaultFileV3& file = stage.vault_->file;
   // The applied list: the kept attachments in file order, or, with new ones
   // added, all of them sorted by id; the origin of each is noted so that
@@ -284,7 +283,7 @@ Status<CoreError> apply_registration(RegistrationStage& stage, RandomSource& ran
   Status<CoreError> bound = ok_value;
   if (manifest) {
     std::swap(file.manifest, *manifest);
-    bound = check_reopening_bound(file);
+    bound = check_reopening_bound(file, reopening_bound);
     if (!bound) std::swap(file.manifest, *manifest);
   }
   if (!manifest || !bound) {
@@ -300,7 +299,7 @@ Status<CoreError> apply_registration(RegistrationStage& stage, RandomSource& ran
   return ok_value;
 }
 
-void keep_registration(RegistrationStage& stage) noexcept {
+void keep_file_rebuild(FileRebuildStage& stage) noexcept {
   if (!stage.applied_) {
     stage.give_back();
     return;
@@ -318,17 +317,18 @@ void keep_registration(RegistrationStage& stage) noexcept {
   stage.manifest_.reset();
 }
 
-Status<CoreError> install_registration(RegistrationStage& stage, RandomSource& random) {
-  if (auto applied = apply_registration(stage, random); !applied) return fail(std::move(applied).error());
-  keep_registration(stage);
+Status<CoreError> install_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random) {
+  if (auto applied = apply_file_rebuild(stage, reopening_bound, random); !applied)
+    return fail(std::move(applied).error());
+  keep_file_rebuild(stage);
   return ok_value;
 }
 
-Status<CoreError> check_device_registration(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                            DocumentChanges& changed, RandomSource& random) {
-  auto stage = stage_device_registration(vault, document, changed, random);
+Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
+                                     DocumentChanges& changed, std::size_t reopening_bound, RandomSource& random) {
+  auto stage = stage_file_rebuild(vault, document, changed, random);
   if (!stage) return fail(stage.error());
-  return install_registration(*stage, random);
+  return install_file_rebuild(*stage, reopening_bound, random);
 }
 
 }  // namespace tolvane::core

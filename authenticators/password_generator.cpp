@@ -131,8 +131,4 @@ Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options, R
   return fail(api_errors::invalid_generator_options);
 }
 
-Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options) {
-  return generate_password(options, system_random_source());
-}
-
 }  // namespace tolvane::authenticators

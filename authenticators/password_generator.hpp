@@ -15,10 +15,8 @@
 namespace tolvane::authenticators {
 
 // The object {alphabetSize, entropyBits, length, password, type}, or
-// invalid_generator_options for every refusal. The words are drawn from the
-// operating system's random source; when it fails, internal_failure.
-Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options);
-// The same with the words drawn from `source`.
+// invalid_generator_options for every refusal. The words are drawn from
+// `source`; when it fails, internal_failure.
 Result<JsonValue, ApiError> generate_password(const GeneratorOptions& options, RandomSource& source);
 
 // `count` characters, each a uniform choice among the bytes of `alphabet`;

@@ -16,7 +16,7 @@
 #include "bench/keepass_bench_files.hpp"
 #include "keepass/kdbx/kdbx.hpp"
 #include "keepass/xml/stage.hpp"
-#include "support/random_source.hpp"
+#include "tests/keepass/reader_context.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ void BM_OpenKdbx4(benchmark::State& state) {
     const double c0 = process_cpu_seconds();
     const auto t0 = Clock::now();
     auto db = keepass::open_keepass_database(file, keepass::keepass_key_with_password(keepass::KeePassKey{}, "pw"),
-                                             system_random_source());
+                                             keepass::test::reader_context());
     ours_wall += seconds_since(t0);
     ours_cpu += process_cpu_seconds() - c0;
     if (!db.ok()) {

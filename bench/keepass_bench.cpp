@@ -44,7 +44,7 @@
 #include "support/crypto/hash.hpp"
 #include "support/crypto/symmetric.hpp"
 #include "support/random.hpp"
-#include "support/random_source.hpp"
+#include "tests/keepass/reader_context.hpp"
 
 namespace {
 
@@ -252,7 +252,7 @@ void BM_Kdb1Open(benchmark::State& state) {
   for (auto _ : state) {
     keepass::KeePassKey key = keepass::keepass_key_with_password({}, kBenchPassword);
     double t0 = cpu_now();
-    auto db = keepass::open_keepass_database(kdb, std::move(key), system_random_source());
+    auto db = keepass::open_keepass_database(kdb, std::move(key), keepass::test::reader_context());
     kdb_open += (cpu_now() - t0);
     if (!db) {
       state.SkipWithError("the version-1 file did not open");
@@ -272,7 +272,7 @@ void BM_Kdb1Open(benchmark::State& state) {
 
     keepass::KeePassKey kdbx_key = keepass::keepass_key_with_password({}, kBenchPassword);
     t0 = cpu_now();
-    auto kdbx_db = keepass::open_keepass_database(kdbx, std::move(kdbx_key), system_random_source());
+    auto kdbx_db = keepass::open_keepass_database(kdbx, std::move(kdbx_key), keepass::test::reader_context());
     kdbx_open += (cpu_now() - t0);
     if (!kdbx_db || kdbx_db->entries.size() != entries) {
       state.SkipWithError("the KDBX 3 file did not open to the same entries");
@@ -294,8 +294,8 @@ void BM_Kdb1Open(benchmark::State& state) {
     keepass::KeePassDatabase scratch = keepass::new_keepass_database(keepass::GroupId{});
     t0 = cpu_now();
     ByteReader reader(content);
-    auto map = keepass::read_kdb_groups(scratch, header->group_count, reader, system_random_source());
-    auto read = keepass::read_kdb_entries(scratch, *map, header->entry_count, reader, system_random_source());
+    auto map = keepass::read_kdb_groups(scratch, header->group_count, reader, keepass::test::reader_context());
+    auto read = keepass::read_kdb_entries(scratch, *map, header->entry_count, reader, keepass::test::reader_context());
     records += (cpu_now() - t0);
     benchmark::DoNotOptimize(read);
 

@@ -33,6 +33,7 @@
 #include "platform/reopening_bound.hpp"
 #include "support/codec.hpp"
 #include "support/random_source.hpp"
+#include "tests/keepass/reader_context.hpp"
 
 namespace tolvane {
 namespace {
@@ -112,7 +113,7 @@ void BM_KeePassImportParts(benchmark::State& state) {
     const double c0 = bench::process_cpu_seconds();
     auto db =
         std::make_unique<Result<keepass::KeePassDatabase, keepass::KeePassOpenError>>(keepass::open_keepass_database(
-            file, keepass::keepass_key_with_password(keepass::KeePassKey{}, "pw"), system_random_source()));
+            file, keepass::keepass_key_with_password(keepass::KeePassKey{}, "pw"), keepass::test::reader_context()));
     const double c1 = bench::process_cpu_seconds();
     if (!db->ok()) {
       state.SkipWithError("the database did not open");

@@ -21,6 +21,7 @@
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/random.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane {
 namespace {
@@ -175,7 +176,7 @@ void generator_against_fill(benchmark::State& state, authenticators::GeneratorOp
         state,
         [&] {
           for (int i = 0; i < kCalls; ++i) {
-            const auto result = authenticators::generate_password(options);
+            const auto result = authenticators::generate_password(options, system_random_source());
             benchmark::DoNotOptimize(result.ok());
           }
         },

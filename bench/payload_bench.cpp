@@ -16,8 +16,8 @@
 #include <string>
 
 #include "bench/bench_support.hpp"
-#include "platform/payloads/payload_decoder.hpp"
 #include "support/json/json_reader.hpp"
+#include "tests/platform/payload_decoder.hpp"
 
 namespace tolvane::platform {
 namespace {

@@ -53,9 +53,9 @@
 #include "keepass/xml/stage.hpp"
 #include "support/byte_cursor.hpp"
 #include "support/crypto/hash.hpp"
-#include "support/random_source.hpp"
 #include "tests/keepass/kdb/kdb_fixture.hpp"
 #include "tests/keepass/kdbx4_sealer.hpp"
+#include "tests/keepass/reader_context.hpp"
 
 namespace {
 
@@ -238,10 +238,10 @@ void fuzz_kdb_records(Bytes input) {
   std::uint16_t group_count = 0, entry_count = 0;
   if (!reader.read_u16_le(group_count) || !reader.read_u16_le(entry_count)) return;
   KeePassDatabase db = new_keepass_database(GroupId{});
-  auto groups = read_kdb_groups(db, group_count, reader, system_random_source());
+  auto groups = read_kdb_groups(db, group_count, reader, keepass::test::reader_context());
   if (!groups) return check_kdb_failure(groups.error());
   check(db.groups.size() == std::size_t{group_count} + 1 && groups->count(0) == 1);
-  auto entries = read_kdb_entries(db, *groups, entry_count, reader, system_random_source());
+  auto entries = read_kdb_entries(db, *groups, entry_count, reader, keepass::test::reader_context());
   if (!entries) return check_kdb_failure(entries.error());
   check(db.entries.size() == entry_count);
   check_kdb_database(db);
@@ -249,7 +249,7 @@ void fuzz_kdb_records(Bytes input) {
 
 void open_kdb_with_fuzz_password(Bytes file) {
   const KeePassKey key = keepass_key_with_password(KeePassKey{}, "fuzz");
-  auto db = open_kdb(file, key, system_random_source());
+  auto db = open_kdb(file, key, keepass::test::reader_context());
   if (!db) return check_kdb_failure(db.error());
   check(db->config.version.kind == KeePassVersion::Kind::Kdb1);
   check(resolve_group_ref(root_group_ref(*db)).name.view() == "Root");
@@ -280,7 +280,7 @@ void fuzz_sealed_kdb(Bytes input) {
 KeePassKey fixed_key() { return keepass_key_with_password(KeePassKey{}, "pw"); }
 
 std::string open_text(Bytes file) {
-  auto db = open_keepass_database(file, fixed_key(), system_random_source());
+  auto db = open_keepass_database(file, fixed_key(), keepass::test::reader_context());
   return db.ok() ? std::string("ok") : format_keepass_open_error(db.error());
 }
 

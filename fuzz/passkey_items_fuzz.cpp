@@ -2,12 +2,16 @@
 // input), as a decrypted vault could hold it.
 //
 // Nothing may crash; the in-place passkey reader accepts exactly what the
-// consuming reader accepts; a document an edit returns validates; no listing
-// carries a stored key.
+// consuming reader accepts; a document an edit returns validates; no member of
+// a listing entry holds a stored key (other than as the very text it is
+// written from).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/document/validation.hpp"
 #include "core/document/vault_passkey.hpp"
@@ -15,7 +19,6 @@
 #include "items/passkeys/passkey_lifecycle.hpp"
 #include "items/passkeys/passkey_provider.hpp"
 #include "support/json/json_reader.hpp"
-#include "support/json/json_writer.hpp"
 
 namespace {
 
@@ -38,15 +41,66 @@ void compare_readers(const JsonArray& items) {
   }
 }
 
-bool holds_no_key(JsonArray listed, const JsonArray& items) {
-  const SecureString text = to_json_text(JsonValue(std::move(listed)));
+// A stored passkey with the item that holds it.
+struct StoredPasskey {
+  const JsonValue* item;
+  core::VaultPasskeyRef passkey;
+};
+
+std::vector<StoredPasskey> stored_passkeys(const JsonArray& items) {
+  std::vector<StoredPasskey> out;
   for (const JsonValue& item : items) {
     const JsonValue* passkeys = item.find("passkeys");
     const JsonArray* list = passkeys ? passkeys->as_array() : nullptr;
     if (!list) continue;
     for (const JsonValue& element : *list) {
-      auto p = core::read_vault_passkey_ref(element);
-      if (p.ok() && p->key.size() >= 8 && text.view().find(p->key) != std::string_view::npos) return false;
+      if (auto p = core::read_vault_passkey_ref(element); p.ok()) out.push_back({&item, *p});
+    }
+  }
+  return out;
+}
+
+// The stored text a listing entry's member of that name is written from: a
+// text of the passkey or its item's id or name. Nothing for any other name:
+// no listing member is written from the key.
+std::optional<std::string_view> source_of(std::string_view name, const StoredPasskey& stored) {
+  const core::VaultPasskeyRef& p = stored.passkey;
+  if (name == "credentialId") return p.credential_id;
+  if (name == "passkeyId") return p.id;
+  if (name == "rpId") return p.rp_id;
+  if (name == "userDisplayName") return p.user_display_name;
+  if (name == "userHandle") return p.user_handle;
+  if (name == "username") return p.username;
+  if (name == "createdAt") return p.created_at;
+  if (name == "updatedAt") return p.updated_at;
+  if (name == "state") return p.state;
+  if (name == "itemId" || name == "itemName") {
+    const JsonValue* member = stored.item->find(name == "itemId" ? "id" : "name");
+    const SecureString* text = member ? member->as_string() : nullptr;
+    if (text) return text->view();
+  }
+  return std::nullopt;
+}
+
+// No listed member holds a stored key, unless the same text is also what that
+// member is written from in some stored passkey (an rpId may hold a key's
+// text, or even be that text, in a valid vault). Members are compared whole:
+// a key's text inside another text is no key listed.
+bool holds_no_key(const JsonArray& listed, const JsonArray& items) {
+  const std::vector<StoredPasskey> stored = stored_passkeys(items);
+  const auto is_stored_key = [&](std::string_view text) {
+    return std::any_of(stored.begin(), stored.end(), [&](const StoredPasskey& s) { return s.passkey.key == text; });
+  };
+  const auto is_source = [&](std::string_view name, std::string_view text) {
+    return std::any_of(stored.begin(), stored.end(),
+                       [&](const StoredPasskey& s) { return source_of(name, s) == text; });
+  };
+  for (const JsonValue& entry : listed) {
+    const JsonObject* members = entry.as_object();
+    if (!members) return false;
+    for (const auto& [name, value] : *members) {
+      const SecureString* text = value.as_string();
+      if (text && is_stored_key(text->view()) && !is_source(name.view(), text->view())) return false;
     }
   }
   return true;
@@ -66,9 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   d.settings = JsonObject{};
   compare_readers(d.items);
 
-  if (auto index = items::handle_passkey_provider_index(d); index.ok()) check(holds_no_key(std::move(*index), d.items));
-  if (auto listed = items::handle_passkey_lifecycle_list(d); listed.ok())
-    check(holds_no_key(std::move(*listed), d.items));
+  if (auto index = items::handle_passkey_provider_index(d); index.ok()) check(holds_no_key(*index, d.items));
+  if (auto listed = items::handle_passkey_lifecycle_list(d); listed.ok()) check(holds_no_key(*listed, d.items));
   (void)items::handle_passkey_provider_query(d, "example.com", {});
   (void)items::handle_passkey_provider_assert(
       d, {"a", "p", "example.com", {}, "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo"});

@@ -43,8 +43,8 @@ Result<keepass::KeePassKey, ApiError> build_key(const KeePassOptions& options) {
 // is zeroing storage, so its release on return is its wipe, whether the walk
 // succeeded or not.
 Status<ApiError> open_and_walk(std::span<const std::uint8_t> source, keepass::KeePassKey key, bool key_file_given,
-                               KeePassImportContext& walk, RandomSource& random) {
-  auto opened = keepass::open_keepass_database(source, std::move(key), random);
+                               KeePassImportContext& walk, const ServiceContext& context) {
+  auto opened = keepass::open_keepass_database(source, std::move(key), context);
   if (!opened) return fail(map_keepass_error(opened.error(), key_file_given));
   return walk_keepass_database(*opened, walk);
 }
@@ -81,7 +81,7 @@ Result<ImportBatch, ApiError> read_keepass_source(std::span<const std::uint8_t> 
   if (!key) return fail(key.error());
   KeePassImportContext walk(items::now_timestamp(context.now), options.keep_folder_structure.value_or(true),
                             context.random);
-  if (auto s = open_and_walk(source, std::move(*key), options.key_file.has_value(), walk, context.random); !s)
+  if (auto s = open_and_walk(source, std::move(*key), options.key_file.has_value(), walk, context); !s)
     return fail(s.error());
   if (walk.items.empty()) return fail(api_errors::no_importable_entries);
 

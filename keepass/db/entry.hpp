@@ -98,7 +98,7 @@ struct KeePassEntry {
 };
 
 // A blank entry of that group: no fields, an empty history list present,
-// quality check on, times of now.
+// quality check on, no times (its reader gives them).
 KeePassEntry new_keepass_entry(EntryId id, GroupId parent);
 
 // The text of the field with exactly that name (case-sensitive), or nothing.

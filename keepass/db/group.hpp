@@ -30,8 +30,8 @@ struct KeePassGroup {
   OrderedIdSet<EntryId> entries;
 };
 
-// A group with the defaults of a new group (expanded, empty name, times of
-// now), not yet in any database.
+// A group with the defaults of a new group (expanded, empty name, no times:
+// its reader gives them), not yet in any database.
 KeePassGroup new_keepass_group(GroupId id, std::optional<GroupId> parent);
 
 }  // namespace tolvane::keepass

@@ -1,6 +1,4 @@
 // Constructors and value types of the KeePass database records.
-#include <chrono>
-
 #include "keepass/db/attachment.hpp"
 #include "keepass/db/entry.hpp"
 #include "keepass/db/group.hpp"
@@ -8,22 +6,17 @@
 
 namespace tolvane::keepass {
 
-UtcDateTime keepass_now() {
-  const std::int64_t ms = utc_now().unix_ms;
+KeePassTimes new_keepass_times(UtcDateTime now) {
   // Floor to whole seconds (also before 1970).
-  std::int64_t seconds = ms / 1000;
-  if (ms % 1000 < 0) --seconds;
-  return UtcDateTime::from_unix_seconds(seconds);
-}
-
-KeePassTimes new_keepass_times() {
-  const UtcDateTime now = keepass_now();
+  std::int64_t seconds = now.unix_ms / 1000;
+  if (now.unix_ms % 1000 < 0) --seconds;
+  const UtcDateTime made = UtcDateTime::from_unix_seconds(seconds);
   KeePassTimes t;
   t.usage_count = 0;
-  t.creation = now;
-  t.last_modification = now;
-  t.last_access = now;
-  t.location_changed = now;
+  t.creation = made;
+  t.last_modification = made;
+  t.last_access = made;
+  t.location_changed = made;
   t.expires = false;
   return t;
 }
@@ -86,7 +79,6 @@ KeePassEntry new_keepass_entry(EntryId id, GroupId parent) {
   KeePassEntry e;
   e.id = id;
   e.parent = parent;
-  e.times = new_keepass_times();
   e.history.emplace();
   e.quality_check = true;
   return e;
@@ -110,7 +102,6 @@ KeePassGroup new_keepass_group(GroupId id, std::optional<GroupId> parent) {
   KeePassGroup g;
   g.id = id;
   g.parent = parent;
-  g.times = new_keepass_times();
   g.is_expanded = true;
   return g;
 }

@@ -20,11 +20,9 @@ struct KeePassTimes {
   friend bool operator==(const KeePassTimes&, const KeePassTimes&) = default;
 };
 
-// The current UTC time with the sub-second part set to 0.
-UtcDateTime keepass_now();
-
-// The times of a record made here: usage count 0; creation, modification,
-// access and location change now; no expiry; expires false.
-KeePassTimes new_keepass_times();
+// The times of a record made at `now` (the caller's clock reading, floored to
+// whole seconds): usage count 0; creation, modification, access and location
+// change then; no expiry; expires false.
+KeePassTimes new_keepass_times(UtcDateTime now);
 
 }  // namespace tolvane::keepass

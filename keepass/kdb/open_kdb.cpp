@@ -69,7 +69,7 @@ KeePassDatabaseConfig kdb_config(const KdbHeader& header, KeePassOuterCipher cip
 }  // namespace
 
 Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t> file, const KeePassKey& key,
-                                                   RandomSource& random) {
+                                                   const ServiceContext& context) {
   const auto header = read_kdb_header(file);
   if (!header) return fail(KeePassOpenError::unexpected_eof());
 
@@ -89,16 +89,18 @@ Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t>
   if (!crypto::constant_time_equal(crypto::sha256(content), header->content_hash)) return fail(incorrect_key());
 
   UuidBytes root{};
-  if (!random.fill(root)) throw KeePassInvariantError("the random source failed");
+  if (!context.random.fill(root)) throw KeePassInvariantError("the random source failed");
   KeePassDatabase db =
       new_keepass_database_with_config(kdb_config(*header, *cipher), GroupId{uuid_v4_from_random(root)});
-  resolve_group_mut(root_group_mut(db)).name.assign("Root");
+  KeePassGroup& root_group = resolve_group_mut(root_group_mut(db));
+  root_group.name.assign("Root");
+  root_group.times = new_keepass_times(context.now);
 
   ByteReader reader(content);
-  auto groups = read_kdb_groups(db, header->group_count, reader, random);
+  auto groups = read_kdb_groups(db, header->group_count, reader, context);
   // A database given up half-read wipes its texts as it is released.
   if (!groups) return fail(std::move(groups.error()));
-  auto entries = read_kdb_entries(db, *groups, header->entry_count, reader, random);
+  auto entries = read_kdb_entries(db, *groups, header->entry_count, reader, context);
   if (!entries) return fail(std::move(entries.error()));
   return db;
 }

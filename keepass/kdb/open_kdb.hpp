@@ -8,8 +8,8 @@
 #include "keepass/db/database.hpp"
 #include "keepass/format/key.hpp"
 #include "keepass/format/open_error.hpp"
-#include "support/random_source.hpp"
 #include "support/result.hpp"
+#include "support/service_context.hpp"
 
 namespace tolvane::keepass {
 
@@ -17,8 +17,9 @@ namespace tolvane::keepass {
 // The key is only read; wiping it stays the caller's business. Every secret
 // made on the way (components, derived keys, the decrypted body) is zeroed
 // before it is released, on failure paths too. The root group and every group
-// and entry get identifiers drawn from `random`.
+// and entry get identifiers drawn from the context's random source and the
+// times of records made at its clock reading.
 Result<KeePassDatabase, KeePassOpenError> open_kdb(std::span<const std::uint8_t> file, const KeePassKey& key,
-                                                   RandomSource& random);
+                                                   const ServiceContext& context);
 
 }  // namespace tolvane::keepass

@@ -149,9 +149,10 @@ struct EntryRecord {
 
   // Everything collected goes into a new entry of `parent`; the state is empty
   // again afterwards, unpaired names and data included.
-  void finish(KeePassDatabase& db, const GroupId& parent, RandomSource& random) {
-    const EntryMut handle = add_entry(GroupMut{&db, parent}, random);
+  void finish(KeePassDatabase& db, const GroupId& parent, const ServiceContext& context) {
+    const EntryMut handle = add_entry(GroupMut{&db, parent}, context.random);
     KeePassEntry& entry = resolve_entry_mut(handle);
+    entry.times = new_keepass_times(context.now);
     for (std::size_t slot = 0; slot < texts.size(); ++slot) {
       if (!texts[slot]) continue;
       entry.fields.insert_or_assign(SecureString(kEntryTextKeys[slot]), std::move(*texts[slot]));
@@ -187,7 +188,7 @@ SecureString decode_kdb_text(std::span<const std::uint8_t> bytes) {
 }
 
 Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::uint32_t count, ByteReader& content,
-                                                      RandomSource& random) {
+                                                      const ServiceContext& context) {
   KdbGroupMap numbers;
   numbers.emplace(0, db.root);
   std::vector<GroupId> path{db.root};
@@ -215,8 +216,10 @@ Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::
     }
     path.resize(*record.level);
     const GroupId parent = path.empty() ? db.root : path.back();
-    const GroupMut group = add_group(GroupMut{&db, parent}, random);
-    resolve_group_mut(group).name.assign(record.name.view());
+    const GroupMut group = add_group(GroupMut{&db, parent}, context.random);
+    KeePassGroup& made_group = resolve_group_mut(group);
+    made_group.name.assign(record.name.view());
+    made_group.times = new_keepass_times(context.now);
     numbers.insert_or_assign(*record.number, group.id);
     path.push_back(group.id);
     record = GroupRecord{};
@@ -226,7 +229,7 @@ Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::
 }
 
 Status<KeePassOpenError> read_kdb_entries(KeePassDatabase& db, const KdbGroupMap& groups, std::uint32_t count,
-                                          ByteReader& content, RandomSource& random) {
+                                          ByteReader& content, const ServiceContext& context) {
   EntryRecord record;
   for (std::uint32_t made = 0; made < count;) {
     auto field = read_field(content, entry_field_size);
@@ -252,7 +255,7 @@ Status<KeePassOpenError> read_kdb_entries(KeePassDatabase& db, const KdbGroupMap
     if (!record.group) return fail(format_error(KdbFormatError::invalid_group_id(std::nullopt)));
     const auto group = groups.find(*record.group);
     if (group == groups.end()) return fail(format_error(KdbFormatError::invalid_group_id(record.group)));
-    record.finish(db, group->second, random);
+    record.finish(db, group->second, context);
     ++made;
   }
   return ok_value;

@@ -11,6 +11,7 @@
 #include "support/byte_cursor.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
+#include "support/service_context.hpp"
 
 namespace tolvane::keepass {
 
@@ -26,9 +27,11 @@ SecureString decode_kdb_text(std::span<const std::uint8_t> bytes);
 // most recently placed one level up (level 0 and a first level 1 under the
 // root). A repeated group number moves to the later group; both groups stay.
 // The reader is left after the last group record. New groups and entries
-// draw their identifiers from `random`.
+// draw their identifiers from the context's random source; the time fields of
+// the records are skipped, and every new group and entry takes the times of a
+// record made at the context's clock reading (new_keepass_times).
 Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::uint32_t count, ByteReader& content,
-                                                      RandomSource& random);
+                                                      const ServiceContext& context);
 
 // Reads `count` entry records from `content` into the groups their numbers
 // name. An entry's attachment is its name and data fields taken together, in
@@ -36,6 +39,6 @@ Result<KdbGroupMap, KeePassOpenError> read_kdb_groups(KeePassDatabase& db, std::
 // so is a pair of an empty name and no data (what writers put into entries
 // without an attachment).
 Status<KeePassOpenError> read_kdb_entries(KeePassDatabase& db, const KdbGroupMap& groups, std::uint32_t count,
-                                          ByteReader& content, RandomSource& random);
+                                          ByteReader& content, const ServiceContext& context);
 
 }  // namespace tolvane::keepass

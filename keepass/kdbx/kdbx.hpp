@@ -20,6 +20,7 @@
 #include "keepass/format/open_error.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
+#include "support/service_context.hpp"
 
 namespace tolvane::keepass {
 
@@ -64,8 +65,9 @@ void wipe_binary_pool(KeePassBinaryPool& pool) noexcept;
 
 // Reads the signature and opens the file by its version; the key is consumed
 // and wiped on every path. A version-1 file's groups and entries get
-// identifiers drawn from `random`.
+// identifiers drawn from the context's random source and the times of records
+// made at its clock reading; a KDBX file's records carry the file's own times.
 Result<KeePassDatabase, KeePassOpenError> open_keepass_database(std::span<const std::uint8_t> bytes, KeePassKey key,
-                                                                RandomSource& random);
+                                                                const ServiceContext& context);
 
 }  // namespace tolvane::keepass

@@ -7,11 +7,11 @@ namespace tolvane::keepass {
 namespace {
 
 Result<KeePassDatabase, KeePassOpenError> open_by_version(std::span<const std::uint8_t> bytes, const KeePassKey& key,
-                                                          RandomSource& random) {
+                                                          const ServiceContext& context) {
   auto version = probe_keepass_version(bytes);
   if (!version) return fail(KeePassOpenError::version(version.error()));
   switch (version->kind) {
-    case KeePassVersion::Kind::Kdb1: return open_kdb(bytes, key, random);
+    case KeePassVersion::Kind::Kdb1: return open_kdb(bytes, key, context);
     case KeePassVersion::Kind::Kdbx2: return fail(KeePassOpenError::unsupported_version());
     case KeePassVersion::Kind::Kdbx3: return open_kdbx3(bytes, key);
     case KeePassVersion::Kind::Kdbx4: break;
@@ -28,8 +28,8 @@ Result<KeePassDatabase, KeePassOpenError> open_by_version(std::span<const std::u
 }  // namespace
 
 Result<KeePassDatabase, KeePassOpenError> open_keepass_database(std::span<const std::uint8_t> bytes, KeePassKey key,
-                                                                RandomSource& random) {
-  auto result = open_by_version(bytes, key, random);
+                                                                const ServiceContext& context) {
+  auto result = open_by_version(bytes, key, context);
   release_keepass_key(std::move(key));
   return result;
 }

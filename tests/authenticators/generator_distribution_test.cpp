@@ -12,6 +12,7 @@
 #include "authenticators/password_generator.hpp"
 #include "authenticators/word_list.hpp"
 #include "support/random.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::authenticators {
 namespace {
@@ -31,7 +32,7 @@ TEST(ChiSquare, CriticalValues) {
 }
 
 std::string generated(const GeneratorOptions& options) {
-  const auto result = generate_password(options);
+  const auto result = generate_password(options, system_random_source());
   EXPECT_TRUE(result.ok());
   return result ? std::string(result->find("password")->as_string()->view()) : std::string();
 }

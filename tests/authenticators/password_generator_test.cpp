@@ -21,6 +21,7 @@
 #include "support/api_errors.hpp"
 #include "support/crypto/hash.hpp"
 #include "support/json/json_writer.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::authenticators {
 namespace {
@@ -229,7 +230,7 @@ TEST(PasswordGenerator, OptionEdges) {
        864, 0, 29},
   };
   for (const Row& row : rows) {
-    const auto result = generate_password(row.options);
+    const auto result = generate_password(row.options, system_random_source());
     if (row.alphabet == 0) {
       ASSERT_FALSE(result.ok()) << row.name;
       EXPECT_EQ(result.error(), api_errors::invalid_generator_options) << row.name;
@@ -247,7 +248,7 @@ TEST(PasswordGenerator, OptionEdges) {
 }
 
 TEST(PasswordGenerator, DicewareDefaultsToOneSpace) {
-  const auto phrase = generate_password(diceware_options(5));
+  const auto phrase = generate_password(diceware_options(5), system_random_source());
   ASSERT_TRUE(phrase.ok());
   const std::string password = password_of(phrase);
   std::istringstream in(password);
@@ -287,7 +288,7 @@ for count in range(3, 13):
 
   std::set<std::pair<std::uint64_t, std::uint64_t>> reached;
   auto check = [&](const GeneratorOptions& options, std::uint64_t count) {
-    const auto result = generate_password(options);
+    const auto result = generate_password(options, system_random_source());
     ASSERT_TRUE(result.ok());
     const std::uint64_t size = *result->find("alphabetSize")->as_unsigned();
     const auto it = expected.find({size, count});

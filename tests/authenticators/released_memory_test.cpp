@@ -12,6 +12,7 @@
 #include "authenticators/totp.hpp"
 #include "authenticators/totp_test_support.hpp"
 #include "support/crypto/mac.hpp"
+#include "support/random_source.hpp"
 
 namespace tolvane::authenticators {
 namespace {
@@ -77,7 +78,7 @@ TEST(ReleasedMemory, GeneratorLeavesNoPassword) {
     std::string password;
     password.reserve(512);  // no allocation inside the probe
     const auto released = released_during([&] {
-      const auto result = generate_password(options);
+      const auto result = generate_password(options, system_random_source());
       if (result) password.assign(result->find("password")->as_string()->view());
     });
     ASSERT_GE(password.size(), 24u);

@@ -48,18 +48,13 @@ class KeePassWalk : public ::testing::Test {
   // An entry without times, holding the fields given.
   KeePassEntry& entry(GroupMut parent, const std::vector<Field>& fields) {
     KeePassEntry& e = keepass::resolve_entry_mut(keepass::add_entry(parent, system_random_source()));
-    e.times = {};
     for (const Field& f : fields) {
       e.fields.insert_or_assign(SecureString(f.key),
                                 f.is_protected ? KeePassValue::protected_text(f.value) : KeePassValue::plain(f.value));
     }
     return e;
   }
-  keepass::EntryMut entry_handle(GroupMut parent) {
-    keepass::EntryMut handle = keepass::add_entry(parent, system_random_source());
-    keepass::resolve_entry_mut(handle).times = {};
-    return handle;
-  }
+  keepass::EntryMut entry_handle(GroupMut parent) { return keepass::add_entry(parent, system_random_source()); }
   void attach(keepass::EntryMut e, std::string_view name, std::size_t size, std::uint8_t fill = 0x5A) {
     keepass::add_entry_attachment(e, SecureString(name), KeePassAttachmentData::plain(SecureBytes(size, fill)));
   }
@@ -184,11 +179,9 @@ TEST_F(KeePassWalk, HistoryVersionsAreItemsOfTheirOwn) {
   attach(handle, "A.txt", 0);
   attach(handle, "a.txt", 1);
   KeePassEntry old = keepass::new_keepass_entry(e.id, e.parent);
-  old.times = {};
   old.fields.insert_or_assign(SecureString(std::string_view("Title")), KeePassValue::plain("before"));
   old.attachments.insert_or_assign(SecureString(std::string_view("  ")), e.attachments.begin()->second);
   KeePassEntry older = keepass::new_keepass_entry(e.id, e.parent);
-  older.times = {};
   older.times.last_modification = UtcDateTime{1'500'000'000'000};
   e.history.emplace();
   e.history->push_back(std::move(older));

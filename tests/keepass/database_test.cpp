@@ -53,12 +53,28 @@ TEST(KeePassDatabase, NewRecordsHaveTheirDefaults) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(entry.icon));
   EXPECT_EQ(entry.parent, db.root);
   EXPECT_EQ(entry.id.uuid[6] >> 4, 4);  // version-4 UUID
-  EXPECT_EQ(entry.times.usage_count, 0u);
-  EXPECT_EQ(entry.times.expires, false);
-  EXPECT_FALSE(entry.times.expiry.has_value());
-  ASSERT_TRUE(entry.times.creation.has_value());
-  EXPECT_EQ(entry.times.creation->unix_ms % 1000, 0);
-  EXPECT_EQ(entry.times.creation, entry.times.location_changed);
+  // No times until the reader gives them.
+  EXPECT_EQ(entry.times, KeePassTimes{});
+  EXPECT_EQ(root.times, KeePassTimes{});
+}
+
+TEST(KeePassDatabase, NewTimesAreTheClockReadingFlooredToWholeSeconds) {
+  struct Case {
+    std::int64_t now_ms;
+    std::int64_t made_ms;
+  };
+  for (const Case c : {Case{1'767'225'600'999, 1'767'225'600'000}, Case{1'767'225'600'000, 1'767'225'600'000},
+                       Case{0, 0}, Case{-1, -1'000}, Case{-1'000, -1'000}, Case{-1'001, -2'000}}) {
+    const KeePassTimes t = new_keepass_times(UtcDateTime{c.now_ms});
+    const std::optional<UtcDateTime> made = UtcDateTime{c.made_ms};
+    EXPECT_EQ(t.creation, made) << c.now_ms;
+    EXPECT_EQ(t.last_modification, made) << c.now_ms;
+    EXPECT_EQ(t.last_access, made) << c.now_ms;
+    EXPECT_EQ(t.location_changed, made) << c.now_ms;
+    EXPECT_FALSE(t.expiry.has_value());
+    EXPECT_EQ(t.expires, false);
+    EXPECT_EQ(t.usage_count, 0u);
+  }
 }
 
 TEST(KeePassDatabase, TreeKeepsInsertionOrderAndRefusesDuplicates) {

@@ -12,7 +12,7 @@
 #include "keepass/kdb/file_keepass.hpp"
 #include "keepass/kdbx/kdbx.hpp"
 #include "keepass/xml/document.hpp"
-#include "support/random_source.hpp"
+#include "tests/keepass/reader_context.hpp"
 
 namespace tolvane::keepass {
 namespace {
@@ -64,7 +64,7 @@ TEST(KeePassEmptyAttachment, KeePassXcCliFile) {
   EXPECT_NE(xml->find("<Binary ID=\"0\" Compressed=\"True\"/>"), std::string::npos) << *xml;
   const std::vector<std::uint8_t> file = test::read_file(dir.path() / "db.kdbx");
   ASSERT_EQ(file.at(10), 3);  // KDBX 3
-  auto db = open_keepass_database(file, keepass_key_with_password(KeePassKey{}, "pw"), system_random_source());
+  auto db = open_keepass_database(file, keepass_key_with_password(KeePassKey{}, "pw"), test::reader_context());
   ASSERT_TRUE(db) << format_keepass_open_error(db.error());
   EXPECT_EQ(attachment_size(*db, "E", "empty.bin"), 0U);
   EXPECT_EQ(attachment_size(*db, "E", "five.txt"), 5U);
@@ -76,7 +76,7 @@ TEST(KeePassEmptyAttachment, FileKeePassFile) {
   test::FkGroup group{"General", {}, {test::FkEntry{"E", "u", "p", "", "", {{"empty.bin", ""}, {"one.bin", "x"}}}}};
   ASSERT_TRUE(test::write_with_file_keepass(dir.path(), {group}, "pw", std::nullopt, {"db.kdb", "db.kdbx"}));
   const std::vector<std::uint8_t> file = test::read_file(dir.path() / "db.kdbx");
-  auto db = open_keepass_database(file, keepass_key_with_password(KeePassKey{}, "pw"), system_random_source());
+  auto db = open_keepass_database(file, keepass_key_with_password(KeePassKey{}, "pw"), test::reader_context());
   ASSERT_TRUE(db) << format_keepass_open_error(db.error());
   auto sizes = attachment_sizes(*db, "E");
   std::sort(sizes.begin(), sizes.end());
@@ -90,7 +90,7 @@ TEST(KeePassEmptyAttachment, PykeepassFile) {
                                       quoted(out.string()) + " '{\"version\":3}'"));
   const std::vector<std::uint8_t> file = test::read_file(out);
   ASSERT_EQ(file.at(10), 3);
-  auto db = open_keepass_database(file, keepass_key_with_password(KeePassKey{}, "pw"), system_random_source());
+  auto db = open_keepass_database(file, keepass_key_with_password(KeePassKey{}, "pw"), test::reader_context());
   ASSERT_TRUE(db) << format_keepass_open_error(db.error());
   auto sizes = attachment_sizes(*db, "Kept attachment");
   std::sort(sizes.begin(), sizes.end());

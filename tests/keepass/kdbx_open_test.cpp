@@ -6,7 +6,7 @@
 
 #include "kdbx_test_support.hpp"
 #include "keepass/kdbx/kdbx.hpp"
-#include "support/random_source.hpp"
+#include "tests/keepass/reader_context.hpp"
 
 namespace tolvane::keepass {
 namespace {
@@ -30,7 +30,7 @@ TEST_P(KdbxMatrix, OpensLikeTheWriterReadsIt) {
   test::TempDir dir;
   const Bytes file = test::make_kdbx(dir, c.options);
   ASSERT_FALSE(file.empty()) << "the maker failed for " << c.options;
-  auto db = open_keepass_database(file, password_key("pw"), system_random_source());
+  auto db = open_keepass_database(file, password_key("pw"), test::reader_context());
   ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error());
   EXPECT_EQ(test::canonical(*db), test::maker_dump(dir.path() / "db.kdbx", "pw"));
   EXPECT_EQ(db->config.version.kind, c.version);
@@ -39,7 +39,7 @@ TEST_P(KdbxMatrix, OpensLikeTheWriterReadsIt) {
   EXPECT_EQ(db->config.inner_stream, c.inner);
 
   // The same file with a wrong password.
-  auto wrong = open_keepass_database(file, password_key("not the password"), system_random_source());
+  auto wrong = open_keepass_database(file, password_key("not the password"), test::reader_context());
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(format_keepass_open_error(wrong.error()), "Incorrect key") << c.options;
 }
@@ -88,11 +88,11 @@ TEST(KdbxOpen, PasswordAndKeyFile) {
       KeePassBytesReader reader(key_bytes);
       auto key = keepass_key_with_keyfile(password_key("pw"), reader);
       ASSERT_TRUE(key.ok());
-      auto db = open_keepass_database(file, std::move(*key), system_random_source());
+      auto db = open_keepass_database(file, std::move(*key), test::reader_context());
       ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error()) << " " << name << " " << version;
       EXPECT_EQ(test::canonical(*db), test::maker_dump(dir.path() / "db.kdbx", "pw", key_path));
       EXPECT_EQ(
-          format_keepass_open_error(open_keepass_database(file, password_key("pw"), system_random_source()).error()),
+          format_keepass_open_error(open_keepass_database(file, password_key("pw"), test::reader_context()).error()),
           "Incorrect key");
     }
   }
@@ -104,15 +104,15 @@ TEST(KdbxOpen, VersionOneGoesToItsReaderAndKdbx2IsUnsupported) {
     file.resize(200);
     return file;
   };
-  auto kdbx2 = open_keepass_database(file_of(0x66), password_key("pw"), system_random_source());
+  auto kdbx2 = open_keepass_database(file_of(0x66), password_key("pw"), test::reader_context());
   ASSERT_FALSE(kdbx2.ok());
   EXPECT_EQ(kdbx2.error().kind, KeePassOpenError::Kind::UnsupportedVersion);
   // A version-1 signature reaches the version-1 reader, which refuses this
   // header (no cipher flag) in its own terms.
-  auto kdb = open_keepass_database(file_of(0x65), password_key("pw"), system_random_source());
+  auto kdb = open_keepass_database(file_of(0x65), password_key("pw"), test::reader_context());
   ASSERT_FALSE(kdb.ok());
   EXPECT_EQ(kdb.error().kind, KeePassOpenError::Kind::Kdb1Format) << format_keepass_open_error(kdb.error());
-  auto none = open_keepass_database(Bytes{0x03, 0xD9}, password_key("pw"), system_random_source());
+  auto none = open_keepass_database(Bytes{0x03, 0xD9}, password_key("pw"), test::reader_context());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind, KeePassOpenError::Kind::Version);
 }
@@ -136,7 +136,7 @@ TEST(KdbxKeePassXc, EditedDatabaseOpensLikeTheWriterReadsIt) {
     ASSERT_TRUE(tolvane::test::run_tool("bash -c " + test::shell_quote(go + command) + " 2>&1").has_value()) << command;
   }
   const Bytes file = test::read_file(dir.path() / "db.kdbx");
-  auto opened = open_keepass_database(file, password_key("pw"), system_random_source());
+  auto opened = open_keepass_database(file, password_key("pw"), test::reader_context());
   ASSERT_TRUE(opened.ok()) << format_keepass_open_error(opened.error());
   EXPECT_EQ(opened->config.version, (KeePassVersion{KeePassVersion::Kind::Kdbx4, 1}));
   const std::string ours = test::canonical(*opened);

@@ -13,7 +13,7 @@
 #include "keepass/xml/convert.hpp"
 #include "probe/released_memory.hpp"
 #include "support/byte_cursor.hpp"
-#include "support/random_source.hpp"
+#include "tests/keepass/reader_context.hpp"
 
 namespace tolvane::keepass {
 namespace {
@@ -43,7 +43,7 @@ std::string sample_xml() {
 Bytes sample_payload() { return sealing::inner_payload(sample_xml(), kStreamKey); }
 
 std::string open_outcome(const Bytes& file, std::string_view password = "pw") {
-  auto db = open_keepass_database(file, keepass_key_with_password(KeePassKey{}, password), system_random_source());
+  auto db = open_keepass_database(file, keepass_key_with_password(KeePassKey{}, password), test::reader_context());
   return db.ok() ? "ok" : format_keepass_open_error(db.error());
 }
 
@@ -243,7 +243,7 @@ TEST(KdbxTamper, NoSecretInReleasedMemory) {
         EXPECT_TRUE(db.ok());
       }
       release_keepass_key(std::move(key));
-      (void)open_keepass_database(f, keepass_key_with_password(KeePassKey{}, pw), system_random_source());
+      (void)open_keepass_database(f, keepass_key_with_password(KeePassKey{}, pw), test::reader_context());
     });
     EXPECT_GT(released.blocks(), 10U);
     EXPECT_FALSE(released.overflowed());

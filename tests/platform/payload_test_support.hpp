@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/payloads/payload_decoder.hpp"
 #include "support/json/json_reader.hpp"
+#include "tests/platform/payload_decoder.hpp"
 
 namespace tolvane::platform::payload_test {
 

@@ -7,8 +7,8 @@
 #include "keepass/format/open_error.hpp"
 #include "keepass/kdb/open_kdb.hpp"
 #include "probe/released_memory.hpp"
-#include "support/random_source.hpp"
 #include "tests/keepass/kdb/kdb_fixture.hpp"
+#include "tests/keepass/reader_context.hpp"
 
 namespace tolvane::keepass {
 namespace {
@@ -71,7 +71,7 @@ TEST(KdbMemory, NothingSecretIsReleasedOnSuccessOrFailure) {
     const KeePassKey key = keepass_key_with_password(KeePassKey{}, c.password);
     std::optional<Result<KeePassDatabase, KeePassOpenError>> result;
     const auto released =
-        testing::released_during([&] { result.emplace(open_kdb(c.file, key, system_random_source())); });
+        testing::released_during([&] { result.emplace(open_kdb(c.file, key, test::reader_context())); });
     ASSERT_TRUE(result.has_value());
     if (c.expected.empty()) {
       ASSERT_TRUE(result->ok()) << c.name << ": " << format_keepass_open_error(result->error());

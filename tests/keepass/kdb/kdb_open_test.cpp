@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 
 #include "keepass/format/open_error.hpp"
 #include "keepass/kdb/open_kdb.hpp"
 #include "keepass/kdbx/kdbx.hpp"
-#include "support/random_source.hpp"
 #include "tests/keepass/kdb/file_keepass.hpp"
 #include "tests/keepass/kdb/kdb_fixture.hpp"
+#include "tests/keepass/reader_context.hpp"
 
 namespace tolvane::keepass {
 namespace {
@@ -30,7 +29,7 @@ KeePassKey key_of(std::optional<std::string_view> password, std::optional<std::s
 }
 
 std::string open_text(const Bytes& file, const KeePassKey& key) {
-  auto db = open_kdb(file, key, system_random_source());
+  auto db = open_kdb(file, key, test::reader_context());
   if (!db) return "error: " + format_keepass_open_error(db.error());
   return test::render_tree(*db);
 }
@@ -47,7 +46,7 @@ TEST(KdbOpen, SealedFileGivesItsTreeAndConfiguration) {
   seal.entries = 1;
   seal.version = 0x12345678;
   seal.rounds = 3;
-  auto db = open_kdb(test::seal_kdb(seal, kTwoGroups.bytes()), password_key(seal.password), system_random_source());
+  auto db = open_kdb(test::seal_kdb(seal, kTwoGroups.bytes()), password_key(seal.password), test::reader_context());
   ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error());
   EXPECT_EQ(test::render_tree(*db), "Root{A{B[e]}}");
   const KeePassDatabaseConfig& config = db->config;
@@ -61,6 +60,39 @@ TEST(KdbOpen, SealedFileGivesItsTreeAndConfiguration) {
   EXPECT_EQ(db->root.uuid[6] >> 4, 4);
   EXPECT_EQ(db->groups.size(), 3u);
   for (const auto& [id, group] : db->groups) EXPECT_EQ(id.uuid[8] >> 6, 2);
+}
+
+TEST(KdbOpen, EveryRecordIsMadeAtTheClockReadingHandedIn) {
+  // The records' own time fields (creation, modification, access, expiry)
+  // are skipped; the root, the groups and the entries all take the reader's
+  // clock reading, floored to whole seconds.
+  const Bytes content = KdbContent()
+                            .u32(1, 1)
+                            .text(2, std::string("A") + '\0')
+                            .zeros(3, 5)
+                            .zeros(4, 5)
+                            .zeros(6, 5)
+                            .u16(8, 0)
+                            .end()
+                            .u32(2, 1)
+                            .text(4, std::string("e") + '\0')
+                            .zeros(9, 5)
+                            .zeros(12, 5)
+                            .end()
+                            .bytes();
+  KdbSeal seal;
+  seal.groups = 1;
+  seal.entries = 1;
+  auto db = open_kdb(test::seal_kdb(seal, content), password_key(seal.password), test::reader_context());
+  ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error());
+  ASSERT_EQ(test::render_tree(*db), "Root{A[e]}");
+  KeePassTimes made;
+  made.usage_count = 0;
+  made.creation = made.last_modification = made.last_access = made.location_changed =
+      UtcDateTime{1'767'225'600'000};  // 2026-01-01T00:00:00Z
+  made.expires = false;
+  for (const auto& [id, group] : db->groups) EXPECT_EQ(group.times, made) << group.name.view();
+  for (const auto& [id, entry] : db->entries) EXPECT_EQ(entry.times, made);
 }
 
 TEST(KdbOpen, HeaderKeyAndCipherFailuresInTheirOrder) {
@@ -107,7 +139,7 @@ TEST(KdbOpen, HeaderKeyAndCipherFailuresInTheirOrder) {
   // A wrong password: the body decrypts to noise whose padding is almost never
   // valid; either way the answer is the key.
   for (const char* wrong : {"wrong", "kdb test passwore", ""}) {
-    auto db = open_kdb(good, password_key(wrong), system_random_source());
+    auto db = open_kdb(good, password_key(wrong), test::reader_context());
     ASSERT_FALSE(db.ok()) << wrong;
     EXPECT_EQ(db.error().kind, KeePassOpenError::Kind::Key) << wrong;
     EXPECT_EQ(format_keepass_open_error(db.error()), "Incorrect key") << wrong;
@@ -148,7 +180,7 @@ TEST(KdbOpen, RecordFailuresOfWholeFiles) {
     KdbSeal s;
     s.groups = c.groups;
     s.entries = c.entries;
-    const auto db = open_kdb(test::seal_kdb(s, c.content.bytes()), password_key(s.password), system_random_source());
+    const auto db = open_kdb(test::seal_kdb(s, c.content.bytes()), password_key(s.password), test::reader_context());
     const std::string got = db ? test::render_tree(*db) : "error: " + format_keepass_open_error(db.error());
     EXPECT_EQ(got, c.expected) << c.name;
     if (!db && c.expected.find("Invalid") != std::string::npos) {
@@ -165,12 +197,12 @@ TEST(KdbOpen, LoneKeyFileComponentOfAnotherLengthIsRefused) {
       "<Key><Data>AAECAwQFBgcICQoLDA0ODw==</Data></Key></KeyFile>";
   KdbSeal s;
   const Bytes file = test::seal_kdb(s, Bytes{0});
-  auto db = open_kdb(file, key_of(std::nullopt, xml), system_random_source());
+  auto db = open_kdb(file, key_of(std::nullopt, xml), test::reader_context());
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().kind, KeePassOpenError::Kind::Cryptography);
   EXPECT_EQ(format_keepass_open_error(db.error()), "Invalid Length");
   // With a password too, the two components are hashed into a usable key.
-  EXPECT_EQ(format_keepass_open_error(open_kdb(file, key_of("pw", xml), system_random_source()).error()),
+  EXPECT_EQ(format_keepass_open_error(open_kdb(file, key_of("pw", xml), test::reader_context()).error()),
             "Incorrect key");
 }
 
@@ -190,7 +222,7 @@ class FileKeePassKdb : public ::testing::Test {
                         std::optional<std::filesystem::path> key_file, const KeePassKey& key) {
     const auto expected = test::write_with_file_keepass(dir_.path(), groups, password, key_file, {"db.kdb"});
     ASSERT_TRUE(expected.has_value()) << "file_keepass.pl failed";
-    auto db = open_kdb(test::read_file(dir_.path() / "db.kdb"), key, system_random_source());
+    auto db = open_kdb(test::read_file(dir_.path() / "db.kdb"), key, test::reader_context());
     ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error());
     EXPECT_EQ(test::dump_database(*db), *expected);
   }
@@ -238,7 +270,7 @@ TEST_F(FileKeePassKdb, EntriesWithoutAttachmentHaveNone) {
                      {test::FkEntry{"none", "", "", "", "", {}}, test::FkEntry{"one", "", "", "", "", {{"f", "d"}}},
                       test::FkEntry{"none again", "", "", "", "", {}}}}},
       "p", std::nullopt, {"db.kdb"}));
-  auto db = open_kdb(test::read_file(dir_.path() / "db.kdb"), password_key("p"), system_random_source());
+  auto db = open_kdb(test::read_file(dir_.path() / "db.kdb"), password_key("p"), test::reader_context());
   ASSERT_TRUE(db.ok()) << format_keepass_open_error(db.error());
   EXPECT_EQ(db->attachments.size(), 1u);
   for (const auto& [id, entry] : db->entries) {
@@ -333,26 +365,29 @@ TEST_F(FileKeePassKdb, SameObjectAsKdbxGivesTheSameTree) {
   const auto kdbx_bytes = test::read_file(dir_.path() / "db.kdbx");
   ASSERT_GE(kdbx_bytes.size(), 12u);
   EXPECT_EQ(kdbx_bytes[10] | kdbx_bytes[11] << 8, 3) << "File::KeePass wrote another major version";
-  auto kdb = open_keepass_database(test::read_file(dir_.path() / "db.kdb"), password_key("both formats"),
-                                   system_random_source());
-  ASSERT_TRUE(kdb.ok()) << format_keepass_open_error(kdb.error());
-  auto kdbx = open_keepass_database(kdbx_bytes, password_key("both formats"), system_random_source());
+  auto kdbx = open_keepass_database(kdbx_bytes, password_key("both formats"), test::reader_context());
   ASSERT_TRUE(kdbx.ok()) << format_keepass_open_error(kdbx.error());
-  EXPECT_EQ(kdb->config.version.kind, KeePassVersion::Kind::Kdb1);
-  EXPECT_EQ(kdbx->config.version.kind, KeePassVersion::Kind::Kdbx3);
-  EXPECT_EQ(resolve_group_ref(root_group_ref(*kdb)).name.view(), "Root");
-
-  EXPECT_EQ(test::dump_database(*kdb), *expected);
-  EXPECT_EQ(test::dump_database(*kdbx), *expected);
   const auto below_root = [](const KeePassDatabase& db) {
     std::string out;
     for (const GroupId& c : resolve_group_ref(root_group_ref(db)).children.items()) out += carried_fields(db, c);
     return out;
   };
   const auto [kdbx_tree, kdbx_written] = with_write_times_blurred(below_root(*kdbx));
+  // The version-1 reader skips the file's times and gives every record the
+  // clock reading it is handed: handed the time the KDBX file was written, its
+  // records carry that time.
+  auto kdb = open_keepass_database(test::read_file(dir_.path() / "db.kdb"), password_key("both formats"),
+                                   ServiceContext{UtcDateTime{kdbx_written}, system_random_source()});
+  ASSERT_TRUE(kdb.ok()) << format_keepass_open_error(kdb.error());
+  EXPECT_EQ(kdb->config.version.kind, KeePassVersion::Kind::Kdb1);
+  EXPECT_EQ(kdbx->config.version.kind, KeePassVersion::Kind::Kdbx3);
+  EXPECT_EQ(resolve_group_ref(root_group_ref(*kdb)).name.view(), "Root");
+
+  EXPECT_EQ(test::dump_database(*kdb), *expected);
+  EXPECT_EQ(test::dump_database(*kdbx), *expected);
   const auto [kdb_tree, kdb_written] = with_write_times_blurred(below_root(*kdb));
   EXPECT_EQ(kdbx_tree, kdb_tree);
-  EXPECT_LE(std::abs(kdbx_written - kdb_written), 2000);
+  EXPECT_EQ(kdb_written, kdbx_written);
   EXPECT_EQ(kdbx->entries.size(), kdb->entries.size());
   EXPECT_EQ(kdbx->groups.size(), kdb->groups.size());
   EXPECT_EQ(kdbx->attachments.size(), kdb->attachments.size());
@@ -367,7 +402,7 @@ TEST_F(FileKeePassKdb, TwofishBodiesAndWrongPasswordsPerCipher) {
       << "python3-cryptography and python3-pykeepass are needed";
   ASSERT_TRUE(tolvane::test::run_tool(reseal + (dir_.path() / "both.kdb").string() + "' 10"));
 
-  auto twofish = open_kdb(test::read_file(dir_.path() / "twofish.kdb"), password_key("pw"), system_random_source());
+  auto twofish = open_kdb(test::read_file(dir_.path() / "twofish.kdb"), password_key("pw"), test::reader_context());
   ASSERT_TRUE(twofish.ok()) << format_keepass_open_error(twofish.error());
   EXPECT_EQ(test::dump_database(*twofish), *expected);
   EXPECT_EQ(twofish->config.outer_cipher, KeePassOuterCipher::Twofish);
@@ -377,7 +412,7 @@ TEST_F(FileKeePassKdb, TwofishBodiesAndWrongPasswordsPerCipher) {
 
   for (const char* file : {"aes.kdb", "twofish.kdb"}) {
     for (const char* wrong : {"PW", "pw ", "x"}) {
-      auto db = open_kdb(test::read_file(dir_.path() / file), password_key(wrong), system_random_source());
+      auto db = open_kdb(test::read_file(dir_.path() / file), password_key(wrong), test::reader_context());
       ASSERT_FALSE(db.ok());
       EXPECT_EQ(db.error().kind, KeePassOpenError::Kind::Key) << file << " " << wrong;
       EXPECT_EQ(format_keepass_open_error(db.error()), "Incorrect key") << file << " " << wrong;

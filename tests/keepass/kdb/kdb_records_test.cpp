@@ -6,8 +6,8 @@
 
 #include "keepass/format/open_error.hpp"
 #include "keepass/kdb/records.hpp"
-#include "support/random_source.hpp"
 #include "tests/keepass/kdb/kdb_fixture.hpp"
+#include "tests/keepass/reader_context.hpp"
 
 namespace tolvane::keepass {
 namespace {
@@ -27,9 +27,9 @@ KeePassDatabase empty_database() {
 std::string read_content(const KdbContent& content, std::uint32_t groups, std::uint32_t entries) {
   KeePassDatabase db = empty_database();
   ByteReader reader(content.bytes());
-  auto map = read_kdb_groups(db, groups, reader, system_random_source());
+  auto map = read_kdb_groups(db, groups, reader, test::reader_context());
   if (!map) return "error: " + format_keepass_open_error(map.error());
-  auto read = read_kdb_entries(db, *map, entries, reader, system_random_source());
+  auto read = read_kdb_entries(db, *map, entries, reader, test::reader_context());
   if (!read) return "error: " + format_keepass_open_error(read.error());
   return test::render_tree(db);
 }
@@ -148,9 +148,9 @@ TEST(KdbRecords, EntriesGoToTheGroupTheirNumberNames) {
 // The one entry of content holding `entry_fields` and its end field, in the root.
 const KeePassEntry& only_entry(KeePassDatabase& db, const KdbContent& content, std::uint32_t entries = 1) {
   ByteReader reader(content.bytes());
-  auto map = read_kdb_groups(db, 0, reader, system_random_source());
+  auto map = read_kdb_groups(db, 0, reader, test::reader_context());
   EXPECT_TRUE(map.ok());
-  auto read = read_kdb_entries(db, *map, entries, reader, system_random_source());
+  auto read = read_kdb_entries(db, *map, entries, reader, test::reader_context());
   EXPECT_TRUE(read.ok()) << format_keepass_open_error(read.error());
   const auto& list = resolve_group_ref(root_group_ref(db)).entries.items();
   if (list.empty()) throw std::runtime_error("no entry");
@@ -183,8 +183,8 @@ TEST(KdbRecords, EntryFieldsAreTextsAndTheLaterValueWins) {
 std::string attachments_of(const KdbContent& content, std::uint32_t entries) {
   KeePassDatabase db = empty_database();
   ByteReader reader(content.bytes());
-  auto map = read_kdb_groups(db, 0, reader, system_random_source());
-  auto read = read_kdb_entries(db, *map, entries, reader, system_random_source());
+  auto map = read_kdb_groups(db, 0, reader, test::reader_context());
+  auto read = read_kdb_entries(db, *map, entries, reader, test::reader_context());
   if (!read) return "error: " + format_keepass_open_error(read.error());
   std::string out;
   bool first = true;

@@ -1,5 +1,7 @@
 #pragma once
-// Decoding of an operation's payload into its typed record.
+// Decoding of an operation's payload into its typed record, by operation name,
+// for the payload tests and benchmarks. The dispatcher decodes through the
+// operation's row itself; the shipped library carries none of this.
 
 #include <optional>
 #include <string_view>

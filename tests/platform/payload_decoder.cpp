@@ -1,4 +1,4 @@
-#include "platform/payloads/payload_decoder.hpp"
+#include "tests/platform/payload_decoder.hpp"
 
 #include <utility>
 

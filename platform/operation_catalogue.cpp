@@ -20,18 +20,10 @@ Result<JsonValue, ApiError> run_row(JsonValue&& payload, const ServiceContext& c
   return run_operation(std::get<I>(kRows), std::move(payload), context);
 }
 
-template <std::size_t I>
-Result<PayloadRecord, ApiError> decode_row(JsonValue&& payload) {
-  using Record = typename std::tuple_element_t<I, decltype(kRows)>::RecordType;
-  PayloadRecord record(std::in_place_type<Record>);
-  if (!decode_record(std::move(payload), std::get<Record>(record))) return fail(api_errors::invalid_payload);
-  return record;
-}
-
 template <std::size_t... I>
 constexpr std::array<OperationEntry, kOperationCount> entries(std::index_sequence<I...>) {
   return {{OperationEntry{std::get<I>(kRows).name, std::tuple_element_t<I, decltype(kRows)>::lock,
-                          std::get<I>(kRows).save, std::get<I>(kRows).has_check, &run_row<I>, &decode_row<I>}...}};
+                          std::get<I>(kRows).save, std::get<I>(kRows).has_check, &run_row<I>}...}};
 }
 
 // The names ordered by (length, bytes), so a lookup selects by length first and

@@ -2,7 +2,7 @@
 // The 71 operations of the request protocol, in their canonical order (the
 // order `system.info` lists them). Each is one typed row (operation_row.hpp)
 // in operation_rows.hpp; this is the name-indexed view of those rows that
-// the dispatcher, `system.info` and the tests read.
+// the dispatcher and `system.info` read.
 
 #include <array>
 #include <cstddef>
@@ -26,9 +26,6 @@ struct OperationEntry {
   // Decodes the payload into the row's record, runs its check and its adapter
   // in the frame of its lock kind.
   Result<JsonValue, ApiError> (*run)(JsonValue&& payload, const ServiceContext& context);
-  // Decodes the payload into the row's record only (for the payload tests and
-  // benchmarks).
-  Result<PayloadRecord, ApiError> (*decode)(JsonValue&& payload);
 };
 
 inline constexpr std::size_t kOperationCount = 71;

@@ -75,15 +75,6 @@ struct TextMapOf<TextMap<T>> {
   using Value = T;
 };
 
-template <class T>
-struct WithoutOptional {
-  using Type = T;
-};
-template <class T>
-struct WithoutOptional<std::optional<T>> {
-  using Type = T;
-};
-
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -176,7 +167,7 @@ void describe_nested(const std::string& path, const std::string& position, std::
 template <class R, class D>
 void describe_member(const D& description, const R& defaults, const std::string& path, const std::string& position,
                      std::vector<MemberLine>& out) {
-  using Held = typename WithoutOptional<typename D::Type>::Type;
+  using Held = typename payloads::detail::StripOptional<typename D::Type>::Type;
   MemberLine line;
   line.position = position;
   line.path = path + std::string(description.name);

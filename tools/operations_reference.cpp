@@ -53,7 +53,7 @@ constexpr std::string_view kBlockStartEnd = " -->";
 constexpr std::string_view kBlockEnd = "<!-- end generated -->";
 
 template <class>
-constexpr bool kNotDescribed = false;
+[[maybe_unused]] constexpr bool kNotDescribed = false;
 
 template <class T>
 struct VectorOf {

@@ -39,6 +39,7 @@
 #include "platform/payloads/payload_records.hpp"
 #include "platform/payloads/payload_schema.hpp"
 #include "support/json/json_value.hpp"
+#include "support/json/json_writer.hpp"
 #include "support/secure_memory.hpp"
 
 namespace {
@@ -75,13 +76,11 @@ struct TextMapOf<TextMap<T>> {
   using Value = T;
 };
 
+// `text` as a JSON string, quotes included.
 std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+  SecureString json;
+  append_json_string(json, text);
+  return std::string(json.view());
 }
 
 // The JSON a member of C++ type T is written as, with the limits its type holds.

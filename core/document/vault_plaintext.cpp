@@ -47,8 +47,10 @@ constexpr ValueMember<D> kMembers[] = {
      always<D>, nullptr, [](const D& d, JsonWriter& w) { w.value(d.settings); }},
 };
 
-// Unknown names skipped however deep they nest, a repeated name refused; the
-// array form holds at least the four required members.
+// Unknown names skipped however deep they nest; a name repeated in the text
+// refused (a document that comes as a request's object already holds each name
+// once, the last given); the array form holds at least the four required
+// members.
 constexpr auto kDocument = describe_values(kVaultFileNames, 4, kMembers);
 static_assert(kDocument.members.size() == kOtherPlaintextMember);
 

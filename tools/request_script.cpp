@@ -54,9 +54,7 @@ RequestScript read_request_script(const std::vector<ScriptLine>& lines) {
   // The request on the line just read, which a shown reply may follow.
   ScriptRequest* last = nullptr;
   std::size_t last_line = 0;
-  const auto mark_before_no_request = [&] {
-    script.faults.push_back({mark_line, "a refusal mark before no request"});
-  };
+  const auto mark_before_no_request = [&] { script.faults.push_back({mark_line, "a refusal mark before no request"}); };
   for (const ScriptLine& line : lines) {
     ScriptRequest* const before = line.number == last_line + 1 ? last : nullptr;
     last = nullptr;

@@ -44,9 +44,9 @@ std::vector<ScriptLine> split_script_lines(std::string_view text);
 
 struct ScriptRequest {
   std::size_t line = 0;
-  std::string_view text;                 // as written, references not yet resolved
-  std::optional<std::string> refusal;    // the code of the refusal mark before it
-  std::optional<std::string_view> shown; // the shown reply on the line after it
+  std::string_view text;                  // as written, references not yet resolved
+  std::optional<std::string> refusal;     // the code of the refusal mark before it
+  std::optional<std::string_view> shown;  // the shown reply on the line after it
 };
 
 // A line the script cannot hold where it stands.

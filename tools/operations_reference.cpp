@@ -434,8 +434,9 @@ bool blocks_match(const std::vector<Block>& blocks, const std::vector<Operation>
 }
 
 // The anchors of the headings of a markdown text, as the page's host makes
-// them: lower case, spaces turned into hyphens, other ASCII punctuation
-// dropped, a repeated anchor numbered (-1, -2, ...).
+// them: lower case, spaces turned into hyphens, punctuation (ASCII, and the
+// general punctuation of U+2000 to U+206F: dashes, quotes, "…") dropped, a
+// repeated anchor numbered (-1, -2, ...).
 std::set<std::string> heading_anchors(std::string_view text) {
   std::set<std::string> anchors;
   bool fenced = false;
@@ -443,15 +444,20 @@ std::set<std::string> heading_anchors(std::string_view text) {
     if (line.text.starts_with("```")) fenced = !fenced;
     const std::size_t level = line.text.find_first_not_of('#');
     if (fenced || level == 0 || level > 6 || level == std::string_view::npos || line.text[level] != ' ') continue;
+    std::string_view title = line.text.substr(level + 1);
+    title = title.substr(0, title.find_last_not_of(' ') + 1);
     std::string anchor;
-    for (const char c : line.text.substr(level + 1)) {
-      const auto byte = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < title.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(title[i]);
       if (byte >= 'A' && byte <= 'Z') {
         anchor += static_cast<char>(byte - 'A' + 'a');
-      } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' || c == '_' || byte >= 0x80) {
-        anchor += c;
-      } else if (c == ' ') {
+      } else if (byte == ' ') {
         anchor += '-';
+      } else if (title.substr(i, 2) == "\xE2\x80" || title.substr(i, 2) == "\xE2\x81") {
+        i += 2;
+      } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
+                 byte >= 0x80) {
+        anchor += title[i];
       }
     }
     std::string unique = anchor;

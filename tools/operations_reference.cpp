@@ -615,8 +615,11 @@ std::size_t sections_with_examples(const std::vector<ScriptLine>& lines, const s
     const std::string own = heading(op.name);
     auto line = std::find_if(lines.begin(), lines.end(), [&](const ScriptLine& l) { return l.text == own; });
     bool found = false;
+    bool fenced = false;  // a "# " line inside a fence is a comment, not a heading
     if (line != lines.end()) {
-      for (++line; line != lines.end() && !line->text.starts_with("# ") && !line->text.starts_with("## "); ++line) {
+      for (++line; line != lines.end(); ++line) {
+        if (!fenced && (line->text.starts_with("# ") || line->text.starts_with("## "))) break;
+        if (line->text.starts_with("```")) fenced = !fenced;
         found = found || line->text == "```jsonl";
       }
     }

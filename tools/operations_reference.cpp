@@ -692,6 +692,8 @@ int run_examples(const std::filesystem::path& path) {
                    : "got a result, where the page marks it refused with " + *request.refusal;
     } else if (!request.refusal && code) {
       fault = "refused with " + *code + ", where the page shows no refusal mark";
+    } else if (!request.refusal && reply->find("result") == nullptr) {
+      fault = "got no result";
     } else if (const auto shown = parse_json_value(*request.shown); !shown) {
       fault = "the shown reply is not JSON";
     } else if (const auto at = first_difference(*shown, *reply, "")) {

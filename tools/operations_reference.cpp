@@ -2,28 +2,44 @@
 // a block written from the operation table (platform/operation_rows.hpp) and
 // the payload descriptions (platform/payloads/payload_schema.hpp), between
 //   <!-- generated: NAME -->  and  <!-- end generated -->
-// and hand-written text around it. This program writes those blocks.
+// and hand-written text around it, examples among it. This program writes the
+// blocks and runs the examples.
 //
-//   tolvane_operations_reference PAGE          rewrites the blocks in place, keeps the
-//                                              hand-written text, and adds a stub section
-//                                              for an operation the page lacks
-//   tolvane_operations_reference --check PAGE  changes nothing; exits 1 when the page is
-//                                              not what a rewrite would leave
+//   tolvane_operations_reference PAGE             rewrites the text between each
+//                                                 block's markers, keeps the rest
+//   tolvane_operations_reference --check PAGE     changes nothing; exits 1 when a
+//                                                 block is not what a rewrite would
+//                                                 write, or a form it links to is
+//                                                 no heading of documents.md beside
+//                                                 the page
+//   tolvane_operations_reference --examples PAGE  sends the requests of the page's
+//                                                 jsonl blocks through the library,
+//                                                 top to bottom, and exits 1 at the
+//                                                 first reply that is not as shown
 //
-// Either mode refuses (exit 1) a page whose blocks name an operation twice, name
-// one that does not exist, or stand in another order than the table's.
+// The rewrite and the check refuse (exit 1) a page whose blocks name an
+// operation twice, name one that does not exist, stand in another order than
+// the table's, or leave an operation out: a new operation's section gets the
+// two marker lines by hand, and the rewrite fills them.
+//
+// The examples are request scripts (tools/request_script.hpp): "> " and a
+// request, then "< " and the reply it gets; `# refused: CODE` before a request
+// that is to be refused. A shown reply equals the actual one as a JSON value,
+// except that a string whose whole text is "…" (U+2026) stands for any value.
+// Every operation's section holds at least one jsonl block.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -38,14 +54,18 @@
 #include "platform/payloads/payload_enums.hpp"
 #include "platform/payloads/payload_records.hpp"
 #include "platform/payloads/payload_schema.hpp"
+#include "platform/tolvane_platform.h"
+#include "support/json/json_reader.hpp"
 #include "support/json/json_value.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/secure_memory.hpp"
+#include "tools/request_script.hpp"
 
 namespace {
 
 using namespace tolvane;
 using namespace tolvane::platform;
+using namespace tolvane::tools;
 using payloads::Presence;
 using payloads::Secrecy;
 
@@ -112,7 +132,7 @@ std::string json_type() {
   } else if constexpr (payloads::DescribedRecord<T>) {
     return "object or array (members below)";
   } else if constexpr (std::is_same_v<T, core::TolvaneVaultPlaintext>) {
-    return "object or array: a vault document";
+    return "object or array";
   } else if constexpr (std::is_same_v<T, JsonValue>) {
     return "any JSON value";
   } else {
@@ -146,6 +166,9 @@ struct MemberLine {
   std::string type;
   std::string presence;
   bool secret = false;
+  // Of a free JSON value (any value, or the vault document), which the type
+  // alone does not describe: the row must link to its form.
+  bool free_json = false;
 };
 
 template <class R>
@@ -172,6 +195,7 @@ void describe_member(const D& description, const R& defaults, const std::string&
   line.path = path + std::string(description.name);
   line.type = json_type<Held>();
   line.secret = D::secrecy == Secrecy::Secret;
+  line.free_json = std::is_same_v<Held, JsonValue> || std::is_same_v<Held, core::TolvaneVaultPlaintext>;
   if constexpr (D::presence == Presence::Required) {
     line.presence = "required";
   } else if constexpr (D::presence == Presence::Optional) {
@@ -231,8 +255,40 @@ std::string save_text(SaveReply save) {
   return {};
 }
 
+// The members that carry the system's own data, and the forms of it that
+// documents.md (beside the page) describes: their rows' JSON type ends in a
+// link to the form. A free JSON value needs one.
+struct Form {
+  std::string_view operation;
+  std::string_view member;
+  std::string_view words;  // before the link
+  std::string_view link;
+  std::string_view anchor;
+};
+constexpr std::string_view kFormsPage = "documents.md";
+constexpr Form kForms[] = {
+    {"vault.create", "plaintext", "", "a vault document", "the-vault-document"},
+    {"settings.update", "settings", "", "the whole settings object", "settings"},
+    {"item.create", "item", "", "an item", "an-item"},
+    {"item.update", "item", "", "an item", "an-item"},
+    {"totp.generateRaw", "totp", "", "a one-time-code configuration", "a-one-time-code-configuration"},
+    {"import.apply", "sourceBase64", "base64 of ", "an import source", "the-import-sources"},
+};
+
+const Form* form_of(std::string_view operation, std::string_view member) {
+  const auto it = std::find_if(std::begin(kForms), std::end(kForms),
+                               [&](const Form& f) { return f.operation == operation && f.member == member; });
+  return it != std::end(kForms) ? it : nullptr;
+}
+
+// What writing the blocks found: the forms linked, and the faults.
+struct Generation {
+  std::set<const Form*> linked;
+  std::vector<std::string> complaints;
+};
+
 template <class Row>
-std::vector<std::string> generated_block(const Row& row) {
+std::vector<std::string> generated_block(const Row& row, Generation& generation) {
   using Record = typename Row::RecordType;
   std::vector<std::string> lines;
   lines.push_back("- Session: " + session_text(Row::lock, SessionRecord<Record>));
@@ -248,7 +304,15 @@ std::vector<std::string> generated_block(const Row& row) {
     lines.push_back("|---|---|---|---|---|");
     std::vector<MemberLine> members;
     describe_record<Record>("", "", members);
-    for (const MemberLine& m : members) {
+    for (MemberLine& m : members) {
+      if (const Form* form = form_of(row.name, m.path)) {
+        generation.linked.insert(form);
+        m.type += ": " + std::string(form->words) + "[" + std::string(form->link) + "](" + std::string(kFormsPage) +
+                  "#" + std::string(form->anchor) + ")";
+      } else if (m.free_json) {
+        generation.complaints.push_back(std::string(row.name) + ": the member `" + m.path +
+                                        "` is a free JSON value, and kForms links it to no form");
+      }
       lines.push_back("| " + m.position + " | `" + m.path + "` | " + m.type + " | " + m.presence + " | " +
                       (m.secret ? "secret" : "") + " |");
     }
@@ -264,35 +328,54 @@ struct Operation {
 using Rows = std::remove_cvref_t<decltype(operation_rows::kRows)>;
 
 template <std::size_t... I>
-std::vector<Operation> all_operations(std::index_sequence<I...>) {
+std::vector<Operation> all_operations(std::index_sequence<I...>, Generation& generation) {
   return {Operation{std::string(std::get<I>(operation_rows::kRows).name),
-                    generated_block(std::get<I>(operation_rows::kRows))}...};
+                    generated_block(std::get<I>(operation_rows::kRows), generation)}...};
+}
+
+// Every operation's block; `complaints` gets the faults of the forms table.
+std::vector<Operation> all_operations(std::vector<std::string>& complaints) {
+  Generation generation;
+  std::vector<Operation> operations = all_operations(std::make_index_sequence<std::tuple_size_v<Rows>>(), generation);
+  for (const Form& form : kForms) {
+    if (!generation.linked.contains(&form)) {
+      generation.complaints.push_back("kForms names the member `" + std::string(form.member) + "` of " +
+                                      std::string(form.operation) + ", which has none");
+    }
+  }
+  complaints = std::move(generation.complaints);
+  return operations;
 }
 
 // ---- the page ----
 
-struct Block {
-  std::string name;
-  std::size_t start = 0;  // the line of the start marker
-  std::size_t end = 0;    // the line of the end marker
-};
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+// A file's whole text; the page's examples carry passwords, so it is read into
+// wiping storage.
+std::optional<SecureString> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  SecureString text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return text;
 }
 
+std::string heading(std::string_view name) { return "## `" + std::string(name) + "`"; }
+
+struct Block {
+  std::string name;
+  std::size_t start = 0;  // the index of the start marker's line
+  std::size_t end = 0;    // the index of the end marker's line
+};
+
 // The blocks of the page, or a complaint about its markers.
-std::optional<std::vector<Block>> find_blocks(const std::vector<std::string>& lines, std::ostream& complaints) {
+std::optional<std::vector<Block>> find_blocks(const std::vector<ScriptLine>& lines) {
   std::vector<Block> blocks;
   std::optional<Block> open;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+    const std::string_view line = lines[i].text;
     if (line.starts_with(kBlockStart) && line.ends_with(kBlockStartEnd)) {
       if (open) {
-        complaints << "line " << i + 1 << ": the block of " << open->name << " has no end marker\n";
+        std::cerr << "line " << i + 1 << ": the block of " << open->name << " has no end marker\n";
         return std::nullopt;
       }
       const std::string_view name =
@@ -300,7 +383,7 @@ std::optional<std::vector<Block>> find_blocks(const std::vector<std::string>& li
       open = Block{std::string(name), i, 0};
     } else if (line == kBlockEnd) {
       if (!open) {
-        complaints << "line " << i + 1 << ": an end marker without a block\n";
+        std::cerr << "line " << i + 1 << ": an end marker without a block\n";
         return std::nullopt;
       }
       open->end = i;
@@ -309,15 +392,15 @@ std::optional<std::vector<Block>> find_blocks(const std::vector<std::string>& li
     }
   }
   if (open) {
-    complaints << "the block of " << open->name << " has no end marker\n";
+    std::cerr << "the block of " << open->name << " has no end marker\n";
     return std::nullopt;
   }
   return blocks;
 }
 
-// Whether the page's blocks name known operations, each once, in the table's order.
-bool blocks_in_order(const std::vector<Block>& blocks, const std::vector<Operation>& operations,
-                     std::ostream& complaints) {
+// Whether the page's blocks stand for the operations of the table, each once,
+// in the table's order.
+bool blocks_match(const std::vector<Block>& blocks, const std::vector<Operation>& operations) {
   bool sound = true;
   std::set<std::string> seen;
   std::vector<std::size_t> order;
@@ -325,10 +408,10 @@ bool blocks_in_order(const std::vector<Block>& blocks, const std::vector<Operati
     const auto it =
         std::find_if(operations.begin(), operations.end(), [&](const Operation& op) { return op.name == block.name; });
     if (it == operations.end()) {
-      complaints << "line " << block.start + 1 << ": " << block.name << " is not an operation\n";
+      std::cerr << "line " << block.start + 1 << ": " << block.name << " is not an operation\n";
       sound = false;
     } else if (!seen.insert(block.name).second) {
-      complaints << "line " << block.start + 1 << ": " << block.name << " has a second block\n";
+      std::cerr << "line " << block.start + 1 << ": " << block.name << " has a second block\n";
       sound = false;
     } else {
       order.push_back(static_cast<std::size_t>(it - operations.begin()));
@@ -336,152 +419,294 @@ bool blocks_in_order(const std::vector<Block>& blocks, const std::vector<Operati
   }
   for (std::size_t i = 1; i < order.size(); ++i) {
     if (order[i] < order[i - 1]) {
-      complaints << operations[order[i]].name << " stands after " << operations[order[i - 1]].name
-                 << "; the page keeps the order of system.info\n";
+      std::cerr << operations[order[i]].name << " stands after " << operations[order[i - 1]].name
+                << "; the page keeps the order of system.info\n";
+      sound = false;
+    }
+  }
+  for (const Operation& op : operations) {
+    if (!seen.contains(op.name)) {
+      std::cerr << op.name << " has no generated block; put its two marker lines in its section\n";
       sound = false;
     }
   }
   return sound;
 }
 
-void report_difference(const std::string& name, std::size_t first_line, const std::vector<std::string>& page,
-                       const std::vector<std::string>& wanted, std::ostream& out) {
-  std::size_t head = 0;
-  while (head < page.size() && head < wanted.size() && page[head] == wanted[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < page.size() - head && tail < wanted.size() - head &&
-         page[page.size() - 1 - tail] == wanted[wanted.size() - 1 - tail]) {
-    ++tail;
-  }
-  out << "@@ " << name << ", line " << first_line + head << " @@\n";
-  for (std::size_t i = head; i < page.size() - tail; ++i) out << "-" << page[i] << "\n";
-  for (std::size_t i = head; i < wanted.size() - tail; ++i) out << "+" << wanted[i] << "\n";
-}
-
-std::vector<std::string> marked_block(const Operation& op) {
-  std::vector<std::string> lines{std::string(kBlockStart) + op.name + std::string(kBlockStartEnd)};
-  lines.insert(lines.end(), op.block.begin(), op.block.end());
-  lines.emplace_back(kBlockEnd);
-  return lines;
-}
-
-std::string heading(std::string_view name) { return "## `" + std::string(name) + "`"; }
-
-std::vector<std::string> stub_section(const Operation& op) {
-  std::vector<std::string> lines{heading(op.name), "", "(What it does: to be written.)", ""};
-  const std::vector<std::string> block = marked_block(op);
-  lines.insert(lines.end(), block.begin(), block.end());
-  lines.insert(lines.end(), {"", "Result: (to be written.)", "", "Errors: (to be written.)", ""});
-  return lines;
-}
-
-// The page as a rewrite leaves it: every block current. An operation without
-// a block gets one after the first paragraph of its section where the page has
-// its heading, and otherwise a stub section before the heading of the next
-// section the page has (or at the end).
-std::vector<std::string> rewritten(const std::vector<std::string>& lines, const std::vector<Block>& blocks,
-                                   const std::vector<Operation>& operations, std::vector<std::string>& added) {
-  std::vector<std::string> out;
-  std::size_t next_line = 0;
-  std::size_t next_block = 0;
-  const auto copy_to = [&](std::size_t end) {
-    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(next_line),
-               lines.begin() + static_cast<std::ptrdiff_t>(end));
-    next_line = end;
-  };
-  for (const Operation& op : operations) {
-    if (next_block < blocks.size() && blocks[next_block].name == op.name) {
-      const Block& block = blocks[next_block++];
-      copy_to(block.start + 1);
-      out.insert(out.end(), op.block.begin(), op.block.end());
-      next_line = block.end;
-      continue;
-    }
-    added.push_back(op.name);
-    const std::size_t limit = next_block < blocks.size() ? blocks[next_block].start : lines.size();
-    const auto own = std::find(lines.begin() + static_cast<std::ptrdiff_t>(next_line),
-                               lines.begin() + static_cast<std::ptrdiff_t>(limit), heading(op.name));
-    if (own != lines.begin() + static_cast<std::ptrdiff_t>(limit)) {
-      // After the heading, its blank line, the paragraph and the blank line after it.
-      std::size_t at = static_cast<std::size_t>(own - lines.begin()) + 1;
-      while (at < limit && lines[at].empty()) ++at;
-      while (at < limit && !lines[at].empty()) ++at;
-      if (at < limit) ++at;
-      copy_to(at);
-      const std::vector<std::string> block = marked_block(op);
-      out.insert(out.end(), block.begin(), block.end());
-      if (at < lines.size() && !lines[at].empty()) out.emplace_back();
-      continue;
-    }
-    std::size_t at = limit;
-    if (next_block < blocks.size()) {
-      const std::string next_heading = heading(blocks[next_block].name);
-      for (std::size_t i = limit; i-- > next_line;) {
-        if (lines[i] == next_heading) {
-          at = i;
-          break;
-        }
+// The anchors of the headings of a markdown text, as the page's host makes
+// them: lower case, spaces turned into hyphens, punctuation (ASCII, and the
+// general punctuation of U+2000 to U+206F: dashes, quotes, "…") dropped, a
+// repeated anchor numbered (-1, -2, ...).
+std::set<std::string> heading_anchors(std::string_view text) {
+  std::set<std::string> anchors;
+  bool fenced = false;
+  for (const ScriptLine& line : split_script_lines(text)) {
+    if (line.text.starts_with("```")) fenced = !fenced;
+    const std::size_t level = line.text.find_first_not_of('#');
+    if (fenced || level == 0 || level > 6 || level == std::string_view::npos || line.text[level] != ' ') continue;
+    std::string_view title = line.text.substr(level + 1);
+    title = title.substr(0, title.find_last_not_of(' ') + 1);
+    std::string anchor;
+    for (std::size_t i = 0; i < title.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(title[i]);
+      if (byte >= 'A' && byte <= 'Z') {
+        anchor += static_cast<char>(byte - 'A' + 'a');
+      } else if (byte == ' ') {
+        anchor += '-';
+      } else if (title.substr(i, 2) == "\xE2\x80" || title.substr(i, 2) == "\xE2\x81") {
+        i += 2;
+      } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
+                 byte >= 0x80) {
+        anchor += title[i];
       }
     }
-    copy_to(at);
-    if (!out.empty() && !out.back().empty()) out.emplace_back();
-    const std::vector<std::string> stub = stub_section(op);
-    out.insert(out.end(), stub.begin(), stub.end());
+    std::string unique = anchor;
+    for (unsigned n = 1; anchors.contains(unique); ++n) unique = anchor + "-" + std::to_string(n);
+    anchors.insert(unique);
   }
-  copy_to(lines.size());
-  return out;
+  return anchors;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
+// Whether every form the blocks link to is a heading of documents.md beside the page.
+bool forms_found(const std::filesystem::path& page) {
+  const std::filesystem::path forms_page = page.parent_path() / kFormsPage;
+  const std::optional<SecureString> text = read_file(forms_page);
+  if (!text) {
+    std::cerr << forms_page.string() << ", which the blocks link to, cannot be read\n";
+    return false;
+  }
+  const std::set<std::string> anchors = heading_anchors(text->view());
+  bool found = true;
+  for (const Form& form : kForms) {
+    if (!anchors.contains(std::string(form.anchor))) {
+      std::cerr << forms_page.string() << " has no heading #" << form.anchor << " (the form of " << form.operation
+                << "'s `" << form.member << "`)\n";
+      found = false;
+    }
+  }
+  return found;
+}
+
+// The rewrite and the check.
+int write_blocks(bool check, const std::filesystem::path& path) {
+  std::vector<std::string> complaints;
+  const std::vector<Operation> operations = all_operations(complaints);
+  for (const std::string& complaint : complaints) std::cerr << complaint << "\n";
+  if (!complaints.empty()) return 1;
+
+  const std::optional<SecureString> text = read_file(path);
+  if (!text) {
+    std::cerr << path.string() << ": cannot be read\n";
+    return 1;
+  }
+  const std::vector<ScriptLine> lines = split_script_lines(text->view());
+  const std::optional<std::vector<Block>> blocks = find_blocks(lines);
+  if (!blocks || !blocks_match(*blocks, operations)) {
+    std::cerr << path.string() << ": the generated blocks cannot be matched to the operations\n";
+    return 1;
+  }
+
+  // The page with every block as the table gives it.
+  SecureString wanted;
+  std::vector<std::string> behind;
+  std::size_t next = 0;
+  const auto copy_to = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      wanted.append(lines[next].text);
+      wanted.push_back('\n');
+    }
+  };
+  for (std::size_t i = 0; i < blocks->size(); ++i) {
+    const Block& block = (*blocks)[i];
+    const std::vector<std::string>& lines_wanted = operations[i].block;
+    copy_to(block.start + 1);
+    const bool same = block.end - block.start - 1 == lines_wanted.size() &&
+                      std::equal(lines_wanted.begin(), lines_wanted.end(),
+                                 lines.begin() + static_cast<std::ptrdiff_t>(block.start + 1),
+                                 [](const std::string& a, const ScriptLine& b) { return a == b.text; });
+    if (!same) behind.push_back(block.name);
+    for (const std::string& line : lines_wanted) {
+      wanted.append(line);
+      wanted.push_back('\n');
+    }
+    next = block.end;
+  }
+  copy_to(lines.size());
+
+  if (check) {
+    const bool forms = forms_found(path);
+    for (const std::string& name : behind) std::cerr << name << ": the generated block differs from the table\n";
+    if (!behind.empty()) {
+      std::cerr << path.string() << " is behind the operation table; run tolvane_operations_reference " << path.string()
+                << " (git diff then shows the change)\n";
+    }
+    return behind.empty() && forms ? 0 : 1;
+  }
+  if (wanted.view() == text->view()) return 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(wanted.data(), static_cast<std::streamsize>(wanted.size()));
+  if (!out.flush()) {
+    std::cerr << path.string() << ": cannot be written\n";
+    return 1;
+  }
+  std::cout << path.string() << ": " << behind.size() << " block" << (behind.size() == 1 ? "" : "s") << " rewritten\n";
+  return 0;
+}
+
+// ---- the examples ----
+
+constexpr std::string_view kAnyValue = "\u2026";
+
+// Where `shown` and `actual` first differ, as a path of members and indexes
+// ("" for the whole reply), or nothing when they match.
+std::optional<std::string> first_difference(const JsonValue& shown, const JsonValue& actual, const std::string& at) {
+  if (const SecureString* text = shown.as_string(); text != nullptr && text->view() == kAnyValue) return std::nullopt;
+  const std::string path = at.empty() ? at : at + ".";
+  if (const JsonObject* object = shown.as_object()) {
+    const JsonObject* other = actual.as_object();
+    if (other == nullptr) return at;
+    for (const auto& [name, value] : *object) {
+      const JsonValue* member = other->find(name.view());
+      if (member == nullptr) return path + std::string(name.view());
+      if (auto difference = first_difference(value, *member, path + std::string(name.view()))) return difference;
+    }
+    for (const JsonObject::Member& member : *other) {
+      if (!object->contains(member.first.view())) return path + std::string(member.first.view());
+    }
+    return std::nullopt;
+  }
+  if (const JsonArray* array = shown.as_array()) {
+    const JsonArray* other = actual.as_array();
+    if (other == nullptr || other->size() != array->size()) return at;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      if (auto difference = first_difference((*array)[i], (*other)[i], path + std::to_string(i))) return difference;
+    }
+    return std::nullopt;
+  }
+  if (shown == actual) return std::nullopt;
+  return at;
+}
+
+// The page's lines inside ```jsonl fences, or nothing when a fence is left open.
+std::optional<std::vector<ScriptLine>> example_lines(const std::vector<ScriptLine>& lines) {
+  std::vector<ScriptLine> inside;
+  std::optional<std::size_t> open;
+  for (const ScriptLine& line : lines) {
+    if (!open && line.text == "```jsonl") {
+      open = line.number;
+    } else if (open && line.text == "```") {
+      open.reset();
+    } else if (open) {
+      inside.push_back(line);
+    }
+  }
+  if (open) {
+    std::cerr << "line " << *open << ": a jsonl block without its closing fence\n";
+    return std::nullopt;
+  }
+  return inside;
+}
+
+// How many operations' sections hold a jsonl block; names those that do not.
+std::size_t sections_with_examples(const std::vector<ScriptLine>& lines, const std::vector<Operation>& operations,
+                                   std::vector<std::string>& without) {
+  std::size_t with = 0;
+  for (const Operation& op : operations) {
+    const std::string own = heading(op.name);
+    auto line = std::find_if(lines.begin(), lines.end(), [&](const ScriptLine& l) { return l.text == own; });
+    bool found = false;
+    bool fenced = false;  // a "# " line inside a fence is a comment, not a heading
+    if (line != lines.end()) {
+      for (++line; line != lines.end(); ++line) {
+        if (!fenced && (line->text.starts_with("# ") || line->text.starts_with("## "))) break;
+        if (line->text.starts_with("```")) fenced = !fenced;
+        found = found || line->text == "```jsonl";
+      }
+    }
+    if (found) {
+      ++with;
+    } else {
+      without.push_back(op.name);
+    }
+  }
+  return with;
+}
+
+// Sends one request through the library; its reply's text.
+SecureString send(const SecureString& request) {
+  char* reply =
+      tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request.view().data()), request.size());
+  SecureString text(reply != nullptr ? std::string_view(reply) : std::string_view());
+  tolvane_native_string_free(reply);
   return text;
 }
 
-int run(bool check, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << path << ": cannot be read\n";
+int run_examples(const std::filesystem::path& path) {
+  const std::optional<SecureString> text = read_file(path);
+  if (!text) {
+    std::cerr << path.string() << ": cannot be read\n";
     return 1;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
-  const std::vector<std::string> lines = split_lines(text);
+  const std::vector<ScriptLine> lines = split_script_lines(text->view());
+  const std::optional<std::vector<ScriptLine>> inside = example_lines(lines);
+  if (!inside) return 1;
+  const RequestScript script = read_request_script(*inside);
 
-  const std::vector<Operation> operations = all_operations(std::make_index_sequence<std::tuple_size_v<Rows>>());
-  const std::optional<std::vector<Block>> blocks = find_blocks(lines, std::cerr);
-  if (!blocks || !blocks_in_order(*blocks, operations, std::cerr)) {
-    std::cerr << path << ": the generated blocks cannot be matched to the operations\n";
-    return 1;
-  }
-
-  std::vector<std::string> added;
-  const std::vector<std::string> wanted = rewritten(lines, *blocks, operations, added);
-  const std::string wanted_text = joined(wanted);
-  if (wanted_text == text) return 0;
-
-  if (check) {
-    for (const std::string& name : added) std::cerr << name << " has no generated block\n";
-    for (const Block& block : *blocks) {
-      const Operation& op =
-          *std::find_if(operations.begin(), operations.end(), [&](const Operation& o) { return o.name == block.name; });
-      const std::vector<std::string> page(lines.begin() + static_cast<std::ptrdiff_t>(block.start + 1),
-                                          lines.begin() + static_cast<std::ptrdiff_t>(block.end));
-      if (page != op.block) report_difference(op.name, block.start + 2, page, op.block, std::cerr);
+  // What can be seen without sending anything.
+  bool sound = script.faults.empty();
+  for (const ScriptFault& fault : script.faults) std::cerr << "line " << fault.line << ": " << fault.message << "\n";
+  for (const ScriptRequest& request : script.requests) {
+    if (!request.shown) {
+      std::cerr << "line " << request.line << ": a request without its shown reply on the next line\n";
+      sound = false;
     }
-    std::cerr << path << " is behind the operation table; run tolvane_operations_reference " << path << "\n";
-    return 1;
   }
+  std::vector<std::string> complaints;
+  const std::vector<Operation> operations = all_operations(complaints);
+  std::vector<std::string> without;
+  const std::size_t sections = sections_with_examples(lines, operations, without);
+  for (const std::string& name : without) std::cerr << name << ": its section holds no jsonl example block\n";
+  if (!sound || !without.empty()) return 1;
 
-  std::ofstream outfile(path, std::ios::binary | std::ios::trunc);
-  outfile << wanted_text;
-  if (!outfile.flush()) {
-    std::cerr << path << ": cannot be written\n";
-    return 1;
+  ReplyBook replies;
+  for (const ScriptRequest& request : script.requests) {
+    SecureString sent;
+    if (!replies.resolve(request.text, sent)) {
+      std::cerr << "line " << request.line
+                << ": a reference names no member of an earlier reply\n  request: " << request.text << "\n";
+      return 1;
+    }
+    const SecureString reply_text = send(sent);
+    auto reply = parse_json_value(reply_text.view());
+    if (!reply) {
+      std::cerr << "line " << request.line << ": the reply is not JSON: " << reply_text.view() << "\n";
+      return 1;
+    }
+    const JsonValue* id = reply->find("requestId");
+    const std::string name =
+        id != nullptr && id->as_string() != nullptr ? std::string(id->as_string()->view()) : "(no requestId)";
+    const std::optional<std::string> code = refusal_code(*reply);
+    std::string fault;
+    if (request.refusal && code != request.refusal) {
+      fault = code ? "refused with " + *code + ", where the page marks it refused with " + *request.refusal
+                   : "got a result, where the page marks it refused with " + *request.refusal;
+    } else if (!request.refusal && code) {
+      fault = "refused with " + *code + ", where the page shows no refusal mark";
+    } else if (!request.refusal && reply->find("result") == nullptr) {
+      fault = "got no result";
+    } else if (const auto shown = parse_json_value(*request.shown); !shown) {
+      fault = "the shown reply is not JSON";
+    } else if (const auto at = first_difference(*shown, *reply, "")) {
+      fault = "the reply differs from the one shown" + (at->empty() ? std::string() : " at " + *at);
+    }
+    if (!fault.empty()) {
+      std::cerr << "line " << request.line << ": " << name << ": " << fault << "\n  shown:  " << *request.shown
+                << "\n  actual: " << reply_text.view() << "\n";
+      return 1;
+    }
+    replies.remember(std::move(*reply));
   }
-  for (const std::string& name : added) std::cout << "added a section for " << name << "\n";
-  std::cout << path << " rewritten\n";
+  std::cout << script.requests.size() << " example requests in " << sections << " sections: all replies as shown\n";
   return 0;
 }
 
@@ -489,8 +714,9 @@ int run(bool check, const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] != "--check") return run(false, std::string(args[0]));
-  if (args.size() == 2 && args[0] == "--check") return run(true, std::string(args[1]));
-  std::cerr << "usage: tolvane_operations_reference [--check] PAGE\n";
+  if (args.size() == 1 && !args[0].starts_with("--")) return write_blocks(false, args[0]);
+  if (args.size() == 2 && args[0] == "--check") return write_blocks(true, args[1]);
+  if (args.size() == 2 && args[0] == "--examples") return run_examples(args[1]);
+  std::cerr << "usage: tolvane_operations_reference [--check | --examples] PAGE\n";
   return 2;
 }

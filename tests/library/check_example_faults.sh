@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_example_faults.sh HOST: the example host exits 1 and says why when a
-# request does not get what its script says, or a refusal mark is malformed or
-# marks no request; the same script without the fault exits 0.
+# request does not get what its script says, a refusal mark is malformed or
+# marks no request, or a shown reply follows no request; the same script
+# without the fault exits 0.
 set -euo pipefail
 host=$1
 dir=$(mktemp -d)
@@ -48,6 +49,19 @@ check reference_to_no_reply 1 '  UNEXPECTED: the request was not sent' \
 check reference_to_no_member 1 '  UNEXPECTED: the request was not sent' \
   '3 requests: 1 result, 1 refused as expected, 1 unexpected' \
   '{"protocolVersion":1,"requestId":"c","operation":"vault.lock","payload":{"sessionHandle":${a.result.sessionHandle}}}'
+# A digit segment indexes an array: the reply echoes the requestId taken from
+# the first operation system.info lists; one past the end names nothing.
+# shellcheck disable=SC2016
+check reference_into_an_array 0 \
+  '< {"protocolVersion":1,"requestId":"system.info","result":{"discardedDirtyCount":0,"lockedCount":0}}' \
+  '4 requests: 3 results, 1 refused as expected' \
+  $'> {"protocolVersion":1,"requestId":"c","operation":"system.info"}\n< {"shown":"read, not compared"}\n> {"protocolVersion":1,"requestId":${c.result.operations.0},"operation":"system.lockAll"}'
+# shellcheck disable=SC2016
+check reference_past_the_array 1 '  UNEXPECTED: the request was not sent' \
+  '4 requests: 2 results, 1 refused as expected, 1 unexpected' \
+  $'{"protocolVersion":1,"requestId":"c","operation":"system.info"}\n{"protocolVersion":1,"requestId":${c.result.readFormats.3},"operation":"system.lockAll"}'
+check shown_reply_after_no_request 1 'line 5: a shown reply that stands right after no request' \
+  '2 requests: 1 result, 1 refused as expected' $'\n< {}'
 check mark_before_no_request 1 'line 4: a refusal mark before no request' \
   '2 requests: 1 result, 1 refused as expected' \
   '# refused: invalid_input'

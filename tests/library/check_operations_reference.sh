@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_operations_reference.sh TOOL PAGE: the reference's check passes a copy
-# of the committed page and fails each kind of page that fell behind the
-# operation table; a rewrite brings such a page back and keeps the hand text.
+# of the committed page (with the forms page beside it) and fails each kind of
+# page that fell behind the operation table or links to a form the forms page
+# lacks; a rewrite brings a block back and keeps the hand text.
 set -euo pipefail
 tool=$1
 page=$2
@@ -20,44 +21,46 @@ expect() {  # expect pass|fail DESCRIPTION COMMAND...
 }
 
 cp "$page" "$work/page.md"
+cp "$(dirname "$page")/documents.md" "$work/documents.md"
 expect pass "the committed page" "$tool" --check "$work/page.md"
 
-# A member's presence changed inside a block: the check names the operation,
-# and a rewrite restores the page byte for byte.
-cp "$page" "$work/edited.md"
-sed -i '/^<!-- generated: vault.unlock -->$/,/^<!-- end generated -->$/ s/| `password` | string | required |/| `password` | string | optional |/' "$work/edited.md"
-if cmp -s "$page" "$work/edited.md"; then echo "FAIL: the edit did not apply"; fail=1; fi
-expect fail "a block that differs" "$tool" --check "$work/edited.md"
-grep -q '^@@ vault.unlock' "$work/out" || { echo "FAIL: the report does not name vault.unlock"; cat "$work/out"; fail=1; }
-expect pass "rewriting the edited page" "$tool" "$work/edited.md"
-cmp -s "$page" "$work/edited.md" || { echo "FAIL: the rewrite did not restore the page"; fail=1; }
+# A member's presence changed inside a block, or a form's link left out of
+# its row: the check names the operation, and a rewrite restores the page byte
+# for byte.
+# shellcheck disable=SC2016 # the backticks are the page's, not the shell's
+cases=(
+  'vault.unlock|s/| `password` | string | required |/| `password` | string | optional |/'
+  'item.create|s/| any JSON value: \[an item\](documents.md#an-item) |/| any JSON value |/'
+)
+for case in "${cases[@]}"; do
+  name=${case%%|*}
+  cp "$page" "$work/edited.md"
+  sed -i "/^<!-- generated: ${name//./\\.} -->\$/,/^<!-- end generated -->\$/ ${case#*|}" "$work/edited.md"
+  if cmp -s "$page" "$work/edited.md"; then echo "FAIL: the edit of $name did not apply"; fail=1; fi
+  expect fail "a block of $name that differs" "$tool" --check "$work/edited.md"
+  grep -q "^$name: the generated block differs" "$work/out" || { echo "FAIL: the report does not name $name"; cat "$work/out"; fail=1; }
+  expect pass "rewriting the edited page" "$tool" "$work/edited.md"
+  cmp -s "$page" "$work/edited.md" || { echo "FAIL: the rewrite did not restore the block of $name"; fail=1; }
+done
 
-# An operation's block is missing: the check fails, and a rewrite puts it back
-# after the first paragraph of its section, byte for byte.
+# A form the blocks link to is no heading of the forms page: the check names
+# its anchor.
+mkdir "$work/forms"
+cp "$page" "$work/forms/page.md"
+sed '/^#\+ An item$/d' "$(dirname "$page")/documents.md" >"$work/forms/documents.md"
+if cmp -s "$(dirname "$page")/documents.md" "$work/forms/documents.md"; then echo "FAIL: no heading removed"; fail=1; fi
+expect fail "a forms page without the heading of an item" "$tool" --check "$work/forms/page.md"
+grep -q '#an-item' "$work/out" || { echo "FAIL: the report does not name #an-item"; cat "$work/out"; fail=1; }
+
+# An operation's block is missing: both modes refuse, naming it, and the
+# rewrite leaves the file alone.
 cp "$page" "$work/missing.md"
 sed -i '/^<!-- generated: tag.merge -->$/,/^<!-- end generated -->$/d' "$work/missing.md"
+cp "$work/missing.md" "$work/missing.orig"
 expect fail "a missing block" "$tool" --check "$work/missing.md"
 grep -q 'tag.merge has no generated block' "$work/out" || { echo "FAIL: the report does not name tag.merge"; fail=1; }
-expect pass "rewriting the page without the block of tag.merge" "$tool" "$work/missing.md"
-cmp -s "$page" "$work/missing.md" || { echo "FAIL: the rewrite did not put the block back"; diff "$page" "$work/missing.md"; fail=1; }
-
-# An operation's whole section is missing: a rewrite adds a stub section
-# between its neighbours, and the page then passes.
-cp "$page" "$work/no_section.md"
-sed -i '/^## `tag.merge`$/,/^## `tag.delete`$/{/^## `tag.delete`$/!d}' "$work/no_section.md"
-expect fail "a missing section" "$tool" --check "$work/no_section.md"
-expect pass "rewriting the page without the section of tag.merge" "$tool" "$work/no_section.md"
-expect pass "the page with its stub" "$tool" --check "$work/no_section.md"
-rename=$(grep -n '^## `tag.rename`$' "$work/no_section.md" | cut -d: -f1)
-stub=$(grep -n '^## `tag.merge`$' "$work/no_section.md" | cut -d: -f1)
-delete=$(grep -n '^## `tag.delete`$' "$work/no_section.md" | cut -d: -f1)
-if ! ((rename < stub && stub < delete)); then
-  echo "FAIL: the stub is not between tag.rename and tag.delete"
-  fail=1
-fi
-diff <(sed '/^## `tag.merge`$/,/^## `tag.delete`$/d' "$page") \
-  <(sed '/^## `tag.merge`$/,/^## `tag.delete`$/d' "$work/no_section.md") >/dev/null ||
-  { echo "FAIL: the rewrite changed another section"; fail=1; }
+expect fail "rewriting without the block of tag.merge" "$tool" "$work/missing.md"
+cmp -s "$work/missing.md" "$work/missing.orig" || { echo "FAIL: the refused rewrite changed the file"; fail=1; }
 
 # A block naming no operation, or blocks out of order: both modes refuse, and
 # the rewrite leaves the file alone.

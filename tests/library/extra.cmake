@@ -34,11 +34,21 @@ add_test(NAME library.layer_check_itself COMMAND /usr/bin/python3 "${CMAKE_CURRE
 set_tests_properties(library.layer_order library.layer_check_itself PROPERTIES LABELS library)
 
 # docs/operations.md holds, for every operation in the order of system.info, the
-# block the operation table and the payload descriptions give; and the check
-# itself fails on a page that fell behind, and a rewrite brings it back.
+# block the operation table and the payload descriptions give, its forms linked
+# to headings of docs/documents.md; and the check itself fails on a page that
+# fell behind or links to a missing heading, and a rewrite brings it back.
 add_test(NAME library.operations_reference COMMAND tolvane_operations_reference --check
                                                    "${PROJECT_SOURCE_DIR}/docs/operations.md")
 add_test(NAME library.operations_reference_check_itself
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_operations_reference.sh"
                  $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md")
-set_tests_properties(library.operations_reference library.operations_reference_check_itself PROPERTIES LABELS library)
+# Every example on docs/operations.md gets the reply it shows, run top to bottom
+# through the library in one process; and the runner fails a copy whose shown
+# reply, refusal mark or example form is wrong, naming the request or section.
+add_test(NAME library.operations_examples COMMAND tolvane_operations_reference --examples
+                                                  "${PROJECT_SOURCE_DIR}/docs/operations.md")
+add_test(NAME library.operations_examples_check_itself
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_operations_examples.sh"
+                 $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md")
+set_tests_properties(library.operations_reference library.operations_reference_check_itself
+                     library.operations_examples library.operations_examples_check_itself PROPERTIES LABELS library)

@@ -1,6 +1,8 @@
 #include "tools/request_script.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "support/json/json_writer.hpp"
@@ -35,6 +37,14 @@ const JsonValue* element(const JsonArray& array, std::string_view segment) {
 }
 
 }  // namespace
+
+std::optional<SecureString> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  SecureString text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return text;
+}
 
 std::vector<ScriptLine> split_script_lines(std::string_view text) {
   std::vector<ScriptLine> lines;

@@ -20,6 +20,7 @@
 // read script only points into it.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,6 +38,10 @@ struct ScriptLine {
   std::size_t number = 0;
   std::string_view text;
 };
+
+// A file's whole text, or nothing when it cannot be read. Scripts carry
+// passwords, so it is read into wiping storage.
+std::optional<SecureString> read_text_file(const std::filesystem::path& path);
 
 // The lines of `text` split at line feeds (the line feed not kept; a last
 // line without one still counts), numbered from 1.

@@ -27,6 +27,7 @@
 #include "items/item_list.hpp"
 #include "items/item_search.hpp"
 #include "items/item_services.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::items {
 namespace {
@@ -161,7 +162,7 @@ const UpdateSetting& update_setting(std::size_t count) {
   auto it = cache.find(count);
   if (it != cache.end()) return it->second;
   const TolvaneVaultPlaintext& base = bench::generated_vault(count);
-  const ServiceContext request{utc_now(), system_random_source()};
+  const ServiceContext request{utc_now(), system_random_source(), kNoReopeningBound};
   JsonValue first = without_managed(handle_item_reveal(base, "item-500").value());
   TolvaneVaultPlaintext updated =
       std::move(handle_item_update(base, "item-500", std::move(first), request).value().document);

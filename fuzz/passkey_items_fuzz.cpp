@@ -19,6 +19,7 @@
 #include "items/passkeys/passkey_lifecycle.hpp"
 #include "items/passkeys/passkey_provider.hpp"
 #include "support/json/json_reader.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace {
 
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)items::handle_passkey_provider_assert(
       d, {"a", "p", "example.com", {}, "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo"});
   fuzz::CountingRandom random;
-  const ServiceContext request{UtcDateTime{1'780'000'000'000}, random};
+  const ServiceContext request{UtcDateTime{1'780'000'000'000}, random, kNoReopeningBound};
   const std::string_view generation = "sha256:0000000000000000000000000000000000000000000000000000000000000000";
   const auto validates = [](const Result<items::PasskeyChange, ApiError>& changed) {
     if (changed.ok()) check(core::validate_vault_model(changed->document).ok());

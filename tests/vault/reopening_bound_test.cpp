@@ -1,6 +1,7 @@
 // The reopening bound: the one-walk measure of a file's escaped text agrees
 // with the writer, and the files built to be handed out (creation, the
-// rebuild of a save) are refused past the bound with the session kept.
+// rebuild of a save) are refused past the bound with the session kept; and
+// the bound is a type that no size stands in for, with no default.
 
 #include "core/vault/reopening_bound.hpp"
 
@@ -10,6 +11,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
@@ -18,6 +21,7 @@
 #include "core/vault/vault_structure.hpp"
 #include "core/vault_file/vault_file.hpp"
 #include "support/json/json_writer.hpp"
+#include "support/service_context.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -28,6 +32,17 @@ using test::file_text;
 using test::kCheapest;
 using test::kNow;
 using test::kPassword;
+
+// No size converts to a bound, and a context is built only with its bound
+// named: a forgotten one does not compile instead of refusing every file.
+template <class... Members>
+constexpr bool builds_context = requires(Members&&... members) {
+  ServiceContext{std::forward<Members>(members)...};
+};
+static_assert(!std::is_convertible_v<std::size_t, ReopeningBound>);
+static_assert(!builds_context<UtcDateTime, RandomSource&>);
+static_assert(!builds_context<UtcDateTime, RandomSource&, std::size_t>);
+static_assert(builds_context<UtcDateTime, RandomSource&, ReopeningBound>);
 
 // The writer's text escaped as a JSON string, without the two quotes.
 std::size_t escaped_by_writing(const VaultFileV3& file) {

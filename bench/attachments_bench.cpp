@@ -57,7 +57,7 @@ const std::string& vault_text() {
                                  R"(}],"folders":[],"settings":{},)" + stamps + "}";
     auto vault = detail::create_vault_v3_with({3, 65'536, 1, 19}, parse_vault_plaintext(document).value(),
                                               as_bytes(std::string_view("pw")), std::nullopt, std::nullopt,
-                                              platform::kMaxReopenableFileSize, system_random_source())
+                                              platform::kLibraryReopeningBound, system_random_source())
                      .value();
     SecureString out;
     write_vault_file_v3_json(vault.file, out);
@@ -223,7 +223,7 @@ void BM_PrepareSaveOneEdit60MiB(benchmark::State& state) {
                     std::nullopt, std::nullopt, kNow, system_random_source())
           .value();
   // The first save grants the device; then each iteration edits the item.
-  if (!rebuild_vault_file(opened.vault, opened.document, opened.changes, platform::kMaxReopenableFileSize,
+  if (!rebuild_vault_file(opened.vault, opened.document, opened.changes, platform::kLibraryReopeningBound,
                           system_random_source()))
     state.SkipWithError("first save failed");
   const std::string export_handle = unlock(file_text.view());
@@ -240,7 +240,7 @@ void BM_PrepareSaveOneEdit60MiB(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          if (!rebuild_vault_file(opened.vault, opened.document, opened.changes, platform::kMaxReopenableFileSize,
+          if (!rebuild_vault_file(opened.vault, opened.document, opened.changes, platform::kLibraryReopeningBound,
                                   system_random_source()))
             state.SkipWithError("save failed");
           SecureString out;

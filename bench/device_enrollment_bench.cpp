@@ -28,7 +28,7 @@ constexpr std::string_view kNow = "2026-03-04T05:06:07.089+00:00";
 core::UnlockedVaultV3 vault_with_grants(std::size_t grants) {
   core::UnlockedVaultV3 vault =
       core::detail::create_vault_v3_with({3, 65'536, 1, 19}, generated_vault(10'000), as_bytes(std::string_view("pw")),
-                                         std::nullopt, std::nullopt, platform::kMaxReopenableFileSize,
+                                         std::nullopt, std::nullopt, platform::kLibraryReopeningBound,
                                          system_random_source())
           .value();
   std::vector<core::DeviceGrantV3>& devices = vault.file.header.devices;
@@ -59,7 +59,7 @@ void BM_ApproveEnrollment(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          auto approved = core::approve_enrollment(vault, descriptor, kNow, platform::kMaxReopenableFileSize,
+          auto approved = core::approve_enrollment(vault, descriptor, kNow, platform::kLibraryReopeningBound,
                                                    system_random_source());
           benchmark::DoNotOptimize(approved);
         },

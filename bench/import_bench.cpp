@@ -20,6 +20,7 @@
 #include "support/codec.hpp"
 #include "support/random_source.hpp"
 #include "support/text.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane {
 namespace {
@@ -124,7 +125,8 @@ void BM_CsvChecksAndRecords(benchmark::State& state) {
 
 void BM_ReadGoogleCsv(benchmark::State& state) {
   against_python(state, [](const std::string& text) {
-    auto batch = imports::read_google_csv(text, ServiceContext{UtcDateTime{1'700'000'000'000}, system_random_source()});
+    auto batch = imports::read_google_csv(
+        text, ServiceContext{UtcDateTime{1'700'000'000'000}, system_random_source(), kNoReopeningBound});
     benchmark::DoNotOptimize(batch.ok());
   });
 }

@@ -27,6 +27,7 @@
 #include "items/item_list.hpp"
 #include "items/item_search.hpp"
 #include "items/item_services.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::items {
 namespace {
@@ -161,7 +162,7 @@ const UpdateSetting& update_setting(std::size_t count) {
   auto it = cache.find(count);
   if (it != cache.end()) return it->second;
   const TolvaneVaultPlaintext& base = bench::generated_vault(count);
-  const ServiceContext request{utc_now(), system_random_source()};
+  const ServiceContext request{utc_now(), system_random_source(), kNoReopeningBound};
   JsonValue first = without_managed(handle_item_reveal(base, "item-500").value());
   TolvaneVaultPlaintext updated =
       std::move(handle_item_update(base, "item-500", std::move(first), request).value().document);
@@ -185,7 +186,7 @@ void BM_Update(benchmark::State& state, bool change) {
   const TolvaneVaultPlaintext& d = setting.document;
   const JsonValue& sent = change ? setting.changed : setting.unchanged;
   {
-    auto out = handle_item_update(d, "item-500", sent.clone(), {utc_now(), system_random_source()});
+    auto out = handle_item_update(d, "item-500", sent.clone(), {utc_now(), system_random_source(), kNoReopeningBound});
     if (!out.ok() || out->entry.is_null() != !change) {
       state.SkipWithError("the update does not do what the benchmark needs");
       return;
@@ -197,7 +198,8 @@ void BM_Update(benchmark::State& state, bool change) {
     timing.time(
         state,
         [&] {
-          auto out = handle_item_update(d, "item-500", std::move(payload), {utc_now(), system_random_source()});
+          auto out = handle_item_update(d, "item-500", std::move(payload),
+                                        {utc_now(), system_random_source(), kNoReopeningBound});
           benchmark::DoNotOptimize(commit_comparison(d, out->document));
         },
         [&] {
@@ -219,7 +221,7 @@ void BM_TrashAll(benchmark::State& state) {
     // Once untimed, so that the heap holds the memory a trash of every item
     // takes, as in a host process that keeps working; otherwise the first
     // passes at 100,000 items pay the page faults of a growing heap.
-    auto warm = handle_item_trash(d, ids, {utc_now(), system_random_source()});
+    auto warm = handle_item_trash(d, ids, {utc_now(), system_random_source(), kNoReopeningBound});
     benchmark::DoNotOptimize(warm.ok());
   }
   bench::PairedTiming timing;
@@ -227,7 +229,7 @@ void BM_TrashAll(benchmark::State& state) {
     timing.time(
         state,
         [&] {
-          auto out = handle_item_trash(d, ids, {utc_now(), system_random_source()});
+          auto out = handle_item_trash(d, ids, {utc_now(), system_random_source(), kNoReopeningBound});
           if (!out.ok() || out->affected_item_ids.size() != ids.size()) state.SkipWithError("trash failed");
           benchmark::DoNotOptimize(commit_comparison(d, out->document));
         },

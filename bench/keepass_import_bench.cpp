@@ -34,6 +34,7 @@
 #include "support/codec.hpp"
 #include "support/random_source.hpp"
 #include "tests/keepass/reader_context.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane {
 namespace {
@@ -136,8 +137,8 @@ void BM_KeePassImportParts(benchmark::State& state) {
     batch.total_rows = batch.imported = batch.items.size();
     batch.deduplicate = false;
     const double c4 = bench::process_cpu_seconds();
-    auto merged =
-        imports::merge_import_batch(empty_document(), std::move(batch), ServiceContext{kNow, system_random_source()});
+    auto merged = imports::merge_import_batch(empty_document(), std::move(batch),
+                                              ServiceContext{kNow, system_random_source(), kNoReopeningBound});
     const double c5 = bench::process_cpu_seconds();
     if (!merged) {
       state.SkipWithError(std::string(merged.error().message).c_str());
@@ -145,7 +146,7 @@ void BM_KeePassImportParts(benchmark::State& state) {
     }
     auto vault =
         core::detail::create_vault_v3_with({3, 65'536, 1, 19}, empty_document(), as_bytes("pw"), std::nullopt,
-                                           std::nullopt, platform::kMaxReopenableFileSize, system_random_source());
+                                           std::nullopt, platform::kLibraryReopeningBound, system_random_source());
     if (!vault) {
       state.SkipWithError("the vault was not created");
       return;
@@ -157,7 +158,7 @@ void BM_KeePassImportParts(benchmark::State& state) {
     core::DocumentChanges changes;
     const double c6 = bench::process_cpu_seconds();
     const auto sealed = core::add_attachments(*vault, merged->document, changes, requests,
-                                              platform::kMaxReopenableFileSize, system_random_source());
+                                              platform::kLibraryReopeningBound, system_random_source());
     const double c7 = bench::process_cpu_seconds();
     if (!sealed || requests.empty()) {
       state.SkipWithError("the attachments were not sealed");

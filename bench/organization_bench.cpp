@@ -26,6 +26,7 @@
 #include "platform/vault_session.hpp"
 #include "tests/items/counting_random.hpp"
 #include "tests/platform/test_vault.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::items {
 namespace {
@@ -125,7 +126,7 @@ void time_tag_change(benchmark::State& state, Change&& change) {
   for (auto _ : state) {
     platform::VaultSession session = session_over(d);
     CountingRandom random;
-    const ServiceContext request{UtcDateTime{1'780'000'000'000}, random};
+    const ServiceContext request{UtcDateTime{1'780'000'000'000}, random, kNoReopeningBound};
     timing.time(
         state,
         [&] {

@@ -40,12 +40,12 @@
 #include "core/vault_file/vault_file.hpp"
 #include "platform/tolvane_platform.h"
 #include "support/json/json_writer.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace {
 
 // The generated 100,000-item vault's file is past the reopening bound; in
-// core it is created and compared all the same.
-constexpr std::size_t kNoReopeningBound = SIZE_MAX;
+// core it is created and compared all the same (under kNoReopeningBound).
 
 using namespace tolvane;
 using namespace tolvane::core;

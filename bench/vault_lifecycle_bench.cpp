@@ -50,13 +50,13 @@
 #include "support/crypto/gcm.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/request_limits.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace {
 
 // The generated 100,000-item vault's file is past the reopening bound; the
-// core benchmarks create and save it all the same (the bound is still
-// measured, never met).
-constexpr std::size_t kNoReopeningBound = SIZE_MAX;
+// core benchmarks create and save it all the same under kNoReopeningBound
+// (the bound is still measured, never met).
 
 using namespace tolvane;
 using namespace tolvane::core;

@@ -82,7 +82,7 @@ void BM_MigrateLegacy(benchmark::State& state) {
   for (auto _ : state) {
     double t0 = thread_cpu_seconds();
     auto migrated = detail::migrate_legacy_vault_with(kMinimalWrap, file, as_bytes(kPassword), std::nullopt,
-                                                      platform::kMaxReopenableFileSize, system_random_source());
+                                                      platform::kLibraryReopeningBound, system_random_source());
     const double once = thread_cpu_seconds() - t0;
     migration += once;
     if (!migrated) state.SkipWithError("migration failed");

@@ -18,6 +18,7 @@
 #include "items/item_services.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/text.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const core::TolvaneVaultPlaintext& d = base_document();
   fuzz::CountingRandom random;
-  const ServiceContext request{UtcDateTime{1'780'000'000'000}, random};
+  const ServiceContext request{UtcDateTime{1'780'000'000'000}, random, kNoReopeningBound};
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 4) {
     case 0:

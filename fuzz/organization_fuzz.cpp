@@ -24,6 +24,7 @@
 #include "items/folders.hpp"
 #include "items/tags.hpp"
 #include "support/json/json_reader.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace {
 
@@ -163,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pools.free_text = in.text();
   core::TolvaneVaultPlaintext d = base_document();
   fuzz::CountingRandom random;
-  const ServiceContext request{UtcDateTime{1'780'000'000'000}, random};
+  const ServiceContext request{UtcDateTime{1'780'000'000'000}, random, kNoReopeningBound};
   for (int step = 0; step < 32 && !in.done(); ++step) {
     switch (in.next() % 12) {
       case 0: adopt(d, items::handle_tag_create(d, pools.name(in), request)); break;

@@ -2,9 +2,9 @@
 // input), as a decrypted vault could hold it.
 //
 // Nothing may crash; the in-place passkey reader accepts exactly what the
-// consuming reader accepts; a document an edit returns validates; no member of
-// a listing entry holds a stored key (other than as the very text it is
-// written from).
+// consuming reader accepts; a document an edit returns validates; no string of
+// a listing, at any depth, holds a stored key's text that the stored member it
+// is written from does not hold.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include "items/passkeys/passkey_lifecycle.hpp"
 #include "items/passkeys/passkey_provider.hpp"
 #include "support/json/json_reader.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace {
 
@@ -82,25 +83,48 @@ std::optional<std::string_view> source_of(std::string_view name, const StoredPas
   return std::nullopt;
 }
 
-// No listed member holds a stored key, unless the same text is also what that
-// member is written from in some stored passkey (an rpId may hold a key's
-// text, or even be that text, in a valid vault). Members are compared whole:
-// a key's text inside another text is no key listed.
+// Whether `text` holds `key`'s text.
+bool holds(std::string_view text, std::string_view key) { return text.find(key) != std::string_view::npos; }
+
+// Whether a string of `value` holds a stored key's text that the stored member
+// it is written from holds in no stored passkey. `name` is the listing
+// entry's member that `value` is; a string deeper inside it is written from no
+// stored member, so any key text there counts.
+bool copies_a_key(const JsonValue& value, std::optional<std::string_view> name,
+                  const std::vector<StoredPasskey>& stored) {
+  if (const JsonArray* elements = value.as_array()) {
+    return std::any_of(elements->begin(), elements->end(),
+                       [&](const JsonValue& element) { return copies_a_key(element, std::nullopt, stored); });
+  }
+  if (const JsonObject* members = value.as_object()) {
+    for (const auto& [inner, member] : *members) {
+      if (copies_a_key(member, std::nullopt, stored)) return true;
+    }
+    return false;
+  }
+  const SecureString* text = value.as_string();
+  if (!text) return false;
+  const auto source_holds = [&](std::string_view key) {
+    return name && std::any_of(stored.begin(), stored.end(), [&](const StoredPasskey& s) {
+             const std::optional<std::string_view> source = source_of(*name, s);
+             return source && holds(*source, key);
+           });
+  };
+  return std::any_of(stored.begin(), stored.end(), [&](const StoredPasskey& s) {
+    return holds(text->view(), s.passkey.key) && !source_holds(s.passkey.key);
+  });
+}
+
+// No string of the listing, at any depth and whole or in part, holds a stored
+// key's text, unless the stored member it is written from holds that text too
+// (an rpId may hold a key's text, or even be that text, in a valid vault).
 bool holds_no_key(const JsonArray& listed, const JsonArray& items) {
   const std::vector<StoredPasskey> stored = stored_passkeys(items);
-  const auto is_stored_key = [&](std::string_view text) {
-    return std::any_of(stored.begin(), stored.end(), [&](const StoredPasskey& s) { return s.passkey.key == text; });
-  };
-  const auto is_source = [&](std::string_view name, std::string_view text) {
-    return std::any_of(stored.begin(), stored.end(),
-                       [&](const StoredPasskey& s) { return source_of(name, s) == text; });
-  };
   for (const JsonValue& entry : listed) {
     const JsonObject* members = entry.as_object();
     if (!members) return false;
     for (const auto& [name, value] : *members) {
-      const SecureString* text = value.as_string();
-      if (text && is_stored_key(text->view()) && !is_source(name.view(), text->view())) return false;
+      if (copies_a_key(value, name.view(), stored)) return false;
     }
   }
   return true;
@@ -126,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)items::handle_passkey_provider_assert(
       d, {"a", "p", "example.com", {}, "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo"});
   fuzz::CountingRandom random;
-  const ServiceContext request{UtcDateTime{1'780'000'000'000}, random};
+  const ServiceContext request{UtcDateTime{1'780'000'000'000}, random, kNoReopeningBound};
   const std::string_view generation = "sha256:0000000000000000000000000000000000000000000000000000000000000000";
   const auto validates = [](const Result<items::PasskeyChange, ApiError>& changed) {
     if (changed.ok()) check(core::validate_vault_model(changed->document).ok());

@@ -19,7 +19,7 @@ Result<JsonValue, ApiError> dispatch_operation(RequestEnvelope&& envelope) {
   // every vault file it hands out.
   RequestHooks* hooks = installed_request_hooks();
   const ServiceContext context = hooks == nullptr
-                                     ? ServiceContext{utc_now(), system_random_source(), kMaxReopenableFileSize}
+                                     ? ServiceContext{utc_now(), system_random_source(), kLibraryReopeningBound}
                                      : ServiceContext{hooks->now(), hooks->random(), hooks->reopening_bound()};
   return operation->run(std::move(envelope.payload), context);
 }

@@ -5,7 +5,17 @@
 // envelope's and the unlock payload's descriptions, so a member added to
 // either stops the build here until its longest value is counted. Requests
 // pass the bound to every core call that builds a file to hand out (the
-// request's ServiceContext carries it).
+// request's ServiceContext carries it, as a ReopeningBound).
+//
+// What the count assumes of the request's text: it is written compactly, with
+// no white space between its tokens; its strings carry only the escapes JSON
+// requires (the file's text escaped as embedded_vault_file_v3_size measures
+// it, the key file's base64 and the request identifier unescaped; only the
+// password is counted at its longest escape); and every enumeration is written
+// as its string (`legacyMigration` as its text, though the decoder also takes
+// the object form {"prepareV3":null}, 7 bytes longer). JSON allows escapes and
+// white space that no count could bound, so a host that writes its requests
+// otherwise can exceed the bound: its largest files would not come back.
 
 #include <algorithm>
 #include <array>
@@ -16,6 +26,7 @@
 #include "core/vault/credential_wrap.hpp"
 #include "platform/payloads/payload_schema.hpp"
 #include "support/codec.hpp"
+#include "support/reopening_bound.hpp"
 #include "support/request_limits.hpp"
 
 namespace tolvane::platform {
@@ -56,7 +67,8 @@ constexpr std::size_t longest_text_size(std::span<const std::string_view> texts)
 }
 
 // The unlock payload in the object form, every optional member present,
-// migration asked for by its longest variant text, the texts empty.
+// migration asked for by its longest variant text written as a string (not
+// the object form, which the count leaves out as said above), the texts empty.
 inline constexpr std::array kLongestUnlockPayload{
     LongestMember{"encryptedVault", quoted_size(0)},
     LongestMember{"password", quoted_size(0)},
@@ -95,5 +107,7 @@ static_assert(kLongestUnlockRequestWithoutFile == 13'987'466);
 // that is handed out.
 inline constexpr std::size_t kMaxReopenableFileSize = kMaxRequestBytes - kLongestUnlockRequestWithoutFile;
 static_assert(kMaxReopenableFileSize == 86'675'830);
+// The bound every request holds its files to, unless a test's hooks set another.
+inline constexpr ReopeningBound kLibraryReopeningBound{kMaxReopenableFileSize};
 
 }  // namespace tolvane::platform

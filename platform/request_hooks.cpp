@@ -9,7 +9,7 @@ namespace {
 thread_local RequestHooks* t_hooks = nullptr;
 }  // namespace
 
-std::size_t RequestHooks::reopening_bound() noexcept { return kMaxReopenableFileSize; }
+ReopeningBound RequestHooks::reopening_bound() noexcept { return kLibraryReopeningBound; }
 
 void install_request_hooks(RequestHooks* hooks) noexcept { t_hooks = hooks; }
 

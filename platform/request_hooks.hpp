@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "support/random_source.hpp"
+#include "support/reopening_bound.hpp"
 #include "support/time.hpp"
 
 namespace tolvane::platform {
@@ -39,9 +40,9 @@ class RequestHooks {
   virtual UtcDateTime now() noexcept { return utc_now(); }
   // The random source of the request.
   virtual RandomSource& random() noexcept { return system_random_source(); }
-  // The largest escaped file text the request hands out: kMaxReopenableFileSize
+  // The largest escaped file text the request hands out: kLibraryReopeningBound
   // (reopening_bound.hpp).
-  virtual std::size_t reopening_bound() noexcept;
+  virtual ReopeningBound reopening_bound() noexcept;
   // May throw, to raise a fault under the lock.
   virtual void under_lock() {}
   // Runs without the lock while an import's merge works on its copy; a test

@@ -5,9 +5,8 @@
 // system's random source itself, so one request sees one instant (every time
 // it writes comes from that reading) and a test can hand in both.
 
-#include <cstddef>
-
 #include "support/random_source.hpp"
+#include "support/reopening_bound.hpp"
 #include "support/time.hpp"
 
 namespace tolvane {
@@ -16,9 +15,9 @@ struct ServiceContext {
   UtcDateTime now;
   RandomSource& random;
   // The largest escaped length of a vault file's text the request may hand
-  // out, which the request interface sets for every request. A context made
-  // without it (for the services that hand out no file) lets no file out.
-  std::size_t reopening_bound = 0;
+  // out. It has no default: the request interface sets the library's bound
+  // for every request, and a test or benchmark names the one it holds.
+  ReopeningBound reopening_bound;
 };
 
 }  // namespace tolvane

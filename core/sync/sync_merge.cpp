@@ -326,7 +326,7 @@ Result<std::vector<SecureString>, CoreError> merge_order_lists(const JsonValue* 
 
 Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, VaultFileV3 remote,
                                                     const SyncResolution& resolution, std::string_view now,
-                                                    std::size_t reopening_bound, RandomSource& random) {
+                                                    ReopeningBound reopening_bound, RandomSource& random) {
   auto comparison = compare_sync_state(state, remote);
   if (!comparison) return fail(comparison.error());
   if (comparison->status.local_device_revoked) return fail(CoreError::invalid_input(texts::kDeviceRevokedByPeer));

@@ -5,7 +5,6 @@
 // re-signed, the registries merged, one credential wrap taken, the
 // attachments still referenced kept, a new manifest.
 
-#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "core/document/vault_plaintext.hpp"
 #include "core/sync/sync_comparison.hpp"
 #include "support/random_source.hpp"
+#include "support/reopening_bound.hpp"
 
 namespace tolvane::core {
 
@@ -43,7 +43,7 @@ struct SyncResolution {
 // RandomFailure for a failed draw.
 Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, VaultFileV3 remote,
                                                     const SyncResolution& resolution, std::string_view now,
-                                                    std::size_t reopening_bound, RandomSource& random);
+                                                    ReopeningBound reopening_bound, RandomSource& random);
 
 // The local order, then the remote ids it lacks, each id once. CorruptVault
 // when either is absent, not a list, or lists other than non-empty texts.

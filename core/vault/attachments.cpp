@@ -240,7 +240,7 @@ Result<SecureBytes, CoreError> open_attachment(const RootKey& root_key, std::str
 
 Status<CoreError> add_attachments(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
                                   DocumentChanges& changed, std::span<const AttachmentRequest> requests,
-                                  std::size_t reopening_bound, RandomSource& random) {
+                                  ReopeningBound reopening_bound, RandomSource& random) {
   if (auto valid = validate_vault_model(document, changed); !valid) return fail(std::move(valid).error());
   if (auto checked = check_requests(vault.file, document, requests); !checked) return fail(checked.error());
 

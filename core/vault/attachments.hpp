@@ -4,7 +4,6 @@
 // AES-256-GCM under a key derived for that attachment alone. The item holds
 // only the metadata (id, name, media type, size, time).
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/unlocked_vault.hpp"
 #include "support/random_source.hpp"
+#include "support/reopening_bound.hpp"
 
 namespace tolvane::core {
 
@@ -44,7 +44,7 @@ struct AttachmentRequest {
 // sealing's errors, RandomFailure when a draw from `random` fails.
 Status<CoreError> add_attachments(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
                                   DocumentChanges& changed, std::span<const AttachmentRequest> requests,
-                                  std::size_t reopening_bound, RandomSource& random);
+                                  ReopeningBound reopening_bound, RandomSource& random);
 
 // The bytes of an attachment of a live item, checked against the item's own
 // metadata. InvalidInput "attachment owner not found" (no such item, or in

@@ -75,7 +75,7 @@ std::size_t sorted_position(const std::vector<DeviceGrantV3>& devices, std::stri
 // `reopening_bound` on the file as it would be handed out. Only when both
 // pass are the manifest and updatedAt installed; otherwise the header and
 // manifest are as they were (the caller takes its staged grants back).
-Status<CoreError> install_registry_change(UnlockedVaultV3& vault, std::string_view now, std::size_t reopening_bound,
+Status<CoreError> install_registry_change(UnlockedVaultV3& vault, std::string_view now, ReopeningBound reopening_bound,
                                           RandomSource& random) {
   VaultFileV3& file = vault.file;
   SecureString updated_at = later_timestamp(file.header.updated_at.view(), now);
@@ -154,7 +154,7 @@ Result<DeviceEnrollmentReview, CoreError> verify_enrollment_request(std::string_
 }
 
 Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceDescriptor& device, std::string_view now,
-                                           std::size_t reopening_bound, RandomSource& random) {
+                                           ReopeningBound reopening_bound, RandomSource& random) {
   if (auto checked = check_enrollment_device_keys(device); !checked) return fail(std::move(checked).error());
   if (!parse_rfc3339(now)) return fail(invalid_request());
   std::vector<DeviceGrantV3>& devices = vault.file.header.devices;
@@ -183,7 +183,7 @@ Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceD
 }
 
 Result<bool, CoreError> revoke_device(UnlockedVaultV3& vault, std::string_view device_id, std::string_view now,
-                                      std::size_t reopening_bound, RandomSource& random) {
+                                      ReopeningBound reopening_bound, RandomSource& random) {
   std::vector<DeviceGrantV3>& devices = vault.file.header.devices;
   const DeviceGrantV3* first = find_device_grant_by_id(devices, device_id);
   if (first == nullptr) return fail(CoreError::invalid_input(texts::kDeviceGrantNotFound));

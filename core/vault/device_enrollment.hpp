@@ -15,6 +15,7 @@
 #include "core/vault_file/enrollment_request.hpp"
 #include "support/errors.hpp"
 #include "support/random_source.hpp"
+#include "support/reopening_bound.hpp"
 #include "support/result.hpp"
 #include "support/secure_memory.hpp"
 
@@ -65,7 +66,7 @@ Result<DeviceEnrollmentReview, CoreError> verify_enrollment_request(std::string_
 // `reopening_bound`); the grant's and the manifest's errors (RandomFailure for
 // a failed draw).
 Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceDescriptor& device, std::string_view now,
-                                           std::size_t reopening_bound, RandomSource& random);
+                                           ReopeningBound reopening_bound, RandomSource& random);
 
 // Revokes every grant of `device_id`: status "revoked", revokedAt `now`, no
 // root-key grant; updatedAt carried forward and a new manifest. When the id is
@@ -79,6 +80,6 @@ Result<bool, CoreError> approve_enrollment(UnlockedVaultV3& vault, const DeviceD
 // `reopening_bound`; the identity's, grant's and manifest's errors
 // (RandomFailure for a failed draw).
 Result<bool, CoreError> revoke_device(UnlockedVaultV3& vault, std::string_view device_id, std::string_view now,
-                                      std::size_t reopening_bound, RandomSource& random);
+                                      ReopeningBound reopening_bound, RandomSource& random);
 
 }  // namespace tolvane::core

@@ -75,7 +75,7 @@ Status<CoreError> check_rebuilt_file_counts(std::size_t devices, std::size_t rec
 }
 
 Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                     std::size_t reopening_bound, RandomSource& random) {
+                                     ReopeningBound reopening_bound, RandomSource& random) {
   DocumentChanges everything;
   return rebuild_vault_file(vault, document, everything, reopening_bound, random);
 }
@@ -243,7 +243,7 @@ Result<FileRebuildStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vau
   return std::move(**stage);
 }
 
-Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random) {
+Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, ReopeningBound reopening_bound, RandomSource& random) {
   VaultFileV3& file = stage.vault_->file;
   // The applied list: the kept attachments in file order, or, with new ones
   // added, all of them sorted by id; the origin of each is noted so that
@@ -317,7 +317,7 @@ void keep_file_rebuild(FileRebuildStage& stage) noexcept {
   stage.manifest_.reset();
 }
 
-Status<CoreError> install_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random) {
+Status<CoreError> install_file_rebuild(FileRebuildStage& stage, ReopeningBound reopening_bound, RandomSource& random) {
   if (auto applied = apply_file_rebuild(stage, reopening_bound, random); !applied)
     return fail(std::move(applied).error());
   keep_file_rebuild(stage);
@@ -325,7 +325,7 @@ Status<CoreError> install_file_rebuild(FileRebuildStage& stage, std::size_t reop
 }
 
 Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                     DocumentChanges& changed, std::size_t reopening_bound, RandomSource& random) {
+                                     DocumentChanges& changed, ReopeningBound reopening_bound, RandomSource& random) {
   auto stage = stage_file_rebuild(vault, document, changed, random);
   if (!stage) return fail(stage.error());
   return install_file_rebuild(*stage, reopening_bound, random);

@@ -17,6 +17,7 @@
 #include "core/vault/reseal.hpp"
 #include "core/vault/unlocked_vault.hpp"
 #include "support/random_source.hpp"
+#include "support/reopening_bound.hpp"
 
 namespace tolvane::core {
 
@@ -56,7 +57,7 @@ class FileRebuildStage {
   friend Result<FileRebuildStage, CoreError> stage_attachment_owners(UnlockedVaultV3&, const TolvaneVaultPlaintext&,
                                                                      DocumentChanges&,
                                                                      std::span<const std::string_view>, RandomSource&);
-  friend Status<CoreError> apply_file_rebuild(FileRebuildStage&, std::size_t, RandomSource&);
+  friend Status<CoreError> apply_file_rebuild(FileRebuildStage&, ReopeningBound, RandomSource&);
   friend void keep_file_rebuild(FileRebuildStage&) noexcept;
   FileRebuildStage(UnlockedVaultV3& vault, DocumentChanges* cleared, ResealedRecords resealed);
   // The stage of the rebuild of a validated document, whose reseal compares
@@ -126,14 +127,14 @@ Result<FileRebuildStage, CoreError> stage_attachment_owners(UnlockedVaultV3& vau
 // in place: the vault's records, attachments, updatedAt, manifest and record
 // map are the rebuilt file's, the replaced parts wait in the stage. On
 // failure the stage is given back at once.
-Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random);
+Status<CoreError> apply_file_rebuild(FileRebuildStage& stage, ReopeningBound reopening_bound, RandomSource& random);
 // Ends an applied stage without giving anything back: the replaced parts are
 // released and the count is cleared when the records now hold the whole
 // document. The vault's file and map may since have been replaced whole by
 // what was built from them.
 void keep_file_rebuild(FileRebuildStage& stage) noexcept;
 // apply_file_rebuild, then keep_file_rebuild.
-Status<CoreError> install_file_rebuild(FileRebuildStage& stage, std::size_t reopening_bound, RandomSource& random);
+Status<CoreError> install_file_rebuild(FileRebuildStage& stage, ReopeningBound reopening_bound, RandomSource& random);
 
 // All or nothing: the new parts are built aside and swapped in only when
 // every step and the rebuilt file's count limits pass, so a failure leaves
@@ -147,13 +148,13 @@ Status<CoreError> install_file_rebuild(FileRebuildStage& stage, std::size_t reop
 // over `reopening_bound`; the grant's, reseal's and manifest's errors
 // (RandomFailure when one of their draws from `random` fails).
 Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                     std::size_t reopening_bound, RandomSource& random);
+                                     ReopeningBound reopening_bound, RandomSource& random);
 // The same for a session that keeps the changes of its document since its
 // records were last sealed (DocumentChanges): only what `changed` names is
 // validated item by item and compared with its records. On success the
 // records hold the document and `changed` is cleared; on failure it stays.
 Status<CoreError> rebuild_vault_file(UnlockedVaultV3& vault, const TolvaneVaultPlaintext& document,
-                                     DocumentChanges& changed, std::size_t reopening_bound, RandomSource& random);
+                                     DocumentChanges& changed, ReopeningBound reopening_bound, RandomSource& random);
 
 // The count limits of the structure check (grants, records, attachments and
 // the total of chunks) on a file this library built; InvalidInput when one is

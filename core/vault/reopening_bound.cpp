@@ -6,8 +6,8 @@
 
 namespace tolvane::core {
 
-Status<CoreError> check_reopening_bound(const VaultFileV3& file, std::size_t reopening_bound) {
-  if (embedded_vault_file_v3_size(file) > reopening_bound) {
+Status<CoreError> check_reopening_bound(const VaultFileV3& file, ReopeningBound reopening_bound) {
+  if (!reopening_bound.admits(embedded_vault_file_v3_size(file))) {
     return fail(CoreError::invalid_input(std::string(texts::kVaultFileTooLargeToReopen)));
   }
   return ok_value;

@@ -4,10 +4,9 @@
 // interface derives that bound from the longest request that can carry a
 // file back; the tests hand in smaller ones.
 
-#include <cstddef>
-
 #include "core/vault_file/file_v3.hpp"
 #include "support/errors.hpp"
+#include "support/reopening_bound.hpp"
 #include "support/result.hpp"
 
 namespace tolvane::core {
@@ -17,6 +16,6 @@ namespace tolvane::core {
 // built to be handed out (creation, migration, the rebuild of a save, added
 // attachments, a registry change, a sync merge) passes here before it is
 // installed.
-Status<CoreError> check_reopening_bound(const VaultFileV3& file, std::size_t reopening_bound);
+Status<CoreError> check_reopening_bound(const VaultFileV3& file, ReopeningBound reopening_bound);
 
 }  // namespace tolvane::core

@@ -19,7 +19,7 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
                                                                 const TolvaneVaultPlaintext& document,
                                                                 ByteSpan password, Keyfile keyfile,
                                                                 std::optional<DeviceIdentity> identity,
-                                                                std::size_t reopening_bound, RandomSource& random) {
+                                                                ReopeningBound reopening_bound, RandomSource& random) {
   if (auto valid = validate_vault_model(document); !valid) return fail(std::move(valid).error());
   std::set<std::string_view, std::less<>> attachment_ids;
   for (const JsonValue& item : document.items) collect_attachment_ids(item, attachment_ids);
@@ -77,7 +77,7 @@ Result<UnlockedVaultV3, CoreError> detail::create_vault_v3_with(const V2KdfParam
 
 Result<UnlockedVaultV3, CoreError> create_vault_v3(const TolvaneVaultPlaintext& document, ByteSpan password,
                                                    Keyfile keyfile, std::optional<DeviceIdentity> identity,
-                                                   std::size_t reopening_bound, RandomSource& random) {
+                                                   ReopeningBound reopening_bound, RandomSource& random) {
   return detail::create_vault_v3_with(kNewWrapKdfParams, document, password, keyfile, std::move(identity),
                                       reopening_bound, random);
 }

@@ -3,12 +3,12 @@
 // and root key, a credential wrap, one grant for the creating device, one
 // signed record per entity, no attachments, and the manifest.
 
-#include <cstddef>
 #include <optional>
 
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/credential_wrap.hpp"
 #include "core/vault/unlocked_vault.hpp"
+#include "support/reopening_bound.hpp"
 
 namespace tolvane::core {
 
@@ -21,14 +21,14 @@ namespace tolvane::core {
 // `reopening_bound` (check_reopening_bound); RandomFailure when a draw fails.
 Result<UnlockedVaultV3, CoreError> create_vault_v3(const TolvaneVaultPlaintext& document, ByteSpan password,
                                                    Keyfile keyfile, std::optional<DeviceIdentity> identity,
-                                                   std::size_t reopening_bound, RandomSource& random);
+                                                   ReopeningBound reopening_bound, RandomSource& random);
 
 namespace detail {
 // The same with chosen Argon2 parameters, for the tests.
 Result<UnlockedVaultV3, CoreError> create_vault_v3_with(const V2KdfParams& params,
                                                         const TolvaneVaultPlaintext& document, ByteSpan password,
                                                         Keyfile keyfile, std::optional<DeviceIdentity> identity,
-                                                        std::size_t reopening_bound, RandomSource& random);
+                                                        ReopeningBound reopening_bound, RandomSource& random);
 }  // namespace detail
 
 }  // namespace tolvane::core

@@ -142,7 +142,7 @@ Result<TolvaneVaultPlaintext, CoreError> open_vault(const VaultFile& file, ByteS
 
 Result<OpenedVault, CoreError> detail::migrate_legacy_vault_with(const V2KdfParams& new_wrap,
                                                                  const LegacyVaultFile& file, ByteSpan password,
-                                                                 Keyfile keyfile, std::size_t reopening_bound,
+                                                                 Keyfile keyfile, ReopeningBound reopening_bound,
                                                                  RandomSource& random) {
   auto document = open_vault(file, password, keyfile);
   if (!document) return fail(document.error());
@@ -153,7 +153,7 @@ Result<OpenedVault, CoreError> detail::migrate_legacy_vault_with(const V2KdfPara
 }
 
 Result<OpenedVault, CoreError> migrate_legacy_vault(const LegacyVaultFile& file, ByteSpan password, Keyfile keyfile,
-                                                    std::size_t reopening_bound, RandomSource& random) {
+                                                    ReopeningBound reopening_bound, RandomSource& random) {
   return detail::migrate_legacy_vault_with(kNewWrapKdfParams, file, password, keyfile, reopening_bound, random);
 }
 

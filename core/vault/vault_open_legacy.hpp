@@ -3,12 +3,11 @@
 // one ciphertext is decrypted to the document, which migration turns into a
 // new format-3 vault (a new vault id, the same credentials).
 
-#include <cstddef>
-
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/credential_wrap.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault_file/vault_file.hpp"
+#include "support/reopening_bound.hpp"
 
 namespace tolvane::core {
 
@@ -33,13 +32,13 @@ Result<TolvaneVaultPlaintext, CoreError> open_vault(const LegacyVaultFile& file,
 // open_vault, then of create_vault_v3 (the new file checked against
 // `reopening_bound`).
 Result<OpenedVault, CoreError> migrate_legacy_vault(const LegacyVaultFile& file, ByteSpan password, Keyfile keyfile,
-                                                    std::size_t reopening_bound, RandomSource& random);
+                                                    ReopeningBound reopening_bound, RandomSource& random);
 
 namespace detail {
 // The same with chosen Argon2 parameters for the new wrap, for the tests.
 Result<OpenedVault, CoreError> migrate_legacy_vault_with(const V2KdfParams& new_wrap, const LegacyVaultFile& file,
                                                          ByteSpan password, Keyfile keyfile,
-                                                         std::size_t reopening_bound, RandomSource& random);
+                                                         ReopeningBound reopening_bound, RandomSource& random);
 }  // namespace detail
 
 }  // namespace tolvane::core

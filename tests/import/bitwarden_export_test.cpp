@@ -14,6 +14,7 @@
 #include "support/api_errors.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::imports {
 namespace {
@@ -25,7 +26,7 @@ using testing::text_of;
 
 Result<ImportBatch, ApiError> read(std::string_view text) {
   SequenceRandom random;
-  return read_bitwarden_source(text, ServiceContext{kFixedNow, random});
+  return read_bitwarden_source(text, ServiceContext{kFixedNow, random, kNoReopeningBound});
 }
 
 std::string written(const JsonValue& value) {
@@ -285,7 +286,8 @@ TEST(BitwardenExport, CollectionLimits) {
 TEST(BitwardenExport, FailingRandomSourceIsInternalFailure) {
   SequenceRandom random;
   random.fail_from(0);
-  auto batch = read_bitwarden_source(R"({"folders":[{"id":"a","name":"b"}]})", ServiceContext{kFixedNow, random});
+  auto batch = read_bitwarden_source(R"({"folders":[{"id":"a","name":"b"}]})",
+                                     ServiceContext{kFixedNow, random, kNoReopeningBound});
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error(), api_errors::bridge_failed);
 }

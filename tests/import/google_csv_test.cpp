@@ -14,6 +14,7 @@
 #include "support/api_errors.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 #include "url/node_script.hpp"
 
 namespace tolvane::imports {
@@ -26,7 +27,7 @@ using testing::text_of;
 
 Result<ImportBatch, ApiError> read_export(std::string_view text) {
   SequenceRandom random;
-  return read_google_csv(text, ServiceContext{kFixedNow, random});
+  return read_google_csv(text, ServiceContext{kFixedNow, random, kNoReopeningBound});
 }
 
 constexpr std::string_view kHeader = "name,url,username,password,note\n";
@@ -170,7 +171,8 @@ TEST(GoogleCsv, ShortRowsReadMissingColumnsAsEmpty) {
 TEST(GoogleCsv, FailingRandomSourceIsInternalFailure) {
   SequenceRandom random;
   random.fail_from(0);
-  auto batch = read_google_csv(std::string(kHeader) + "A,a.example,u,p,\n", ServiceContext{kFixedNow, random});
+  auto batch = read_google_csv(std::string(kHeader) + "A,a.example,u,p,\n",
+                               ServiceContext{kFixedNow, random, kNoReopeningBound});
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error(), api_errors::bridge_failed);
 }
@@ -179,7 +181,7 @@ TEST(GoogleCsv, IdentifiersComeInBatches) {
   std::string text(kHeader);
   for (int i = 0; i < 100; ++i) text += "A,https://a" + std::to_string(i) + ".example,u,p,\n";
   SequenceRandom random;
-  auto batch = read_google_csv(text, ServiceContext{kFixedNow, random});
+  auto batch = read_google_csv(text, ServiceContext{kFixedNow, random, kNoReopeningBound});
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->items.size(), 100u);
   EXPECT_LT(random.fills(), 3u) << "200 identifiers";

@@ -22,6 +22,7 @@
 #include "support/codec.hpp"
 #include "support/crypto/hash.hpp"
 #include "support/json/json_reader.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::imports {
 namespace {
@@ -76,7 +77,8 @@ Result<ImportOutcome, ApiError> import_file(const Bytes& file, const Credentials
   if (credentials.password) options.password = *credentials.password;
   if (credentials.key_file) options.key_file = std::span<const std::uint8_t>(*credentials.key_file);
   options.keep_folder_structure = credentials.keep_folders;
-  return import_apply(empty_vault(), ImportFormat::KeepassKdbx, file, options, ServiceContext{kFixedNow, random});
+  return import_apply(empty_vault(), ImportFormat::KeepassKdbx, file, options,
+                      ServiceContext{kFixedNow, random, kNoReopeningBound});
 }
 
 std::string outcome_of(const Bytes& file, const Credentials& credentials) {
@@ -371,8 +373,8 @@ TEST_F(KeePassSource, NothingOfTheDatabaseIsLeftInReleasedMemory) {
     options.password = "probe-password-4711";
     SequenceRandom random;
     random.fail_from(1);
-    auto failed =
-        import_apply(empty_vault(), ImportFormat::KeepassKdbx, larger, options, ServiceContext{kFixedNow, random});
+    auto failed = import_apply(empty_vault(), ImportFormat::KeepassKdbx, larger, options,
+                               ServiceContext{kFixedNow, random, kNoReopeningBound});
     EXPECT_EQ(failed ? "ok" : failed.error().message, "The native bridge failed safely");
   });
   EXPECT_FALSE(refused.overflowed());

@@ -14,6 +14,7 @@
 #include "support/api_errors.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::imports {
 namespace {
@@ -63,7 +64,8 @@ Result<ImportOutcome, ApiError> merge(core::TolvaneVaultPlaintext document, std:
                                    R"("updatedAt":"2024-01-02T03:04:05.678Z"})"));
   }
   SequenceRandom random;
-  return merge_import_batch(std::move(document), std::move(batch), ServiceContext{kFixedNow, random});
+  return merge_import_batch(std::move(document), std::move(batch),
+                            ServiceContext{kFixedNow, random, kNoReopeningBound});
 }
 
 std::string counters(const Result<ImportOutcome, ApiError>& outcome) {
@@ -256,7 +258,8 @@ TEST(ImportApply, ChecksBeforeAnyReader) {
   };
   for (const Case& c : cases) {
     SequenceRandom random;
-    auto outcome = import_apply(vault_with({}), c.format, c.source, c.options, ServiceContext{kFixedNow, random});
+    auto outcome = import_apply(vault_with({}), c.format, c.source, c.options,
+                                ServiceContext{kFixedNow, random, kNoReopeningBound});
     ASSERT_FALSE(outcome) << c.what;
     EXPECT_EQ(outcome.error(), c.want) << c.what;
   }

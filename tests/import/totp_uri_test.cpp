@@ -16,6 +16,7 @@
 #include "import/import_test_support.hpp"
 #include "support/api_errors.hpp"
 #include "support/json/json_writer.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::imports {
 namespace {
@@ -127,7 +128,8 @@ TEST(TotpUri, CodesOfImportedUrisAgreeWithOathtool) {
               "otpauth://totp/Issuer%20Name:bob%40example.com?issuer=Issuer&secret=" + std::string(secret) +
               "&algorithm=" + algorithm + "&digits=" + std::to_string(digits) + "&period=" + std::to_string(period);
           SequenceRandom random;
-          auto batch = read_bitwarden_source(export_with_totp(text), ServiceContext{kFixedNow, random});
+          auto batch =
+              read_bitwarden_source(export_with_totp(text), ServiceContext{kFixedNow, random, kNoReopeningBound});
           ASSERT_TRUE(batch) << text << ": " << batch.error().message;
           ASSERT_EQ(batch->items.size(), 1u);
           const JsonValue& item = batch->items[0];

@@ -5,6 +5,7 @@
 #include "item_fixture.hpp"
 #include "items/item_services.hpp"
 #include "support/api_errors.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::items {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(ItemBulk, APurgeMomentPastTheLastTimestampIsRefusedNotClamped) {
 
   // The last day that still fits, and one more.
   const UtcDateTime late = *parse_rfc3339("9999-12-30T23:59:59.999Z");
-  ServiceContext late_request{late, random};
+  ServiceContext late_request{late, random, kNoReopeningBound};
   d.settings = json(R"({"recovery":{"trashRetentionDays":1}})");
   auto fits = handle_item_trash(d, ids({"a"}), late_request);
   ASSERT_TRUE(fits.ok());

@@ -7,6 +7,7 @@
 #include "core/document/document_copy.hpp"
 #include "item_fixture.hpp"
 #include "items/item_services.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::items {
 namespace {
@@ -96,7 +97,7 @@ TEST(ItemCommitRule, EveryMutatingService) {
   };
   for (const CommitCase& row : rows) {
     CountingRandom random;
-    const ServiceContext request{fixed_now(), random};
+    const ServiceContext request{fixed_now(), random, kNoReopeningBound};
     const auto before = core::clone_vault_document(d);
     auto out = row.run(d, request);
     EXPECT_TRUE(core::vault_document_eq(d, before)) << row.name;  // the given document is never edited

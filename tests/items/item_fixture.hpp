@@ -21,6 +21,7 @@
 #include "support/json/json_writer.hpp"
 #include "support/time.hpp"
 #include "tests/items/counting_random.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::items::testing {
 
@@ -109,7 +110,7 @@ inline void expect_round_trip(const core::TolvaneVaultPlaintext& d) {
 class ItemTest : public ::testing::Test {
  protected:
   CountingRandom random;
-  ServiceContext request{fixed_now(), random};
+  ServiceContext request{fixed_now(), random, kNoReopeningBound};
 };
 
 }  // namespace tolvane::items::testing

@@ -91,7 +91,7 @@ TEST(ItemListEntry, TheWrittenEntryMatchesTheListedOneButThePreview) {
   CountingRandom random;
   const auto d = document_of("[]");
   auto created = handle_item_create(d, json(R"({"name":"Net","type":"wifi","wifi":{"ssid":"home","security":"WPA2"}})"),
-                                    {fixed_now(), random});
+                                    {fixed_now(), random, kNoReopeningBound});
   ASSERT_TRUE(created.ok());
   auto listed = handle_item_list(created->document, "active", true, std::nullopt);
   ASSERT_TRUE(listed.ok());

@@ -5,6 +5,7 @@
 #include "item_fixture.hpp"
 #include "items/item_services.hpp"
 #include "probe/released_memory.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::items {
 namespace {
@@ -35,7 +36,7 @@ TEST(ItemReleasedMemory, ListingWithSearchAndPreviewsLeavesNoSecretBehind) {
 
 TEST(ItemReleasedMemory, UpdateAndTrashLeaveNoPasswordBehind) {
   CountingRandom random;
-  const ServiceContext request{fixed_now(), random};
+  const ServiceContext request{fixed_now(), random, kNoReopeningBound};
   const auto d = document_of("[" + stored("a", R"("password":"Old Password Pp1")") + "]");
   const auto released = tolvane::testing::released_during([&] {
     auto updated = handle_item_update(d, "a", json(R"({"name":"n","password":"New Password Nn2"})"), request);

@@ -15,6 +15,7 @@
 #include "support/service_context.hpp"
 #include "tests/items/item_fixture.hpp"
 #include "tests/support/failing_random.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::items {
 namespace {
@@ -70,7 +71,7 @@ std::string b64(std::size_t n, std::uint8_t fill = 7) { return base64url_encode(
 
 struct Context {
   tolvane::testing::FailingRandom random;
-  ServiceContext context{fixed_now(), random};
+  ServiceContext context{fixed_now(), random, kNoReopeningBound};
 };
 
 // Four items: `a` with an active and a hidden passkey of example.com,
@@ -417,7 +418,7 @@ TEST_F(PasskeyDocument, CreationFailsSafelyOnEveryFailedDrawAndAnEarlyClock) {
     EXPECT_EQ(failed.error().message, "The native bridge failed safely") << k;
   }
   ctx.random.never_fail();
-  const ServiceContext before_1970{*parse_rfc3339("1969-12-31T23:59:59.999Z"), ctx.random};
+  const ServiceContext before_1970{*parse_rfc3339("1969-12-31T23:59:59.999Z"), ctx.random, ctx.context.reopening_bound};
   auto early = handle_passkey_provider_create(document, request, before_1970);
   ASSERT_FALSE(early.ok());
   EXPECT_EQ(early.error().message, "The native bridge failed safely");

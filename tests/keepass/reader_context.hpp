@@ -6,6 +6,7 @@
 #include "support/random_source.hpp"
 #include "support/service_context.hpp"
 #include "support/time.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::keepass::test {
 
@@ -13,6 +14,6 @@ namespace tolvane::keepass::test {
 // shows.
 inline constexpr UtcDateTime kReaderNow{1'767'225'600'250};
 
-inline ServiceContext reader_context() { return ServiceContext{kReaderNow, system_random_source()}; }
+inline ServiceContext reader_context() { return ServiceContext{kReaderNow, system_random_source(), kNoReopeningBound}; }
 
 }  // namespace tolvane::keepass::test

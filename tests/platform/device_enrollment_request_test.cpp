@@ -32,7 +32,7 @@ const std::string& enrollment_vault_text() {
   static const std::string text = [] {
     auto vault = core::detail::create_vault_v3_with(
         {3, 65'536, 1, 19}, core::parse_vault_plaintext(two_item_document()).value(), as_bytes(std::string_view("pw")),
-        std::nullopt, std::nullopt, kMaxReopenableFileSize, system_random_source());
+        std::nullopt, std::nullopt, kLibraryReopeningBound, system_random_source());
     SecureString out;
     core::write_vault_file_v3_json(vault.value().file, out);
     return std::string(out.view());
@@ -293,7 +293,7 @@ TEST_F(DeviceEnrollmentRequests, AnApprovalPastTheReopeningBoundLeavesTheSession
   };
   const std::string before = session_now();
   {
-    ReopeningBoundHooks bound(core::embedded_vault_file_v3_size(file_of(saved)) + 100);
+    ReopeningBoundHooks bound(ReopeningBound{core::embedded_vault_file_v3_size(file_of(saved)) + 100});
     EXPECT_EQ(send(request("deviceEnrollment.approve", code_payload(handle, code))), kInvalidData);
     EXPECT_EQ(session_now(), before);
   }

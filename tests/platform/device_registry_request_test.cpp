@@ -28,7 +28,7 @@ std::string vault_with_grants(std::size_t grants) {
   auto document = core::parse_vault_plaintext(request_test::two_item_document());
   auto vault =
       core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(), as_bytes(std::string_view("pw")),
-                                         std::nullopt, std::nullopt, kMaxReopenableFileSize, system_random_source());
+                                         std::nullopt, std::nullopt, kLibraryReopeningBound, system_random_source());
   core::VaultFileV3& file = vault.value().file;
   for (std::size_t i = 1; i < grants; ++i) file.header.devices.push_back(test::revoked_filler_grant(i, 0x5A));
   std::sort(file.header.devices.begin(), file.header.devices.end(),

@@ -256,7 +256,7 @@ TEST_F(DeviceUnlockRequests, AnotherSessionAnswersDuringALargeUnlock) {
   const core::UnlockedVaultV3 created =
       core::detail::create_vault_v3_with(
           {3, 65'536, 1, 19}, core::parse_vault_plaintext(many_item_document(10'000)).value(),
-          as_bytes(std::string_view("pw")), std::nullopt, std::nullopt, kMaxReopenableFileSize, system_random_source())
+          as_bytes(std::string_view("pw")), std::nullopt, std::nullopt, kLibraryReopeningBound, system_random_source())
           .value();
   SecureString file;
   core::write_vault_file_v3_json(created.file, file);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "request_test_support.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::platform {
 namespace {
@@ -62,7 +63,7 @@ bool answered_in_time(std::string request, std::string* reply = nullptr) {
 class Frames : public request_test::EmptyTableTest {};
 
 TEST_F(Frames, TwoOpenOperationsOverlapWhileAWholeOneAnswers) {
-  const ServiceContext context{utc_now(), system_random_source()};
+  const ServiceContext context{utc_now(), system_random_source(), kNoReopeningBound};
   auto run_open = [&] { return run_operation(kSlowOpen, empty_payload(), context); };
   auto first = std::async(std::launch::async, run_open);
   auto second = std::async(std::launch::async, run_open);
@@ -96,7 +97,8 @@ Result<SessionToOpen, ApiError> open_test_vault(EmptyPayload&, const ServiceCont
 
 TEST_F(Frames, OpenEntersTheSessionAndAnswersItsHandle) {
   constexpr auto open_row = row<EmptyPayload, LockKind::open>("test.open", SaveReply::none, open_test_vault);
-  auto result = run_operation(open_row, empty_payload(), ServiceContext{utc_now(), system_random_source()});
+  auto result =
+      run_operation(open_row, empty_payload(), ServiceContext{utc_now(), system_random_source(), kNoReopeningBound});
   ASSERT_TRUE(result.ok());
   const JsonObject* object = result.value().as_object();
   ASSERT_NE(object, nullptr);
@@ -165,8 +167,8 @@ TEST_F(Frames, UnlockedMergeCommitsOnlyToTheSessionItLeft) {
     g_merge_handle = open_test_session();
     g_during_merge = c.during_merge;
     g_merge_ran_unlocked = false;
-    auto result =
-        run_operation(kMergeRow, merge_payload(g_merge_handle), ServiceContext{utc_now(), system_random_source()});
+    auto result = run_operation(kMergeRow, merge_payload(g_merge_handle),
+                                ServiceContext{utc_now(), system_random_source(), kNoReopeningBound});
     EXPECT_TRUE(g_merge_ran_unlocked);
     if (c.answer == nullptr) {
       EXPECT_TRUE(result.ok());
@@ -186,8 +188,8 @@ TEST_F(Frames, UnlockedMergeCommitsOnlyToTheSessionItLeft) {
 }
 
 TEST_F(Frames, UnlockedMergeLooksItsSessionUpFirst) {
-  auto result =
-      run_operation(kMergeRow, merge_payload("no-such-session"), ServiceContext{utc_now(), system_random_source()});
+  auto result = run_operation(kMergeRow, merge_payload("no-such-session"),
+                              ServiceContext{utc_now(), system_random_source(), kNoReopeningBound});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, api_errors::stale_session.message);
 }

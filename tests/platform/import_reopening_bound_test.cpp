@@ -143,7 +143,7 @@ TEST_F(ImportReopeningBound, AttachmentsPastTheBoundAreRefusedAndTheSessionKept)
     const std::string handle = unlock();
     const Held held = hold(handle, held_sizes);
     ASSERT_LT(file_size(handle) + 4 * kSmall, needed);
-    ReopeningBoundHooks bound(needed - 2 * kSmall);
+    ReopeningBoundHooks bound(ReopeningBound{needed - 2 * kSmall});
     expect_refused_leaving_the_session(handle, file, held);
   }
 }
@@ -158,7 +158,7 @@ TEST_F(ImportReopeningBound, AnImportWithinTheBoundLandsAndSurvivesSaveAndUnlock
   saved_text(twin);
   const std::size_t needed = file_size(twin);
 
-  ReopeningBoundHooks bound(needed + 1'000);
+  ReopeningBoundHooks bound(ReopeningBound{needed + 1'000});
   expect_import_survives_save_and_unlock(unlock(), file, want);
 }
 
@@ -175,7 +175,7 @@ TEST_F(ImportReopeningBound, ADocumentPastTheBoundCommitsAndItsSaveWaitsForRoom)
   ASSERT_LT(before + 2'000, after);
 
   const std::string handle = unlock();
-  ReopeningBoundHooks bound((before + after) / 2);
+  ReopeningBoundHooks bound(ReopeningBound{(before + after) / 2});
   // No attachment to seal: the import's quota is the document's, and the
   // commit goes through.
   const std::string reply = send(import_request(handle, file));

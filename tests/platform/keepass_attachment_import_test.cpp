@@ -240,7 +240,8 @@ TEST_F(KeePassAttachmentImport, ReleasedMemoryHoldsNoNameByteOrCredential) {
     const std::string handle = unlock();
     const std::string sent = import_request(handle, file, "", kProbePassword, &key_file);
     // Room for the vault as it is, not for the import's items and bytes.
-    ReopeningBoundHooks bound(outcome == Outcome::bound_refusal ? file_size(handle) + 2'000 : kMaxReopenableFileSize);
+    ReopeningBoundHooks bound(outcome == Outcome::bound_refusal ? ReopeningBound{file_size(handle) + 2'000}
+                                                                : kLibraryReopeningBound);
     RevisionMovingMerge moving(handle);
     std::string reply;
     const tolvane::testing::ReleasedBytes released = tolvane::testing::released_during([&] {

@@ -19,6 +19,7 @@
 #include "support/codec.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/request_limits.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 #include "vault/legacy_fixture.hpp"
 
 namespace tolvane::platform {
@@ -56,7 +57,7 @@ TEST_F(ReopeningBoundRequests, PrepareSavePastTheBoundKeepsTheSessionAndPassesOn
   const std::string saved = text_member(result_of(send(request("vault.prepareSave", session + "}"))), "encryptedVault");
   // Room for the saved vault and a deletion record, not for a long note.
   const std::size_t room = escaped_size(saved) + 1'000;
-  ReopeningBoundHooks bound(room);
+  ReopeningBoundHooks bound(ReopeningBound{room});
 
   const JsonValue added =
       result_of(send(request("item.create", session + R"(,"item":{"type":"login","name":"Long","notes":")" +
@@ -83,7 +84,7 @@ TEST_F(ReopeningBoundRequests, PrepareSavePastTheBoundKeepsTheSessionAndPassesOn
 TEST_F(ReopeningBoundRequests, CreatePastTheBoundOpensNoSession) {
   const std::string create = request("vault.create", R"({"plaintext":)" + document({2'000}) + R"(,"password":"pw"})");
   {
-    ReopeningBoundHooks bound(2'000);
+    ReopeningBoundHooks bound(ReopeningBound{2'000});
     EXPECT_EQ(send(create), kInvalidData);
     EXPECT_EQ(open_session_count(), 0u);
   }
@@ -97,7 +98,7 @@ TEST_F(ReopeningBoundRequests, MigrationPastTheBoundOpensNoSession) {
       request("vault.unlock", R"({"encryptedVault":)" + json_literal(files[0].vault) +
                                   R"(,"password":"two password","legacyMigration":"prepareV3"})");
   {
-    ReopeningBoundHooks bound(2'000);
+    ReopeningBoundHooks bound(ReopeningBound{2'000});
     EXPECT_EQ(send(unlock), kInvalidData);
     EXPECT_EQ(open_session_count(), 0u);
   }
@@ -158,7 +159,7 @@ struct FilledVault {
 
   FilledVault(std::string_view password, const SecureBytes& keyfile)
       : vault(core::detail::create_vault_v3_with(kCheapest, document(false), as_bytes(password),
-                                                 core::ByteSpan(keyfile), std::nullopt, kMaxReopenableFileSize,
+                                                 core::ByteSpan(keyfile), std::nullopt, kLibraryReopeningBound,
                                                  system_random_source())
                   .value()) {
     std::string owner;
@@ -210,7 +211,7 @@ struct FilledVault {
   // Saves with no bound, then moves the file to exactly `target`.
   void fill_to(std::size_t target) {
     for (int round = 0; round < 4; ++round) {
-      ASSERT_TRUE(core::rebuild_vault_file(vault, document(), SIZE_MAX, system_random_source()).ok());
+      ASSERT_TRUE(core::rebuild_vault_file(vault, document(), kNoReopeningBound, system_random_source()).ok());
       const std::size_t size = core::embedded_vault_file_v3_size(vault.file);
       if (size == target) return;
       move_size_by(static_cast<std::ptrdiff_t>(target) - static_cast<std::ptrdiff_t>(size));
@@ -232,7 +233,7 @@ TEST_F(ReopeningBoundRequests, AtTheRealBoundAFilledVaultUnlocksThroughTheLonges
   SecureString over;
   core::write_vault_file_v3_json(filled.vault.file, over);
   auto refused =
-      core::rebuild_vault_file(filled.vault, filled.document(), kMaxReopenableFileSize, system_random_source());
+      core::rebuild_vault_file(filled.vault, filled.document(), kLibraryReopeningBound, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
   SecureString kept;
@@ -242,7 +243,7 @@ TEST_F(ReopeningBoundRequests, AtTheRealBoundAFilledVaultUnlocksThroughTheLonges
   // Exactly at the bound: saved, and unlocked by the longest request.
   filled.fill_to(kMaxReopenableFileSize);
   ASSERT_TRUE(
-      core::rebuild_vault_file(filled.vault, filled.document(), kMaxReopenableFileSize, system_random_source()).ok());
+      core::rebuild_vault_file(filled.vault, filled.document(), kLibraryReopeningBound, system_random_source()).ok());
   SecureString text;
   core::write_vault_file_v3_json(filled.vault.file, text);
   ASSERT_EQ(escaped_size(text.view()), kMaxReopenableFileSize);

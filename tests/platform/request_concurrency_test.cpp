@@ -116,7 +116,7 @@ TEST(RequestConcurrency, SummaryAnswersDuringAnUnlock) {
   document.updated_at = document.created_at.clone();
   auto slow =
       core::detail::create_vault_v3_with({3, 262'144, 1, 19}, document, as_bytes(std::string_view("pw")), std::nullopt,
-                                         std::nullopt, kMaxReopenableFileSize, system_random_source());
+                                         std::nullopt, kLibraryReopeningBound, system_random_source());
   ASSERT_TRUE(slow.ok());
   SecureString vault;
   core::write_vault_file_v3_json(slow->file, vault);

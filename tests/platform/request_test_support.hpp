@@ -21,6 +21,7 @@
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/random_source.hpp"
+#include "support/reopening_bound.hpp"
 #include "tests/platform/test_vault.hpp"
 #include "tests/probe/released_memory.hpp"
 #include "tests/support/failing_random.hpp"
@@ -60,12 +61,12 @@ class RandomSourceHooks final : public RequestHooks {
 // `bound` (set() moves it) instead of the library's own bound.
 class ReopeningBoundHooks final : public RequestHooks {
  public:
-  explicit ReopeningBoundHooks(std::size_t bound) noexcept : bound_(bound), installed_(*this) {}
-  std::size_t reopening_bound() noexcept override { return bound_; }
-  void set(std::size_t bound) noexcept { bound_ = bound; }
+  explicit ReopeningBoundHooks(ReopeningBound bound) noexcept : bound_(bound), installed_(*this) {}
+  ReopeningBound reopening_bound() noexcept override { return bound_; }
+  void set(ReopeningBound bound) noexcept { bound_ = bound; }
 
  private:
-  std::size_t bound_;
+  ReopeningBound bound_;
   InstalledHooks installed_;
 };
 

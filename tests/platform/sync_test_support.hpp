@@ -181,7 +181,7 @@ inline SyncBase make_sync_base() {
   SyncBase base;
   auto created = core::detail::create_vault_v3_with(
       {3, 65'536, 1, 19}, core::parse_vault_plaintext(base_document()).value(), as_bytes(kPassword), std::nullopt,
-      std::nullopt, kMaxReopenableFileSize, system_random_source());
+      std::nullopt, kLibraryReopeningBound, system_random_source());
   base.creator_device = std::string(created.value().file.header.devices.front().device_id.view());
   const std::string first = text_of(created.value().file);
 

@@ -26,7 +26,7 @@ inline const SecureString& test_vault_text() {
     document.updated_at = SecureString(std::string_view("2026-01-02T03:04:05.000Z"));
     auto vault =
         core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document, as_bytes(std::string_view("pw")), std::nullopt,
-                                           std::nullopt, kMaxReopenableFileSize, system_random_source());
+                                           std::nullopt, kLibraryReopeningBound, system_random_source());
     SecureString out;
     if (vault) core::write_vault_file_v3_json(vault->file, out);
     return out;
@@ -39,7 +39,7 @@ inline const SecureString& test_vault_text() {
 inline std::string cheap_vault_text(std::string_view document_json, std::string_view password) {
   auto vault = core::detail::create_vault_v3_with(
       {3, 65'536, 1, 19}, core::parse_vault_plaintext(document_json).value(), as_bytes(password), std::nullopt,
-      std::nullopt, kMaxReopenableFileSize, system_random_source());
+      std::nullopt, kLibraryReopeningBound, system_random_source());
   SecureString out;
   core::write_vault_file_v3_json(vault.value().file, out);
   return std::string(out.view());

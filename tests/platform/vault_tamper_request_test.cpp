@@ -28,7 +28,7 @@ const std::string& saved_vault() {
     auto document = core::parse_vault_plaintext(request_test::two_item_document());
     auto vault =
         core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(), as_bytes(std::string_view("pw")),
-                                           std::nullopt, std::nullopt, kMaxReopenableFileSize, system_random_source());
+                                           std::nullopt, std::nullopt, kLibraryReopeningBound, system_random_source());
     SecureString created;
     core::write_vault_file_v3_json(vault.value().file, created);
     const std::string handle =

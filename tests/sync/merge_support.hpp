@@ -48,9 +48,8 @@ inline void attach(OpenedVault& session, const std::function<void(TolvaneVaultPl
   edit(next);
   const AttachmentRequest request{item_id, id, as_bytes(bytes)};
   DocumentChanges everything;
-  if (!add_attachments(session.vault, next, everything, {&request, 1}, test::kNoReopeningBound,
-                       system_random_source()) ||
-      !rebuild_vault_file(session.vault, next, everything, test::kNoReopeningBound, system_random_source())) {
+  if (!add_attachments(session.vault, next, everything, {&request, 1}, kNoReopeningBound, system_random_source()) ||
+      !rebuild_vault_file(session.vault, next, everything, kNoReopeningBound, system_random_source())) {
     throw std::runtime_error("attach");
   }
   session.document = std::move(next);

@@ -51,14 +51,13 @@ SyncBase make_base() {
   base.peer = must(encode_device_identity(peer), "peer blob");
   UnlockedVaultV3 created =
       must(detail::create_vault_v3_with(kCheapest, base_document(false), as_bytes("pw"), std::nullopt,
-                                        std::move(device), test::kNoReopeningBound, system_random_source()),
+                                        std::move(device), kNoReopeningBound, system_random_source()),
            "created vault");
   // The attachment, then the peer's grant, as later saves would add them.
   DocumentChanges changes;
   const TolvaneVaultPlaintext with_attachment = base_document(true);
   const AttachmentRequest request{"a", "att-a", as_bytes(kAttachmentBytes)};
-  if (!add_attachments(created, with_attachment, changes, {&request, 1}, test::kNoReopeningBound,
-                       system_random_source())) {
+  if (!add_attachments(created, with_attachment, changes, {&request, 1}, kNoReopeningBound, system_random_source())) {
     throw std::runtime_error("base attachment");
   }
   auto& devices = created.file.header.devices;
@@ -101,7 +100,7 @@ OpenedVault open_base() {
 void save_edit(OpenedVault& session, const std::function<void(TolvaneVaultPlaintext&)>& edit) {
   TolvaneVaultPlaintext next = clone_vault_document(session.document);
   edit(next);
-  if (!rebuild_vault_file(session.vault, next, test::kNoReopeningBound, system_random_source()))
+  if (!rebuild_vault_file(session.vault, next, kNoReopeningBound, system_random_source()))
     throw std::runtime_error("save");
   session.document = std::move(next);
 }

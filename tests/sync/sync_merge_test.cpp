@@ -40,7 +40,7 @@ TEST(SyncMerge, IdenticalCopiesStillGiveANewStructureRevisionSignedHere) {
   const SecureString meta_id = test::record_id_of("metadata", "d");
 
   auto merged =
-      merge_sync(local.vault, test::copy_file(before), {}, kSyncNow, test::kNoReopeningBound, system_random_source());
+      merge_sync(local.vault, test::copy_file(before), {}, kSyncNow, kNoReopeningBound, system_random_source());
   ASSERT_TRUE(merged.ok());
 
   const VaultFileV3& file = local.vault.file;
@@ -77,8 +77,7 @@ TEST(SyncMerge, UpdatedAtIsNeverEarlierThanEitherCopy) {
   VaultFileV3 remote = test::copy_file(local.vault.file);
   remote.header.updated_at = SecureString(std::string_view("2031-01-01T00:00:00Z"));
   test::reseal_manifest(remote);
-  auto merged =
-      merge_sync(local.vault, std::move(remote), {}, kSyncNow, test::kNoReopeningBound, system_random_source());
+  auto merged = merge_sync(local.vault, std::move(remote), {}, kSyncNow, kNoReopeningBound, system_random_source());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(local.vault.file.header.updated_at.view(), "2031-01-01T00:00:00Z");
   EXPECT_EQ(merged->updated_at.view(), "2031-01-01T00:00:00Z");
@@ -114,7 +113,7 @@ TEST(SyncMerge, ConflictTakesTheChosenSideWholeWithItsAttachment) {
 
     auto merged = merge_sync(here.vault, test::copy_file(remote.vault.file),
                              choices({{conflict_key("item", "a"), side}, {conflict_key("item", "b"), "neither"}}),
-                             kSyncNow, test::kNoReopeningBound, system_random_source());
+                             kSyncNow, kNoReopeningBound, system_random_source());
     ASSERT_TRUE(merged.ok());
     const VaultFileV3& file = here.vault.file;
     EXPECT_EQ(test::revision_of(file, a.view()), test::revision_of(taken, a.view()));
@@ -139,7 +138,7 @@ TEST(SyncMerge, WrapConflictTakesTheChosenWrap) {
         detail::build_credential_wrap_with({3, 65'536, 1, 19}, sync_base().root_key, remote.header.vault_id.view(),
                                            as_bytes("other"), std::nullopt, system_random_source())
             .value();
-    auto merged = merge_sync(here.vault, std::move(remote), choices({}, side), kSyncNow, test::kNoReopeningBound,
+    auto merged = merge_sync(here.vault, std::move(remote), choices({}, side), kSyncNow, kNoReopeningBound,
                              system_random_source());
     ASSERT_TRUE(merged.ok());
     const VaultFileHeaderV3& header = here.vault.file.header;
@@ -158,17 +157,16 @@ TEST(SyncMerge, RegistriesAreMergedAndThisDeviceIsGranted) {
   OpenedVault remote = test::open_copy(sync_base().text.view());
   test::save_edit(remote, [](TolvaneVaultPlaintext&) {});
   const DeviceIdentity approved = test::new_identity();
-  ASSERT_TRUE(approve_enrollment(remote.vault, device_descriptor_of(approved), kSyncNow, test::kNoReopeningBound,
+  ASSERT_TRUE(approve_enrollment(remote.vault, device_descriptor_of(approved), kSyncNow, kNoReopeningBound,
                                  system_random_source())
                   .ok());
   const DeviceIdentity peer = test::identity_from(sync_base().peer);
   ASSERT_TRUE(
-      revoke_device(remote.vault, peer.device_id.view(), kSyncNow, test::kNoReopeningBound, system_random_source())
-          .ok());
+      revoke_device(remote.vault, peer.device_id.view(), kSyncNow, kNoReopeningBound, system_random_source()).ok());
   OpenedVault local = test::open_copy(sync_base().text.view());
 
   auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), choices({}, "garbage"), kSyncNow,
-                           test::kNoReopeningBound, system_random_source());
+                           kNoReopeningBound, system_random_source());
   ASSERT_TRUE(merged.ok());
   const std::vector<DeviceGrantV3>& devices = local.vault.file.header.devices;
   // The two of the base, the other copy's own device, the one it approved, this one.
@@ -207,7 +205,7 @@ TEST(SyncMerge, DeletedItemLeavesTheOrderAndItsAttachments) {
   const SecureString a = test::record_id_of("item", "a");
   const RecordRevisionV3 tombstone = test::clone_revision(test::revision_of(remote.vault.file, a.view()));
 
-  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, test::kNoReopeningBound,
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, kNoReopeningBound,
                            system_random_source());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(ids_of(merged->items), "b ");
@@ -240,7 +238,7 @@ TEST(SyncMerge, OrdersKeepTheLocalOrderThenTheOtherCopysAdditions) {
   OpenedVault remote = test::open_copy(sync_base().text.view(), sync_base().peer);
   test::save_edit(remote, reordered({"remote", "a", "b"}, {"f", "h"}));
 
-  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, test::kNoReopeningBound,
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, kNoReopeningBound,
                            system_random_source());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(ids_of(merged->items), "b a local remote ");
@@ -272,7 +270,7 @@ TEST(SyncMerge, LeavesNoPayloadOfEitherCopyInReleasedMemory) {
         choices({{conflict_key("item", "a"), "remote"}, {conflict_key("item", "b"), "local"}});
     const auto released = testing::released_during([&] {
       auto merged =
-          merge_sync(local.vault, std::move(other), answers, kSyncNow, test::kNoReopeningBound, system_random_source());
+          merge_sync(local.vault, std::move(other), answers, kSyncNow, kNoReopeningBound, system_random_source());
       ASSERT_EQ(merged.ok(), installed);
     });
     ASSERT_FALSE(released.overflowed());

@@ -67,7 +67,7 @@ std::string attachments(std::initializer_list<std::string> refs) {
 const SecureString& two_item_vault_text() {
   static const SecureString text =
       test::file_text(detail::create_vault_v3_with(kCheapest, two_item_document(), as_bytes(kPassword), std::nullopt,
-                                                   std::nullopt, test::kNoReopeningBound, system_random_source())
+                                                   std::nullopt, kNoReopeningBound, system_random_source())
                           .value()
                           .file);
   return text;
@@ -94,7 +94,7 @@ SecureBytes pattern_bytes(std::size_t size, std::uint8_t seed = 7) {
 // Moves `v` to `next` (noting what differs) and adds the requests.
 Status<CoreError> add(OpenedVault& v, const TolvaneVaultPlaintext& next, std::span<const AttachmentRequest> requests) {
   v.changes.note(v.document, next);
-  auto added = add_attachments(v.vault, next, v.changes, requests, test::kNoReopeningBound, system_random_source());
+  auto added = add_attachments(v.vault, next, v.changes, requests, kNoReopeningBound, system_random_source());
   if (added) v.document = clone_vault_document(next);
   return added;
 }
@@ -259,7 +259,7 @@ TEST(Attachments, EachAdditionStepRefusesWithItsTextAndChangesNothing) {
     for (std::size_t i = 0; i < c.requests.size(); ++i) requests.push_back({c.requests[i].first, ids[i], bytes[i]});
     const TolvaneVaultPlaintext next = two_item_document(c.i1_extra, "2025-01-01T00:00:00Z");
     DocumentChanges changes;
-    auto added = add_attachments(v.vault, next, changes, requests, test::kNoReopeningBound, system_random_source());
+    auto added = add_attachments(v.vault, next, changes, requests, kNoReopeningBound, system_random_source());
     if (c.expected.empty()) {
       ASSERT_TRUE(added.ok()) << added.error().text.view();
       for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -331,8 +331,7 @@ TEST(Attachments, AnAdditionSealsItsOwnersRecordAndLeavesTheRestToTheSave) {
       added.emplace(std::string(r.record_id.view()), std::string(r.revision_id.view()));
     }
 
-    ASSERT_TRUE(
-        rebuild_vault_file(v.vault, v.document, v.changes, test::kNoReopeningBound, system_random_source()).ok());
+    ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, v.changes, kNoReopeningBound, system_random_source()).ok());
     EXPECT_EQ(item_revision(v, "i1"), i1_added);
     EXPECT_NE(item_revision(v, "i2"), i2_before);
     EXPECT_NE(item_revision(v, "i3"), "<none>");
@@ -386,19 +385,20 @@ TEST(Attachments, AnAdditionPastTheReopeningBoundIsRefusedAsOverTheLimit) {
   {
     OpenedVault v = open_text(two_item_vault_text().view());
     DocumentChanges changes;
-    ASSERT_TRUE(
-        add_attachments(v.vault, next, changes, {&request, 1}, test::kNoReopeningBound, system_random_source()).ok());
+    ASSERT_TRUE(add_attachments(v.vault, next, changes, {&request, 1}, kNoReopeningBound, system_random_source()).ok());
     needed = embedded_vault_file_v3_size(v.vault.file);
   }
   OpenedVault v = open_text(two_item_vault_text().view());
   const std::string before = state_of(v);
   DocumentChanges changes;
-  auto refused = add_attachments(v.vault, next, changes, {&request, 1}, needed - 1, system_random_source());
+  auto refused =
+      add_attachments(v.vault, next, changes, {&request, 1}, ReopeningBound{needed - 1}, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, CoreErrorKind::InvalidInput);
   EXPECT_EQ(refused.error().text.view(), texts::kVaultAttachmentLimitExceeded);
   EXPECT_EQ(state_of(v), before);
-  ASSERT_TRUE(add_attachments(v.vault, next, changes, {&request, 1}, needed, system_random_source()).ok());
+  ASSERT_TRUE(
+      add_attachments(v.vault, next, changes, {&request, 1}, ReopeningBound{needed}, system_random_source()).ok());
   EXPECT_EQ(embedded_vault_file_v3_size(v.vault.file), needed);
 }
 

@@ -48,7 +48,7 @@ TolvaneVaultPlaintext mail_document() {
 // before kEnrolledAt.
 UnlockedVaultV3 created_vault() {
   UnlockedVaultV3 vault = detail::create_vault_v3_with(kCheapest, mail_document(), as_bytes(kPassword), std::nullopt,
-                                                       std::nullopt, test::kNoReopeningBound, system_random_source())
+                                                       std::nullopt, kNoReopeningBound, system_random_source())
                               .value();
   VaultFileV3& file = vault.file;
   file.header.updated_at = SecureString(std::string_view("2024-01-02T00:00:00Z"));
@@ -165,7 +165,7 @@ TEST(EnrollmentReview, FingerprintIsFourGroupsOfFiveUpperCaseSymbols) {
 TEST(EnrollmentApproval, TheApprovedDeviceOpensTheFileAndIsApprovedOnlyOnce) {
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = outside_descriptor();
-  auto approved = approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source());
+  auto approved = approve_enrollment(vault, device, kEnrolledAt, kNoReopeningBound, system_random_source());
   ASSERT_TRUE(approved.ok());
   EXPECT_TRUE(*approved);
   const auto& devices = vault.file.header.devices;
@@ -180,7 +180,7 @@ TEST(EnrollmentApproval, TheApprovedDeviceOpensTheFileAndIsApprovedOnlyOnce) {
 
   // Approving the same device again changes nothing.
   const std::string before = state_of(vault);
-  auto again = approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source());
+  auto again = approve_enrollment(vault, device, kEnrolledAt, kNoReopeningBound, system_random_source());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(*again);
   EXPECT_EQ(state_of(vault), before);
@@ -195,20 +195,19 @@ TEST(EnrollmentApproval, TheApprovedDeviceOpensTheFileAndIsApprovedOnlyOnce) {
 TEST(EnrollmentApproval, AKnownIdentifierWithOtherKeysOrRevokedCannotComeBack) {
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = new_descriptor();
-  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
+  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, kNoReopeningBound, system_random_source()).ok());
 
   DeviceDescriptor other_keys = new_descriptor();
   other_keys.device_id = device.device_id.clone();
   const std::string before = state_of(vault);
-  auto refused = approve_enrollment(vault, other_keys, kEnrolledAt, test::kNoReopeningBound, system_random_source());
+  auto refused = approve_enrollment(vault, other_keys, kEnrolledAt, kNoReopeningBound, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text.view(), "device identifier cannot be re-enrolled");
   EXPECT_EQ(state_of(vault), before);
 
   ASSERT_TRUE(
-      revoke_device(vault, device.device_id.view(), kEnrolledAt, test::kNoReopeningBound, system_random_source())
-          .value());
-  auto revoked = approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source());
+      revoke_device(vault, device.device_id.view(), kEnrolledAt, kNoReopeningBound, system_random_source()).value());
+  auto revoked = approve_enrollment(vault, device, kEnrolledAt, kNoReopeningBound, system_random_source());
   ASSERT_FALSE(revoked.ok());
   EXPECT_EQ(revoked.error().text.view(), "device identifier cannot be re-enrolled");
 }
@@ -219,12 +218,12 @@ TEST(EnrollmentApproval, MalformedDescriptorsAndTimesAreRefused) {
   DeviceDescriptor short_id = new_descriptor();
   short_id.device_id = SecureString(base64url_encode(std::vector<std::uint8_t>(15, 1)));
   for (auto [descriptor, now] : {std::pair{&short_id, kEnrolledAt}, std::pair{&short_id, std::string_view("soon")}}) {
-    auto refused = approve_enrollment(vault, *descriptor, now, test::kNoReopeningBound, system_random_source());
+    auto refused = approve_enrollment(vault, *descriptor, now, kNoReopeningBound, system_random_source());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text.view(), "invalid device enrollment request");
   }
-  auto bad_time = approve_enrollment(vault, new_descriptor(), "2026-03-04 05:06:07Z", test::kNoReopeningBound,
-                                     system_random_source());
+  auto bad_time =
+      approve_enrollment(vault, new_descriptor(), "2026-03-04 05:06:07Z", kNoReopeningBound, system_random_source());
   ASSERT_FALSE(bad_time.ok());
   EXPECT_EQ(bad_time.error().text.view(), "invalid device enrollment request");
   EXPECT_EQ(state_of(vault), before);
@@ -240,9 +239,9 @@ TEST(EnrollmentApproval, UpdatedAtIsNeverMovedBackwards) {
     UnlockedVaultV3 vault = created_vault();
     vault.file.header.updated_at = SecureString(c.stored);
     ASSERT_TRUE(
-        approve_enrollment(vault, new_descriptor(), kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
+        approve_enrollment(vault, new_descriptor(), kEnrolledAt, kNoReopeningBound, system_random_source()).ok());
     EXPECT_EQ(vault.file.header.updated_at.view(), c.expected);
-    ASSERT_TRUE(revoke_device(vault, vault.device_identity.device_id.view(), kEnrolledAt, test::kNoReopeningBound,
+    ASSERT_TRUE(revoke_device(vault, vault.device_identity.device_id.view(), kEnrolledAt, kNoReopeningBound,
                               system_random_source())
                     .ok());
     EXPECT_EQ(vault.file.header.updated_at.view(), c.expected);
@@ -253,11 +252,11 @@ TEST(EnrollmentApproval, UpdatedAtIsNeverMovedBackwards) {
 TEST(DeviceRevocation, AnotherDeviceLosesItsGrantOnceAndForAll) {
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = outside_descriptor();
-  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
+  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, kNoReopeningBound, system_random_source()).ok());
   const std::string own_id(vault.device_identity.device_id.view());
 
   constexpr std::string_view kLater = "2026-03-04T05:10:00+00:00";
-  auto revoked = revoke_device(vault, device.device_id.view(), kLater, test::kNoReopeningBound, system_random_source());
+  auto revoked = revoke_device(vault, device.device_id.view(), kLater, kNoReopeningBound, system_random_source());
   ASSERT_TRUE(revoked.ok());
   EXPECT_TRUE(*revoked);
   const DeviceGrantV3* grant = find_device_grant_by_id(vault.file.header.devices, device.device_id.view());
@@ -274,14 +273,13 @@ TEST(DeviceRevocation, AnotherDeviceLosesItsGrantOnceAndForAll) {
   EXPECT_EQ(opened.error().kind, CoreErrorKind::GenericUnlock);
 
   const std::string before = state_of(vault);
-  auto again = revoke_device(vault, device.device_id.view(), "2027-01-01T00:00:00Z", test::kNoReopeningBound,
-                             system_random_source());
+  auto again =
+      revoke_device(vault, device.device_id.view(), "2027-01-01T00:00:00Z", kNoReopeningBound, system_random_source());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(*again);
   EXPECT_EQ(state_of(vault), before);
 
-  auto missing =
-      revoke_device(vault, "AAAAAAAAAAAAAAAAAAAAAA", kLater, test::kNoReopeningBound, system_random_source());
+  auto missing = revoke_device(vault, "AAAAAAAAAAAAAAAAAAAAAA", kLater, kNoReopeningBound, system_random_source());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text.view(), "device grant not found");
   EXPECT_EQ(state_of(vault), before);
@@ -293,7 +291,7 @@ TEST(DeviceRevocation, RevokingTheOwnDeviceLeavesASuccessorThatSavesAndReopens) 
   const SecureBytes old_blob = encode_device_identity(vault.device_identity).value();
   const std::string old_id(vault.device_identity.device_id.view());
 
-  auto revoked = revoke_device(vault, old_id, kEnrolledAt, test::kNoReopeningBound, system_random_source());
+  auto revoked = revoke_device(vault, old_id, kEnrolledAt, kNoReopeningBound, system_random_source());
   ASSERT_TRUE(revoked.ok());
   EXPECT_TRUE(*revoked);
   const DeviceIdentity& successor = vault.device_identity;
@@ -310,7 +308,7 @@ TEST(DeviceRevocation, RevokingTheOwnDeviceLeavesASuccessorThatSavesAndReopens) 
 
   // The session saves (its records re-signed by the successor) and the file
   // opens by password and by the successor, never by the old identity.
-  ASSERT_TRUE(rebuild_vault_file(vault, doc, test::kNoReopeningBound, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(vault, doc, kNoReopeningBound, system_random_source()).ok());
   EXPECT_EQ(vault.file.header.devices.size(), 2u);
   auto by_password = open_vault_v3(reread(vault.file), as_bytes(kPassword), std::nullopt, std::nullopt, kEnrolledAt,
                                    system_random_source());
@@ -332,15 +330,15 @@ TEST(DeviceEnrollmentDraws, AFailedDrawAtAnyStepLeavesTheVaultAsItWas) {
   };
   const Case cases[] = {
       {"approve", [](UnlockedVaultV3& v, const DeviceDescriptor& d,
-                     RandomSource& r) { return approve_enrollment(v, d, kEnrolledAt, test::kNoReopeningBound, r); }},
+                     RandomSource& r) { return approve_enrollment(v, d, kEnrolledAt, kNoReopeningBound, r); }},
       {"revoke another device",
        [](UnlockedVaultV3& v, const DeviceDescriptor& d, RandomSource& r) {
-         return revoke_device(v, d.device_id.view(), kEnrolledAt, test::kNoReopeningBound, r);
+         return revoke_device(v, d.device_id.view(), kEnrolledAt, kNoReopeningBound, r);
        }},
       {"revoke the own device",
        [](UnlockedVaultV3& v, const DeviceDescriptor&, RandomSource& r) {
          const std::string own(v.device_identity.device_id.view());
-         return revoke_device(v, own, kEnrolledAt, test::kNoReopeningBound, r);
+         return revoke_device(v, own, kEnrolledAt, kNoReopeningBound, r);
        }},
   };
   for (const Case& c : cases) {
@@ -349,8 +347,7 @@ TEST(DeviceEnrollmentDraws, AFailedDrawAtAnyStepLeavesTheVaultAsItWas) {
     const auto prepared = [&] {
       UnlockedVaultV3 vault = created_vault();
       if (c.name != "approve") {
-        EXPECT_TRUE(
-            approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
+        EXPECT_TRUE(approve_enrollment(vault, device, kEnrolledAt, kNoReopeningBound, system_random_source()).ok());
       }
       return vault;
     };
@@ -385,10 +382,9 @@ TEST(DeviceEnrollmentLimit, TheRegistryTakesItsTenThousandthGrantAndNoMore) {
   for (const Case& c : {Case{"approve", false}, Case{"revoke the own device", true}}) {
     SCOPED_TRACE(std::string(c.name));
     const auto run = [&](UnlockedVaultV3& vault, RandomSource& random) {
-      if (!c.own_revocation)
-        return approve_enrollment(vault, new_descriptor(), kEnrolledAt, test::kNoReopeningBound, random);
+      if (!c.own_revocation) return approve_enrollment(vault, new_descriptor(), kEnrolledAt, kNoReopeningBound, random);
       const std::string own(vault.device_identity.device_id.view());
-      return revoke_device(vault, own, kEnrolledAt, test::kNoReopeningBound, random);
+      return revoke_device(vault, own, kEnrolledAt, kNoReopeningBound, random);
     };
     UnlockedVaultV3 vault = created_vault();
     fill_registry(vault, 9'999);
@@ -419,15 +415,15 @@ TEST(DeviceEnrollmentLimit, TheRegistryTakesItsTenThousandthGrantAndNoMore) {
 TEST(DeviceEnrollmentBound, AGrantPastTheReopeningBoundIsRefused) {
   struct Case {
     std::string_view name;
-    Result<bool, CoreError> (*run)(UnlockedVaultV3&, const DeviceDescriptor&, std::size_t bound);
+    Result<bool, CoreError> (*run)(UnlockedVaultV3&, const DeviceDescriptor&, ReopeningBound bound);
   };
   const Case cases[] = {
       {"approve",
-       [](UnlockedVaultV3& v, const DeviceDescriptor& d, std::size_t bound) {
+       [](UnlockedVaultV3& v, const DeviceDescriptor& d, ReopeningBound bound) {
          return approve_enrollment(v, d, kEnrolledAt, bound, system_random_source());
        }},
       {"revoke the own device",
-       [](UnlockedVaultV3& v, const DeviceDescriptor&, std::size_t bound) {
+       [](UnlockedVaultV3& v, const DeviceDescriptor&, ReopeningBound bound) {
          const std::string own(v.device_identity.device_id.view());
          return revoke_device(v, own, kEnrolledAt, bound, system_random_source());
        }},
@@ -440,18 +436,18 @@ TEST(DeviceEnrollmentBound, AGrantPastTheReopeningBoundIsRefused) {
     std::size_t after = 0;
     {
       UnlockedVaultV3 vault = created_vault();
-      ASSERT_TRUE(c.run(vault, device, test::kNoReopeningBound).value());
+      ASSERT_TRUE(c.run(vault, device, kNoReopeningBound).value());
       after = embedded_vault_file_v3_size(vault.file);
     }
     UnlockedVaultV3 vault = created_vault();
     ASSERT_LT(embedded_vault_file_v3_size(vault.file), after);
     const std::string before = state_of(vault);
-    auto refused = c.run(vault, device, after - 1);
+    auto refused = c.run(vault, device, ReopeningBound{after - 1});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
     EXPECT_EQ(state_of(vault), before);
 
-    ASSERT_TRUE(c.run(vault, device, after).value());
+    ASSERT_TRUE(c.run(vault, device, ReopeningBound{after}).value());
     EXPECT_EQ(embedded_vault_file_v3_size(vault.file), after);
     EXPECT_TRUE(verify_manifest(vault.root_key, reread(vault.file)).ok());
   }
@@ -459,9 +455,9 @@ TEST(DeviceEnrollmentBound, AGrantPastTheReopeningBoundIsRefused) {
   // Revoking another device fits wherever its approval did.
   UnlockedVaultV3 vault = created_vault();
   const DeviceDescriptor device = new_descriptor();
-  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).value());
-  ASSERT_TRUE(revoke_device(vault, device.device_id.view(), kEnrolledAt, embedded_vault_file_v3_size(vault.file),
-                            system_random_source())
+  ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, kNoReopeningBound, system_random_source()).value());
+  ASSERT_TRUE(revoke_device(vault, device.device_id.view(), kEnrolledAt,
+                            ReopeningBound{embedded_vault_file_v3_size(vault.file)}, system_random_source())
                   .value());
 }
 
@@ -501,7 +497,7 @@ TEST(EnrollmentApproval, AnAlteredApprovedGrantIsRefused) {
     SCOPED_TRACE(std::string(c.name));
     UnlockedVaultV3 vault = created_vault();
     const DeviceDescriptor device = outside_descriptor();
-    ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
+    ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, kNoReopeningBound, system_random_source()).ok());
     VaultFileV3 file = reread(vault.file);
     for (DeviceGrantV3& g : file.header.devices) {
       if (g.device_id.view() == device.device_id.view()) c.alter(g);
@@ -527,7 +523,7 @@ TEST(DeviceEnrollmentMemory, NoSharedSecretOrRevokedScalarIsLeftBehind) {
   const DeviceIdentity outside = outside_identity();
   const DeviceDescriptor device = outside_descriptor();
   const auto approved = tolvane::testing::released_during([&] {
-    ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
+    ASSERT_TRUE(approve_enrollment(vault, device, kEnrolledAt, kNoReopeningBound, system_random_source()).ok());
   });
   const DeviceGrantV3* grant = find_device_grant_by_id(vault.file.header.devices, device.device_id.view());
   ASSERT_NE(grant, nullptr);
@@ -542,9 +538,8 @@ TEST(DeviceEnrollmentMemory, NoSharedSecretOrRevokedScalarIsLeftBehind) {
   const std::vector<std::uint8_t> signing_scalar(vault.device_identity.signing_secret.scalar().begin(),
                                                  vault.device_identity.signing_secret.scalar().end());
   const std::string own(vault.device_identity.device_id.view());
-  const auto revoked = tolvane::testing::released_during([&] {
-    ASSERT_TRUE(revoke_device(vault, own, kEnrolledAt, test::kNoReopeningBound, system_random_source()).ok());
-  });
+  const auto revoked = tolvane::testing::released_during(
+      [&] { ASSERT_TRUE(revoke_device(vault, own, kEnrolledAt, kNoReopeningBound, system_random_source()).ok()); });
   EXPECT_FALSE(revoked.holds(encryption_scalar));
   EXPECT_FALSE(revoked.holds(signing_scalar));
   EXPECT_FALSE(revoked.overflowed());

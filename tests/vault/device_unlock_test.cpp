@@ -46,7 +46,7 @@ const Enrolled& enrolled() {
         R"("folders":[],"settings":{}})");
     UnlockedVaultV3 vault =
         detail::create_vault_v3_with(kCheapest, document.value(), as_bytes(std::string_view("pw")), std::nullopt,
-                                     test::new_identity(kCreatedAt), test::kNoReopeningBound, system_random_source())
+                                     test::new_identity(kCreatedAt), kNoReopeningBound, system_random_source())
             .value();
     SecureString file = test::file_text(vault.file);
     auto result = handle_device_unlock_enroll(vault.vault_id.view(), vault.device_identity, system_random_source());

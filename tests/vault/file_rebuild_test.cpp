@@ -34,7 +34,7 @@ using test::reread;
 OpenedVault unlocked() {
   static const SecureString text =
       file_text(detail::create_vault_v3_with(kCheapest, document_with_items(), as_bytes(kPassword), std::nullopt,
-                                             std::nullopt, test::kNoReopeningBound, system_random_source())
+                                             std::nullopt, kNoReopeningBound, system_random_source())
                     .value()
                     .file);
   auto file = std::get<VaultFileV3>(inspect_vault(text.view()).value());
@@ -64,8 +64,8 @@ constexpr std::string_view kItem = R"([{"id":"i","name":"N","createdAt":"c","upd
 TEST(FileRebuild, NewDeviceIsGrantedOnceAndTheFileReopensByDevice) {
   OpenedVault v = unlocked();
   ASSERT_EQ(v.vault.file.header.devices.size(), 1u);
-  ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, test::kNoReopeningBound, system_random_source()).ok());
-  ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, test::kNoReopeningBound, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, kNoReopeningBound, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, kNoReopeningBound, system_random_source()).ok());
   const auto& devices = v.vault.file.header.devices;
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_TRUE(std::is_sorted(devices.begin(), devices.end(), [](const DeviceGrantV3& a, const DeviceGrantV3& b) {
@@ -95,7 +95,7 @@ TEST(FileRebuild, ConflictingGrantRefusesAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenedVault v = unlocked();
-    ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, test::kNoReopeningBound, system_random_source()).ok());
+    ASSERT_TRUE(rebuild_vault_file(v.vault, v.document, kNoReopeningBound, system_random_source()).ok());
     auto& devices = v.vault.file.header.devices;
     c.edit(*std::find_if(devices.begin(), devices.end(), [&](const DeviceGrantV3& g) {
       return g.device_id.view() == v.vault.device_identity.device_id.view();
@@ -103,7 +103,7 @@ TEST(FileRebuild, ConflictingGrantRefusesAndChangesNothing) {
     const SecureString before = file_text(v.vault.file);
     const TolvaneVaultPlaintext edited =
         document_with_items(R"([{"id":"i","name":"N","createdAt":"c","updatedAt":"u"}])");
-    auto result = rebuild_vault_file(v.vault, edited, test::kNoReopeningBound, system_random_source());
+    auto result = rebuild_vault_file(v.vault, edited, kNoReopeningBound, system_random_source());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), CoreError::invalid_input("device identity conflicts with the registry"));
     EXPECT_EQ(file_text(v.vault.file).view(), before.view());
@@ -121,13 +121,13 @@ TEST(FileRebuild, FullRegistryRefusesANewDeviceButGrantedDevicesStillSave) {
     std::sort(devices.begin(), devices.end(),
               [](const DeviceGrantV3& a, const DeviceGrantV3& b) { return a.device_id.view() < b.device_id.view(); });
     const SecureString before = file_text(v.vault.file);
-    auto result = rebuild_vault_file(v.vault, v.document, test::kNoReopeningBound, system_random_source());
+    auto result = rebuild_vault_file(v.vault, v.document, kNoReopeningBound, system_random_source());
     if (ok) {
       ASSERT_TRUE(result.ok());
       EXPECT_EQ(devices.size(), kMaxDeviceGrants);
       EXPECT_TRUE(check_vault_structure(v.vault.file).ok());
       // Registered now: the next save needs no room.
-      EXPECT_TRUE(rebuild_vault_file(v.vault, v.document, test::kNoReopeningBound, system_random_source()).ok());
+      EXPECT_TRUE(rebuild_vault_file(v.vault, v.document, kNoReopeningBound, system_random_source()).ok());
     } else {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), CoreError::invalid_input("device registry is full"));
@@ -140,9 +140,9 @@ TEST(FileRebuild, UpdatedAtMovesOnlyForward) {
   for (const auto& [doc_time, expected] : std::vector<std::pair<std::string_view, std::string_view>>{
            {"2024-01-03T00:00:00Z", "2024-01-03T00:00:00Z"}, {"2023-12-31T00:00:00Z", "2024-01-02T00:00:00Z"}}) {
     OpenedVault v = unlocked();
-    ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items("[]", doc_time), test::kNoReopeningBound,
-                                   system_random_source())
-                    .ok());
+    ASSERT_TRUE(
+        rebuild_vault_file(v.vault, document_with_items("[]", doc_time), kNoReopeningBound, system_random_source())
+            .ok());
     EXPECT_EQ(v.vault.file.header.updated_at.view(), expected);
     EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
   }
@@ -155,16 +155,14 @@ TEST(FileRebuild, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
       "history":[{"id":"h","capturedAt":"c","reason":"updated","item":{"id":"i","name":"O","createdAt":"c",
         "updatedAt":"u","attachments":[{"id":"a2","name":"n","mimeType":"","createdAt":"c","size":0}]}}]}])";
   ASSERT_TRUE(
-      rebuild_vault_file(v.vault, document_with_items(with_both), test::kNoReopeningBound, system_random_source())
-          .ok());
+      rebuild_vault_file(v.vault, document_with_items(with_both), kNoReopeningBound, system_random_source()).ok());
   // Encrypted attachments of size 0 (no chunks), owned by the item's record.
   const std::string owner(v.vault.file.records[0].record_id.view());
   for (std::string_view id : {"a1", "a2", "a3"}) {
     v.vault.file.attachments.push_back({SecureString(id), SecureString(std::string_view(owner)), 1'048'576, 0, {}});
   }
   ASSERT_TRUE(
-      rebuild_vault_file(v.vault, document_with_items(with_both), test::kNoReopeningBound, system_random_source())
-          .ok());
+      rebuild_vault_file(v.vault, document_with_items(with_both), kNoReopeningBound, system_random_source()).ok());
   auto ids = [&] {
     std::vector<std::string> out;
     for (const AttachmentV3& a : v.vault.file.attachments) out.emplace_back(a.attachment_id.view());
@@ -173,7 +171,7 @@ TEST(FileRebuild, AttachmentsLiveWhileAnItemOrSnapshotNamesThem) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"a1", "a2"}));
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 
-  ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(), test::kNoReopeningBound, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(), kNoReopeningBound, system_random_source()).ok());
   EXPECT_TRUE(ids().empty());
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 }
@@ -214,9 +212,9 @@ TEST(FileRebuild, UnsavedEditsAreStagedOnlyWhenTheRecordsLackThem) {
 // nothing is left to reseal.
 TEST(FileRebuild, AnAppliedStageIsTheSavedFileUntilGivenBack) {
   OpenedVault v = unlocked();
-  ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(kItem), v.changes, test::kNoReopeningBound,
-                                 system_random_source())
-                  .ok());
+  ASSERT_TRUE(
+      rebuild_vault_file(v.vault, document_with_items(kItem), v.changes, kNoReopeningBound, system_random_source())
+          .ok());
   const std::string owner(v.vault.file.records[0].record_id.view());
   v.vault.file.attachments.push_back(
       {SecureString(std::string_view("a1")), SecureString(std::string_view(owner)), 1'048'576, 0, {}});
@@ -230,7 +228,7 @@ TEST(FileRebuild, AnAppliedStageIsTheSavedFileUntilGivenBack) {
       auto staged = stage_unsaved_edits(v.vault, edited, v.changes, system_random_source());
       ASSERT_TRUE(staged.ok());
       ASSERT_TRUE(staged->has_value());
-      ASSERT_TRUE(apply_file_rebuild(**staged, test::kNoReopeningBound, system_random_source()).ok());
+      ASSERT_TRUE(apply_file_rebuild(**staged, kNoReopeningBound, system_random_source()).ok());
       applied = state_text(v.vault);
       EXPECT_TRUE(v.vault.file.attachments.empty());
       auto reopened = open_vault_v3(reread(v.vault.file), as_bytes(kPassword), std::nullopt, std::nullopt, kNow,

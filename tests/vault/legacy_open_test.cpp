@@ -121,7 +121,7 @@ TEST(LegacyOpen, NothingDerivedOrDecryptedIsLeftInReleasedMemory) {
   std::array<std::uint8_t, 32> root{};
   const auto released = tolvane::testing::released_during([&] {
     auto migrated = detail::migrate_legacy_vault_with(kCheapest, parsed, as_bytes("pw"), std::nullopt,
-                                                      test::kNoReopeningBound, system_random_source());
+                                                      kNoReopeningBound, system_random_source());
     ASSERT_TRUE(migrated.ok());
     std::copy(migrated->vault.root_key.begin(), migrated->vault.root_key.end(), root.begin());
   });
@@ -135,7 +135,7 @@ TEST(LegacyOpen, MigrationMakesANewFormatThreeVault) {
     SCOPED_TRACE(file);
     const Keyfile keyfile = file == kV2 ? Keyfile(kKeyfile) : std::nullopt;
     auto migrated = detail::migrate_legacy_vault_with(kCheapest, legacy(files()[file].vault), as_bytes("pw"), keyfile,
-                                                      test::kNoReopeningBound, system_random_source());
+                                                      kNoReopeningBound, system_random_source());
     ASSERT_TRUE(migrated.ok()) << static_cast<int>(migrated.error().kind);
     const UnlockedVaultV3& vault = migrated->vault;
     EXPECT_EQ(vault.migrated_from_format, file == kV1 ? 1 : 2);

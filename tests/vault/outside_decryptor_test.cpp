@@ -127,7 +127,7 @@ TEST(OutsideDecryptor, AttachmentsAgreeBothWays) {
   };
   const SecureString created = test::file_text(
       detail::create_vault_v3_with({3, 65'536, 1, 19}, document_with(""), as_bytes(password), std::nullopt,
-                                   std::nullopt, test::kNoReopeningBound, system_random_source())
+                                   std::nullopt, kNoReopeningBound, system_random_source())
           .value()
           .file);
   OpenedVault v = open_vault_v3(std::get<VaultFileV3>(inspect_vault(created.view()).value()), as_bytes(password),
@@ -150,8 +150,7 @@ TEST(OutsideDecryptor, AttachmentsAgreeBothWays) {
   references += "]";
   for (std::size_t i = 0; i < sizes.size(); ++i) requests.push_back({"i1", sizes[i].first, bytes[i]});
   const TolvaneVaultPlaintext next = document_with(references);
-  ASSERT_TRUE(
-      add_attachments(v.vault, next, v.changes, requests, test::kNoReopeningBound, system_random_source()).ok());
+  ASSERT_TRUE(add_attachments(v.vault, next, v.changes, requests, kNoReopeningBound, system_random_source()).ok());
 
   SecureString input = SecureString(std::string_view("{\"vault\":"));
   write_vault_file_v3_json(v.vault.file, input);

@@ -41,7 +41,7 @@ TolvaneVaultPlaintext titled_document(std::string_view title = "first") {
 const SecureString& created_text() {
   static const SecureString text =
       test::file_text(detail::create_vault_v3_with(kCheapest, titled_document(), as_bytes(kPassword), std::nullopt,
-                                                   std::nullopt, test::kNoReopeningBound, system_random_source())
+                                                   std::nullopt, kNoReopeningBound, system_random_source())
                           .value()
                           .file);
   return text;
@@ -119,11 +119,10 @@ const std::vector<DrawCase>& cases() {
       // metadata, settings and one item (2 each), the manifest.
       {"create_vault_v3", 18,
        [](RandomSource& random) {
-         return Outcome{
-             error_of(detail::create_vault_v3_with(kCheap, titled_document(), as_bytes(kPassword), std::nullopt,
-                                                   std::nullopt, test::kNoReopeningBound, random)),
-             {},
-             {}};
+         return Outcome{error_of(detail::create_vault_v3_with(kCheap, titled_document(), as_bytes(kPassword),
+                                                              std::nullopt, std::nullopt, kNoReopeningBound, random)),
+                        {},
+                        {}};
        }},
       // A new device for the session: its two scalars and its id.
       {"open_vault_v3", 3,
@@ -156,7 +155,7 @@ const std::vector<DrawCase>& cases() {
                   std::to_string(v.changes.everything()) + "|" + std::to_string(v.changes.item_ids().size());
          };
          Outcome out{std::nullopt, state(), {}};
-         auto rebuilt = rebuild_vault_file(v.vault, edited, v.changes, test::kNoReopeningBound, random);
+         auto rebuilt = rebuild_vault_file(v.vault, edited, v.changes, kNoReopeningBound, random);
          if (!rebuilt) out.error = rebuilt.error().kind;
          out.after = state();
          return out;

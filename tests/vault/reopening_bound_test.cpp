@@ -1,6 +1,7 @@
 // The reopening bound: the one-walk measure of a file's escaped text agrees
 // with the writer, and the files built to be handed out (creation, the
-// rebuild of a save) are refused past the bound with the session kept.
+// rebuild of a save) are refused past the bound with the session kept; and
+// the bound is a type that no size stands in for, with no default.
 
 #include "core/vault/reopening_bound.hpp"
 
@@ -10,6 +11,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/vault/file_rebuild.hpp"
 #include "core/vault/manifest.hpp"
@@ -18,6 +21,7 @@
 #include "core/vault/vault_structure.hpp"
 #include "core/vault_file/vault_file.hpp"
 #include "support/json/json_writer.hpp"
+#include "support/service_context.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace tolvane::core {
@@ -28,6 +32,17 @@ using test::file_text;
 using test::kCheapest;
 using test::kNow;
 using test::kPassword;
+
+// No size converts to a bound, and a context is built only with its bound
+// named: a forgotten one does not compile instead of refusing every file.
+template <class... Members>
+constexpr bool builds_context = requires(Members&&... members) {
+  ServiceContext{std::forward<Members>(members)...};
+};
+static_assert(!std::is_convertible_v<std::size_t, ReopeningBound>);
+static_assert(!builds_context<UtcDateTime, RandomSource&>);
+static_assert(!builds_context<UtcDateTime, RandomSource&, std::size_t>);
+static_assert(builds_context<UtcDateTime, RandomSource&, ReopeningBound>);
 
 // The writer's text escaped as a JSON string, without the two quotes.
 std::size_t escaped_by_writing(const VaultFileV3& file) {
@@ -44,7 +59,7 @@ std::string item(std::string_view id, std::size_t note_bytes = 0) {
 
 VaultFileV3 created_two_item_file() {
   return detail::create_vault_v3_with(kCheapest, document_with_items("[" + item("i1", 40) + "," + item("i2") + "]"),
-                                      as_bytes(kPassword), std::nullopt, std::nullopt, test::kNoReopeningBound,
+                                      as_bytes(kPassword), std::nullopt, std::nullopt, kNoReopeningBound,
                                       system_random_source())
       .value()
       .file;
@@ -54,7 +69,7 @@ VaultFileV3 created_two_item_file() {
 OpenedVault unlocked(const TolvaneVaultPlaintext& doc) {
   const SecureString text =
       file_text(detail::create_vault_v3_with(kCheapest, doc, as_bytes(kPassword), std::nullopt, std::nullopt,
-                                             test::kNoReopeningBound, system_random_source())
+                                             kNoReopeningBound, system_random_source())
                     .value()
                     .file);
   auto file = std::get<VaultFileV3>(inspect_vault(text.view()).value());
@@ -141,23 +156,23 @@ TEST(ReopeningBound, MeasureAgreesWithTheWriterOnVariedFiles) {
 TEST(ReopeningBound, RefusesOnlyPastTheBound) {
   const VaultFileV3 file = created_two_item_file();
   const std::size_t size = embedded_vault_file_v3_size(file);
-  EXPECT_TRUE(check_reopening_bound(file, size).ok());
-  auto refused = check_reopening_bound(file, size - 1);
+  EXPECT_TRUE(check_reopening_bound(file, ReopeningBound{size}).ok());
+  auto refused = check_reopening_bound(file, ReopeningBound{size - 1});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
 }
 
 TEST(ReopeningBound, CreationRefusesAFilePastTheBound) {
   const TolvaneVaultPlaintext doc = document_with_items("[" + item("i", 500) + "]");
-  const auto create = [&](std::size_t bound) {
+  const auto create = [&](ReopeningBound bound) {
     return detail::create_vault_v3_with(kCheapest, doc, as_bytes(kPassword), std::nullopt, std::nullopt, bound,
                                         system_random_source());
   };
   // Every identifier and key of a new vault has one length, so the size of
   // one creation is the size of the next.
-  const std::size_t size = embedded_vault_file_v3_size(create(test::kNoReopeningBound).value().file);
-  EXPECT_TRUE(create(size).ok());
-  auto refused = create(size - 1);
+  const std::size_t size = embedded_vault_file_v3_size(create(kNoReopeningBound).value().file);
+  EXPECT_TRUE(create(ReopeningBound{size}).ok());
+  auto refused = create(ReopeningBound{size - 1});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("vault file too large to reopen"));
 }
@@ -166,10 +181,9 @@ TEST(ReopeningBound, SaveRefusedPastTheBoundKeepsTheSessionAndPassesOnceItemsGo)
   const std::string small = "[" + item("i1") + "]";
   const std::string large = "[" + item("i1") + "," + item("i2", 4'000) + "]";
   OpenedVault v = unlocked(document_with_items(small));
-  ASSERT_TRUE(
-      rebuild_vault_file(v.vault, document_with_items(small), test::kNoReopeningBound, system_random_source()).ok());
+  ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(small), kNoReopeningBound, system_random_source()).ok());
   // Room for the small document (and a deletion record) but not the note.
-  const std::size_t bound = embedded_vault_file_v3_size(v.vault.file) + 1'000;
+  const ReopeningBound bound{embedded_vault_file_v3_size(v.vault.file) + 1'000};
 
   const SecureString before = file_text(v.vault.file);
   const std::size_t records_before = v.vault.record_map.size();
@@ -183,7 +197,7 @@ TEST(ReopeningBound, SaveRefusedPastTheBoundKeepsTheSessionAndPassesOnceItemsGo)
 
   // The item removed again: the same session saves within the bound.
   ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(small), changed, bound, system_random_source()).ok());
-  EXPECT_LE(embedded_vault_file_v3_size(v.vault.file), bound);
+  EXPECT_LE(embedded_vault_file_v3_size(v.vault.file), bound.largest_file_text());
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 }
 

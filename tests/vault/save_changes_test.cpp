@@ -107,8 +107,7 @@ struct SessionPair {
     // The first starts from a save; the second from what opening found: its
     // records hold its document, and its first save reads nothing again.
     EXPECT_TRUE(
-        rebuild_vault_file(whole.opened.vault, whole.opened.document, test::kNoReopeningBound, system_random_source())
-            .ok());
+        rebuild_vault_file(whole.opened.vault, whole.opened.document, kNoReopeningBound, system_random_source()).ok());
     EXPECT_FALSE(partial.opened.changes.everything());
     partial.changes = std::move(partial.opened.changes);
   }
@@ -125,10 +124,9 @@ struct SessionPair {
     const auto partial_before = partial.revisions();
     ASSERT_TRUE(vault_document_eq(whole.opened.document, partial.opened.document));
     ASSERT_TRUE(
-        rebuild_vault_file(whole.opened.vault, whole.opened.document, test::kNoReopeningBound, system_random_source())
-            .ok());
-    ASSERT_TRUE(rebuild_vault_file(partial.opened.vault, partial.opened.document, partial.changes,
-                                   test::kNoReopeningBound, system_random_source())
+        rebuild_vault_file(whole.opened.vault, whole.opened.document, kNoReopeningBound, system_random_source()).ok());
+    ASSERT_TRUE(rebuild_vault_file(partial.opened.vault, partial.opened.document, partial.changes, kNoReopeningBound,
+                                   system_random_source())
                     .ok());
     EXPECT_TRUE(partial.changes.item_ids().empty() && partial.changes.folder_ids().empty());
 
@@ -156,7 +154,7 @@ struct SessionPair {
 
 SecureString created_file_text() {
   return file_text(detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt,
-                                                std::nullopt, test::kNoReopeningBound, system_random_source())
+                                                std::nullopt, kNoReopeningBound, system_random_source())
                        .value()
                        .file);
 }
@@ -237,7 +235,7 @@ TEST(SaveChanges, RandomCommitsAndSavesAgree) {
 
 TEST(SaveChanges, OpeningKnowsWhetherTheRecordsHoldTheDocument) {
   auto created = detail::create_vault_v3_with(kCheapest, starting_document(), as_bytes(kPassword), std::nullopt,
-                                              std::nullopt, test::kNoReopeningBound, system_random_source())
+                                              std::nullopt, kNoReopeningBound, system_random_source())
                      .value();
   EXPECT_FALSE(reopen(file_text(created.file)).changes.everything());
 
@@ -250,7 +248,7 @@ TEST(SaveChanges, OpeningKnowsWhetherTheRecordsHoldTheDocument) {
                       .value();
   OpenedVault reordered = reopen(file_text(file));
   EXPECT_TRUE(reordered.changes.everything());
-  ASSERT_TRUE(rebuild_vault_file(reordered.vault, reordered.document, reordered.changes, test::kNoReopeningBound,
+  ASSERT_TRUE(rebuild_vault_file(reordered.vault, reordered.document, reordered.changes, kNoReopeningBound,
                                  system_random_source())
                   .ok());
   EXPECT_TRUE(records_in_reseal_form(reordered.vault.file.records, reordered.vault.record_map));

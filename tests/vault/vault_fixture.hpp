@@ -18,6 +18,7 @@
 #include "core/vault_file/vault_file.hpp"
 #include "support/codec.hpp"
 #include "support/json/json_reader.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::core::test {
 
@@ -29,9 +30,6 @@ inline constexpr V2KdfParams kCheap{1, 16, 1, 19};
 inline constexpr std::string_view kPassword = "pw";
 inline constexpr std::string_view kNow = "2025-05-06T07:08:09+00:00";
 inline constexpr std::size_t kMiB = 1'048'576;
-// The reopening bound handed to the calls whose files stay far from any bound:
-// it refuses nothing. The tests of the bound hand in their own.
-inline constexpr std::size_t kNoReopeningBound = SIZE_MAX;
 
 inline DeviceIdentity new_identity(std::string_view created_at = "2024-01-02T03:04:05Z") {
   auto identity = generate_device_identity(created_at, system_random_source());

@@ -46,7 +46,7 @@ TolvaneVaultPlaintext parsed_document(std::string_view text = kDocument) {
 
 UnlockedVaultV3 create(Keyfile keyfile = std::nullopt) {
   return detail::create_vault_v3_with(kCheapest, parsed_document(), as_bytes(kAccentedPassword), keyfile, std::nullopt,
-                                      test::kNoReopeningBound, system_random_source())
+                                      kNoReopeningBound, system_random_source())
       .value();
 }
 
@@ -133,7 +133,7 @@ TEST(VaultLifecycle, WrongCredentialsAreOneAnswer) {
 TEST(VaultLifecycle, CreationRefusesBeforeDrawing) {
   const std::string long_password(1025, 'p');
   auto too_long = create_vault_v3(parsed_document(), as_bytes(long_password), std::nullopt, std::nullopt,
-                                  test::kNoReopeningBound, system_random_source());
+                                  kNoReopeningBound, system_random_source());
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.error(), CoreError::invalid_input("password too long"));
 
@@ -143,14 +143,14 @@ TEST(VaultLifecycle, CreationRefusesBeforeDrawing) {
       "reason":"updated","item":{"id":"i2","name":"Old","createdAt":"x","updatedAt":"y",
       "attachments":[{"id":"a","name":"n","mimeType":"","createdAt":"c","size":1}]}}],)");
   auto refused = create_vault_v3(parsed_document(with_history), as_bytes(kAccentedPassword), std::nullopt, std::nullopt,
-                                 test::kNoReopeningBound, system_random_source());
+                                 kNoReopeningBound, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), CoreError::invalid_input("new vault attachment bytes are missing"));
 
   std::string version_two(kDocument);
   version_two.replace(version_two.find(R"("version":1)"), 11, R"("version":2)");
   auto corrupt = create_vault_v3(parsed_document(version_two), as_bytes(long_password), std::nullopt, std::nullopt,
-                                 test::kNoReopeningBound, system_random_source());
+                                 kNoReopeningBound, system_random_source());
   ASSERT_FALSE(corrupt.ok());
   EXPECT_EQ(corrupt.error().kind, CoreErrorKind::CorruptVault);
 }

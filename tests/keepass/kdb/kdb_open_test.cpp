@@ -11,6 +11,7 @@
 #include "tests/keepass/kdb/file_keepass.hpp"
 #include "tests/keepass/kdb/kdb_fixture.hpp"
 #include "tests/keepass/reader_context.hpp"
+#include "tests/support/no_reopening_bound.hpp"
 
 namespace tolvane::keepass {
 namespace {
@@ -376,8 +377,9 @@ TEST_F(FileKeePassKdb, SameObjectAsKdbxGivesTheSameTree) {
   // The version-1 reader skips the file's times and gives every record the
   // clock reading it is handed: handed the time the KDBX file was written, its
   // records carry that time.
-  auto kdb = open_keepass_database(test::read_file(dir_.path() / "db.kdb"), password_key("both formats"),
-                                   ServiceContext{UtcDateTime{kdbx_written}, system_random_source()});
+  auto kdb =
+      open_keepass_database(test::read_file(dir_.path() / "db.kdb"), password_key("both formats"),
+                            ServiceContext{UtcDateTime{kdbx_written}, system_random_source(), kNoReopeningBound});
   ASSERT_TRUE(kdb.ok()) << format_keepass_open_error(kdb.error());
   EXPECT_EQ(kdb->config.version.kind, KeePassVersion::Kind::Kdb1);
   EXPECT_EQ(kdbx->config.version.kind, KeePassVersion::Kind::Kdbx3);

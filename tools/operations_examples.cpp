@@ -116,10 +116,7 @@ SecureString send(const SecureString& request) {
 
 int run_operation_examples(const std::filesystem::path& path, std::span<const std::string> operations) {
   const std::optional<SecureString> text = read_text_file(path);
-  if (!text) {
-    std::cerr << path.string() << ": cannot be read\n";
-    return 1;
-  }
+  if (!text) return 1;
   const std::vector<ScriptLine> lines = split_script_lines(text->view());
   const std::optional<std::vector<ScriptLine>> inside = example_lines(lines);
   if (!inside) return 1;

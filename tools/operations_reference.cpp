@@ -454,10 +454,7 @@ std::set<std::string> heading_anchors(std::string_view text) {
 bool forms_found(const std::filesystem::path& page) {
   const std::filesystem::path forms_page = page.parent_path() / kFormsPage;
   const std::optional<SecureString> text = read_text_file(forms_page);
-  if (!text) {
-    std::cerr << forms_page.string() << ", which the blocks link to, cannot be read\n";
-    return false;
-  }
+  if (!text) return false;
   const std::set<std::string> anchors = heading_anchors(text->view());
   bool found = true;
   for (const Form& form : kForms) {
@@ -478,10 +475,7 @@ int write_blocks(bool check, const std::filesystem::path& path) {
   if (!complaints.empty()) return 1;
 
   const std::optional<SecureString> text = read_text_file(path);
-  if (!text) {
-    std::cerr << path.string() << ": cannot be read\n";
-    return 1;
-  }
+  if (!text) return 1;
   const std::vector<ScriptLine> lines = split_script_lines(text->view());
   const std::optional<std::vector<Block>> blocks = find_blocks(lines);
   if (!blocks || !blocks_match(*blocks, operations)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <utility>
 
@@ -40,9 +41,12 @@ const JsonValue* element(const JsonArray& array, std::string_view segment) {
 
 std::optional<SecureString> read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  SecureString text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+  SecureString text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    std::cerr << path.string() << ": cannot be read\n";
+    return std::nullopt;
+  }
   return text;
 }
 

@@ -39,8 +39,8 @@ struct ScriptLine {
   std::string_view text;
 };
 
-// A file's whole text, or nothing when it cannot be read. Scripts carry
-// passwords, so it is read into wiping storage.
+// A file's whole text, or nothing (said on standard error) when it cannot be
+// read. Scripts carry passwords, so it is read into wiping storage.
 std::optional<SecureString> read_text_file(const std::filesystem::path& path);
 
 // The lines of `text` split at line feeds (the line feed not kept; a last

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -57,26 +56,21 @@ JsonValue send(const SecureString& request) {
 // Prints the mark of one reply and counts it; `expected` is the code the
 // script expects, or nothing when it expects a result.
 void judge(const JsonValue& reply, const std::optional<std::string>& expected, Tally& tally) {
-  if (const std::optional<std::string> refused = refusal_code(reply)) {
-    if (expected && *expected == *refused) {
-      std::printf("  refused as expected: %s\n", refused->c_str());
+  const std::string refused = refusal_code(reply).value_or("");
+  switch (judge_reply(reply, expected)) {
+    case ReplyOutcome::result: ++tally.results; return;
+    case ReplyOutcome::expected_refusal:
+      std::printf("  refused as expected: %s\n", refused.c_str());
       ++tally.expected_refusals;
-    } else if (expected) {
-      std::printf("  UNEXPECTED refusal: %s (expected %s)\n", refused->c_str(), expected->c_str());
-      ++tally.unexpected;
-    } else {
-      std::printf("  UNEXPECTED refusal: %s\n", refused->c_str());
-      ++tally.unexpected;
-    }
-  } else if (reply.find("result") == nullptr) {
-    std::printf("  UNEXPECTED: neither a result nor a refusal\n");
-    ++tally.unexpected;
-  } else if (expected) {
-    std::printf("  UNEXPECTED result (expected refusal: %s)\n", expected->c_str());
-    ++tally.unexpected;
-  } else {
-    ++tally.results;
+      return;
+    case ReplyOutcome::other_refusal:
+      std::printf("  UNEXPECTED refusal: %s (expected %s)\n", refused.c_str(), expected->c_str());
+      break;
+    case ReplyOutcome::unmarked_refusal: std::printf("  UNEXPECTED refusal: %s\n", refused.c_str()); break;
+    case ReplyOutcome::unrefused: std::printf("  UNEXPECTED result (expected refusal: %s)\n", expected->c_str()); break;
+    case ReplyOutcome::neither: std::printf("  UNEXPECTED: neither a result nor a refusal\n"); break;
   }
+  ++tally.unexpected;
 }
 
 const char* plural(unsigned count) { return count == 1 ? "" : "s"; }
@@ -94,7 +88,7 @@ int main(int argc, char** argv) {
   }
   std::istream& in = argc > 1 ? static_cast<std::istream&>(file) : std::cin;
   // The script carries the example's passwords: read into wiping storage.
-  const SecureString text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const SecureString text = read_text(in);
   const RequestScript script = read_request_script(split_script_lines(text.view()));
   for (const ScriptFault& fault : script.faults) {
     std::fprintf(stderr, "line %zu: %s\n", fault.line, fault.message.c_str());

@@ -153,19 +153,27 @@ int run_operation_examples(const std::filesystem::path& path, std::span<const st
     const JsonValue* id = reply->find("requestId");
     const std::string name =
         id != nullptr && id->as_string() != nullptr ? std::string(id->as_string()->view()) : "(no requestId)";
-    const std::optional<std::string> code = refusal_code(*reply);
+    const std::string code = refusal_code(*reply).value_or("");
+    const std::string marked = request.refusal.value_or("");
     std::string fault;
-    if (request.refusal && code != request.refusal) {
-      fault = code ? "refused with " + *code + ", where the page marks it refused with " + *request.refusal
-                   : "got a result, where the page marks it refused with " + *request.refusal;
-    } else if (!request.refusal && code) {
-      fault = "refused with " + *code + ", where the page shows no refusal mark";
-    } else if (!request.refusal && reply->find("result") == nullptr) {
-      fault = "got no result";
-    } else if (const auto shown = parse_json_value(*request.shown); !shown) {
-      fault = "the shown reply is not JSON";
-    } else if (const auto at = first_difference(*shown, *reply, "")) {
-      fault = "the reply differs from the one shown" + (at->empty() ? std::string() : " at " + *at);
+    switch (judge_reply(*reply, request.refusal)) {
+      case ReplyOutcome::other_refusal:
+        fault = "refused with " + code + ", where the page marks it refused with " + marked;
+        break;
+      case ReplyOutcome::unmarked_refusal:
+        fault = "refused with " + code + ", where the page shows no refusal mark";
+        break;
+      case ReplyOutcome::unrefused: fault = "got a result, where the page marks it refused with " + marked; break;
+      case ReplyOutcome::neither: fault = "got neither a result nor a refusal"; break;
+      case ReplyOutcome::result:
+      case ReplyOutcome::expected_refusal: break;
+    }
+    if (fault.empty()) {
+      if (const auto shown = parse_json_value(*request.shown); !shown) {
+        fault = "the shown reply is not JSON";
+      } else if (const auto at = first_difference(*shown, *reply, "")) {
+        fault = "the reply differs from the one shown" + (at->empty() ? std::string() : " at " + *at);
+      }
     }
     if (!fault.empty()) {
       std::cerr << "line " << request.line << ": " << name << ": " << fault << "\n  shown:  " << *request.shown

@@ -537,9 +537,8 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && !args[0].starts_with("--")) return write_blocks(false, args[0]);
   if (args.size() == 2 && args[0] == "--check") return write_blocks(true, args[1]);
   if (args.size() == 2 && args[0] == "--examples") {
-    std::vector<std::string> complaints;
-    std::vector<std::string> names;
-    for (const Operation& op : all_operations(complaints)) names.push_back(op.name);
+    const std::vector<std::string> names = std::apply(
+        [](const auto&... row) { return std::vector<std::string>{std::string(row.name)...}; }, operation_rows::kRows);
     return run_operation_examples(args[1], names);
   }
   std::cerr << "usage: tolvane_operations_reference [--check | --examples] PAGE\n";

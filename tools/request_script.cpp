@@ -39,10 +39,14 @@ const JsonValue* element(const JsonArray& array, std::string_view segment) {
 
 }  // namespace
 
+SecureString read_text(std::istream& in) {
+  return SecureString(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::optional<SecureString> read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   SecureString text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in) text = read_text(in);
   if (!in.is_open() || in.bad()) {
     std::cerr << path.string() << ": cannot be read\n";
     return std::nullopt;
@@ -102,6 +106,15 @@ std::optional<std::string> refusal_code(const JsonValue& reply) {
   const JsonValue* code = error != nullptr ? error->find("code") : nullptr;
   if (code == nullptr || code->as_string() == nullptr) return std::nullopt;
   return std::string(code->as_string()->view());
+}
+
+ReplyOutcome judge_reply(const JsonValue& reply, const std::optional<std::string>& expected) {
+  if (const std::optional<std::string> refused = refusal_code(reply)) {
+    if (!expected) return ReplyOutcome::unmarked_refusal;
+    return *expected == *refused ? ReplyOutcome::expected_refusal : ReplyOutcome::other_refusal;
+  }
+  if (reply.find("result") == nullptr) return ReplyOutcome::neither;
+  return expected ? ReplyOutcome::unrefused : ReplyOutcome::result;
 }
 
 void ReplyBook::remember(JsonValue reply) {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,8 +40,10 @@ struct ScriptLine {
   std::string_view text;
 };
 
-// A file's whole text, or nothing (said on standard error) when it cannot be
-// read. Scripts carry passwords, so it is read into wiping storage.
+// The whole text of a stream, or of a file (nothing, said on standard error,
+// when it cannot be read). Scripts carry passwords, so they are read into
+// wiping storage.
+SecureString read_text(std::istream& in);
 std::optional<SecureString> read_text_file(const std::filesystem::path& path);
 
 // The lines of `text` split at line feeds (the line feed not kept; a last
@@ -73,6 +76,18 @@ RequestScript read_request_script(const std::vector<ScriptLine>& lines);
 
 // The error code of a refusal, or nothing for any other reply.
 std::optional<std::string> refusal_code(const JsonValue& reply);
+
+// What a reply got, against what the script expects of it: `expected` is the
+// code of its refusal mark, or nothing when it is to get a result.
+enum class ReplyOutcome {
+  result,            // a result, as expected
+  expected_refusal,  // refused with the marked code
+  other_refusal,     // refused with another code than the marked one
+  unmarked_refusal,  // refused, where a result was expected
+  unrefused,         // a result, where a refusal was marked
+  neither,           // neither a result nor a refusal
+};
+ReplyOutcome judge_reply(const JsonValue& reply, const std::optional<std::string>& expected);
 
 // Replies by their requestId, for the references of later requests.
 class ReplyBook {

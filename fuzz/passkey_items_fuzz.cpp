@@ -110,8 +110,10 @@ bool copies_a_key(const JsonValue& value, std::optional<std::string_view> name,
              return source && holds(*source, key);
            });
   };
+  // A key of a few characters is none a listing could leak, and would be
+  // found by chance in any text.
   return std::any_of(stored.begin(), stored.end(), [&](const StoredPasskey& s) {
-    return holds(text->view(), s.passkey.key) && !source_holds(s.passkey.key);
+    return s.passkey.key.size() >= 8 && holds(text->view(), s.passkey.key) && !source_holds(s.passkey.key);
   });
 }
 

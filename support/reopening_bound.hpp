@@ -19,7 +19,6 @@ class ReopeningBound {
   [[nodiscard]] constexpr bool admits(std::size_t escaped_size) const noexcept {
     return escaped_size <= largest_file_text_;
   }
-  [[nodiscard]] constexpr std::size_t largest_file_text() const noexcept { return largest_file_text_; }
 
  private:
   std::size_t largest_file_text_;

@@ -58,15 +58,14 @@ class RandomSourceHooks final : public RequestHooks {
 };
 
 // While they live, the requests of this thread hand out vault files up to
-// `bound` (set() moves it) instead of the library's own bound.
+// `bound` instead of the library's own bound.
 class ReopeningBoundHooks final : public RequestHooks {
  public:
   explicit ReopeningBoundHooks(ReopeningBound bound) noexcept : bound_(bound), installed_(*this) {}
   ReopeningBound reopening_bound() noexcept override { return bound_; }
-  void set(ReopeningBound bound) noexcept { bound_ = bound; }
 
  private:
-  ReopeningBound bound_;
+  const ReopeningBound bound_;
   InstalledHooks installed_;
 };
 

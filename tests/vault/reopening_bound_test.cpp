@@ -197,7 +197,7 @@ TEST(ReopeningBound, SaveRefusedPastTheBoundKeepsTheSessionAndPassesOnceItemsGo)
 
   // The item removed again: the same session saves within the bound.
   ASSERT_TRUE(rebuild_vault_file(v.vault, document_with_items(small), changed, bound, system_random_source()).ok());
-  EXPECT_LE(embedded_vault_file_v3_size(v.vault.file), bound.largest_file_text());
+  EXPECT_TRUE(bound.admits(embedded_vault_file_v3_size(v.vault.file)));
   EXPECT_TRUE(verify_manifest(v.vault.root_key, v.vault.file).ok());
 }
 

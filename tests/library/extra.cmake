@@ -52,3 +52,14 @@ add_test(NAME library.operations_examples_check_itself
                  $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md")
 set_tests_properties(library.operations_reference library.operations_reference_check_itself
                      library.operations_examples library.operations_examples_check_itself PROPERTIES LABELS library)
+
+# docs/documents.md's account of a stored passkey and of what the provider
+# writes (the byte layouts, the signed message, the key's encoding), checked
+# against the library with python3-cryptography alone. The interpreter loads
+# the library itself, which a sanitizer's runtime does not allow.
+if(NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
+  add_test(NAME library.passkey_page
+           COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/library/passkey_page_check.py"
+                   "$<TARGET_FILE:tolvane_platform>")
+  set_tests_properties(library.passkey_page PROPERTIES LABELS library TIMEOUT 300)
+endif()

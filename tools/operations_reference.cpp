@@ -15,15 +15,18 @@
 //   tolvane_operations_reference --examples PAGE  sends the requests of the page's
 //                                                 jsonl blocks through the library,
 //                                                 top to bottom, and exits 1 at the
-//                                                 first reply that is not as shown
+//                                                 first reply that is not as shown;
+//                                                 PAGE is this page or any other
+//                                                 (documents.md)
 //
 // The rewrite and the check refuse (exit 1) a page whose blocks name an
 // operation twice, name one that does not exist, stand in another order than
 // the table's, or leave an operation out: a new operation's section gets the
 // two marker lines by hand, and the rewrite fills them.
 //
-// The examples run in tools/operations_examples.cpp; every operation's section
-// holds at least one of their jsonl blocks.
+// The examples run in tools/operations_examples.cpp: on this page every
+// operation's section holds at least one of their jsonl blocks, and on any
+// page every json and csv block is sent by one of its requests.
 
 #include <algorithm>
 #include <cstddef>
@@ -539,7 +542,7 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "--examples") {
     const std::vector<std::string> names = std::apply(
         [](const auto&... row) { return std::vector<std::string>{std::string(row.name)...}; }, operation_rows::kRows);
-    return run_operation_examples(args[1], names);
+    return run_page_examples(args[1], names);
   }
   std::cerr << "usage: tolvane_operations_reference [--check | --examples] PAGE\n";
   return 2;

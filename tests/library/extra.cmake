@@ -50,5 +50,21 @@ add_test(NAME library.operations_examples COMMAND tolvane_operations_reference -
 add_test(NAME library.operations_examples_check_itself
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_operations_examples.sh"
                  $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md")
+# Every example on docs/documents.md gets the reply it shows, and every json and
+# csv block there is sent, as it stands, by one of the page's requests.
+add_test(NAME library.documents_examples COMMAND tolvane_operations_reference --examples
+                                                 "${PROJECT_SOURCE_DIR}/docs/documents.md")
 set_tests_properties(library.operations_reference library.operations_reference_check_itself
-                     library.operations_examples library.operations_examples_check_itself PROPERTIES LABELS library)
+                     library.operations_examples library.operations_examples_check_itself
+                     library.documents_examples PROPERTIES LABELS library)
+
+# docs/documents.md's account of a stored passkey and of what the provider
+# writes (the byte layouts, the signed message, the key's encoding), checked
+# against the library with python3-cryptography alone. The interpreter loads
+# the library itself, which a sanitizer's runtime does not allow.
+if(NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
+  add_test(NAME library.passkey_page
+           COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/library/passkey_page_check.py"
+                   "$<TARGET_FILE:tolvane_platform>")
+  set_tests_properties(library.passkey_page PROPERTIES LABELS library TIMEOUT 300)
+endif()

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -218,6 +219,30 @@ OperationSections operation_sections(const std::vector<ScriptLine>& lines, std::
   return sections;
 }
 
+// The page's own rules for requestIds: each is used by one request only, and
+// holds no dot (a reference reads the requestId up to its first dot). Faults
+// name the requestId and the lines of its requests.
+void check_request_ids(const std::vector<ScriptRequest>& requests, std::vector<ScriptFault>& faults) {
+  std::map<std::string, std::vector<std::size_t>> lines_of;
+  for (const ScriptRequest& request : requests) {
+    if (const std::optional<std::string> id = written_request_id(request.text)) lines_of[*id].push_back(request.line);
+  }
+  for (const auto& [id, lines] : lines_of) {
+    if (id.find('.') != std::string::npos) {
+      for (const std::size_t line : lines) {
+        faults.push_back(
+            {line, "the requestId \"" + id + "\" holds a dot, and a reference reads a requestId up to its first one"});
+      }
+    }
+    if (lines.size() > 1) {
+      std::string also;
+      for (std::size_t i = 1; i < lines.size(); ++i) also += (i > 1 ? ", " : " ") + std::to_string(lines[i]);
+      faults.push_back(
+          {lines[0], "the requestId \"" + id + "\" is used again on line" + (lines.size() > 2 ? "s" : "") + also});
+    }
+  }
+}
+
 }  // namespace
 
 int run_page_examples(const std::filesystem::path& path, std::span<const std::string> operations) {
@@ -237,6 +262,7 @@ int run_page_examples(const std::filesystem::path& path, std::span<const std::st
   for (const ScriptRequest& request : script.requests) {
     if (!request.shown) faults.push_back({request.line, "a request without its shown reply on the next line"});
   }
+  check_request_ids(script.requests, faults);
   std::vector<SentBlock> to_send = blocks_to_send(*blocks, faults);
   std::stable_sort(faults.begin(), faults.end(),
                    [](const ScriptFault& a, const ScriptFault& b) { return a.line < b.line; });

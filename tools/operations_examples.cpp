@@ -12,9 +12,9 @@
 // The page's ```json and ```csv blocks show what a host sends, and the
 // requests send them as they stand: a json block's value is a value somewhere
 // inside a sent request (compared as a JSON value, "…" being only a
-// character there), and a csv block's text, each of its lines ending in a
-// line feed, is what a string somewhere inside a sent request holds in
-// standard base64.
+// character there), and a block's text, each of its lines ending in a line
+// feed, is what a string somewhere inside a sent request holds in standard
+// base64 (a csv block only so, a json block also so: an import source).
 #include "tools/operations_examples.hpp"
 
 #include <algorithm>
@@ -138,7 +138,7 @@ std::optional<std::vector<FencedBlock>> fenced_blocks(const std::vector<ScriptLi
 struct SentBlock {
   std::size_t line = 0;
   std::optional<JsonValue> json;  // a json block's value
-  SecureString csv;               // a csv block's text
+  SecureString text;              // the block's text, each line ending in a line feed
   bool sent = false;
 };
 
@@ -155,9 +155,10 @@ std::vector<SentBlock> blocks_to_send(const std::vector<FencedBlock>& blocks, st
     SentBlock& sent = out.emplace_back();
     sent.line = block.line;
     if (block.info == "csv") {
-      sent.csv = std::move(text);
+      sent.text = std::move(text);
     } else if (auto value = parse_json_value(text.view())) {
       sent.json = std::move(*value);
+      sent.text = std::move(text);
     } else {
       faults.push_back({block.line, "a json block that is not JSON"});
       out.pop_back();
@@ -168,14 +169,14 @@ std::vector<SentBlock> blocks_to_send(const std::vector<FencedBlock>& blocks, st
 
 // Marks the blocks that `value` or a value inside it sends.
 void mark_sent(const JsonValue& value, std::vector<SentBlock>& blocks) {
-  std::optional<SecureBytes> decoded;  // of a string, once a csv block asks
+  std::optional<SecureBytes> decoded;  // of a string, once a block asks
   for (SentBlock& block : blocks) {
     if (block.sent) continue;
-    if (block.json) {
-      block.sent = value == *block.json;
+    if (block.json && value == *block.json) {
+      block.sent = true;
     } else if (const SecureString* text = value.as_string()) {
       if (!decoded) decoded = base64_decode(text->view()).value_or(SecureBytes());
-      block.sent = std::equal(decoded->begin(), decoded->end(), block.csv.begin(), block.csv.end(),
+      block.sent = std::equal(decoded->begin(), decoded->end(), block.text.begin(), block.text.end(),
                               [](std::uint8_t byte, char c) { return byte == static_cast<unsigned char>(c); });
     }
   }

@@ -38,7 +38,7 @@ line_of() { grep -nF -m 1 -- "$2" "$1" | cut -d: -f1; }
 
 # The page of forms as it stands: its blocks are sent and its patterns fit.
 if ! "$tool" --examples "$forms" >"$work/forms.out" 2>&1 ||
-  ! grep -Fxq "2 example requests, sending each of the page's 2 json and csv blocks: all replies as shown" "$work/forms.out"; then
+  ! grep -Fxq "3 example requests, sending each of the page's 3 json and csv blocks: all replies as shown" "$work/forms.out"; then
   echo "FAIL: the page of forms as it stands"
   cat "$work/forms.out"
   fail=1
@@ -49,6 +49,7 @@ request='/^> {"protocolVersion":1,"requestId":"vault-create",/'
 create=$(line_of "$page" '> {"protocolVersion":1,"requestId":"vault-create",')
 unlock=$(line_of "$page" '> {"protocolVersion":1,"requestId":"vault-unlock",')
 json=$(line_of "$forms" '```json')
+export_json=$(grep -nFx -- '```json' "$forms" | sed -n 2p | cut -d: -f1)
 csv=$(line_of "$forms" '```csv')
 check changed_reply "$page" "$reply"'s/"plaintextId":"doc-1"/"plaintextId":"doc-2"/' \
   'vault-create: the reply differs from the one shown at result.summary.plaintextId'
@@ -74,6 +75,11 @@ check csv_block_not_sent "$forms" '/^```csv$/,/^```$/s/alice/bob/' \
 # The request sends the block's text without its last line feed.
 check csv_block_sent_without_its_last_line_feed "$forms" 's/ZSwK"/ZSw="/' \
   "line $csv: a csv block that no request of the page sends"
+# A json block sent in base64: its text changed, so the request's base64 no
+# longer holds it.
+# shellcheck disable=SC2016
+check json_block_in_base64_not_sent "$forms" '/^```json$/,/^```$/s/"name":"Note"/"name":"Memo"/' \
+  "line $export_json: a json block that no request of the page sends"
 # Patterns that the actual "94287082" does not fit: a piece between two "…"
 # that is not there, a start and an end that overlap in it, and a pattern
 # shown for a number.

@@ -6,50 +6,20 @@ passkey written by the host through item.create signs as its own key.
 
 Usage: passkey_page_check.py LIBRARY (the shared library tolvane_platform)."""
 
-import base64
-import ctypes
 import hashlib
 import json
+import os
 import sys
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from library_client import Library, b64url, unb64url  # noqa: E402
+
 RP_ID = "example.com"
 TIME = "2026-01-02T03:04:05.000Z"
-
-
-def b64url(data):
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
-
-
-def unb64url(text):
-    assert "=" not in text and "+" not in text and "/" not in text, text
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
-
-
-class Library:
-    def __init__(self, path):
-        self.lib = ctypes.CDLL(path)
-        self.lib.tolvane_native_request_json.restype = ctypes.c_void_p
-        self.lib.tolvane_native_request_json.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-        self.lib.tolvane_native_string_free.argtypes = [ctypes.c_void_p]
-        self.count = 0
-
-    def raw(self, operation, payload):
-        self.count += 1
-        request = json.dumps({"protocolVersion": 1, "requestId": "page-%d" % self.count, "operation": operation,
-                              "payload": payload}).encode()
-        pointer = self.lib.tolvane_native_request_json(request, len(request))
-        text = ctypes.string_at(pointer).decode()
-        self.lib.tolvane_native_string_free(pointer)
-        return json.loads(text)
-
-    def call(self, operation, payload):
-        reply = self.raw(operation, payload)
-        assert "result" in reply, (operation, reply)
-        return reply["result"]
 
 
 def verifies(public_key, signature, message):
@@ -163,7 +133,7 @@ def check_host_written_passkey(lib, session):
 
 
 def main():
-    lib = Library(sys.argv[1])
+    lib = Library(sys.argv[1], "page")
     document = {"version": 1, "id": "doc", "createdAt": TIME, "updatedAt": TIME, "items": [], "folders": [],
                 "settings": {}}
     session = lib.call("vault.create", {"plaintext": document,

@@ -4,10 +4,9 @@ server registers the created credential and verifies assertions (before and
 after backup evidence is recorded), and python3-ecdsa's RFC 6979 signer
 computes the signatures a known key must give."""
 
-import base64
-import ctypes
 import hashlib
 import json
+import os
 import sys
 
 import ecdsa
@@ -17,52 +16,18 @@ from fido2.ctap2 import AttestationObject, AuthenticatorData
 from fido2.server import Fido2Server
 from fido2.utils import websafe_encode
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from library_client import Library, b64url, unb64url  # noqa: E402
+
 RP_ID = "example.com"
 ORIGIN = "https://example.com"
-
-
-def b64url(data):
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
-
-
-def unb64url(text):
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
-
-
-class Library:
-    def __init__(self, path):
-        self.lib = ctypes.CDLL(path)
-        self.lib.tolvane_native_request_json.restype = ctypes.c_void_p
-        self.lib.tolvane_native_request_json.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-        self.lib.tolvane_native_string_free.argtypes = [ctypes.c_void_p]
-        self.count = 0
-
-    def raw(self, operation, payload):
-        self.count += 1
-        request = json.dumps({"protocolVersion": 1, "requestId": "py-%d" % self.count, "operation": operation,
-                              "payload": payload}).encode()
-        pointer = self.lib.tolvane_native_request_json(request, len(request))
-        text = ctypes.string_at(pointer).decode()
-        self.lib.tolvane_native_string_free(pointer)
-        return text
-
-    def call(self, operation, payload):
-        text = self.raw(operation, payload)
-        reply = json.loads(text)
-        assert "result" in reply, (operation, text)
-        return reply["result"], text
-
-    def refused(self, operation, payload):
-        reply = json.loads(self.raw(operation, payload))
-        assert "error" in reply, (operation, reply)
-        return reply["error"]["code"]
 
 
 def authenticate(lib, server, session, credential, item_id, passkey_id):
     options, state = server.authenticate_begin([credential], user_verification="required")
     client_data = ClientData.build(type="webauthn.get", challenge=websafe_encode(options["publicKey"]["challenge"]),
                                    origin=ORIGIN, crossOrigin=False)
-    assertion, text = lib.call("passkey.providerAssert", {
+    assertion, text = lib.call_text("passkey.providerAssert", {
         "sessionHandle": session, "itemId": item_id, "passkeyId": passkey_id, "rpId": RP_ID,
         "clientDataHash": b64url(client_data.hash), "authorization": "systemCredentialProviderForeground"})
     auth_data = unb64url(assertion["authenticatorData"])
@@ -88,7 +53,7 @@ def authenticate(lib, server, session, credential, item_id, passkey_id):
 def check_registration_and_assertions(lib):
     document = {"version": 1, "id": "doc", "createdAt": "2026-01-02T03:04:05.000Z",
                 "updatedAt": "2026-01-02T03:04:05.000Z", "items": [], "folders": [], "settings": {}}
-    created, _ = lib.call("vault.create", {"plaintext": document, "password": "correct horse battery staple"})
+    created = lib.call("vault.create", {"plaintext": document, "password": "correct horse battery staple"})
     session = created["sessionHandle"]
     lib.call("vault.confirmPersisted", {"sessionHandle": session, "saveToken": created["saveToken"]})
 
@@ -98,7 +63,7 @@ def check_registration_and_assertions(lib):
     client_data = ClientData.build(type="webauthn.create",
                                    challenge=websafe_encode(options["publicKey"]["challenge"]), origin=ORIGIN,
                                    crossOrigin=False)
-    answer, create_text = lib.call("passkey.providerCreate", {
+    answer, create_text = lib.call_text("passkey.providerCreate", {
         "sessionHandle": session, "rpId": RP_ID, "username": "ada", "userDisplayName": "Ada",
         "userHandle": b64url(b"user-1"), "supportedAlgorithms": [-257, -7],
         "clientDataHash": b64url(client_data.hash), "authorization": "systemCredentialProviderForeground"})
@@ -112,19 +77,19 @@ def check_registration_and_assertions(lib):
     passkey_id = registration["passkeyId"]
 
     # Nothing handed out by the provider carries the stored key.
-    revealed, _ = lib.call("item.reveal", {"sessionHandle": session, "itemId": item_id, "reveal": "userVisible"})
+    revealed = lib.call("item.reveal", {"sessionHandle": session, "itemId": item_id, "reveal": "userVisible"})
     key = revealed["item"]["passkeys"][0]["key"]
     flags, assert_text = authenticate(lib, server, session, credential, item_id, passkey_id)
     assert flags == 0x0D, hex(flags)
-    _, index_text = lib.call("passkey.providerIndex", {"sessionHandle": session})
-    _, list_text = lib.call("passkey.lifecycleList", {"sessionHandle": session})
+    _, index_text = lib.call_text("passkey.providerIndex", {"sessionHandle": session})
+    _, list_text = lib.call_text("passkey.lifecycleList", {"sessionHandle": session})
     for text in (create_text, assert_text, index_text, list_text):
         assert key not in text
 
     # Backup evidence for the stored generation: the next assertion says so.
     lib.call("vault.confirmPersisted", {"sessionHandle": session, "saveToken": answer["saveToken"]})
     generation = "sha256:" + hashlib.sha256(answer["encryptedVault"].encode()).hexdigest()
-    backed_up, _ = lib.call("passkey.confirmBackup", {"sessionHandle": session, "kind": "encryptedSync",
+    backed_up = lib.call("passkey.confirmBackup", {"sessionHandle": session, "kind": "encryptedSync",
                                                       "backedUpGenerationSha256": generation})
     assert backed_up["affectedCount"] == 1 and backed_up["changed"] is True, backed_up
     flags, _ = authenticate(lib, server, session, credential, item_id, passkey_id)
@@ -153,14 +118,14 @@ def pkcs8_without_public_point(d):
 def check_rfc6979_signatures(lib):
     document = {"version": 1, "id": "doc", "createdAt": "2026-01-02T03:04:05.000Z",
                 "updatedAt": "2026-01-02T03:04:05.000Z", "items": [], "folders": [], "settings": {}}
-    created, _ = lib.call("vault.create", {"plaintext": document, "password": "correct horse battery staple"})
+    created = lib.call("vault.create", {"plaintext": document, "password": "correct horse battery staple"})
     session = created["sessionHandle"]
     passkey = {"id": "rfc", "credentialId": b64url(b"rfc-credential"), "rpId": RP_ID, "username": "u",
                "userDisplayName": "", "userHandle": b64url(b"u"),
                "key": b64url(pkcs8_without_public_point(RFC6979_KEY)), "algorithm": -7,
                "createdAt": "2026-01-02T03:04:05.000Z", "updatedAt": "2026-01-02T03:04:05.000Z",
                "state": "active", "backupEligible": False, "backupState": False, "signCount": 0}
-    item, _ = lib.call("item.create", {"sessionHandle": session,
+    item = lib.call("item.create", {"sessionHandle": session,
                                        "item": {"name": "RFC", "type": "login", "passkeys": [passkey]}})
     item_id = item["item"]["id"]
 
@@ -169,7 +134,7 @@ def check_rfc6979_signatures(lib):
     high_s = 0
     for i in range(16):
         client_data_hash = hashlib.sha256(b"client data %d" % i).digest()
-        assertion, _ = lib.call("passkey.providerAssert", {
+        assertion = lib.call("passkey.providerAssert", {
             "sessionHandle": session, "itemId": item_id, "passkeyId": "rfc", "rpId": RP_ID,
             "clientDataHash": b64url(client_data_hash), "authorization": "systemCredentialProviderForeground"})
         message = unb64url(assertion["authenticatorData"]) + client_data_hash
@@ -183,7 +148,7 @@ def check_rfc6979_signatures(lib):
 
 
 def main(path):
-    lib = Library(path)
+    lib = Library(path, "py")
     check_registration_and_assertions(lib)
     check_rfc6979_signatures(lib)
     print("passkey outside check passed")

@@ -13,17 +13,17 @@
 // one a line counts the requests, their results and the expected refusals.
 // The exit status is 0 when every request got what the script says, 1 when
 // one did not (or a mark is malformed or stands before no request), 2 when the
-// script cannot be opened.
-#include <cstdint>
+// script cannot be read.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/tolvane_platform.h"
 #include "support/json/json_reader.hpp"
 #include "tools/request_script.hpp"
+#include "tools/send_request.hpp"
 
 namespace {
 
@@ -41,15 +41,14 @@ struct Tally {
 
 // Sends the request, prints the reply and hands it back read (null when there
 // is none or it is not JSON).
-JsonValue send(const SecureString& request) {
-  char* text =
-      tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request.view().data()), request.size());
-  std::printf("< %s\n", text != nullptr ? text : "(no reply)");
+JsonValue send_and_print(const SecureString& request) {
+  const std::optional<SecureString> text = send_request(request.view());
+  const std::string_view printed = text ? text->view() : std::string_view("(no reply)");
+  std::printf("< %.*s\n", static_cast<int>(printed.size()), printed.data());
   JsonValue reply;
-  if (text != nullptr) {
-    if (auto parsed = tolvane::parse_json_value(text)) reply = std::move(*parsed);
+  if (text) {
+    if (auto parsed = tolvane::parse_json_value(text->view())) reply = std::move(*parsed);
   }
-  tolvane_native_string_free(text);
   return reply;
 }
 
@@ -78,18 +77,10 @@ const char* plural(unsigned count) { return count == 1 ? "" : "s"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::ifstream file;
-  if (argc > 1) {
-    file.open(argv[1], std::ios::binary);
-    if (!file) {
-      std::fprintf(stderr, "cannot open %s\n", argv[1]);
-      return 2;
-    }
-  }
-  std::istream& in = argc > 1 ? static_cast<std::istream&>(file) : std::cin;
   // The script carries the example's passwords: read into wiping storage.
-  const SecureString text = read_text(in);
-  const RequestScript script = read_request_script(split_script_lines(text.view()));
+  const std::optional<SecureString> text = argc > 1 ? read_text_file(argv[1]) : read_text(std::cin);
+  if (!text) return 2;
+  const RequestScript script = read_request_script(split_script_lines(text->view()));
   for (const ScriptFault& fault : script.faults) {
     std::fprintf(stderr, "line %zu: %s\n", fault.line, fault.message.c_str());
   }
@@ -102,7 +93,7 @@ int main(int argc, char** argv) {
     ++tally.requests;
     SecureString request;
     if (replies.resolve(entry.text, request)) {
-      JsonValue reply = send(request);
+      JsonValue reply = send_and_print(request);
       judge(reply, entry.refusal, tally);
       replies.remember(std::move(reply));
     } else {

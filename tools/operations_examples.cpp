@@ -1,37 +1,83 @@
-// The examples of the operations reference, docs/operations.md: its ```jsonl
-// blocks are request scripts (tools/request_script.hpp), "> " and a request,
-// then "< " and the reply it gets, with `# refused: CODE` before a request that
-// is to be refused. They run top to bottom as one script through the library.
-// A shown reply equals the actual one as a JSON value, except that a string
-// whose whole text is "…" (U+2026) stands for any value.
+// The examples of a documentation page (docs/operations.md, docs/documents.md):
+// its ```jsonl blocks are request scripts (tools/request_script.hpp), "> " and
+// a request, then "< " and the reply it gets, with `# refused: CODE` before a
+// request that is to be refused. They run top to bottom as one script through
+// the library.
+//
+// A shown reply equals the actual one as a JSON value, except for its strings
+// that hold "…" (U+2026): one whose whole text is "…" stands for any value,
+// and any other stands for a string whose text fits it, each "…" standing for
+// any run of characters ("…+00:00" is any text that ends in "+00:00").
+//
+// The page's ```json and ```csv blocks show what a host sends, and the
+// requests send them as they stand: a json block's value is a value somewhere
+// inside a sent request (compared as a JSON value, "…" being only a
+// character there), and a csv block's text, each of its lines ending in a
+// line feed, is what a string somewhere inside a sent request holds in
+// standard base64.
 #include "tools/operations_examples.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/tolvane_platform.h"
+#include "support/codec.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/json/json_value.hpp"
 #include "support/secure_memory.hpp"
 #include "tools/request_script.hpp"
+#include "tools/send_request.hpp"
 
 namespace tolvane::tools {
 
 namespace {
 
-constexpr std::string_view kAnyValue = "\u2026";
+constexpr std::string_view kAnyRun = "\u2026";
+constexpr std::string_view kFence = "```";
+
+// Whether `text` fits `pattern`, each "…" of which stands for any run of
+// characters (possibly none) and every other character for itself.
+bool fits(std::string_view pattern, std::string_view text) {
+  const std::size_t first = pattern.find(kAnyRun);
+  if (first == std::string_view::npos) return pattern == text;
+  const std::size_t last = pattern.rfind(kAnyRun);
+  const std::string_view head = pattern.substr(0, first);
+  const std::string_view tail = pattern.substr(last + kAnyRun.size());
+  if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return false;
+  text = text.substr(head.size(), text.size() - head.size() - tail.size());
+  // The pieces between the first "…" and the last, each taken at its first
+  // place after the piece before: an earlier place never leaves less to fit.
+  std::string_view middle =
+      first == last ? std::string_view() : pattern.substr(first + kAnyRun.size(), last - first - kAnyRun.size());
+  while (!middle.empty()) {
+    const std::size_t end = middle.find(kAnyRun);
+    const std::string_view piece = middle.substr(0, end);
+    const std::size_t at = text.find(piece);
+    if (at == std::string_view::npos) return false;
+    text.remove_prefix(at + piece.size());
+    middle.remove_prefix(end == std::string_view::npos ? middle.size() : end + kAnyRun.size());
+  }
+  return true;
+}
 
 // Where `shown` and `actual` first differ, as a path of members and indexes
 // ("" for the whole reply), or nothing when they match.
 std::optional<std::string> first_difference(const JsonValue& shown, const JsonValue& actual, const std::string& at) {
-  if (const SecureString* text = shown.as_string(); text != nullptr && text->view() == kAnyValue) return std::nullopt;
+  if (const SecureString* text = shown.as_string();
+      text != nullptr && text->view().find(kAnyRun) != std::string_view::npos) {
+    if (text->view() == kAnyRun) return std::nullopt;
+    const SecureString* other = actual.as_string();
+    if (other != nullptr && fits(text->view(), other->view())) return std::nullopt;
+    return at;
+  }
   const std::string path = at.empty() ? at : at + ".";
   if (const JsonObject* object = shown.as_object()) {
     const JsonObject* other = actual.as_object();
@@ -58,83 +104,172 @@ std::optional<std::string> first_difference(const JsonValue& shown, const JsonVa
   return at;
 }
 
-// The page's lines inside ```jsonl fences, or nothing when a fence is left open.
-std::optional<std::vector<ScriptLine>> example_lines(const std::vector<ScriptLine>& lines) {
-  std::vector<ScriptLine> inside;
-  std::optional<std::size_t> open;
+// A fenced block of the page: its info string ("jsonl" of "```jsonl"), the
+// line of its opening fence, and the lines between its fences.
+struct FencedBlock {
+  std::string_view info;
+  std::size_t line = 0;
+  std::vector<ScriptLine> lines;
+};
+
+// The page's fenced blocks, or nothing when a fence is left open.
+std::optional<std::vector<FencedBlock>> fenced_blocks(const std::vector<ScriptLine>& lines) {
+  std::vector<FencedBlock> blocks;
+  std::optional<FencedBlock> open;
   for (const ScriptLine& line : lines) {
-    if (!open && line.text == "```jsonl") {
-      open = line.number;
-    } else if (open && line.text == "```") {
+    if (!open && line.text.starts_with(kFence)) {
+      open = FencedBlock{line.text.substr(kFence.size()), line.number, {}};
+    } else if (open && line.text == kFence) {
+      blocks.push_back(std::move(*open));
       open.reset();
     } else if (open) {
-      inside.push_back(line);
+      open->lines.push_back(line);
     }
   }
   if (open) {
-    std::cerr << "line " << *open << ": a jsonl block without its closing fence\n";
+    std::cerr << "line " << open->line << ": a " << (open->info.empty() ? "fenced" : open->info)
+              << " block without its closing fence\n";
     return std::nullopt;
   }
-  return inside;
+  return blocks;
 }
 
-// How many operations' sections hold a jsonl block; names those that do not.
-std::size_t sections_with_examples(const std::vector<ScriptLine>& lines, std::span<const std::string> operations,
-                                   std::vector<std::string>& without) {
-  std::size_t with = 0;
+// A json or csv block of the page, which a request is to send.
+struct SentBlock {
+  std::size_t line = 0;
+  std::optional<JsonValue> json;  // a json block's value
+  SecureString csv;               // a csv block's text
+  bool sent = false;
+};
+
+// The page's json and csv blocks; a json block that is not JSON is a fault.
+std::vector<SentBlock> blocks_to_send(const std::vector<FencedBlock>& blocks, std::vector<ScriptFault>& faults) {
+  std::vector<SentBlock> out;
+  for (const FencedBlock& block : blocks) {
+    if (block.info != "json" && block.info != "csv") continue;
+    SecureString text;
+    for (const ScriptLine& line : block.lines) {
+      text.append(line.text);
+      text.push_back('\n');
+    }
+    SentBlock& sent = out.emplace_back();
+    sent.line = block.line;
+    if (block.info == "csv") {
+      sent.csv = std::move(text);
+    } else if (auto value = parse_json_value(text.view())) {
+      sent.json = std::move(*value);
+    } else {
+      faults.push_back({block.line, "a json block that is not JSON"});
+      out.pop_back();
+    }
+  }
+  return out;
+}
+
+// Marks the blocks that `value` or a value inside it sends.
+void mark_sent(const JsonValue& value, std::vector<SentBlock>& blocks) {
+  std::optional<SecureBytes> decoded;  // of a string, once a csv block asks
+  for (SentBlock& block : blocks) {
+    if (block.sent) continue;
+    if (block.json) {
+      block.sent = value == *block.json;
+    } else if (const SecureString* text = value.as_string()) {
+      if (!decoded) decoded = base64_decode(text->view()).value_or(SecureBytes());
+      block.sent = std::equal(decoded->begin(), decoded->end(), block.csv.begin(), block.csv.end(),
+                              [](std::uint8_t byte, char c) { return byte == static_cast<unsigned char>(c); });
+    }
+  }
+  if (const JsonArray* array = value.as_array()) {
+    for (const JsonValue& element : *array) mark_sent(element, blocks);
+  } else if (const JsonObject* object = value.as_object()) {
+    for (const JsonObject::Member& member : *object) mark_sent(member.second, blocks);
+  }
+}
+
+// The operations' sections of a page that holds any: how many hold a jsonl
+// block, and the operations whose section is missing or holds none. A page
+// without operations' sections (the forms page) owes none.
+struct OperationSections {
+  std::size_t with_examples = 0;
+  std::vector<std::string> without;
+};
+OperationSections operation_sections(const std::vector<ScriptLine>& lines, std::span<const std::string> operations) {
+  OperationSections sections;
+  bool any = false;
   for (const std::string& name : operations) {
     const std::string own = "## `" + name + "`";
     auto line = std::find_if(lines.begin(), lines.end(), [&](const ScriptLine& l) { return l.text == own; });
     bool found = false;
     bool fenced = false;  // a "# " line inside a fence is a comment, not a heading
     if (line != lines.end()) {
+      any = true;
       for (++line; line != lines.end(); ++line) {
         if (!fenced && (line->text.starts_with("# ") || line->text.starts_with("## "))) break;
-        if (line->text.starts_with("```")) fenced = !fenced;
+        if (line->text.starts_with(kFence)) fenced = !fenced;
         found = found || line->text == "```jsonl";
       }
     }
     if (found) {
-      ++with;
+      ++sections.with_examples;
     } else {
-      without.push_back(name);
+      sections.without.push_back(name);
     }
   }
-  return with;
+  if (!any) sections.without.clear();
+  return sections;
 }
 
-// Sends one request through the library; its reply's text.
-SecureString send(const SecureString& request) {
-  char* reply =
-      tolvane_native_request_json(reinterpret_cast<const std::uint8_t*>(request.view().data()), request.size());
-  SecureString text(reply != nullptr ? std::string_view(reply) : std::string_view());
-  tolvane_native_string_free(reply);
-  return text;
+// The page's own rules for requestIds: each is used by one request only, and
+// holds no dot (a reference reads the requestId up to its first dot). Faults
+// name the requestId and the lines of its requests.
+void check_request_ids(const std::vector<ScriptRequest>& requests, std::vector<ScriptFault>& faults) {
+  std::map<std::string, std::vector<std::size_t>> lines_of;
+  for (const ScriptRequest& request : requests) {
+    if (const std::optional<std::string> id = written_request_id(request.text)) lines_of[*id].push_back(request.line);
+  }
+  for (const auto& [id, lines] : lines_of) {
+    if (id.find('.') != std::string::npos) {
+      for (const std::size_t line : lines) {
+        faults.push_back(
+            {line, "the requestId \"" + id + "\" holds a dot, and a reference reads a requestId up to its first one"});
+      }
+    }
+    if (lines.size() > 1) {
+      std::string also;
+      for (std::size_t i = 1; i < lines.size(); ++i) also += (i > 1 ? ", " : " ") + std::to_string(lines[i]);
+      faults.push_back(
+          {lines[0], "the requestId \"" + id + "\" is used again on line" + (lines.size() > 2 ? "s" : "") + also});
+    }
+  }
 }
 
 }  // namespace
 
-int run_operation_examples(const std::filesystem::path& path, std::span<const std::string> operations) {
+int run_page_examples(const std::filesystem::path& path, std::span<const std::string> operations) {
   const std::optional<SecureString> text = read_text_file(path);
   if (!text) return 1;
   const std::vector<ScriptLine> lines = split_script_lines(text->view());
-  const std::optional<std::vector<ScriptLine>> inside = example_lines(lines);
-  if (!inside) return 1;
-  const RequestScript script = read_request_script(*inside);
+  const std::optional<std::vector<FencedBlock>> blocks = fenced_blocks(lines);
+  if (!blocks) return 1;
+  std::vector<ScriptLine> example_lines;
+  for (const FencedBlock& block : *blocks) {
+    if (block.info == "jsonl") example_lines.insert(example_lines.end(), block.lines.begin(), block.lines.end());
+  }
+  const RequestScript script = read_request_script(example_lines);
 
   // What can be seen without sending anything.
-  bool sound = script.faults.empty();
-  for (const ScriptFault& fault : script.faults) std::cerr << "line " << fault.line << ": " << fault.message << "\n";
+  std::vector<ScriptFault> faults = script.faults;
   for (const ScriptRequest& request : script.requests) {
-    if (!request.shown) {
-      std::cerr << "line " << request.line << ": a request without its shown reply on the next line\n";
-      sound = false;
-    }
+    if (!request.shown) faults.push_back({request.line, "a request without its shown reply on the next line"});
   }
-  std::vector<std::string> without;
-  const std::size_t sections = sections_with_examples(lines, operations, without);
-  for (const std::string& name : without) std::cerr << name << ": its section holds no jsonl example block\n";
-  if (!sound || !without.empty()) return 1;
+  check_request_ids(script.requests, faults);
+  std::vector<SentBlock> to_send = blocks_to_send(*blocks, faults);
+  std::stable_sort(faults.begin(), faults.end(),
+                   [](const ScriptFault& a, const ScriptFault& b) { return a.line < b.line; });
+  for (const ScriptFault& fault : faults) std::cerr << "line " << fault.line << ": " << fault.message << "\n";
+  const OperationSections sections = operation_sections(lines, operations);
+  for (const std::string& name : sections.without) std::cerr << name << ": its section holds no jsonl example block\n";
+  if (!faults.empty() || !sections.without.empty()) return 1;
 
   ReplyBook replies;
   for (const ScriptRequest& request : script.requests) {
@@ -144,10 +279,14 @@ int run_operation_examples(const std::filesystem::path& path, std::span<const st
                 << ": a reference names no member of an earlier reply\n  request: " << request.text << "\n";
       return 1;
     }
-    const SecureString reply_text = send(sent);
-    auto reply = parse_json_value(reply_text.view());
+    const std::optional<SecureString> reply_text = send_request(sent.view());
+    if (!reply_text) {
+      std::cerr << "line " << request.line << ": the library gave no reply\n";
+      return 1;
+    }
+    auto reply = parse_json_value(reply_text->view());
     if (!reply) {
-      std::cerr << "line " << request.line << ": the reply is not JSON: " << reply_text.view() << "\n";
+      std::cerr << "line " << request.line << ": the reply is not JSON: " << reply_text->view() << "\n";
       return 1;
     }
     const JsonValue* id = reply->find("requestId");
@@ -177,12 +316,26 @@ int run_operation_examples(const std::filesystem::path& path, std::span<const st
     }
     if (!fault.empty()) {
       std::cerr << "line " << request.line << ": " << name << ": " << fault << "\n  shown:  " << *request.shown
-                << "\n  actual: " << reply_text.view() << "\n";
+                << "\n  actual: " << reply_text->view() << "\n";
       return 1;
     }
+    if (const auto sent_value = parse_json_value(sent.view())) mark_sent(*sent_value, to_send);
     replies.remember(std::move(*reply));
   }
-  std::cout << script.requests.size() << " example requests in " << sections << " sections: all replies as shown\n";
+
+  bool all_sent = true;
+  for (const SentBlock& block : to_send) {
+    if (block.sent) continue;
+    std::cerr << "line " << block.line << ": a " << (block.json ? "json" : "csv")
+              << " block that no request of the page sends as it stands\n";
+    all_sent = false;
+  }
+  if (!all_sent) return 1;
+
+  std::cout << script.requests.size() << " example requests";
+  if (sections.with_examples > 0) std::cout << " in " << sections.with_examples << " operation sections";
+  if (!to_send.empty()) std::cout << ", sending each of the page's " << to_send.size() << " json and csv blocks";
+  std::cout << ": all replies as shown\n";
   return 0;
 }
 

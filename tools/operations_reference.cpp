@@ -9,21 +9,24 @@
 //                                                 block's markers, keeps the rest
 //   tolvane_operations_reference --check PAGE     changes nothing; exits 1 when a
 //                                                 block is not what a rewrite would
-//                                                 write, or a form it links to is
-//                                                 no heading of documents.md beside
-//                                                 the page
+//                                                 write, or the heading line of a
+//                                                 form it links to is not on
+//                                                 documents.md beside the page
 //   tolvane_operations_reference --examples PAGE  sends the requests of the page's
 //                                                 jsonl blocks through the library,
 //                                                 top to bottom, and exits 1 at the
-//                                                 first reply that is not as shown
+//                                                 first reply that is not as shown;
+//                                                 PAGE is this page or any other
+//                                                 (documents.md)
 //
 // The rewrite and the check refuse (exit 1) a page whose blocks name an
 // operation twice, name one that does not exist, stand in another order than
 // the table's, or leave an operation out: a new operation's section gets the
 // two marker lines by hand, and the rewrite fills them.
 //
-// The examples run in tools/operations_examples.cpp; every operation's section
-// holds at least one of their jsonl blocks.
+// The examples run in tools/operations_examples.cpp: on this page every
+// operation's section holds at least one of their jsonl blocks, and on any
+// page every json and csv block is sent by one of its requests.
 
 #include <algorithm>
 #include <cstddef>
@@ -252,22 +255,26 @@ std::string save_text(SaveReply save) {
 
 // The members that carry the system's own data, and the forms of it that
 // documents.md (beside the page) describes: their rows' JSON type ends in a
-// link to the form. A free JSON value needs one.
+// link to the form. A free JSON value needs one. Each form names the heading
+// line of its section on documents.md as it stands there, and the anchor the
+// link takes to that heading.
 struct Form {
   std::string_view operation;
   std::string_view member;
   std::string_view words;  // before the link
   std::string_view link;
+  std::string_view heading;
   std::string_view anchor;
 };
 constexpr std::string_view kFormsPage = "documents.md";
 constexpr Form kForms[] = {
-    {"vault.create", "plaintext", "", "a vault document", "the-vault-document"},
-    {"settings.update", "settings", "", "the whole settings object", "settings"},
-    {"item.create", "item", "", "an item", "an-item"},
-    {"item.update", "item", "", "an item", "an-item"},
-    {"totp.generateRaw", "totp", "", "a one-time-code configuration", "a-one-time-code-configuration"},
-    {"import.apply", "sourceBase64", "base64 of ", "an import source", "the-import-sources"},
+    {"vault.create", "plaintext", "", "a vault document", "## The vault document", "the-vault-document"},
+    {"settings.update", "settings", "", "the whole settings object", "## Settings", "settings"},
+    {"item.create", "item", "", "an item", "## An item", "an-item"},
+    {"item.update", "item", "", "an item", "## An item", "an-item"},
+    {"totp.generateRaw", "totp", "", "a one-time-code configuration", "## A one-time-code configuration",
+     "a-one-time-code-configuration"},
+    {"import.apply", "sourceBase64", "base64 of ", "an import source", "## The import sources", "the-import-sources"},
 };
 
 const Form* form_of(std::string_view operation, std::string_view member) {
@@ -416,51 +423,18 @@ bool blocks_match(const std::vector<Block>& blocks, const std::vector<Operation>
   return sound;
 }
 
-// The anchors of the headings of a markdown text, as the page's host makes
-// them: lower case, spaces turned into hyphens, punctuation (ASCII, and the
-// general punctuation of U+2000 to U+206F: dashes, quotes, "…") dropped, a
-// repeated anchor numbered (-1, -2, ...).
-std::set<std::string> heading_anchors(std::string_view text) {
-  std::set<std::string> anchors;
-  bool fenced = false;
-  for (const ScriptLine& line : split_script_lines(text)) {
-    if (line.text.starts_with("```")) fenced = !fenced;
-    const std::size_t level = line.text.find_first_not_of('#');
-    if (fenced || level == 0 || level > 6 || level == std::string_view::npos || line.text[level] != ' ') continue;
-    std::string_view title = line.text.substr(level + 1);
-    title = title.substr(0, title.find_last_not_of(' ') + 1);
-    std::string anchor;
-    for (std::size_t i = 0; i < title.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(title[i]);
-      if (byte >= 'A' && byte <= 'Z') {
-        anchor += static_cast<char>(byte - 'A' + 'a');
-      } else if (byte == ' ') {
-        anchor += '-';
-      } else if (title.substr(i, 2) == "\xE2\x80" || title.substr(i, 2) == "\xE2\x81") {
-        i += 2;
-      } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
-                 byte >= 0x80) {
-        anchor += title[i];
-      }
-    }
-    std::string unique = anchor;
-    for (unsigned n = 1; anchors.contains(unique); ++n) unique = anchor + "-" + std::to_string(n);
-    anchors.insert(unique);
-  }
-  return anchors;
-}
-
-// Whether every form the blocks link to is a heading of documents.md beside the page.
+// Whether the heading line of every form the blocks link to stands on
+// documents.md beside the page.
 bool forms_found(const std::filesystem::path& page) {
   const std::filesystem::path forms_page = page.parent_path() / kFormsPage;
   const std::optional<SecureString> text = read_text_file(forms_page);
   if (!text) return false;
-  const std::set<std::string> anchors = heading_anchors(text->view());
+  const std::vector<ScriptLine> lines = split_script_lines(text->view());
   bool found = true;
   for (const Form& form : kForms) {
-    if (!anchors.contains(std::string(form.anchor))) {
-      std::cerr << forms_page.string() << " has no heading #" << form.anchor << " (the form of " << form.operation
-                << "'s `" << form.member << "`)\n";
+    if (std::none_of(lines.begin(), lines.end(), [&](const ScriptLine& line) { return line.text == form.heading; })) {
+      std::cerr << forms_page.string() << " has no heading line \"" << form.heading << "\" (#" << form.anchor
+                << ", the form of " << form.operation << "'s `" << form.member << "`)\n";
       found = false;
     }
   }
@@ -539,7 +513,7 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "--examples") {
     const std::vector<std::string> names = std::apply(
         [](const auto&... row) { return std::vector<std::string>{std::string(row.name)...}; }, operation_rows::kRows);
-    return run_operation_examples(args[1], names);
+    return run_page_examples(args[1], names);
   }
   std::cerr << "usage: tolvane_operations_reference [--check | --examples] PAGE\n";
   return 2;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
 
 namespace tolvane::tools {
@@ -99,6 +100,25 @@ RequestScript read_request_script(const std::vector<ScriptLine>& lines) {
   }
   if (mark) mark_before_no_request();
   return script;
+}
+
+std::optional<std::string> written_request_id(std::string_view request) {
+  SecureString text;
+  while (true) {
+    const std::size_t open = request.find("${");
+    const std::size_t close = open == std::string_view::npos ? open : request.find('}', open);
+    if (close == std::string_view::npos) break;
+    text.append(request.substr(0, open));
+    text.append("null");
+    request.remove_prefix(close + 1);
+  }
+  text.append(request);
+  const auto value = parse_json_value(text.view());
+  if (!value) return std::nullopt;
+  const JsonArray* array = value->as_array();
+  const JsonValue* id = array != nullptr ? (array->size() > 1 ? &(*array)[1] : nullptr) : value->find("requestId");
+  if (id == nullptr || id->as_string() == nullptr) return std::nullopt;
+  return std::string(id->as_string()->view());
 }
 
 std::optional<std::string> refusal_code(const JsonValue& reply) {

@@ -74,6 +74,11 @@ struct RequestScript {
 // of the script is read all the same.
 RequestScript read_request_script(const std::vector<ScriptLine>& lines);
 
+// The requestId a request's text gives, read with each ${...} reference taken
+// as null: its `requestId` member, or the second element of its array form.
+// Nothing when the text is not JSON or gives no string there.
+std::optional<std::string> written_request_id(std::string_view request);
+
 // The error code of a refusal, or nothing for any other reply.
 std::optional<std::string> refusal_code(const JsonValue& reply);
 

@@ -43,14 +43,15 @@ for case in "${cases[@]}"; do
   cmp -s "$page" "$work/edited.md" || { echo "FAIL: the rewrite did not restore the block of $name"; fail=1; }
 done
 
-# A form the blocks link to is no heading of the forms page: the check names
-# its anchor.
+# The heading line of a form the blocks link to is not on the forms page: the
+# check names the line and its anchor.
 mkdir "$work/forms"
 cp "$page" "$work/forms/page.md"
 sed '/^#\+ An item$/d' "$(dirname "$page")/documents.md" >"$work/forms/documents.md"
 if cmp -s "$(dirname "$page")/documents.md" "$work/forms/documents.md"; then echo "FAIL: no heading removed"; fail=1; fi
 expect fail "a forms page without the heading of an item" "$tool" --check "$work/forms/page.md"
-grep -q '#an-item' "$work/out" || { echo "FAIL: the report does not name #an-item"; cat "$work/out"; fail=1; }
+grep -qF 'has no heading line "## An item" (#an-item' "$work/out" ||
+  { echo "FAIL: the report does not name the heading line of #an-item"; cat "$work/out"; fail=1; }
 
 # An operation's block is missing: both modes refuse, naming it, and the
 # rewrite leaves the file alone.

@@ -43,12 +43,19 @@ add_test(NAME library.operations_reference_check_itself
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_operations_reference.sh"
                  $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md")
 # Every example on docs/operations.md gets the reply it shows, run top to bottom
-# through the library in one process; and the runner fails a copy whose shown
-# reply, refusal mark or example form is wrong, naming the request or section.
+# through the library in one process; and the runner fails a copy of it, or of a
+# small page of forms, whose shown reply, refusal mark, example form, requestIds
+# or sent blocks are wrong, naming the request, requestId, section or block.
 add_test(NAME library.operations_examples COMMAND tolvane_operations_reference --examples
                                                   "${PROJECT_SOURCE_DIR}/docs/operations.md")
 add_test(NAME library.operations_examples_check_itself
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_operations_examples.sh"
-                 $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md")
+                 $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/library/forms_page.md")
+# Every example on docs/documents.md gets the reply it shows, and every json and
+# csv block there is sent, as it stands, by one of the page's requests.
+add_test(NAME library.documents_examples COMMAND tolvane_operations_reference --examples
+                                                 "${PROJECT_SOURCE_DIR}/docs/documents.md")
 set_tests_properties(library.operations_reference library.operations_reference_check_itself
-                     library.operations_examples library.operations_examples_check_itself PROPERTIES LABELS library)
+                     library.operations_examples library.operations_examples_check_itself
+                     library.documents_examples PROPERTIES LABELS library)

@@ -169,14 +169,17 @@ std::vector<SentBlock> blocks_to_send(const std::vector<FencedBlock>& blocks, st
 
 // Marks the blocks that `value` or a value inside it sends.
 void mark_sent(const JsonValue& value, std::vector<SentBlock>& blocks) {
-  std::optional<SecureBytes> decoded;  // of a string, once a block asks
+  // A string's base64 decoding, once a block asks; a string that is no base64
+  // sends no block that way.
+  std::optional<std::optional<SecureBytes>> decoded;
   for (SentBlock& block : blocks) {
     if (block.sent) continue;
     if (block.json && value == *block.json) {
       block.sent = true;
     } else if (const SecureString* text = value.as_string()) {
-      if (!decoded) decoded = base64_decode(text->view()).value_or(SecureBytes());
-      block.sent = std::equal(decoded->begin(), decoded->end(), block.text.begin(), block.text.end(),
+      if (!decoded) decoded = base64_decode(text->view());
+      block.sent = decoded->has_value() &&
+                   std::equal((*decoded)->begin(), (*decoded)->end(), block.text.begin(), block.text.end(),
                               [](std::uint8_t byte, char c) { return byte == static_cast<unsigned char>(c); });
     }
   }

@@ -38,6 +38,23 @@ const JsonValue* element(const JsonArray& array, std::string_view segment) {
   return index < array.size() ? &array[index] : nullptr;
 }
 
+// Appends `request` to `out` with each ${...} reference replaced by what
+// `replace` appends for the text between the braces; false as soon as
+// `replace` finds nothing to put there. A "${" without its "}" stays as it is.
+template <class Replace>
+bool replace_references(std::string_view request, SecureString& out, Replace replace) {
+  while (true) {
+    const std::size_t open = request.find("${");
+    const std::size_t close = open == std::string_view::npos ? open : request.find('}', open);
+    if (close == std::string_view::npos) break;
+    out.append(request.substr(0, open));
+    if (!replace(request.substr(open + 2, close - open - 2), out)) return false;
+    request.remove_prefix(close + 1);
+  }
+  out.append(request);
+  return true;
+}
+
 }  // namespace
 
 SecureString read_text(std::istream& in) {
@@ -104,15 +121,10 @@ RequestScript read_request_script(const std::vector<ScriptLine>& lines) {
 
 std::optional<std::string> written_request_id(std::string_view request) {
   SecureString text;
-  while (true) {
-    const std::size_t open = request.find("${");
-    const std::size_t close = open == std::string_view::npos ? open : request.find('}', open);
-    if (close == std::string_view::npos) break;
-    text.append(request.substr(0, open));
-    text.append("null");
-    request.remove_prefix(close + 1);
-  }
-  text.append(request);
+  replace_references(request, text, [](std::string_view, SecureString& out) {
+    out.append("null");
+    return true;
+  });
   const auto value = parse_json_value(text.view());
   if (!value) return std::nullopt;
   const JsonArray* array = value->as_array();
@@ -160,20 +172,11 @@ const JsonValue* ReplyBook::find(std::string_view reference) const {
 }
 
 bool ReplyBook::resolve(std::string_view request, SecureString& out) const {
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t open = request.find("${", at);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = request.find('}', open);
-    if (close == std::string_view::npos) break;
-    out.append(request.substr(at, open - at));
-    const JsonValue* value = find(request.substr(open + 2, close - open - 2));
-    if (value == nullptr) return false;
-    write_json(*value, out);
-    at = close + 1;
-  }
-  out.append(request.substr(at));
-  return true;
+  return replace_references(request, out, [this](std::string_view reference, SecureString& text) {
+    const JsonValue* value = find(reference);
+    if (value != nullptr) write_json(*value, text);
+    return value != nullptr;
+  });
 }
 
 }  // namespace tolvane::tools

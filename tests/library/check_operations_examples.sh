@@ -80,6 +80,10 @@ check csv_block_sent_without_its_last_line_feed "$forms" 's/ZSwK"/ZSw="/' \
 # shellcheck disable=SC2016
 check json_block_in_base64_not_sent "$forms" '/^```json$/,/^```$/s/"name":"Note"/"name":"Memo"/' \
   "line $export_json: a json block that no request of the page sends"
+# An empty csv block: a string that is no base64 decodes to nothing, which
+# sends no block.
+check empty_csv_block_not_sent "$forms" '$a ```csv\n```' \
+  "line $(($(wc -l <"$forms") + 1)): a csv block that no request of the page sends"
 # Patterns that the actual "94287082" does not fit: a piece between two "…"
 # that is not there, a start and an end that overlap in it, and a pattern
 # shown for a number.

@@ -121,10 +121,8 @@ def check_host_written_passkey(lib, session):
     found = lib.call("passkey.providerQuery", {"sessionHandle": session, "rpId": RP_ID,
                                                "allowedCredentialIds": [passkey["credentialId"]]})
     assert found["count"] == 1 and found["candidates"][0]["itemId"] == item_id, found
-    # Backed up: the BS flag joins UP, UV and BE.
-    check_assertion(lib, session, item_id, "page-passkey", private_key.public_key(), passkey["credentialId"],
-                    passkey["userHandle"], 0x1D)
-    # The same passkey and client data hash sign alike.
+    # Backed up: the BS flag joins UP, UV and BE. The same passkey and client
+    # data hash sign alike.
     first = check_assertion(lib, session, item_id, "page-passkey", private_key.public_key(),
                             passkey["credentialId"], passkey["userHandle"], 0x1D)
     second = check_assertion(lib, session, item_id, "page-passkey", private_key.public_key(),

@@ -70,3 +70,23 @@ if(NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
                    "$<TARGET_FILE:tolvane_platform>")
   set_tests_properties(library.passkey_page PROPERTIES LABELS library TIMEOUT 300)
 endif()
+
+# Several devices syncing one vault through a store that refuses a stale
+# write, their hosts following the recipe of docs/operations.md, checked
+# against the simulation's own record of every change; and the advice the
+# page gave before, which must lose an edit in both fixed cases.
+file(GLOB sync_simulation_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/library/sync_simulation/*.cpp")
+add_executable(tolvane_sync_simulation ${sync_simulation_sources})
+target_link_libraries(tolvane_sync_simulation PRIVATE tolvane_platform_exports tolvane_platform_impl
+                                                      tolvane_request_script tolvane_flags)
+target_include_directories(tolvane_sync_simulation PRIVATE "${PROJECT_SOURCE_DIR}")
+target_compile_definitions(tolvane_sync_simulation
+                           PRIVATE TOLVANE_SYNC_SIMULATION_DIR="${CMAKE_CURRENT_SOURCE_DIR}/library/sync_simulation")
+set(sync_seeds 200)
+if(sanitized)
+  set(sync_seeds 24)
+endif()
+add_test(NAME library.sync_simulation COMMAND tolvane_sync_simulation --seeds ${sync_seeds})
+add_test(NAME library.sync_simulation_previous
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_sync_previous.sh" $<TARGET_FILE:tolvane_sync_simulation>)
+set_tests_properties(library.sync_simulation library.sync_simulation_previous PROPERTIES LABELS library)

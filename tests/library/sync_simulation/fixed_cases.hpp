@@ -1,0 +1,20 @@
+#pragma once
+// Two runs written out, each a way the earlier advice lost an edit.
+
+#include <string>
+#include <vector>
+
+#include "world.hpp"
+
+namespace tolvane::sync_simulation {
+
+struct FixedCase {
+  std::string name;
+  int devices = 0;
+  World::Start start;
+  void (*play)(World& world);
+};
+
+const std::vector<FixedCase>& fixed_cases();
+
+}  // namespace tolvane::sync_simulation

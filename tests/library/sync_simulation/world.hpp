@@ -1,0 +1,101 @@
+#pragma once
+// Several devices that share one store, each running a host recipe; what
+// their users do, second copies of the file they come across, a quiet phase
+// in which every device syncs until the recipe says it has settled, and the
+// check of every device against the simulation's own truth.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host.hpp"
+#include "records.hpp"
+#include "truth.hpp"
+
+namespace tolvane::sync_simulation {
+
+// After the last change, every device settles within this many rounds in
+// which each device exchanges once: the round that delivers, the round that
+// adopts, and the round in which every review answers identical.
+inline constexpr int kSettlingRounds = 3;
+
+// A vault every device can open by device unlock: its file and one
+// enrolment per device.
+struct Setup {
+  SecureString file;
+  std::vector<SecureString> enrollments;
+};
+Setup make_setup(Host& host, int devices);
+
+struct Tally {
+  std::uint64_t changes = 0;
+  std::uint64_t exchanges = 0;
+  std::uint64_t questions = 0;
+  std::uint64_t one_sided = 0;       // about a record only one device changed
+  std::uint64_t copy_questions = 0;  // about second copies
+  std::uint64_t copy_one_sided = 0;
+  int most_rounds = 0;
+};
+
+class World {
+ public:
+  // The starting vault: what a session on the setup's file adds to it.
+  using Start = std::function<void(Library&, std::string_view handle)>;
+
+  World(Library& library, Recipe recipe, const Setup& setup, std::string label, int devices, std::uint64_t seed,
+        const Start& start);
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  Library& library() noexcept { return library_; }
+  Device& device(std::size_t index) { return devices_.at(index); }
+  // A change the user of a device makes in its session; false when it changed nothing.
+  bool change(std::size_t index, std::string_view operation, const std::function<void(std::string_view)>& act);
+  // One random change of the kinds a user makes (device `index`'s user).
+  void random_change(std::size_t index);
+  void sync(std::size_t index);
+  void save_locally(std::size_t index);
+  void merge_copy(std::size_t index, const SecureString& copy);
+  // A seeded run of users, syncs and second copies.
+  void run_random(int steps);
+  // The quiet phase, then the check: the lost edits found, one line each.
+  std::vector<std::string> settle_and_check();
+
+  std::string item_named(std::size_t index, std::string_view name) const;
+  std::string folder_named(std::size_t index, std::string_view name) const;
+  const Records& seen(std::size_t index) const { return seen_.at(index); }
+  Tally tally() const;
+
+ private:
+  bool ask(const Question& question);
+  void refresh(std::size_t index);
+  void remember_file(const SecureString& file, const Records& records);
+  void open(std::size_t index, const SecureString& file);
+  void deliver_pending(std::size_t index);
+  void lose_device(std::size_t index);
+  std::size_t pick(std::size_t count);
+
+  Library& library_;
+  Recipe recipe_;
+  std::string label_;
+  Host host_;
+  std::mt19937_64 random_;
+  std::vector<Device> devices_;
+  std::vector<Records> seen_;
+  std::vector<std::optional<PendingWrite>> pending_;
+  std::vector<SecureString> copies_;
+  std::optional<Store> store_;
+  Truth truth_;
+  // The records of every file a device stored or read, by a digest of its text.
+  std::map<std::size_t, Records> file_records_;
+  Tally tally_;
+  bool password_reopening_ = false;
+};
+
+}  // namespace tolvane::sync_simulation

@@ -51,10 +51,10 @@ add_test(NAME library.operations_examples COMMAND tolvane_operations_reference -
 add_test(NAME library.operations_examples_check_itself
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_operations_examples.sh"
                  $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/library/forms_page.md")
+                 "${PROJECT_SOURCE_DIR}/docs/documents.md" "${CMAKE_CURRENT_SOURCE_DIR}/library/forms_page.md")
 # Every example on docs/documents.md gets the reply it shows, and every json and
 # csv block there is sent, as it stands, by one of the page's requests.
-add_test(NAME library.documents_examples COMMAND tolvane_operations_reference --examples
+add_test(NAME library.documents_examples COMMAND tolvane_operations_reference --examples-forms
                                                  "${PROJECT_SOURCE_DIR}/docs/documents.md")
 set_tests_properties(library.operations_reference library.operations_reference_check_itself
                      library.operations_examples library.operations_examples_check_itself

@@ -14,6 +14,8 @@ namespace tolvane::tools {
 
 namespace {
 
+constexpr std::string_view kIndent = " \t";
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -38,7 +40,7 @@ struct Fence {
 
 std::optional<Fence> fence_of(std::string_view line) {
   Fence fence;
-  fence.indent = std::min(line.find_first_not_of(' '), line.size());
+  fence.indent = std::min(line.find_first_not_of(kIndent), line.size());
   line.remove_prefix(fence.indent);
   if (line.empty() || (line[0] != '`' && line[0] != '~')) return std::nullopt;
   fence.mark = line[0];
@@ -63,6 +65,21 @@ std::optional<FencedBlock> block_of(std::string_view info) {
   if (rest != "refused" || block.kind == BlockKind::jsonl) return std::nullopt;
   block.refused = true;
   return block;
+}
+
+// Whether a line outside the blocks opens a json, jsonl or csv block inside a
+// block quote ("> ```json").
+bool quoted_fence(std::string_view line) {
+  line.remove_prefix(std::min(line.find_first_not_of(kIndent), line.size()));
+  if (!line.starts_with('>')) return false;
+  while (line.starts_with('>')) {
+    line.remove_prefix(1);
+    line.remove_prefix(std::min(line.find_first_not_of(kIndent), line.size()));
+  }
+  const std::optional<Fence> fence = fence_of(line);
+  if (!fence) return false;
+  const std::optional<FencedBlock> block = block_of(fence->info);
+  return !block || block->kind != BlockKind::other;
 }
 
 std::string anchor_of(std::string_view text) {
@@ -178,7 +195,7 @@ MarkdownPage read_markdown_page(const std::vector<ScriptLine>& lines) {
     if (open) {
       if (fence && fence->mark == open->mark && fence->length >= open->length && fence->info.empty()) {
         open.reset();
-      } else if (line.text.find_first_not_of(' ') < open->indent) {
+      } else if (line.text.find_first_not_of(kIndent) < open->indent) {
         page.faults.push_back({line.number,
                                "a line of the block standing left of its fence, which ends the block "
                                "there for a reader of the page"});
@@ -200,6 +217,10 @@ MarkdownPage read_markdown_page(const std::vector<ScriptLine>& lines) {
       block->line = line.number;
       page.blocks.push_back(std::move(*block));
     } else {
+      if (quoted_fence(line.text)) {
+        page.faults.push_back(
+            {line.number, "a json, jsonl or csv block in a block quote, which the examples do not read"});
+      }
       page.prose.push_back(line);
       if (std::optional<Heading> heading = heading_of(line)) {
         const std::string anchor = anchor_of(heading->text);

@@ -4,7 +4,7 @@
 // links reach them by, and its links to anchors.
 //
 // A fence is a line of three or more backticks or tildes, indented by any
-// number of spaces (a block inside a list item is indented), and an info
+// number of spaces or tabs (a block inside a list item is indented), and an info
 // string after them; a backtick fence's info string holds no backtick (a line
 // that opens with a code span is prose). The block runs to the next line of
 // at least as many of the same character and nothing else, and its lines lose
@@ -51,8 +51,9 @@ struct MarkdownPage {
   std::vector<Heading> headings;
   std::vector<ScriptLine> prose;  // the lines outside the blocks and their fences
   // A json, jsonl or csv fence of another form than "json", "jsonl", "csv",
-  // "json refused" or "csv refused"; a block left open; a line of a block
-  // that stands left of its fence (which ends the list item that holds it).
+  // "json refused" or "csv refused", or inside a block quote; a block left
+  // open; a line of a block that stands left of its fence (which ends the
+  // list item that holds it).
   std::vector<ScriptFault> faults;
 };
 

@@ -114,6 +114,7 @@ check pattern_for_a_number "$forms" 's/"remainingSeconds":1/"remainingSeconds":"
 # shellcheck disable=SC2016
 check sections_demoted "$page" 's/^## `\([a-zA-Z.]*\)`$/### `\1`/' \
   'system.info: the page has no section headed ## `system.info`'
+# shellcheck disable=SC2016
 expect forms_page_as_the_reference 'system.info: the page has no section headed ## `system.info`' --examples "$forms"
 
 # Every fence whose first word is json, jsonl or csv is read, in any letter
@@ -132,6 +133,14 @@ check fence_with_a_title "$forms" '0,/^```json$/s//```json title="x"/' \
 check block_in_a_list_item "$forms" '/^```jsonl$/i - The examples:
 /^```jsonl$/,/^```$/s/^/  /; s/"remainingSeconds":1,/"remainingSeconds":2,/' \
   'forms-code: the reply differs from the one shown at result.remainingSeconds'
+# A line of a block in a list item that stands left of the fence ends the
+# item, and the block, there; a block in a block quote is not read.
+# shellcheck disable=SC2016
+check line_left_of_its_fence "$forms" '/^```jsonl$/i - The examples:
+/^```jsonl$/,/^```$/{/"requestId":"forms-export",/!s/^/  /}' \
+  'a line of the block standing left of its fence'
+check fence_in_a_block_quote "$forms" "$json,$((json + 2))"'s/^/> /' \
+  "line $json: a json, jsonl or csv block in a block quote, which the examples do not read"
 
 # A block counts as sent by a request that gets a result, or, marked
 # "refused", by a refused one; and it holds an object or an array.
@@ -141,6 +150,7 @@ check refused_input_not_marked "$forms" 's/^```csv refused$/```csv/' \
 # shellcheck disable=SC2016
 check result_input_marked_refused "$forms" '0,/^```json$/s//```json refused/' \
   "line $json: a json refused block that no refused request sends"
+# shellcheck disable=SC2016
 check scalar_block "$forms" '$a ```json\n"SHA1"\n```' \
   "line $(($(wc -l <"$forms") + 1)): a json block that holds neither an object nor an array"
 
@@ -155,6 +165,7 @@ check anchor_on_the_page "$page" '0,/(#syncreview)/s//(#sync-review)/' \
   "the link to #sync-review names no heading of this page"
 check anchor_on_the_other_page "$documents" 's/(operations.md#the-examples)/(operations.md#examples)/' \
   "the link to operations.md#examples names no heading of operations.md"
+# shellcheck disable=SC2016
 check anchor_outside_code "$forms" 's/`\[a link in code\](#no-heading)`/[a link](#no-heading)/' \
   "the link to #no-heading names no heading of this page"
 

@@ -61,6 +61,7 @@ grep -qF "line $line: the link to documents.md#an-item names no heading of docum
 # shellcheck disable=SC2016 # the backticks are the page's, not the shell's
 sed 's/^## `\([a-zA-Z.]*\)`$/### `\1`/' "$page" >"$work/demoted.md"
 expect fail "sections demoted" "$tool" --check "$work/demoted.md"
+# shellcheck disable=SC2016
 grep -qF 'tag.merge: the page has no section headed ## `tag.merge`' "$work/out" ||
   { echo "FAIL: the report does not name the section of tag.merge"; cat "$work/out"; fail=1; }
 # shellcheck disable=SC2016

@@ -437,7 +437,7 @@ bool sections_and_links_sound(const std::filesystem::path& path, const std::vect
     const std::optional<Section> section = operation_section(page, block.name);
     const std::size_t line = block.start + 1;
     if (section && (line < section->first || line >= section->end)) {
-      faults.push_back({line, "the block of " + block.name + " stands outside its section, from line " +
+      faults.push_back({line, "the block of " + block.name + " stands outside its section, which starts on line " +
                                   std::to_string(section->first)});
     }
     sound = sound && section;

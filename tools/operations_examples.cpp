@@ -1,20 +1,25 @@
 // The examples of a documentation page (docs/operations.md, docs/documents.md):
-// its ```jsonl blocks are request scripts (tools/request_script.hpp), "> " and
+// its jsonl blocks are request scripts (tools/request_script.hpp), "> " and
 // a request, then "< " and the reply it gets, with `# refused: CODE` before a
 // request that is to be refused. They run top to bottom as one script through
-// the library.
+// the library. Blocks are read as tools/markdown_page.hpp says: fenced with
+// backticks or tildes, indented or not, their kind in any letter case.
 //
 // A shown reply equals the actual one as a JSON value, except for its strings
 // that hold "…" (U+2026): one whose whole text is "…" stands for any value,
 // and any other stands for a string whose text fits it, each "…" standing for
-// any run of characters ("…+00:00" is any text that ends in "+00:00").
+// any run of characters ("…+00:00" is any text that ends in "+00:00"). An
+// actual string that itself holds "…" (the library ends a cut excerpt so) is
+// fitted by no pattern: it is shown as it is, or as "…" alone.
 //
-// The page's ```json and ```csv blocks show what a host sends, and the
-// requests send them as they stand: a json block's value is a value somewhere
-// inside a sent request (compared as a JSON value, "…" being only a
-// character there), and a block's text, each of its lines ending in a line
-// feed, is what a string somewhere inside a sent request holds in standard
-// base64 (a csv block only so, a json block also so: an import source).
+// The page's json and csv blocks show what a host sends, and the requests
+// that get a result send them as they stand; a block marked "json refused" or
+// "csv refused" is sent by a request the page marks refused instead. A json
+// block holds an object or an array, which is a value somewhere inside a sent
+// request (compared as a JSON value, "…" being only a character there), and a
+// block's text, each of its lines ending in a line feed, is what a string
+// somewhere inside a sent request holds in standard base64 (a csv block only
+// so, a json block also so: an import source).
 #include "tools/operations_examples.hpp"
 
 #include <algorithm>
@@ -33,6 +38,7 @@
 #include "support/json/json_reader.hpp"
 #include "support/json/json_value.hpp"
 #include "support/secure_memory.hpp"
+#include "tools/markdown_page.hpp"
 #include "tools/request_script.hpp"
 #include "tools/send_request.hpp"
 
@@ -41,7 +47,6 @@ namespace tolvane::tools {
 namespace {
 
 constexpr std::string_view kAnyRun = "\u2026";
-constexpr std::string_view kFence = "```";
 
 // Whether `text` fits `pattern`, each "…" of which stands for any run of
 // characters (possibly none) and every other character for itself.
@@ -75,8 +80,10 @@ std::optional<std::string> first_difference(const JsonValue& shown, const JsonVa
       text != nullptr && text->view().find(kAnyRun) != std::string_view::npos) {
     if (text->view() == kAnyRun) return std::nullopt;
     const SecureString* other = actual.as_string();
-    if (other != nullptr && fits(text->view(), other->view())) return std::nullopt;
-    return at;
+    if (other == nullptr) return at;
+    const bool same = other->view().find(kAnyRun) != std::string_view::npos ? text->view() == other->view()
+                                                                            : fits(text->view(), other->view());
+    return same ? std::nullopt : std::optional<std::string>(at);
   }
   const std::string path = at.empty() ? at : at + ".";
   if (const JsonObject* object = shown.as_object()) {
@@ -104,49 +111,24 @@ std::optional<std::string> first_difference(const JsonValue& shown, const JsonVa
   return at;
 }
 
-// A fenced block of the page: its info string ("jsonl" of "```jsonl"), the
-// line of its opening fence, and the lines between its fences.
-struct FencedBlock {
-  std::string_view info;
-  std::size_t line = 0;
-  std::vector<ScriptLine> lines;
-};
-
-// The page's fenced blocks, or nothing when a fence is left open.
-std::optional<std::vector<FencedBlock>> fenced_blocks(const std::vector<ScriptLine>& lines) {
-  std::vector<FencedBlock> blocks;
-  std::optional<FencedBlock> open;
-  for (const ScriptLine& line : lines) {
-    if (!open && line.text.starts_with(kFence)) {
-      open = FencedBlock{line.text.substr(kFence.size()), line.number, {}};
-    } else if (open && line.text == kFence) {
-      blocks.push_back(std::move(*open));
-      open.reset();
-    } else if (open) {
-      open->lines.push_back(line);
-    }
-  }
-  if (open) {
-    std::cerr << "line " << open->line << ": a " << (open->info.empty() ? "fenced" : open->info)
-              << " block without its closing fence\n";
-    return std::nullopt;
-  }
-  return blocks;
-}
-
 // A json or csv block of the page, which a request is to send.
 struct SentBlock {
   std::size_t line = 0;
+  bool refused = false;           // sent by a refused request, not by one that gets a result
   std::optional<JsonValue> json;  // a json block's value
   SecureString text;              // the block's text, each line ending in a line feed
   bool sent = false;
+
+  std::string kind() const { return std::string(json ? "json" : "csv") + (refused ? " refused" : ""); }
 };
 
-// The page's json and csv blocks; a json block that is not JSON is a fault.
+// The page's json and csv blocks; a json block that is not JSON, or holds
+// neither an object nor an array (a lone value would be found anywhere), is a
+// fault.
 std::vector<SentBlock> blocks_to_send(const std::vector<FencedBlock>& blocks, std::vector<ScriptFault>& faults) {
   std::vector<SentBlock> out;
   for (const FencedBlock& block : blocks) {
-    if (block.info != "json" && block.info != "csv") continue;
+    if (block.kind != BlockKind::json && block.kind != BlockKind::csv) continue;
     SecureString text;
     for (const ScriptLine& line : block.lines) {
       text.append(line.text);
@@ -154,26 +136,34 @@ std::vector<SentBlock> blocks_to_send(const std::vector<FencedBlock>& blocks, st
     }
     SentBlock& sent = out.emplace_back();
     sent.line = block.line;
-    if (block.info == "csv") {
+    sent.refused = block.refused;
+    if (block.kind == BlockKind::csv) {
       sent.text = std::move(text);
-    } else if (auto value = parse_json_value(text.view())) {
+      continue;
+    }
+    auto value = parse_json_value(text.view());
+    if (!value) {
+      faults.push_back({block.line, "a json block that is not JSON"});
+    } else if (value->as_object() == nullptr && value->as_array() == nullptr) {
+      faults.push_back({block.line, "a json block that holds neither an object nor an array"});
+    } else {
       sent.json = std::move(*value);
       sent.text = std::move(text);
-    } else {
-      faults.push_back({block.line, "a json block that is not JSON"});
-      out.pop_back();
+      continue;
     }
+    out.pop_back();
   }
   return out;
 }
 
-// Marks the blocks that `value` or a value inside it sends.
-void mark_sent(const JsonValue& value, std::vector<SentBlock>& blocks) {
+// Marks the blocks that `value` or a value inside it sends, of those that a
+// request refused (`refused`) or one that got a result sends.
+void mark_sent(const JsonValue& value, bool refused, std::vector<SentBlock>& blocks) {
   // A string's base64 decoding, once a block asks; a string that is no base64
   // sends no block that way.
   std::optional<std::optional<SecureBytes>> decoded;
   for (SentBlock& block : blocks) {
-    if (block.sent) continue;
+    if (block.sent || block.refused != refused) continue;
     if (block.json && value == *block.json) {
       block.sent = true;
     } else if (const SecureString* text = value.as_string()) {
@@ -184,43 +174,33 @@ void mark_sent(const JsonValue& value, std::vector<SentBlock>& blocks) {
     }
   }
   if (const JsonArray* array = value.as_array()) {
-    for (const JsonValue& element : *array) mark_sent(element, blocks);
+    for (const JsonValue& element : *array) mark_sent(element, refused, blocks);
   } else if (const JsonObject* object = value.as_object()) {
-    for (const JsonObject::Member& member : *object) mark_sent(member.second, blocks);
+    for (const JsonObject::Member& member : *object) mark_sent(member.second, refused, blocks);
   }
 }
 
-// The operations' sections of a page that holds any: how many hold a jsonl
-// block, and the operations whose section is missing or holds none. A page
-// without operations' sections (the forms page) owes none.
-struct OperationSections {
+// How many of the operations' sections hold a jsonl block; each operation
+// whose section is missing or holds none is said on standard error.
+std::optional<std::size_t> sections_with_examples(const MarkdownPage& page, std::span<const std::string> operations) {
   std::size_t with_examples = 0;
-  std::vector<std::string> without;
-};
-OperationSections operation_sections(const std::vector<ScriptLine>& lines, std::span<const std::string> operations) {
-  OperationSections sections;
-  bool any = false;
+  bool all = true;
   for (const std::string& name : operations) {
-    const std::string own = "## `" + name + "`";
-    auto line = std::find_if(lines.begin(), lines.end(), [&](const ScriptLine& l) { return l.text == own; });
-    bool found = false;
-    bool fenced = false;  // a "# " line inside a fence is a comment, not a heading
-    if (line != lines.end()) {
-      any = true;
-      for (++line; line != lines.end(); ++line) {
-        if (!fenced && (line->text.starts_with("# ") || line->text.starts_with("## "))) break;
-        if (line->text.starts_with(kFence)) fenced = !fenced;
-        found = found || line->text == "```jsonl";
-      }
+    const std::optional<Section> section = operation_section(page, name);
+    if (!section) {
+      all = false;
+      continue;
     }
-    if (found) {
-      ++sections.with_examples;
+    if (std::none_of(page.blocks.begin(), page.blocks.end(), [&](const FencedBlock& block) {
+          return block.kind == BlockKind::jsonl && block.line > section->first && block.line < section->end;
+        })) {
+      std::cerr << name << ": its section holds no jsonl example block\n";
+      all = false;
     } else {
-      sections.without.push_back(name);
+      ++with_examples;
     }
   }
-  if (!any) sections.without.clear();
-  return sections;
+  return all ? std::optional<std::size_t>(with_examples) : std::nullopt;
 }
 
 // The page's own rules for requestIds: each is used by one request only, and
@@ -249,31 +229,44 @@ void check_request_ids(const std::vector<ScriptRequest>& requests, std::vector<S
 
 }  // namespace
 
+std::optional<Section> operation_section(const MarkdownPage& page, std::string_view name) {
+  const std::string heading = "`" + std::string(name) + "`";
+  std::optional<Section> section = find_section(page, 2, heading);
+  if (!section) std::cerr << name << ": the page has no section headed ## " << heading << "\n";
+  return section;
+}
+
+bool tell_faults(std::vector<ScriptFault> faults) {
+  std::stable_sort(faults.begin(), faults.end(),
+                   [](const ScriptFault& a, const ScriptFault& b) { return a.line < b.line; });
+  for (const ScriptFault& fault : faults) std::cerr << "line " << fault.line << ": " << fault.message << "\n";
+  return faults.empty();
+}
+
 int run_page_examples(const std::filesystem::path& path, std::span<const std::string> operations) {
   const std::optional<SecureString> text = read_text_file(path);
   if (!text) return 1;
-  const std::vector<ScriptLine> lines = split_script_lines(text->view());
-  const std::optional<std::vector<FencedBlock>> blocks = fenced_blocks(lines);
-  if (!blocks) return 1;
+  const MarkdownPage page = read_markdown_page(split_script_lines(text->view()));
   std::vector<ScriptLine> example_lines;
-  for (const FencedBlock& block : *blocks) {
-    if (block.info == "jsonl") example_lines.insert(example_lines.end(), block.lines.begin(), block.lines.end());
+  for (const FencedBlock& block : page.blocks) {
+    if (block.kind == BlockKind::jsonl)
+      example_lines.insert(example_lines.end(), block.lines.begin(), block.lines.end());
   }
   const RequestScript script = read_request_script(example_lines);
 
   // What can be seen without sending anything.
-  std::vector<ScriptFault> faults = script.faults;
+  std::vector<ScriptFault> faults = page.faults;
+  std::vector<ScriptFault> links = anchor_link_faults(path, page);
+  faults.insert(faults.end(), links.begin(), links.end());
+  faults.insert(faults.end(), script.faults.begin(), script.faults.end());
   for (const ScriptRequest& request : script.requests) {
     if (!request.shown) faults.push_back({request.line, "a request without its shown reply on the next line"});
   }
   check_request_ids(script.requests, faults);
-  std::vector<SentBlock> to_send = blocks_to_send(*blocks, faults);
-  std::stable_sort(faults.begin(), faults.end(),
-                   [](const ScriptFault& a, const ScriptFault& b) { return a.line < b.line; });
-  for (const ScriptFault& fault : faults) std::cerr << "line " << fault.line << ": " << fault.message << "\n";
-  const OperationSections sections = operation_sections(lines, operations);
-  for (const std::string& name : sections.without) std::cerr << name << ": its section holds no jsonl example block\n";
-  if (!faults.empty() || !sections.without.empty()) return 1;
+  std::vector<SentBlock> to_send = blocks_to_send(page.blocks, faults);
+  const bool sound = tell_faults(std::move(faults));
+  const std::optional<std::size_t> sections = sections_with_examples(page, operations);
+  if (!sound || !sections) return 1;
 
   ReplyBook replies;
   for (const ScriptRequest& request : script.requests) {
@@ -323,21 +316,22 @@ int run_page_examples(const std::filesystem::path& path, std::span<const std::st
                 << "\n  actual: " << reply_text->view() << "\n";
       return 1;
     }
-    if (const auto sent_value = parse_json_value(sent.view())) mark_sent(*sent_value, to_send);
+    if (const auto sent_value = parse_json_value(sent.view()))
+      mark_sent(*sent_value, request.refusal.has_value(), to_send);
     replies.remember(std::move(*reply));
   }
 
   bool all_sent = true;
   for (const SentBlock& block : to_send) {
     if (block.sent) continue;
-    std::cerr << "line " << block.line << ": a " << (block.json ? "json" : "csv")
-              << " block that no request of the page sends as it stands\n";
+    std::cerr << "line " << block.line << ": a " << block.kind() << " block that no "
+              << (block.refused ? "refused request" : "request that gets a result") << " sends as it stands\n";
     all_sent = false;
   }
   if (!all_sent) return 1;
 
   std::cout << script.requests.size() << " example requests";
-  if (sections.with_examples > 0) std::cout << " in " << sections.with_examples << " operation sections";
+  if (*sections > 0) std::cout << " in " << *sections << " operation sections";
   if (!to_send.empty()) std::cout << ", sending each of the page's " << to_send.size() << " json and csv blocks";
   std::cout << ": all replies as shown\n";
   return 0;

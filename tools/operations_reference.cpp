@@ -9,15 +9,19 @@
 //                                                 block's markers, keeps the rest
 //   tolvane_operations_reference --check PAGE     changes nothing; exits 1 when a
 //                                                 block is not what a rewrite would
-//                                                 write, or the heading line of a
-//                                                 form it links to is not on
-//                                                 documents.md beside the page
+//                                                 write or stands outside its
+//                                                 operation's section, an
+//                                                 operation has no section, or a
+//                                                 link names no heading of its page
 //   tolvane_operations_reference --examples PAGE  sends the requests of the page's
 //                                                 jsonl blocks through the library,
 //                                                 top to bottom, and exits 1 at the
 //                                                 first reply that is not as shown;
-//                                                 PAGE is this page or any other
-//                                                 (documents.md)
+//                                                 PAGE is this page, which owes
+//                                                 every operation a section
+//   tolvane_operations_reference --examples-forms PAGE
+//                                                 the same for a page of forms
+//                                                 (documents.md), which owes none
 //
 // The rewrite and the check refuse (exit 1) a page whose blocks name an
 // operation twice, name one that does not exist, stand in another order than
@@ -56,6 +60,7 @@
 #include "support/json/json_value.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/secure_memory.hpp"
+#include "tools/markdown_page.hpp"
 #include "tools/operations_examples.hpp"
 #include "tools/request_script.hpp"
 
@@ -255,26 +260,23 @@ std::string save_text(SaveReply save) {
 
 // The members that carry the system's own data, and the forms of it that
 // documents.md (beside the page) describes: their rows' JSON type ends in a
-// link to the form. A free JSON value needs one. Each form names the heading
-// line of its section on documents.md as it stands there, and the anchor the
-// link takes to that heading.
+// link to the form. A free JSON value needs one. Each form names the anchor of
+// its heading there, which the check of the page's links finds.
 struct Form {
   std::string_view operation;
   std::string_view member;
   std::string_view words;  // before the link
   std::string_view link;
-  std::string_view heading;
   std::string_view anchor;
 };
 constexpr std::string_view kFormsPage = "documents.md";
 constexpr Form kForms[] = {
-    {"vault.create", "plaintext", "", "a vault document", "## The vault document", "the-vault-document"},
-    {"settings.update", "settings", "", "the whole settings object", "## Settings", "settings"},
-    {"item.create", "item", "", "an item", "## An item", "an-item"},
-    {"item.update", "item", "", "an item", "## An item", "an-item"},
-    {"totp.generateRaw", "totp", "", "a one-time-code configuration", "## A one-time-code configuration",
-     "a-one-time-code-configuration"},
-    {"import.apply", "sourceBase64", "base64 of ", "an import source", "## The import sources", "the-import-sources"},
+    {"vault.create", "plaintext", "", "a vault document", "the-vault-document"},
+    {"settings.update", "settings", "", "the whole settings object", "settings"},
+    {"item.create", "item", "", "an item", "an-item"},
+    {"item.update", "item", "", "an item", "an-item"},
+    {"totp.generateRaw", "totp", "", "a one-time-code configuration", "a-one-time-code-configuration"},
+    {"import.apply", "sourceBase64", "base64 of ", "an import source", "the-import-sources"},
 };
 
 const Form* form_of(std::string_view operation, std::string_view member) {
@@ -423,22 +425,24 @@ bool blocks_match(const std::vector<Block>& blocks, const std::vector<Operation>
   return sound;
 }
 
-// Whether the heading line of every form the blocks link to stands on
-// documents.md beside the page.
-bool forms_found(const std::filesystem::path& page) {
-  const std::filesystem::path forms_page = page.parent_path() / kFormsPage;
-  const std::optional<SecureString> text = read_text_file(forms_page);
-  if (!text) return false;
-  const std::vector<ScriptLine> lines = split_script_lines(text->view());
-  bool found = true;
-  for (const Form& form : kForms) {
-    if (std::none_of(lines.begin(), lines.end(), [&](const ScriptLine& line) { return line.text == form.heading; })) {
-      std::cerr << forms_page.string() << " has no heading line \"" << form.heading << "\" (#" << form.anchor
-                << ", the form of " << form.operation << "'s `" << form.member << "`)\n";
-      found = false;
+// Whether each operation's section stands on the page, headed "## `NAME`",
+// with the operation's block inside it, and every link names a heading of its
+// page. Each fault is said on standard error.
+bool sections_and_links_sound(const std::filesystem::path& path, const std::vector<ScriptLine>& lines,
+                              const std::vector<Block>& blocks) {
+  const MarkdownPage page = read_markdown_page(lines);
+  std::vector<ScriptFault> faults = anchor_link_faults(path, page);
+  bool sound = true;
+  for (const Block& block : blocks) {
+    const std::optional<Section> section = operation_section(page, block.name);
+    const std::size_t line = block.start + 1;
+    if (section && (line < section->first || line >= section->end)) {
+      faults.push_back({line, "the block of " + block.name + " stands outside its section, which starts on line " +
+                                  std::to_string(section->first)});
     }
+    sound = sound && section;
   }
-  return found;
+  return tell_faults(std::move(faults)) && sound;
 }
 
 // The rewrite and the check.
@@ -485,13 +489,13 @@ int write_blocks(bool check, const std::filesystem::path& path) {
   copy_to(lines.size());
 
   if (check) {
-    const bool forms = forms_found(path);
+    const bool sound = sections_and_links_sound(path, lines, *blocks);
     for (const std::string& name : behind) std::cerr << name << ": the generated block differs from the table\n";
     if (!behind.empty()) {
       std::cerr << path.string() << " is behind the operation table; run tolvane_operations_reference " << path.string()
                 << " (git diff then shows the change)\n";
     }
-    return behind.empty() && forms ? 0 : 1;
+    return behind.empty() && sound ? 0 : 1;
   }
   if (wanted.view() == text->view()) return 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -515,6 +519,7 @@ int main(int argc, char** argv) {
         [](const auto&... row) { return std::vector<std::string>{std::string(row.name)...}; }, operation_rows::kRows);
     return run_page_examples(args[1], names);
   }
-  std::cerr << "usage: tolvane_operations_reference [--check | --examples] PAGE\n";
+  if (args.size() == 2 && args[0] == "--examples-forms") return run_page_examples(args[1], {});
+  std::cerr << "usage: tolvane_operations_reference [--check | --examples | --examples-forms] PAGE\n";
   return 2;
 }

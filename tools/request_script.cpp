@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <system_error>
 #include <utility>
 
 #include "support/json/json_reader.hpp"
@@ -62,6 +63,13 @@ SecureString read_text(std::istream& in) {
 }
 
 std::optional<SecureString> read_text_file(const std::filesystem::path& path) {
+  // A directory opens as a stream whose first read throws; it is said so
+  // before that.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    std::cerr << path.string() << ": a directory, not a file\n";
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   SecureString text;
   if (in) text = read_text(in);

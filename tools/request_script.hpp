@@ -41,7 +41,7 @@ struct ScriptLine {
 };
 
 // The whole text of a stream, or of a file (nothing, said on standard error,
-// when it cannot be read). Scripts carry passwords, so they are read into
+// when it cannot be read or is a directory). Scripts carry passwords, so they are read into
 // wiping storage.
 SecureString read_text(std::istream& in);
 std::optional<SecureString> read_text_file(const std::filesystem::path& path);

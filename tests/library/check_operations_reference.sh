@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check_operations_reference.sh TOOL PAGE: the reference's check passes a copy
 # of the committed page (with the forms page beside it) and fails each kind of
-# page that fell behind the operation table or links to a form the forms page
-# lacks; a rewrite brings a block back and keeps the hand text.
+# page that fell behind the operation table, lacks an operation's section or
+# links to a heading that is not there; a rewrite brings a block back and keeps
+# the hand text.
 set -euo pipefail
 tool=$1
 page=$2
@@ -43,15 +44,31 @@ for case in "${cases[@]}"; do
   cmp -s "$page" "$work/edited.md" || { echo "FAIL: the rewrite did not restore the block of $name"; fail=1; }
 done
 
-# The heading line of a form the blocks link to is not on the forms page: the
-# check names the line and its anchor.
+# The heading of a form the blocks link to is not on the forms page: the
+# check names the link and its line.
 mkdir "$work/forms"
 cp "$page" "$work/forms/page.md"
 sed '/^#\+ An item$/d' "$(dirname "$page")/documents.md" >"$work/forms/documents.md"
 if cmp -s "$(dirname "$page")/documents.md" "$work/forms/documents.md"; then echo "FAIL: no heading removed"; fail=1; fi
 expect fail "a forms page without the heading of an item" "$tool" --check "$work/forms/page.md"
-grep -qF 'has no heading line "## An item" (#an-item' "$work/out" ||
-  { echo "FAIL: the report does not name the heading line of #an-item"; cat "$work/out"; fail=1; }
+line=$(grep -nF -m 1 '(documents.md#an-item)' "$page" | cut -d: -f1)
+grep -qF "line $line: the link to documents.md#an-item names no heading of documents.md" "$work/out" ||
+  { echo "FAIL: the report does not name the link to #an-item on line $line"; cat "$work/out"; fail=1; }
+
+# Every operation owes the page a section headed "## `NAME`" that holds its
+# block: the check fails a page whose headings were demoted, or whose block
+# stands under another heading, naming the operation.
+# shellcheck disable=SC2016 # the backticks are the page's, not the shell's
+sed 's/^## `\([a-zA-Z.]*\)`$/### `\1`/' "$page" >"$work/demoted.md"
+expect fail "sections demoted" "$tool" --check "$work/demoted.md"
+# shellcheck disable=SC2016
+grep -qF 'tag.merge: the page has no section headed ## `tag.merge`' "$work/out" ||
+  { echo "FAIL: the report does not name the section of tag.merge"; cat "$work/out"; fail=1; }
+# shellcheck disable=SC2016
+sed '/^<!-- generated: tag.merge -->$/i ## Aside\n' "$page" >"$work/aside.md"
+expect fail "a block outside its section" "$tool" --check "$work/aside.md"
+grep -qF 'the block of tag.merge stands outside its section' "$work/out" ||
+  { echo "FAIL: the report does not name the block of tag.merge"; cat "$work/out"; fail=1; }
 
 # An operation's block is missing: both modes refuse, naming it, and the
 # rewrite leaves the file alone.

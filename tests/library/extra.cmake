@@ -33,28 +33,31 @@ add_test(NAME library.layer_order COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR
 add_test(NAME library.layer_check_itself COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/library/layer_check_test.py")
 set_tests_properties(library.layer_order library.layer_check_itself PROPERTIES LABELS library)
 
-# docs/operations.md holds, for every operation in the order of system.info, the
-# block the operation table and the payload descriptions give, its forms linked
-# to headings of docs/documents.md; and the check itself fails on a page that
-# fell behind or links to a missing heading, and a rewrite brings it back.
+# docs/operations.md holds, for every operation in the order of system.info, a
+# section with the block the operation table and the payload descriptions give,
+# and its links name headings of their pages; and the check itself fails on a
+# page that fell behind, lost a section or links to a missing heading, and a
+# rewrite brings it back.
 add_test(NAME library.operations_reference COMMAND tolvane_operations_reference --check
                                                    "${PROJECT_SOURCE_DIR}/docs/operations.md")
 add_test(NAME library.operations_reference_check_itself
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_operations_reference.sh"
                  $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md")
 # Every example on docs/operations.md gets the reply it shows, run top to bottom
-# through the library in one process; and the runner fails a copy of it, or of a
-# small page of forms, whose shown reply, refusal mark, example form, requestIds
-# or sent blocks are wrong, naming the request, requestId, section or block.
+# through the library in one process; and the runner fails a copy of it, of
+# docs/documents.md or of a small page of forms, whose shown reply, refusal mark,
+# example form, fences, sections, requestIds, sent blocks or links are wrong,
+# naming the request, requestId, section, block or link.
 add_test(NAME library.operations_examples COMMAND tolvane_operations_reference --examples
                                                   "${PROJECT_SOURCE_DIR}/docs/operations.md")
 add_test(NAME library.operations_examples_check_itself
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_operations_examples.sh"
                  $<TARGET_FILE:tolvane_operations_reference> "${PROJECT_SOURCE_DIR}/docs/operations.md"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/library/forms_page.md")
-# Every example on docs/documents.md gets the reply it shows, and every json and
-# csv block there is sent, as it stands, by one of the page's requests.
-add_test(NAME library.documents_examples COMMAND tolvane_operations_reference --examples
+                 "${PROJECT_SOURCE_DIR}/docs/documents.md" "${CMAKE_CURRENT_SOURCE_DIR}/library/forms_page.md")
+# Every example on docs/documents.md, a page of forms that owes no operation a
+# section, gets the reply it shows, and every json and csv block there is sent,
+# as it stands, by one of the page's requests.
+add_test(NAME library.documents_examples COMMAND tolvane_operations_reference --examples-forms
                                                  "${PROJECT_SOURCE_DIR}/docs/documents.md")
 set_tests_properties(library.operations_reference library.operations_reference_check_itself
                      library.operations_examples library.operations_examples_check_itself

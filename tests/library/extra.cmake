@@ -69,4 +69,10 @@ if(NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
            COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/library/passkey_page_check.py"
                    "$<TARGET_FILE:tolvane_platform>")
   set_tests_properties(library.passkey_page PROPERTIES LABELS library TIMEOUT 300)
+  # The Python client those checks use raises its errors under -O too, and a
+  # request the library gives no reply to does not bring the interpreter down.
+  add_test(NAME library.python_client
+           COMMAND /usr/bin/python3 -O "${PROJECT_SOURCE_DIR}/tests/support/library_client_test.py"
+                   "$<TARGET_FILE:tolvane_platform>")
+  set_tests_properties(library.python_client PROPERTIES LABELS library)
 endif()

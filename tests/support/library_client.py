@@ -52,7 +52,8 @@ class Library:
                               "payload": payload}).encode()
         pointer = self.lib.tolvane_native_request_json(request, len(request))
         if not pointer:
-            raise CheckFailed("no reply from tolvane_native_request_json to %s (requestId %s)" % (operation, request_id))
+            raise CheckFailed("no reply from tolvane_native_request_json to %s (requestId %s)" %
+                              (operation, request_id))
         try:
             return ctypes.string_at(pointer).decode()
         finally:

@@ -3,8 +3,9 @@
 //
 // Nothing may crash; the in-place passkey reader accepts exactly what the
 // consuming reader accepts; a document an edit returns validates; no text of
-// a listing holds a stored key's text that the text it is written from does
-// not hold (fuzz/passkey_listing_check.hpp).
+// a listing (the index, the query and the lifecycle list) or of the assertion
+// of passkey `p` of item `a` holds a run of a stored key's writing that the
+// text it is written from does not hold (fuzz/passkey_listing_check.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -57,9 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto index = items::handle_passkey_provider_index(d); index.ok()) check(holds_no_key(*index, d.items));
   if (auto listed = items::handle_passkey_lifecycle_list(d); listed.ok()) check(holds_no_key(*listed, d.items));
-  (void)items::handle_passkey_provider_query(d, "example.com", {});
-  (void)items::handle_passkey_provider_assert(
-      d, {"a", "p", "example.com", {}, "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo"});
+  if (auto found = items::handle_passkey_provider_query(d, "example.com", {}); found.ok()) {
+    check(holds_no_key(*found, d.items));
+  }
+  if (auto assertion = items::handle_passkey_provider_assert(
+          d, {"a", "p", "example.com", {}, "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo"});
+      assertion.ok()) {
+    check(fuzz::assertion_holds_no_key(*assertion, d.items, "a", "p"));
+  }
   fuzz::CountingRandom random;
   const ServiceContext request{UtcDateTime{1'780'000'000'000}, random, kNoReopeningBound};
   const std::string_view generation = "sha256:0000000000000000000000000000000000000000000000000000000000000000";

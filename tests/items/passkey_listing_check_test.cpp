@@ -1,6 +1,6 @@
-// The passkey fuzz target's judgement of whether a listing writes a stored
-// key, on listings of a small vault whose passkeys' rpIds hold each other's
-// keys.
+// The passkey fuzz target's judgement of whether a listing or an assertion
+// writes a stored key, on replies of a small vault whose passkeys' rpIds hold
+// each other's keys.
 #include "fuzz/passkey_listing_check.hpp"
 
 #include <gtest/gtest.h>
@@ -32,15 +32,30 @@ std::string item(std::string_view id, const std::string& passkeys) {
   return stored(id, R"("type":"login","passkeys":[)" + passkeys + "]");
 }
 
+// t's key reads: the PKCS#8 document of the scalar below, without a public
+// point. The scalar starts at byte 35, so none of its writings is a run of
+// the key's text.
+constexpr std::string_view kKeyT =
+    "MEECAQAwEwYHKoZIzj0CAQYIKoZIzj0DAQcEJzAlAgEBBCApsuxnSGaiL5Na9LroKUlKsIQt6MQ0OyvGj8XWsYVvUQ";
+constexpr std::string_view kScalarHexT = "29b2ec674866a22f935af4bae829494ab0842de8c4343b2bc68fc5d6b1856f51";
+constexpr std::string_view kScalarHexUpperT = "29B2EC674866A22F935AF4BAE829494AB0842DE8C4343B2BC68FC5D6B1856F51";
+constexpr std::string_view kScalarBase64T = "KbLsZ0hmoi+TWvS66ClJSrCELejENDsrxo/F1rGFb1E=";
+
 // p's rpId holds q's key and q's rpId holds p's; r's key is a name every
 // listing entry may carry.
 const std::string kItems = "[" + item("a", passkey("p", "KEYTEXTQ1.example.com", "KEYTEXTP1")) + "," +
                            item("b", passkey("q", "KEYTEXTP1.example.com", "KEYTEXTQ1")) + "," +
-                           item("c", passkey("r", "example.com", "username")) + "]";
+                           item("c", passkey("r", "example.com", "username")) + "," +
+                           item("e", passkey("t", "example.com", kKeyT)) + "]";
+
+// An entry of passkey p whose username is `text`.
+std::string username_of_p(std::string_view text) {
+  return R"([{"itemId":"a","passkeyId":"p","username":")" + std::string(text) + R"("}])";
+}
 
 struct Case {
   const char* what;
-  const char* listing;
+  std::string listing;
   bool holds_no_key;
 };
 
@@ -69,9 +84,46 @@ TEST(PasskeyListingCheck, JudgesEachTextByTheEntrysOwnPasskey) {
       {"key inside a name the listing does not write", R"([{"itemId":"c","passkeyId":"r","usernames":"ada"}])", false},
       {"key that is a listing name, as a value", R"([{"itemId":"c","passkeyId":"r","userDisplayName":"username"}])",
        false},
+      {"a run of 16 characters of a key", username_of_p(kKeyT.substr(50, 16)), false},
+      {"a run of 15 characters of a key", username_of_p(kKeyT.substr(50, 15)), true},
+      {"the scalar in lower-case hex", username_of_p(kScalarHexT), false},
+      {"the scalar in upper-case hex", username_of_p(kScalarHexUpperT), false},
+      {"the scalar in standard base64", username_of_p(kScalarBase64T), false},
+      {"the scalar in standard base64 as the passkey's own rpId",
+       R"([{"itemId":"e","passkeyId":"t","rpId":")" + std::string(kScalarBase64T) + R"("}])", false},
+      {"16 characters of the scalar's hex deeper in a member",
+       R"([{"itemId":"e","passkeyId":"t","extra":["id )" + std::string(kScalarHexT.substr(20, 16)) + R"( end"]}])",
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(holds_no_key(*json(c.listing).as_array(), *stored_items.as_array()), c.holds_no_key) << c.what;
+  }
+}
+
+// The assertion of t as the provider writes it passes; a member of it that
+// holds a writing of the key does not, whatever its name.
+TEST(PasskeyListingCheck, JudgesAnAssertionByThePasskeyItsRequestNames) {
+  const core::TolvaneVaultPlaintext d = document_of(kItems);
+  auto assertion = items::handle_passkey_provider_assert(
+      d, {"e", "t", "example.com", {}, "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo"});
+  ASSERT_TRUE(assertion.ok());
+  EXPECT_TRUE(assertion_holds_no_key(*assertion, d.items, "e", "t"));
+
+  struct Change {
+    const char* what;
+    const char* member;
+    std::string_view text;
+  };
+  const Change changes[] = {
+      {"the signature as the scalar in standard base64", "signature", kScalarBase64T},
+      {"the authenticator data as the key", "authenticatorData", kKeyT},
+      {"the credential id holding the scalar's hex", "credentialId", kScalarHexT},
+      {"a member the provider does not write, holding a run of the key", "note", kKeyT.substr(30, 16)},
+  };
+  for (const Change& c : changes) {
+    JsonValue changed = assertion->clone();
+    changed.as_object()->set(c.member, JsonValue(SecureString(c.text)));
+    EXPECT_FALSE(assertion_holds_no_key(changed, d.items, "e", "t")) << c.what;
   }
 }
 
@@ -81,7 +133,7 @@ TEST(PasskeyListingCheck, CatchesTheIndexWithItsEntriesRpIdsSwapped) {
   const core::TolvaneVaultPlaintext d = document_of(kItems);
   auto index = items::handle_passkey_provider_index(d);
   ASSERT_TRUE(index.ok());
-  ASSERT_EQ(index->size(), 3u);
+  ASSERT_EQ(index->size(), 4u);
   EXPECT_TRUE(holds_no_key(*index, d.items));
 
   JsonObject& p = *(*index)[0].as_object();

@@ -64,14 +64,25 @@ set_tests_properties(library.operations_reference library.operations_reference_c
                      library.documents_examples PROPERTIES LABELS library)
 
 # docs/documents.md's account of a stored passkey and of what the provider
-# writes (the byte layouts, the signed message, the key's encoding), checked
-# against the library with python3-cryptography alone. The interpreter loads
+# writes (the byte layouts, the flags, the signed message, the key's encoding
+# and the page's own example), read from the page and checked against itself
+# and the library with python3-cryptography alone; and the check itself fails
+# a copy of the page with one of those values changed. The interpreter loads
 # the library itself, which a sanitizer's runtime does not allow.
 if(NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
   add_test(NAME library.passkey_page
            COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/library/passkey_page_check.py"
+                   "$<TARGET_FILE:tolvane_platform>" "${PROJECT_SOURCE_DIR}/docs/documents.md")
+  add_test(NAME library.passkey_page_check_itself
+           COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/library/passkey_page_check_test.py"
+                   "$<TARGET_FILE:tolvane_platform>" "${PROJECT_SOURCE_DIR}/docs/documents.md")
+  set_tests_properties(library.passkey_page library.passkey_page_check_itself PROPERTIES LABELS library TIMEOUT 300)
+  # The Python client those checks use raises its errors under -O too, and a
+  # request the library gives no reply to does not bring the interpreter down.
+  add_test(NAME library.python_client
+           COMMAND /usr/bin/python3 -O "${PROJECT_SOURCE_DIR}/tests/support/library_client_test.py"
                    "$<TARGET_FILE:tolvane_platform>")
-  set_tests_properties(library.passkey_page PROPERTIES LABELS library TIMEOUT 300)
+  set_tests_properties(library.python_client PROPERTIES LABELS library)
 endif()
 
 # Several devices syncing one vault through a store that refuses a stale

@@ -24,6 +24,19 @@
 // the table's, or leave an operation out: a new operation's section gets the
 // two marker lines by hand, and the rewrite fills them.
 //
+// One more block, `<!-- generated: index -->`, stands before the first
+// operation's section: the index, a table row per operation with a link to
+// its section, the first sentence of the section, its session and whether it
+// hands out the vault file.
+//
+// The check also reads the page's error tables, those whose header is
+// `| code | message | when |` or `| code | message |`: a code written as
+// `code` must be one of the error catalogue (support/api_error_catalogue.hpp),
+// and the message beside it one of that code's; a row that names no code (a
+// reference, such as "the vault errors") names no message. Each operation's
+// section holds an **Errors** paragraph that is either such a table or the
+// words "none beyond the common ones".
+//
 // The examples run in tools/operations_examples.cpp: on this page every
 // operation's section holds at least one of their jsonl blocks, and on any
 // page every json and csv block is sent by one of its requests.
@@ -53,6 +66,7 @@
 #include "platform/payloads/payload_enums.hpp"
 #include "platform/payloads/payload_records.hpp"
 #include "platform/payloads/payload_schema.hpp"
+#include "support/api_error_catalogue.hpp"
 #include "support/json/json_value.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/secure_memory.hpp"
@@ -70,6 +84,8 @@ using payloads::Secrecy;
 constexpr std::string_view kBlockStart = "<!-- generated: ";
 constexpr std::string_view kBlockStartEnd = " -->";
 constexpr std::string_view kBlockEnd = "<!-- end generated -->";
+constexpr std::string_view kIndexBlock = "index";
+constexpr std::string_view kFence = "```";
 
 template <class>
 [[maybe_unused]] constexpr bool kNotDescribed = false;
@@ -253,6 +269,27 @@ std::string save_text(SaveReply save) {
   return {};
 }
 
+// The index's words for the session and the save.
+std::string session_brief(LockKind lock, bool names_session) {
+  switch (lock) {
+    case LockKind::none: return "none";
+    case LockKind::open: return "opens one";
+    case LockKind::whole: return names_session ? "`sessionHandle`" : "all sessions";
+    case LockKind::unlocked_merge: return "`sessionHandle`, merged without the lock";
+  }
+  return {};
+}
+
+std::string save_brief(SaveReply save) {
+  switch (save) {
+    case SaveReply::none: return "no";
+    case SaveReply::vault_and_token: return "yes: file and token";
+    case SaveReply::vault_token_if_migrated: return "yes: file; token if migrated";
+    case SaveReply::vault_without_token: return "yes: file, no token";
+  }
+  return {};
+}
+
 // The members that carry the system's own data, and the forms of it that
 // documents.md (beside the page) describes: their rows' JSON type ends in a
 // link to the form. A free JSON value needs one. Each form names the heading
@@ -325,14 +362,21 @@ std::vector<std::string> generated_block(const Row& row, Generation& generation)
 struct Operation {
   std::string name;
   std::vector<std::string> block;
+  std::string session;  // the index's words
+  std::string save;
 };
 
 using Rows = std::remove_cvref_t<decltype(operation_rows::kRows)>;
 
 template <std::size_t... I>
 std::vector<Operation> all_operations(std::index_sequence<I...>, Generation& generation) {
-  return {Operation{std::string(std::get<I>(operation_rows::kRows).name),
-                    generated_block(std::get<I>(operation_rows::kRows), generation)}...};
+  return {Operation{
+      std::string(std::get<I>(operation_rows::kRows).name),
+      generated_block(std::get<I>(operation_rows::kRows), generation),
+      session_brief(
+          std::remove_cvref_t<decltype(std::get<I>(operation_rows::kRows))>::lock,
+          SessionRecord<typename std::remove_cvref_t<decltype(std::get<I>(operation_rows::kRows))>::RecordType>),
+      save_brief(std::get<I>(operation_rows::kRows).save)}...};
 }
 
 // Every operation's block; `complaints` gets the faults of the forms table.
@@ -423,6 +467,172 @@ bool blocks_match(const std::vector<Block>& blocks, const std::vector<Operation>
   return sound;
 }
 
+// An operation's section: its heading line `## \`NAME\``, and the lines after
+// it up to the next heading outside a fenced block.
+struct Section {
+  std::size_t heading = 0;
+  std::size_t end = 0;
+};
+
+std::optional<Section> section_of(const std::vector<ScriptLine>& lines, std::string_view name) {
+  const std::string own = "## `" + std::string(name) + "`";
+  const auto heading = std::find_if(lines.begin(), lines.end(), [&](const ScriptLine& l) { return l.text == own; });
+  if (heading == lines.end()) return std::nullopt;
+  Section section{static_cast<std::size_t>(heading - lines.begin()), lines.size()};
+  bool fenced = false;  // a "# " line inside a fence is a comment, not a heading
+  for (std::size_t i = section.heading + 1; i < lines.size(); ++i) {
+    const std::string_view text = lines[i].text;
+    if (!fenced && (text.starts_with("# ") || text.starts_with("## "))) {
+      section.end = i;
+      break;
+    }
+    if (text.starts_with(kFence)) fenced = !fenced;
+  }
+  return section;
+}
+
+// The anchor a heading `## \`NAME\`` gets: its text in lower case without the
+// backticks and dots.
+std::string anchor_of(std::string_view name) {
+  std::string anchor;
+  for (const char c : name) {
+    if (c == '.') continue;
+    anchor.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return anchor;
+}
+
+// The first sentence of the section's first paragraph: up to the first full
+// stop outside a code span that ends the paragraph or stands before a space.
+std::optional<std::string> first_sentence(const std::vector<ScriptLine>& lines, const Section& section) {
+  std::size_t i = section.heading + 1;
+  while (i < section.end && lines[i].text.empty()) ++i;
+  if (i == section.end || lines[i].text.starts_with(kBlockStart)) return std::nullopt;
+  const std::string_view paragraph = lines[i].text;
+  bool code = false;
+  for (std::size_t at = 0; at < paragraph.size(); ++at) {
+    if (paragraph[at] == '`') code = !code;
+    if (!code && paragraph[at] == '.' && (at + 1 == paragraph.size() || paragraph[at + 1] == ' ')) {
+      return std::string(paragraph.substr(0, at + 1));
+    }
+  }
+  return std::string(paragraph);
+}
+
+// The index block's lines, or nothing when an operation's section or its
+// first sentence is missing (said on standard error).
+std::optional<std::vector<std::string>> index_block(const std::vector<ScriptLine>& lines,
+                                                    const std::vector<Operation>& operations) {
+  std::vector<std::string> block{"| operation | what it does | session | hands out the file |", "|---|---|---|---|"};
+  bool complete = true;
+  for (const Operation& op : operations) {
+    const std::optional<Section> section = section_of(lines, op.name);
+    const std::optional<std::string> sentence = section ? first_sentence(lines, *section) : std::nullopt;
+    if (!sentence) {
+      std::cerr << op.name << ": no section `## `" << op.name << "`` with a sentence before its block, for the index\n";
+      complete = false;
+      continue;
+    }
+    std::string cell;
+    for (const char c : *sentence) {
+      if (c == '|') cell.push_back('\\');
+      cell.push_back(c);
+    }
+    block.push_back("| [`" + op.name + "`](#" + anchor_of(op.name) + ") | " + cell + " | " + op.session + " | " +
+                    op.save + " |");
+  }
+  if (!complete) return std::nullopt;
+  return block;
+}
+
+// The cells of a table row ("| a | b |"), trimmed; a "\|" stays in its cell.
+std::vector<std::string_view> table_cells(std::string_view row) {
+  std::vector<std::string_view> cells;
+  if (!row.starts_with('|') || !row.ends_with('|') || row.size() < 2) return cells;
+  row = row.substr(1, row.size() - 2);
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= row.size(); ++at) {
+    if (at < row.size() && (row[at] != '|' || (at > 0 && row[at - 1] == '\\'))) continue;
+    std::string_view cell = row.substr(start, at - start);
+    while (!cell.empty() && cell.front() == ' ') cell.remove_prefix(1);
+    while (!cell.empty() && cell.back() == ' ') cell.remove_suffix(1);
+    cells.push_back(cell);
+    start = at + 1;
+  }
+  return cells;
+}
+
+// Whether every row of the page's error tables names a code of the catalogue
+// and, beside it, one of that code's messages; faults are said on standard
+// error with their lines.
+bool error_tables_sound(const std::vector<ScriptLine>& lines) {
+  bool sound = true;
+  const auto fault = [&](const ScriptLine& line, const std::string& what) {
+    std::cerr << "line " << line.number << ": " << what << "\n";
+    sound = false;
+  };
+  bool fenced = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].text.starts_with(kFence)) fenced = !fenced;
+    if (fenced) continue;
+    const std::vector<std::string_view> header = table_cells(lines[i].text);
+    if (header.size() < 2 || header[0] != "code" || header[1] != "message") continue;
+    for (i += 2; i < lines.size() && lines[i].text.starts_with('|'); ++i) {
+      const std::vector<std::string_view> cells = table_cells(lines[i].text);
+      if (cells.size() != header.size()) {
+        fault(lines[i], "an error table's row of " + std::to_string(cells.size()) + " cells, where the header has " +
+                            std::to_string(header.size()));
+        continue;
+      }
+      const std::string_view code = cells[0];
+      const std::string_view message = cells[1];
+      const bool names_code = code.size() > 2 && code.front() == '`' && code.back() == '`' &&
+                              code.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 1) == code.size() - 1;
+      if (!names_code) {
+        if (code.empty()) fault(lines[i], "an error table's row without a code");
+        if (!message.empty()) fault(lines[i], "the message \"" + std::string(message) + "\" stands beside no code");
+        continue;
+      }
+      const std::string_view bare = code.substr(1, code.size() - 2);
+      const auto of_code = [&](const ApiError& e) { return e.code == bare; };
+      if (std::none_of(std::begin(api_errors::kCatalogue), std::end(api_errors::kCatalogue), of_code)) {
+        fault(lines[i], "the code " + std::string(code) + " is not in the error catalogue");
+      } else if (!message.empty() &&
+                 std::none_of(std::begin(api_errors::kCatalogue), std::end(api_errors::kCatalogue),
+                              [&](const ApiError& e) { return e.code == bare && e.message == message; })) {
+        fault(lines[i], "the message \"" + std::string(message) + "\" is not one of " + std::string(code) +
+                            "'s in the error catalogue");
+      }
+    }
+  }
+  return sound;
+}
+
+// Whether each operation's section holds its **Errors** paragraph: an error
+// table, or none beyond the common ones.
+bool errors_paragraphs_found(const std::vector<ScriptLine>& lines, const std::vector<Operation>& operations) {
+  constexpr std::string_view kErrors = "**Errors**:";
+  constexpr std::string_view kNone = "**Errors**: none beyond the common ones";
+  constexpr std::string_view kHeader = "| code | message | when |";
+  bool found = true;
+  for (const Operation& op : operations) {
+    const std::optional<Section> section = section_of(lines, op.name);
+    if (!section) continue;  // the index says so
+    bool has = false;
+    for (std::size_t i = section->heading + 1; i < section->end && !has; ++i) {
+      const std::string_view text = lines[i].text;
+      has = text.starts_with(kNone) ||
+            (text == kErrors && i + 2 < section->end && lines[i + 1].text.empty() && lines[i + 2].text == kHeader);
+    }
+    if (!has) {
+      std::cerr << op.name << ": its section holds no \"" << kErrors << "\" paragraph with a table headed \"" << kHeader
+                << "\" or the words \"none beyond the common ones\"\n";
+      found = false;
+    }
+  }
+  return found;
+}
+
 // Whether the heading line of every form the blocks link to stands on
 // documents.md beside the page.
 bool forms_found(const std::filesystem::path& page) {
@@ -451,11 +661,42 @@ int write_blocks(bool check, const std::filesystem::path& path) {
   const std::optional<SecureString> text = read_text_file(path);
   if (!text) return 1;
   const std::vector<ScriptLine> lines = split_script_lines(text->view());
-  const std::optional<std::vector<Block>> blocks = find_blocks(lines);
-  if (!blocks || !blocks_match(*blocks, operations)) {
+  std::optional<std::vector<Block>> blocks = find_blocks(lines);
+  if (!blocks) return 1;
+  // The index block apart from the operations' blocks: once, before them.
+  const auto index_at =
+      std::find_if(blocks->begin(), blocks->end(), [](const Block& b) { return b.name == kIndexBlock; });
+  std::optional<Block> index;
+  if (index_at != blocks->end()) {
+    index = *index_at;
+    blocks->erase(index_at);
+  }
+  bool placed = true;
+  if (!index) {
+    std::cerr << "the page has no index block; put its two marker lines (generated: " << kIndexBlock
+              << ") before the first operation's section\n";
+    placed = false;
+  } else if (std::any_of(blocks->begin(), blocks->end(), [](const Block& b) { return b.name == kIndexBlock; })) {
+    std::cerr << "the page has a second index block\n";
+    placed = false;
+  } else if (const std::optional<Section> first =
+                 operations.empty() ? std::nullopt : section_of(lines, operations.front().name);
+             first && index->end > first->heading) {
+    std::cerr << "line " << index->start + 1 << ": the index stands after the section of " << operations.front().name
+              << "\n";
+    placed = false;
+  }
+  if (!blocks_match(*blocks, operations) || !placed) {
     std::cerr << path.string() << ": the generated blocks cannot be matched to the operations\n";
     return 1;
   }
+  const std::optional<std::vector<std::string>> index_lines = index_block(lines, operations);
+  if (!index_lines) return 1;
+
+  // Every block with the lines the table gives it, in the page's order.
+  std::vector<std::pair<Block, const std::vector<std::string>*>> all;
+  all.emplace_back(*index, &*index_lines);
+  for (std::size_t i = 0; i < blocks->size(); ++i) all.emplace_back((*blocks)[i], &operations[i].block);
 
   // The page with every block as the table gives it.
   SecureString wanted;
@@ -467,9 +708,8 @@ int write_blocks(bool check, const std::filesystem::path& path) {
       wanted.push_back('\n');
     }
   };
-  for (std::size_t i = 0; i < blocks->size(); ++i) {
-    const Block& block = (*blocks)[i];
-    const std::vector<std::string>& lines_wanted = operations[i].block;
+  for (const auto& [block, wanted_lines] : all) {
+    const std::vector<std::string>& lines_wanted = *wanted_lines;
     copy_to(block.start + 1);
     const bool same = block.end - block.start - 1 == lines_wanted.size() &&
                       std::equal(lines_wanted.begin(), lines_wanted.end(),
@@ -486,12 +726,14 @@ int write_blocks(bool check, const std::filesystem::path& path) {
 
   if (check) {
     const bool forms = forms_found(path);
+    const bool tables = error_tables_sound(lines);
+    const bool errors = errors_paragraphs_found(lines, operations) && tables;
     for (const std::string& name : behind) std::cerr << name << ": the generated block differs from the table\n";
     if (!behind.empty()) {
       std::cerr << path.string() << " is behind the operation table; run tolvane_operations_reference " << path.string()
                 << " (git diff then shows the change)\n";
     }
-    return behind.empty() && forms ? 0 : 1;
+    return behind.empty() && forms && errors ? 0 : 1;
   }
   if (wanted.view() == text->view()) return 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

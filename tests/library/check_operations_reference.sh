@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check_operations_reference.sh TOOL PAGE: the reference's check passes a copy
 # of the committed page (with the forms page beside it) and fails each kind of
-# page that fell behind the operation table or links to a form the forms page
-# lacks; a rewrite brings a block back and keeps the hand text.
+# page that fell behind the operation table, links to a form the forms page
+# lacks, or names an error the catalogue does not hold; a rewrite brings a
+# block back and keeps the hand text.
 set -euo pipefail
 tool=$1
 page=$2
@@ -31,6 +32,7 @@ expect pass "the committed page" "$tool" --check "$work/page.md"
 cases=(
   'vault.unlock|s/| `password` | string | required |/| `password` | string | optional |/'
   'item.create|s/| any JSON value: \[an item\](documents.md#an-item) |/| any JSON value |/'
+  'index|s/| opens one | yes: file and token |/| none | yes: file and token |/'
 )
 for case in "${cases[@]}"; do
   name=${case%%|*}
@@ -75,5 +77,52 @@ cp "$page" "$work/order.md"
 sed -i 's/^<!-- generated: item.trash -->$/<!-- generated: item.TMP -->/; s/^<!-- generated: item.restore -->$/<!-- generated: item.trash -->/; s/^<!-- generated: item.TMP -->$/<!-- generated: item.restore -->/' "$work/order.md"
 expect fail "blocks out of order" "$tool" --check "$work/order.md"
 grep -q 'stands after' "$work/out" || { echo "FAIL: the report does not name the order"; cat "$work/out"; fail=1; }
+
+# The index: a changed first sentence leaves it behind, and it must stand, once,
+# before the first operation's section.
+cp "$page" "$work/sentence.md"
+sed -i 's/^Reads the vault.s settings object\.$/Reads the settings object of the vault./' "$work/sentence.md"
+if cmp -s "$page" "$work/sentence.md"; then echo "FAIL: the sentence of settings.get was not edited"; fail=1; fi
+expect fail "a first sentence the index does not show" "$tool" --check "$work/sentence.md"
+grep -q '^index: the generated block differs' "$work/out" || { echo "FAIL: the report does not name the index"; cat "$work/out"; fail=1; }
+expect pass "rewriting the index" "$tool" "$work/sentence.md"
+grep -qF '| Reads the settings object of the vault. |' "$work/sentence.md" || { echo "FAIL: the rewrite did not take the sentence"; fail=1; }
+cp "$page" "$work/noindex.md"
+sed -i '/^<!-- generated: index -->$/,/^<!-- end generated -->$/d' "$work/noindex.md"
+expect fail "a page without its index" "$tool" --check "$work/noindex.md"
+grep -q 'has no index block' "$work/out" || { echo "FAIL: the report does not name the missing index"; cat "$work/out"; fail=1; }
+cp "$page" "$work/late.md"
+sed -i '/^<!-- generated: index -->$/,/^<!-- end generated -->$/d' "$work/late.md"
+sed -i '0,/^<!-- end generated -->$/ s//&\n<!-- generated: index -->\n<!-- end generated -->/' "$work/late.md"
+expect fail "an index after the first section" "$tool" --check "$work/late.md"
+grep -q 'the index stands after the section of system.info' "$work/out" ||
+  { echo "FAIL: the report does not name the index's place"; cat "$work/out"; fail=1; }
+
+# The error tables: each edit (NAME%SED%REPORT) of a section's error table
+# fails the check with the report given; the committed page holds every code
+# and message of support/api_errors.hpp's catalogue.
+# shellcheck disable=SC2016 # the backticks are the page's, not the shell's
+error_cases=(
+  'item.reveal%s/^| `item_not_found` | The vault item was not found |/| `item_not_fund` | The vault item was not found |/%the code `item_not_fund` is not in the error catalogue'
+  'item.reveal%s/^| `item_not_found` | The vault item was not found |/| `item_not_found` | The vault item was not there |/%the message "The vault item was not there" is not one of `item_not_found`'
+  'item.reveal%s/^| `item_not_found` | The vault item was not found |/| `item_not_found` | The item was not found |/%the message "The item was not found" is not one of'
+  'item.reveal%s/^| `item_not_found` | The vault item was not found |  |$/| `item_not_found` | The vault item was not found |/%row of 2 cells, where the header has 3'
+  'vault.inspect%s/^| \[the vault errors\](#common-errors) | |/| [the vault errors](#common-errors) | Could not unlock the vault |/%the message "Could not unlock the vault" stands beside no code'
+  'item.reveal%/^\*\*Errors\*\*:$/d%item.reveal: its section holds no "**Errors**:" paragraph'
+  'Common errors%s/^| `invalid_request` | The request envelope is invalid |/| `invalid_request` | The request is invalid |/%the message "The request is invalid" is not one of `invalid_request`'
+)
+for case in "${error_cases[@]}"; do
+  IFS='%' read -r name edit report <<<"$case"
+  cp "$page" "$work/errors.md"
+  sed -i "/^## \`\?${name//./\\.}\`\?\$/,/^## / { $edit }" "$work/errors.md"
+  if cmp -s "$page" "$work/errors.md"; then echo "FAIL: the edit of $name ($edit) did not apply"; fail=1; fi
+  expect fail "an error table of $name: $report" "$tool" --check "$work/errors.md"
+  grep -qF "$report" "$work/out" || { echo "FAIL: the report does not say: $report"; cat "$work/out"; fail=1; }
+done
+catalogue=$(dirname "$page")/../support
+while read -r name; do
+  grep -qE "(^ +|\{)${name}[,}]" "$catalogue/api_error_catalogue.hpp" ||
+    { echo "FAIL: api_errors::$name is missing from support/api_error_catalogue.hpp"; fail=1; }
+done < <(sed -n 's/^inline constexpr ApiError \([a-z_0-9]*\){.*/\1/p' "$catalogue/api_errors.hpp")
 
 exit $fail

@@ -9,9 +9,11 @@
 //                                                 block's markers, keeps the rest
 //   tolvane_operations_reference --check PAGE     changes nothing; exits 1 when a
 //                                                 block is not what a rewrite would
-//                                                 write, or the heading line of a
+//                                                 write, the heading line of a
 //                                                 form it links to is not on
-//                                                 documents.md beside the page
+//                                                 documents.md beside the page, or
+//                                                 an error table names an error
+//                                                 the catalogue does not hold
 //   tolvane_operations_reference --examples PAGE  sends the requests of the page's
 //                                                 jsonl blocks through the library,
 //                                                 top to bottom, and exits 1 at the
@@ -21,7 +23,7 @@
 //
 // The rewrite and the check refuse (exit 1) a page whose blocks name an
 // operation twice, name one that does not exist, stand in another order than
-// the table's, or leave an operation out: a new operation's section gets the
+// the table's, leave an operation out, or lack the index: a new operation's section gets the
 // two marker lines by hand, and the rewrite fills them.
 //
 // One more block, `<!-- generated: index -->`, stands before the first

@@ -55,31 +55,30 @@ expect fail "a forms page without the heading of an item" "$tool" --check "$work
 grep -qF 'has no heading line "## An item" (#an-item' "$work/out" ||
   { echo "FAIL: the report does not name the heading line of #an-item"; cat "$work/out"; fail=1; }
 
-# An operation's block is missing: both modes refuse, naming it, and the
-# rewrite leaves the file alone.
-cp "$page" "$work/missing.md"
-sed -i '/^<!-- generated: tag.merge -->$/,/^<!-- end generated -->$/d' "$work/missing.md"
-cp "$work/missing.md" "$work/missing.orig"
-expect fail "a missing block" "$tool" --check "$work/missing.md"
-grep -q 'tag.merge has no generated block' "$work/out" || { echo "FAIL: the report does not name tag.merge"; fail=1; }
-expect fail "rewriting without the block of tag.merge" "$tool" "$work/missing.md"
-cmp -s "$work/missing.md" "$work/missing.orig" || { echo "FAIL: the refused rewrite changed the file"; fail=1; }
+# Pages whose blocks cannot be matched to the operations (EDIT%REPORT): an
+# operation's block missing, a block naming no operation, blocks out of order,
+# the index missing or standing after the first section. Both modes refuse,
+# the check names the fault, and the rewrite leaves the file alone.
+refused_cases=(
+  '/^<!-- generated: tag.merge -->$/,/^<!-- end generated -->$/d%tag.merge has no generated block'
+  's/^<!-- generated: item.purge -->$/<!-- generated: item.erase -->/%item.erase is not an operation'
+  's/^<!-- generated: item.trash -->$/<!-- generated: item.TMP -->/; s/^<!-- generated: item.restore -->$/<!-- generated: item.trash -->/; s/^<!-- generated: item.TMP -->$/<!-- generated: item.restore -->/%stands after'
+  '/^<!-- generated: index -->$/,/^<!-- end generated -->$/d%has no index block'
+  '/^<!-- generated: index -->$/,/^<!-- end generated -->$/d; 0,/^<!-- end generated -->$/ s//&\n<!-- generated: index -->\n<!-- end generated -->/%the index stands after the section of system.info'
+)
+for case in "${refused_cases[@]}"; do
+  IFS='%' read -r edit report <<<"$case"
+  cp "$page" "$work/refused.md"
+  sed -i "$edit" "$work/refused.md"
+  if cmp -s "$page" "$work/refused.md"; then echo "FAIL: the edit ($edit) did not apply"; fail=1; fi
+  cp "$work/refused.md" "$work/refused.orig"
+  expect fail "a page where $report" "$tool" --check "$work/refused.md"
+  grep -qF "$report" "$work/out" || { echo "FAIL: the report does not say: $report"; cat "$work/out"; fail=1; }
+  expect fail "rewriting a page where $report" "$tool" "$work/refused.md"
+  cmp -s "$work/refused.md" "$work/refused.orig" || { echo "FAIL: the refused rewrite changed the file"; fail=1; }
+done
 
-# A block naming no operation, or blocks out of order: both modes refuse, and
-# the rewrite leaves the file alone.
-cp "$page" "$work/unknown.md"
-sed -i 's/^<!-- generated: item.purge -->$/<!-- generated: item.erase -->/' "$work/unknown.md"
-cp "$work/unknown.md" "$work/unknown.orig"
-expect fail "an unknown operation" "$tool" --check "$work/unknown.md"
-expect fail "rewriting with an unknown operation" "$tool" "$work/unknown.md"
-cmp -s "$work/unknown.md" "$work/unknown.orig" || { echo "FAIL: the refused rewrite changed the file"; fail=1; }
-cp "$page" "$work/order.md"
-sed -i 's/^<!-- generated: item.trash -->$/<!-- generated: item.TMP -->/; s/^<!-- generated: item.restore -->$/<!-- generated: item.trash -->/; s/^<!-- generated: item.TMP -->$/<!-- generated: item.restore -->/' "$work/order.md"
-expect fail "blocks out of order" "$tool" --check "$work/order.md"
-grep -q 'stands after' "$work/out" || { echo "FAIL: the report does not name the order"; cat "$work/out"; fail=1; }
-
-# The index: a changed first sentence leaves it behind, and it must stand, once,
-# before the first operation's section.
+# The index: a changed first sentence leaves it behind, and a rewrite takes it.
 cp "$page" "$work/sentence.md"
 sed -i 's/^Reads the vault.s settings object\.$/Reads the settings object of the vault./' "$work/sentence.md"
 if cmp -s "$page" "$work/sentence.md"; then echo "FAIL: the sentence of settings.get was not edited"; fail=1; fi
@@ -87,16 +86,6 @@ expect fail "a first sentence the index does not show" "$tool" --check "$work/se
 grep -q '^index: the generated block differs' "$work/out" || { echo "FAIL: the report does not name the index"; cat "$work/out"; fail=1; }
 expect pass "rewriting the index" "$tool" "$work/sentence.md"
 grep -qF '| Reads the settings object of the vault. |' "$work/sentence.md" || { echo "FAIL: the rewrite did not take the sentence"; fail=1; }
-cp "$page" "$work/noindex.md"
-sed -i '/^<!-- generated: index -->$/,/^<!-- end generated -->$/d' "$work/noindex.md"
-expect fail "a page without its index" "$tool" --check "$work/noindex.md"
-grep -q 'has no index block' "$work/out" || { echo "FAIL: the report does not name the missing index"; cat "$work/out"; fail=1; }
-cp "$page" "$work/late.md"
-sed -i '/^<!-- generated: index -->$/,/^<!-- end generated -->$/d' "$work/late.md"
-sed -i '0,/^<!-- end generated -->$/ s//&\n<!-- generated: index -->\n<!-- end generated -->/' "$work/late.md"
-expect fail "an index after the first section" "$tool" --check "$work/late.md"
-grep -q 'the index stands after the section of system.info' "$work/out" ||
-  { echo "FAIL: the report does not name the index's place"; cat "$work/out"; fail=1; }
 
 # The error tables: each edit (NAME%SED%REPORT) of a section's error table
 # fails the check with the report given; the committed page holds every code

@@ -504,21 +504,26 @@ std::string anchor_of(std::string_view name) {
   return anchor;
 }
 
-// The first sentence of the section's first paragraph: up to the first full
-// stop outside a code span that ends the paragraph or stands before a space.
+// The first sentence of the section's first paragraph (its lines joined by
+// spaces): up to the first full stop outside a code span that ends the
+// paragraph or stands before a space.
 std::optional<std::string> first_sentence(const std::vector<ScriptLine>& lines, const Section& section) {
   std::size_t i = section.heading + 1;
   while (i < section.end && lines[i].text.empty()) ++i;
   if (i == section.end || lines[i].text.starts_with(kBlockStart)) return std::nullopt;
-  const std::string_view paragraph = lines[i].text;
+  std::string paragraph(lines[i].text);
+  for (++i; i < section.end && !lines[i].text.empty() && !lines[i].text.starts_with(kBlockStart); ++i) {
+    paragraph += ' ';
+    paragraph += lines[i].text;
+  }
   bool code = false;
   for (std::size_t at = 0; at < paragraph.size(); ++at) {
     if (paragraph[at] == '`') code = !code;
     if (!code && paragraph[at] == '.' && (at + 1 == paragraph.size() || paragraph[at + 1] == ' ')) {
-      return std::string(paragraph.substr(0, at + 1));
+      return paragraph.substr(0, at + 1);
     }
   }
-  return std::string(paragraph);
+  return paragraph;
 }
 
 // The index block's lines, or nothing when an operation's section or its
@@ -579,6 +584,8 @@ bool error_tables_sound(const std::vector<ScriptLine>& lines) {
     if (fenced) continue;
     const std::vector<std::string_view> header = table_cells(lines[i].text);
     if (header.size() < 2 || header[0] != "code" || header[1] != "message") continue;
+    // The rows after the header and its separator line, up to the first line
+    // that is no row (which the outer loop reads next).
     for (i += 2; i < lines.size() && lines[i].text.starts_with('|'); ++i) {
       const std::vector<std::string_view> cells = table_cells(lines[i].text);
       if (cells.size() != header.size()) {
@@ -606,6 +613,7 @@ bool error_tables_sound(const std::vector<ScriptLine>& lines) {
                             "'s in the error catalogue");
       }
     }
+    --i;
   }
   return sound;
 }

@@ -239,7 +239,8 @@ std::optional<Section> find_section(const MarkdownPage& page, std::size_t level,
                                     [&](const Heading& h) { return h.level == level && h.text == text; });
   if (heading == page.headings.end()) return std::nullopt;
   const auto next = std::find_if(heading + 1, page.headings.end(), [&](const Heading& h) { return h.level <= level; });
-  return Section{heading->line, next == page.headings.end() ? static_cast<std::size_t>(-1) : next->line};
+  return Section{heading->line, next == page.headings.end() ? static_cast<std::size_t>(-1) : next->line,
+                 heading->anchor};
 }
 
 std::vector<ScriptFault> anchor_link_faults(const std::filesystem::path& path, const MarkdownPage& page) {

@@ -61,10 +61,12 @@ MarkdownPage read_markdown_page(const std::vector<ScriptLine>& lines);
 
 // The lines of the section a heading of `level` and `text` opens: from its
 // line up to the next heading of its level or a higher one (`end`, past the
-// last line when there is none). Nothing when the page has no such heading.
+// last line when there is none), and the anchor a link reaches it by.
+// Nothing when the page has no such heading.
 struct Section {
   std::size_t first = 0;
   std::size_t end = 0;
+  std::string anchor;
 };
 std::optional<Section> find_section(const MarkdownPage& page, std::size_t level, std::string_view text);
 

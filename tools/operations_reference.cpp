@@ -11,8 +11,11 @@
 //                                                 block is not what a rewrite would
 //                                                 write or stands outside its
 //                                                 operation's section, an
-//                                                 operation has no section, or a
-//                                                 link names no heading of its page
+//                                                 operation has no section, a
+//                                                 link names no heading of its
+//                                                 page, or an error table names
+//                                                 an error the catalogue does not
+//                                                 hold
 //   tolvane_operations_reference --examples PAGE  sends the requests of the page's
 //                                                 jsonl blocks through the library,
 //                                                 top to bottom, and exits 1 at the
@@ -25,8 +28,21 @@
 //
 // The rewrite and the check refuse (exit 1) a page whose blocks name an
 // operation twice, name one that does not exist, stand in another order than
-// the table's, or leave an operation out: a new operation's section gets the
+// the table's, leave an operation out, or lack the index: a new operation's section gets the
 // two marker lines by hand, and the rewrite fills them.
+//
+// One more block, `<!-- generated: index -->`, stands before the first
+// operation's section: the index, a table row per operation with a link to
+// its section, the first sentence of the section, its session and whether it
+// hands out the vault file.
+//
+// The check also reads the page's error tables, those whose header is
+// `| code | message | when |` or `| code | message |`: a code written as
+// `code` must be one of the error catalogue (`kCatalogue` in support/api_errors.hpp),
+// and the message beside it one of that code's; a row that names no code (a
+// reference, such as "the vault errors") names no message. Each operation's
+// section holds an **Errors** paragraph that is either such a table or the
+// words "none beyond the common ones".
 //
 // The examples run in tools/operations_examples.cpp: on this page every
 // operation's section holds at least one of their jsonl blocks, and on any
@@ -57,6 +73,7 @@
 #include "platform/payloads/payload_enums.hpp"
 #include "platform/payloads/payload_records.hpp"
 #include "platform/payloads/payload_schema.hpp"
+#include "support/api_errors.hpp"
 #include "support/json/json_value.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/secure_memory.hpp"
@@ -75,6 +92,7 @@ using payloads::Secrecy;
 constexpr std::string_view kBlockStart = "<!-- generated: ";
 constexpr std::string_view kBlockStartEnd = " -->";
 constexpr std::string_view kBlockEnd = "<!-- end generated -->";
+constexpr std::string_view kIndexBlock = "index";
 
 template <class>
 [[maybe_unused]] constexpr bool kNotDescribed = false;
@@ -258,6 +276,27 @@ std::string save_text(SaveReply save) {
   return {};
 }
 
+// The index's words for the session and the save.
+std::string session_brief(LockKind lock, bool names_session) {
+  switch (lock) {
+    case LockKind::none: return "none";
+    case LockKind::open: return "opens one";
+    case LockKind::whole: return names_session ? "`sessionHandle`" : "all sessions";
+    case LockKind::unlocked_merge: return "`sessionHandle`, merged without the lock";
+  }
+  return {};
+}
+
+std::string save_brief(SaveReply save) {
+  switch (save) {
+    case SaveReply::none: return "no";
+    case SaveReply::vault_and_token: return "yes: file and token";
+    case SaveReply::vault_token_if_migrated: return "yes: file; token if migrated";
+    case SaveReply::vault_without_token: return "yes: file, no token";
+  }
+  return {};
+}
+
 // The members that carry the system's own data, and the forms of it that
 // documents.md (beside the page) describes: their rows' JSON type ends in a
 // link to the form. A free JSON value needs one. Each form names the anchor of
@@ -327,14 +366,21 @@ std::vector<std::string> generated_block(const Row& row, Generation& generation)
 struct Operation {
   std::string name;
   std::vector<std::string> block;
+  std::string session;  // the index's words
+  std::string save;
 };
 
 using Rows = std::remove_cvref_t<decltype(operation_rows::kRows)>;
 
 template <std::size_t... I>
 std::vector<Operation> all_operations(std::index_sequence<I...>, Generation& generation) {
-  return {Operation{std::string(std::get<I>(operation_rows::kRows).name),
-                    generated_block(std::get<I>(operation_rows::kRows), generation)}...};
+  return {Operation{
+      std::string(std::get<I>(operation_rows::kRows).name),
+      generated_block(std::get<I>(operation_rows::kRows), generation),
+      session_brief(
+          std::remove_cvref_t<decltype(std::get<I>(operation_rows::kRows))>::lock,
+          SessionRecord<typename std::remove_cvref_t<decltype(std::get<I>(operation_rows::kRows))>::RecordType>),
+      save_brief(std::get<I>(operation_rows::kRows).save)}...};
 }
 
 // Every operation's block; `complaints` gets the faults of the forms table.
@@ -425,13 +471,172 @@ bool blocks_match(const std::vector<Block>& blocks, const std::vector<Operation>
   return sound;
 }
 
+// The lines of a section after its heading that stand outside the page's
+// fenced blocks.
+std::span<const ScriptLine> section_prose(const MarkdownPage& page, const Section& section) {
+  const auto begin = std::upper_bound(page.prose.begin(), page.prose.end(), section.first,
+                                      [](std::size_t line, const ScriptLine& l) { return line < l.number; });
+  const auto end = std::lower_bound(begin, page.prose.end(), section.end,
+                                    [](const ScriptLine& l, std::size_t line) { return l.number < line; });
+  return {begin, end};
+}
+
+// The first sentence of the section's first paragraph (its lines joined by
+// spaces): up to the first full stop outside a code span that ends the
+// paragraph or stands before a space.
+std::optional<std::string> first_sentence(std::span<const ScriptLine> section) {
+  std::size_t i = 0;
+  while (i < section.size() && section[i].text.empty()) ++i;
+  if (i == section.size() || section[i].text.starts_with(kBlockStart)) return std::nullopt;
+  std::string paragraph(section[i].text);
+  for (++i; i < section.size() && section[i].number == section[i - 1].number + 1 && !section[i].text.empty() &&
+            !section[i].text.starts_with(kBlockStart);
+       ++i) {
+    paragraph += ' ';
+    paragraph += section[i].text;
+  }
+  bool code = false;
+  for (std::size_t at = 0; at < paragraph.size(); ++at) {
+    if (paragraph[at] == '`') code = !code;
+    if (!code && paragraph[at] == '.' && (at + 1 == paragraph.size() || paragraph[at + 1] == ' ')) {
+      return paragraph.substr(0, at + 1);
+    }
+  }
+  return paragraph;
+}
+
+// The index block's lines, or nothing when an operation's section or its
+// first sentence is missing (said on standard error).
+std::optional<std::vector<std::string>> index_block(const MarkdownPage& page,
+                                                    const std::vector<Operation>& operations) {
+  std::vector<std::string> block{"| operation | what it does | session | hands out the file |", "|---|---|---|---|"};
+  bool complete = true;
+  for (const Operation& op : operations) {
+    const std::optional<Section> section = operation_section(page, op.name);
+    if (!section) {
+      complete = false;
+      continue;
+    }
+    const std::optional<std::string> sentence = first_sentence(section_prose(page, *section));
+    if (!sentence) {
+      std::cerr << op.name << ": its section holds no sentence before its block, for the index\n";
+      complete = false;
+      continue;
+    }
+    std::string cell;
+    for (const char c : *sentence) {
+      if (c == '|') cell.push_back('\\');
+      cell.push_back(c);
+    }
+    block.push_back("| [`" + op.name + "`](#" + section->anchor + ") | " + cell + " | " + op.session + " | " + op.save +
+                    " |");
+  }
+  if (!complete) return std::nullopt;
+  return block;
+}
+
+// The cells of a table row ("| a | b |"), trimmed; a "\|" stays in its cell.
+std::vector<std::string_view> table_cells(std::string_view row) {
+  std::vector<std::string_view> cells;
+  if (!row.starts_with('|') || !row.ends_with('|') || row.size() < 2) return cells;
+  row = row.substr(1, row.size() - 2);
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= row.size(); ++at) {
+    if (at < row.size() && (row[at] != '|' || (at > 0 && row[at - 1] == '\\'))) continue;
+    std::string_view cell = row.substr(start, at - start);
+    while (!cell.empty() && cell.front() == ' ') cell.remove_prefix(1);
+    while (!cell.empty() && cell.back() == ' ') cell.remove_suffix(1);
+    cells.push_back(cell);
+    start = at + 1;
+  }
+  return cells;
+}
+
+// The faults of the page's error tables (outside its fenced blocks): a row
+// must name a code of the catalogue and, beside it, one of that code's
+// messages.
+std::vector<ScriptFault> error_table_faults(const MarkdownPage& page) {
+  std::vector<ScriptFault> faults;
+  const std::vector<ScriptLine>& prose = page.prose;
+  for (std::size_t i = 0; i < prose.size(); ++i) {
+    const std::vector<std::string_view> header = table_cells(prose[i].text);
+    if (header.size() < 2 || header[0] != "code" || header[1] != "message") continue;
+    // The rows after the header and its separator line, up to the first line
+    // that is no row or does not follow the one before it.
+    for (i += 2; i < prose.size() && prose[i].text.starts_with('|') && prose[i].number == prose[i - 1].number + 1;
+         ++i) {
+      const ScriptLine& line = prose[i];
+      const std::vector<std::string_view> cells = table_cells(line.text);
+      if (cells.size() != header.size()) {
+        faults.push_back({line.number, "an error table's row of " + std::to_string(cells.size()) +
+                                           " cells, where the header has " + std::to_string(header.size())});
+        continue;
+      }
+      const std::string_view code = cells[0];
+      const std::string_view message = cells[1];
+      const bool names_code = code.size() > 2 && code.front() == '`' && code.back() == '`' &&
+                              code.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 1) == code.size() - 1;
+      if (!names_code) {
+        if (code.empty()) faults.push_back({line.number, "an error table's row without a code"});
+        if (!message.empty()) {
+          faults.push_back({line.number, "the message \"" + std::string(message) + "\" stands beside no code"});
+        }
+        continue;
+      }
+      const std::string_view bare = code.substr(1, code.size() - 2);
+      const auto of_code = [&](const ApiError& e) { return e.code == bare; };
+      if (std::none_of(std::begin(api_errors::kCatalogue), std::end(api_errors::kCatalogue), of_code)) {
+        faults.push_back({line.number, "the code " + std::string(code) + " is not in the error catalogue"});
+      } else if (!message.empty() &&
+                 std::none_of(std::begin(api_errors::kCatalogue), std::end(api_errors::kCatalogue),
+                              [&](const ApiError& e) { return e.code == bare && e.message == message; })) {
+        faults.push_back({line.number, "the message \"" + std::string(message) + "\" is not one of " +
+                                           std::string(code) + "'s in the error catalogue"});
+      }
+    }
+    --i;
+  }
+  return faults;
+}
+
+// Whether each operation's section holds its **Errors** paragraph: an error
+// table, or none beyond the common ones.
+bool errors_paragraphs_found(const MarkdownPage& page, const std::vector<Operation>& operations) {
+  constexpr std::string_view kErrors = "**Errors**:";
+  constexpr std::string_view kNone = "**Errors**: none beyond the common ones";
+  constexpr std::string_view kHeader = "| code | message | when |";
+  bool found = true;
+  for (const Operation& op : operations) {
+    const std::optional<Section> section = operation_section(page, op.name);
+    if (!section) {
+      found = false;
+      continue;
+    }
+    const std::span<const ScriptLine> own = section_prose(page, *section);
+    bool has = false;
+    for (std::size_t i = 0; i < own.size() && !has; ++i) {
+      const std::string_view text = own[i].text;
+      has = text.starts_with(kNone) ||
+            (text == kErrors && i + 2 < own.size() && own[i + 1].text.empty() && own[i + 2].text == kHeader);
+    }
+    if (!has) {
+      std::cerr << op.name << ": its section holds no \"" << kErrors << "\" paragraph with a table headed \"" << kHeader
+                << "\" or the words \"none beyond the common ones\"\n";
+      found = false;
+    }
+  }
+  return found;
+}
+
 // Whether each operation's section stands on the page, headed "## `NAME`",
-// with the operation's block inside it, and every link names a heading of its
-// page. Each fault is said on standard error.
-bool sections_and_links_sound(const std::filesystem::path& path, const std::vector<ScriptLine>& lines,
-                              const std::vector<Block>& blocks) {
-  const MarkdownPage page = read_markdown_page(lines);
+// with the operation's block inside it and its **Errors** paragraph, every
+// link names a heading of its page, and every error table names errors of the
+// catalogue. Each fault is said on standard error.
+bool sections_links_and_errors_sound(const std::filesystem::path& path, const MarkdownPage& page,
+                                     const std::vector<Block>& blocks, const std::vector<Operation>& operations) {
   std::vector<ScriptFault> faults = anchor_link_faults(path, page);
+  std::vector<ScriptFault> tables = error_table_faults(page);
+  faults.insert(faults.end(), tables.begin(), tables.end());
   bool sound = true;
   for (const Block& block : blocks) {
     const std::optional<Section> section = operation_section(page, block.name);
@@ -442,7 +647,8 @@ bool sections_and_links_sound(const std::filesystem::path& path, const std::vect
     }
     sound = sound && section;
   }
-  return tell_faults(std::move(faults)) && sound;
+  const bool errors = errors_paragraphs_found(page, operations);
+  return tell_faults(std::move(faults)) && sound && errors;
 }
 
 // The rewrite and the check.
@@ -455,11 +661,43 @@ int write_blocks(bool check, const std::filesystem::path& path) {
   const std::optional<SecureString> text = read_text_file(path);
   if (!text) return 1;
   const std::vector<ScriptLine> lines = split_script_lines(text->view());
-  const std::optional<std::vector<Block>> blocks = find_blocks(lines);
-  if (!blocks || !blocks_match(*blocks, operations)) {
+  std::optional<std::vector<Block>> blocks = find_blocks(lines);
+  if (!blocks) return 1;
+  const MarkdownPage page = read_markdown_page(lines);
+  // The index block apart from the operations' blocks: once, before them.
+  const auto index_at =
+      std::find_if(blocks->begin(), blocks->end(), [](const Block& b) { return b.name == kIndexBlock; });
+  std::optional<Block> index;
+  if (index_at != blocks->end()) {
+    index = *index_at;
+    blocks->erase(index_at);
+  }
+  bool placed = true;
+  if (!index) {
+    std::cerr << "the page has no index block; put its two marker lines (generated: " << kIndexBlock
+              << ") before the first operation's section\n";
+    placed = false;
+  } else if (std::any_of(blocks->begin(), blocks->end(), [](const Block& b) { return b.name == kIndexBlock; })) {
+    std::cerr << "the page has a second index block\n";
+    placed = false;
+  } else if (const std::optional<Section> first =
+                 operations.empty() ? std::nullopt : operation_section(page, operations.front().name);
+             first && index->end + 1 > first->first) {
+    std::cerr << "line " << index->start + 1 << ": the index stands after the section of " << operations.front().name
+              << "\n";
+    placed = false;
+  }
+  if (!blocks_match(*blocks, operations) || !placed) {
     std::cerr << path.string() << ": the generated blocks cannot be matched to the operations\n";
     return 1;
   }
+  const std::optional<std::vector<std::string>> index_lines = index_block(page, operations);
+  if (!index_lines) return 1;
+
+  // Every block with the lines the table gives it, in the page's order.
+  std::vector<std::pair<Block, const std::vector<std::string>*>> all;
+  all.emplace_back(*index, &*index_lines);
+  for (std::size_t i = 0; i < blocks->size(); ++i) all.emplace_back((*blocks)[i], &operations[i].block);
 
   // The page with every block as the table gives it.
   SecureString wanted;
@@ -471,9 +709,8 @@ int write_blocks(bool check, const std::filesystem::path& path) {
       wanted.push_back('\n');
     }
   };
-  for (std::size_t i = 0; i < blocks->size(); ++i) {
-    const Block& block = (*blocks)[i];
-    const std::vector<std::string>& lines_wanted = operations[i].block;
+  for (const auto& [block, wanted_lines] : all) {
+    const std::vector<std::string>& lines_wanted = *wanted_lines;
     copy_to(block.start + 1);
     const bool same = block.end - block.start - 1 == lines_wanted.size() &&
                       std::equal(lines_wanted.begin(), lines_wanted.end(),
@@ -489,7 +726,7 @@ int write_blocks(bool check, const std::filesystem::path& path) {
   copy_to(lines.size());
 
   if (check) {
-    const bool sound = sections_and_links_sound(path, lines, *blocks);
+    const bool sound = sections_links_and_errors_sound(path, page, *blocks, operations);
     for (const std::string& name : behind) std::cerr << name << ": the generated block differs from the table\n";
     if (!behind.empty()) {
       std::cerr << path.string() << " is behind the operation table; run tolvane_operations_reference " << path.string()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # check_operations_reference.sh TOOL PAGE: the reference's check passes a copy
 # of the committed page (with the forms page beside it) and fails each kind of
-# page that fell behind the operation table, lacks an operation's section or
-# links to a heading that is not there; a rewrite brings a block back and keeps
-# the hand text.
+# page that fell behind the operation table, lacks an operation's section,
+# links to a heading that is not there, or names an error the catalogue does
+# not hold; a rewrite brings a block back and keeps the hand text.
 set -euo pipefail
 tool=$1
 page=$2
@@ -32,6 +32,7 @@ expect pass "the committed page" "$tool" --check "$work/page.md"
 cases=(
   'vault.unlock|s/| `password` | string | required |/| `password` | string | optional |/'
   'item.create|s/| any JSON value: \[an item\](documents.md#an-item) |/| any JSON value |/'
+  'index|s/| opens one | yes: file and token |/| none | yes: file and token |/'
 )
 for case in "${cases[@]}"; do
   name=${case%%|*}
@@ -70,27 +71,64 @@ expect fail "a block outside its section" "$tool" --check "$work/aside.md"
 grep -qF 'the block of tag.merge stands outside its section' "$work/out" ||
   { echo "FAIL: the report does not name the block of tag.merge"; cat "$work/out"; fail=1; }
 
-# An operation's block is missing: both modes refuse, naming it, and the
-# rewrite leaves the file alone.
-cp "$page" "$work/missing.md"
-sed -i '/^<!-- generated: tag.merge -->$/,/^<!-- end generated -->$/d' "$work/missing.md"
-cp "$work/missing.md" "$work/missing.orig"
-expect fail "a missing block" "$tool" --check "$work/missing.md"
-grep -q 'tag.merge has no generated block' "$work/out" || { echo "FAIL: the report does not name tag.merge"; fail=1; }
-expect fail "rewriting without the block of tag.merge" "$tool" "$work/missing.md"
-cmp -s "$work/missing.md" "$work/missing.orig" || { echo "FAIL: the refused rewrite changed the file"; fail=1; }
+# Pages whose blocks cannot be matched to the operations (EDIT%REPORT): an
+# operation's block missing, a block naming no operation, blocks out of order,
+# the index missing or standing after the first section. Both modes refuse,
+# the check names the fault, and the rewrite leaves the file alone.
+refused_cases=(
+  '/^<!-- generated: tag.merge -->$/,/^<!-- end generated -->$/d%tag.merge has no generated block'
+  's/^<!-- generated: item.purge -->$/<!-- generated: item.erase -->/%item.erase is not an operation'
+  's/^<!-- generated: item.trash -->$/<!-- generated: item.TMP -->/; s/^<!-- generated: item.restore -->$/<!-- generated: item.trash -->/; s/^<!-- generated: item.TMP -->$/<!-- generated: item.restore -->/%stands after'
+  '/^<!-- generated: index -->$/,/^<!-- end generated -->$/d%has no index block'
+  '/^<!-- generated: index -->$/,/^<!-- end generated -->$/d; 0,/^<!-- end generated -->$/ s//&\n<!-- generated: index -->\n<!-- end generated -->/%the index stands after the section of system.info'
+)
+for case in "${refused_cases[@]}"; do
+  IFS='%' read -r edit report <<<"$case"
+  cp "$page" "$work/refused.md"
+  sed -i "$edit" "$work/refused.md"
+  if cmp -s "$page" "$work/refused.md"; then echo "FAIL: the edit ($edit) did not apply"; fail=1; fi
+  cp "$work/refused.md" "$work/refused.orig"
+  expect fail "a page where $report" "$tool" --check "$work/refused.md"
+  grep -qF "$report" "$work/out" || { echo "FAIL: the report does not say: $report"; cat "$work/out"; fail=1; }
+  expect fail "rewriting a page where $report" "$tool" "$work/refused.md"
+  cmp -s "$work/refused.md" "$work/refused.orig" || { echo "FAIL: the refused rewrite changed the file"; fail=1; }
+done
 
-# A block naming no operation, or blocks out of order: both modes refuse, and
-# the rewrite leaves the file alone.
-cp "$page" "$work/unknown.md"
-sed -i 's/^<!-- generated: item.purge -->$/<!-- generated: item.erase -->/' "$work/unknown.md"
-cp "$work/unknown.md" "$work/unknown.orig"
-expect fail "an unknown operation" "$tool" --check "$work/unknown.md"
-expect fail "rewriting with an unknown operation" "$tool" "$work/unknown.md"
-cmp -s "$work/unknown.md" "$work/unknown.orig" || { echo "FAIL: the refused rewrite changed the file"; fail=1; }
-cp "$page" "$work/order.md"
-sed -i 's/^<!-- generated: item.trash -->$/<!-- generated: item.TMP -->/; s/^<!-- generated: item.restore -->$/<!-- generated: item.trash -->/; s/^<!-- generated: item.TMP -->$/<!-- generated: item.restore -->/' "$work/order.md"
-expect fail "blocks out of order" "$tool" --check "$work/order.md"
-grep -q 'stands after' "$work/out" || { echo "FAIL: the report does not name the order"; cat "$work/out"; fail=1; }
+# The index: a changed first sentence leaves it behind, and a rewrite takes it.
+cp "$page" "$work/sentence.md"
+sed -i 's/^Reads the vault.s settings object\.$/Reads the settings object of the vault./' "$work/sentence.md"
+if cmp -s "$page" "$work/sentence.md"; then echo "FAIL: the sentence of settings.get was not edited"; fail=1; fi
+expect fail "a first sentence the index does not show" "$tool" --check "$work/sentence.md"
+grep -q '^index: the generated block differs' "$work/out" || { echo "FAIL: the report does not name the index"; cat "$work/out"; fail=1; }
+expect pass "rewriting the index" "$tool" "$work/sentence.md"
+grep -qF '| Reads the settings object of the vault. |' "$work/sentence.md" || { echo "FAIL: the rewrite did not take the sentence"; fail=1; }
+
+# The error tables: each edit (NAME%SED%REPORT) of a section's error table
+# fails the check with the report given; the committed page holds every code
+# and message of support/api_errors.hpp's catalogue.
+# shellcheck disable=SC2016 # the backticks are the page's, not the shell's
+error_cases=(
+  'item.reveal%s/^| `item_not_found` | The vault item was not found |/| `item_not_fund` | The vault item was not found |/%the code `item_not_fund` is not in the error catalogue'
+  'item.reveal%s/^| `item_not_found` | The vault item was not found |/| `item_not_found` | The vault item was not there |/%the message "The vault item was not there" is not one of `item_not_found`'
+  'item.reveal%s/^| `item_not_found` | The vault item was not found |/| `item_not_found` | The item was not found |/%the message "The item was not found" is not one of'
+  'item.reveal%s/^| `item_not_found` | The vault item was not found |  |$/| `item_not_found` | The vault item was not found |/%row of 2 cells, where the header has 3'
+  'vault.inspect%s/^| \[the vault errors\](#common-errors) | |/| [the vault errors](#common-errors) | Could not unlock the vault |/%the message "Could not unlock the vault" stands beside no code'
+  'item.reveal%/^\*\*Errors\*\*:$/d%item.reveal: its section holds no "**Errors**:" paragraph'
+  'Common errors%s/^| `invalid_request` | The request envelope is invalid |/| `invalid_request` | The request is invalid |/%the message "The request is invalid" is not one of `invalid_request`'
+)
+for case in "${error_cases[@]}"; do
+  IFS='%' read -r name edit report <<<"$case"
+  cp "$page" "$work/errors.md"
+  sed -i "/^## \`\?${name//./\\.}\`\?\$/,/^## / { $edit }" "$work/errors.md"
+  if cmp -s "$page" "$work/errors.md"; then echo "FAIL: the edit of $name ($edit) did not apply"; fail=1; fi
+  expect fail "an error table of $name: $report" "$tool" --check "$work/errors.md"
+  grep -qF "$report" "$work/out" || { echo "FAIL: the report does not say: $report"; cat "$work/out"; fail=1; }
+done
+catalogue=$(dirname "$page")/../support/api_errors.hpp
+listed=$(sed -n '/^inline constexpr ApiError kCatalogue\[\]/,/};/p' "$catalogue")
+while read -r name; do
+  grep -qE "(^ +|\{)${name}[,}]" <<<"$listed" ||
+    { echo "FAIL: api_errors::$name is missing from kCatalogue in support/api_errors.hpp"; fail=1; }
+done < <(sed -n 's/^inline constexpr ApiError \([a-z_0-9]*\){.*/\1/p' "$catalogue")
 
 exit $fail

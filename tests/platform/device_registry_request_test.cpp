@@ -98,5 +98,35 @@ TEST_F(DeviceRegistryRequests, TheLastPlaceIsTakenAndThenANewDeviceIsRefused) {
   EXPECT_NE(unlock_handle(again), "<absent>");
 }
 
+// Every operation that seals the file for a new device would add its grant:
+// at 10,000 grants each answers invalid data, and the session's registry
+// stays at 10,000 (a passkey that providerCreate made stays committed).
+TEST_F(DeviceRegistryRequests, EveryFirstSealOfANewDeviceIsRefusedWhenFull) {
+  const std::string full = vault_with_grants(10'000);
+  ASSERT_EQ(grants_in(full), 10'000u);
+  struct Row {
+    std::string_view operation;
+    std::string payload;  // after the session handle
+  };
+  const Row rows[] = {
+      {"vault.prepareSave", ""},
+      {"attachment.add", R"("itemId":"i1","name":"a.txt","mimeType":"text/plain","bytesBase64":"aGVsbG8=")"},
+      {"passkey.providerCreate",
+       R"("rpId":"example.com","username":"ada@example.com","userDisplayName":"Ada","userHandle":"dXNlci1hZGE",)"
+       R"("supportedAlgorithms":[-7],"clientDataHash":"1dFvW2SW2PTc6-fNdKkTYevWE_MtD4M3C-_5RAZeo1w",)"
+       R"("authorization":"systemCredentialProviderForeground")"},
+      {"sync.resolve", R"("encryptedRemote":)" + json_literal(full) + R"(,"resolution":{})"},
+  };
+  for (const Row& row : rows) {
+    const std::string handle = unlock_handle(full);
+    ASSERT_EQ(rename(handle, "Edited").find("error"), std::string::npos) << row.operation;
+    EXPECT_EQ(send(request(row.operation, with_session(handle, row.payload))), kInvalidData) << row.operation;
+    SessionTableGuard table = lock_session_table();
+    const VaultSession* session = table.find(handle);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->unlocked().file.header.devices.size(), 10'000u) << row.operation;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::platform

@@ -13,6 +13,7 @@
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/manifest.hpp"
 #include "core/vault/vault_structure.hpp"
+#include "keepass/kdbx4_sealer.hpp"
 #include "platform/request_test_support.hpp"
 #include "support/codec.hpp"
 #include "vault/filler_grant.hpp"
@@ -96,6 +97,73 @@ TEST_F(DeviceRegistryRequests, TheLastPlaceIsTakenAndThenANewDeviceIsRefused) {
       text_member(result_of(send(request("vault.prepareSave", with_session(granted)))), "encryptedVault");
   EXPECT_EQ(grants_in(again), 10'000u);
   EXPECT_NE(unlock_handle(again), "<absent>");
+}
+
+// A KeePass database (password "pw") of one entry with one attachment: its
+// import seals the file.
+std::string keepass_with_attachment() {
+  const std::string xml =
+      "<KeePassFile><Meta/><Root><Group><UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID><Name>R</Name>"
+      "<Entry><UUID>AQEBAQEBAQEBAQEBAQEBAQ==</UUID><String><Key>Title</Key><Value>Router</Value></String>"
+      "<Binary><Key>a.txt</Key><Value Ref=\"0\"/></Binary></Entry></Group></Root></KeePassFile>";
+  const std::vector<keepass::sealing::Bytes> binaries = {{0x00, 'h', 'i'}};
+  const keepass::sealing::Bytes file =
+      keepass::sealing::seal_kdbx4(keepass::sealing::inner_payload(xml, keepass::sealing::Bytes(64, 0x44), binaries));
+  return base64_encode(file);
+}
+
+// The operations that seal the file for a session over `vault`, each with
+// its payload (after the session handle) and the revision its session holds
+// after a refusal: the edit made before (1), and for providerCreate its new
+// passkey, which stays committed.
+struct SealingRow {
+  std::string_view operation;
+  std::string payload;
+  std::uint64_t revision_after_refusal;
+};
+std::vector<SealingRow> sealing_rows(const std::string& vault) {
+  return {
+      {"vault.prepareSave", "", 1},
+      {"attachment.add", R"("itemId":"i1","name":"a.txt","mimeType":"text/plain","bytesBase64":"aGVsbG8=")", 1},
+      {"passkey.providerCreate",
+       R"("rpId":"example.com","username":"ada@example.com","userDisplayName":"Ada","userHandle":"dXNlci1hZGE",)"
+       R"("supportedAlgorithms":[-7],"clientDataHash":"1dFvW2SW2PTc6-fNdKkTYevWE_MtD4M3C-_5RAZeo1w",)"
+       R"("authorization":"systemCredentialProviderForeground")",
+       2},
+      {"sync.resolve", R"("encryptedRemote":)" + json_literal(vault) + R"(,"resolution":{})", 1},
+      {"import.apply",
+       R"("format":"keepass-kdbx","password":"pw","reveal":"userVisible","sourceBase64":")" +
+           keepass_with_attachment() + "\"",
+       1},
+  };
+}
+
+// Every operation that seals the file for a new device would add its grant:
+// with room each succeeds; at 10,000 grants each answers invalid data, and
+// the session's registry stays at 10,000.
+TEST_F(DeviceRegistryRequests, EveryFirstSealOfANewDeviceIsRefusedWhenFull) {
+  const std::string roomy = vault_with_grants(1);
+  for (const SealingRow& row : sealing_rows(roomy)) {
+    const std::string handle = unlock_handle(roomy);
+    ASSERT_EQ(rename(handle, "Edited").find("error"), std::string::npos) << row.operation;
+    EXPECT_EQ(send(request(row.operation, with_session(handle, row.payload))).find("error"), std::string::npos)
+        << row.operation;
+  }
+
+  const std::string full = vault_with_grants(10'000);
+  ASSERT_EQ(grants_in(full), 10'000u);
+  for (const SealingRow& row : sealing_rows(full)) {
+    const std::string handle = unlock_handle(full);
+    ASSERT_EQ(rename(handle, "Edited").find("error"), std::string::npos) << row.operation;
+    EXPECT_EQ(send(request(row.operation, with_session(handle, row.payload))), kInvalidData) << row.operation;
+    const JsonValue summary = result_of(send(request("vault.summary", with_session(handle))));
+    EXPECT_EQ(*summary.find("revision"), JsonValue(row.revision_after_refusal)) << row.operation;
+    EXPECT_EQ(*summary.find("dirty"), JsonValue(true)) << row.operation;
+    SessionTableGuard table = lock_session_table();
+    const VaultSession* session = table.find(handle);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->unlocked().file.header.devices.size(), 10'000u) << row.operation;
+  }
 }
 
 }  // namespace

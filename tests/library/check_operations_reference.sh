@@ -124,6 +124,16 @@ for case in "${error_cases[@]}"; do
   expect fail "an error table of $name: $report" "$tool" --check "$work/errors.md"
   grep -qF "$report" "$work/out" || { echo "FAIL: the report does not say: $report"; cat "$work/out"; fail=1; }
 done
+# A fenced block is neither heading nor table, whatever its fence: a "## "
+# line and an error table of an unknown code inside a ~~~ block before
+# item.reveal's errors leave the section and its errors whole.
+cp "$page" "$work/fenced.md"
+# shellcheck disable=SC2016
+sed -i '/^## `item\.reveal`$/,/^## / { /^\*\*Errors\*\*:$/i ~~~text\n## Not a heading\n| code | message | when |\n|---|---|---|\n| `no_such_code` | No such message |  |\n~~~\n
+}' "$work/fenced.md"
+grep -qxF '## Not a heading' "$work/fenced.md" || { echo "FAIL: the fenced block was not inserted"; fail=1; }
+expect pass "an error table and a heading line inside a fenced block" "$tool" --check "$work/fenced.md"
+
 catalogue=$(dirname "$page")/../support/api_errors.hpp
 listed=$(sed -n '/^inline constexpr ApiError kCatalogue\[\]/,/};/p' "$catalogue")
 while read -r name; do

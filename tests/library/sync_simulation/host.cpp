@@ -91,7 +91,6 @@ void Host::adopt(Device& device, const SecureString& file) {
 
 PendingWrite Host::store_session(Device& device, const StoreFile& over) {
   const JsonValue saved = library_.call("vault.prepareSave", Payload().text("sessionHandle", device.handle.view()));
-  if (recipe_ == Recipe::documented) device.base = over.text.clone();
   return PendingWrite{secret_member(saved, "encryptedVault"), secret_member(saved, "saveToken"), over.version, false};
 }
 

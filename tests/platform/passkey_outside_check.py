@@ -17,7 +17,7 @@ from fido2.server import Fido2Server
 from fido2.utils import websafe_encode
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from library_client import Library, b64url, unb64url  # noqa: E402
+from library_client import Library, b64url, require, unb64url  # noqa: E402
 
 RP_ID = "example.com"
 ORIGIN = "https://example.com"
@@ -71,8 +71,10 @@ def check_registration_and_assertions(lib):
     attestation = AttestationObject(unb64url(registration["attestationObject"]))
     auth_data = server.register_complete(state, client_data, attestation)
     credential = auth_data.credential_data
-    assert b64url(credential.credential_id) == registration["credentialId"]
-    assert answer["changed"] is True and answer["summary"]["dirty"] is True
+    require(b64url(credential.credential_id) == registration["credentialId"],
+            "the server registered another credential id than the library handed out")
+    require(answer["changed"] is True and answer["summary"]["dirty"] is True,
+            "the registration did not leave the vault changed and unsaved")
     item_id = answer["item"]["id"]
     passkey_id = registration["passkeyId"]
 
@@ -80,20 +82,20 @@ def check_registration_and_assertions(lib):
     revealed = lib.call("item.reveal", {"sessionHandle": session, "itemId": item_id, "reveal": "userVisible"})
     key = revealed["item"]["passkeys"][0]["key"]
     flags, assert_text = authenticate(lib, server, session, credential, item_id, passkey_id)
-    assert flags == 0x0D, hex(flags)
+    require(flags == 0x0D, hex(flags))
     _, index_text = lib.call_text("passkey.providerIndex", {"sessionHandle": session})
     _, list_text = lib.call_text("passkey.lifecycleList", {"sessionHandle": session})
     for text in (create_text, assert_text, index_text, list_text):
-        assert key not in text
+        require(key not in text, "a reply holds the passkey's private key")
 
     # Backup evidence for the stored generation: the next assertion says so.
     lib.call("vault.confirmPersisted", {"sessionHandle": session, "saveToken": answer["saveToken"]})
     generation = "sha256:" + hashlib.sha256(answer["encryptedVault"].encode()).hexdigest()
     backed_up = lib.call("passkey.confirmBackup", {"sessionHandle": session, "kind": "encryptedSync",
                                                       "backedUpGenerationSha256": generation})
-    assert backed_up["affectedCount"] == 1 and backed_up["changed"] is True, backed_up
+    require(backed_up["affectedCount"] == 1 and backed_up["changed"] is True, backed_up)
     flags, _ = authenticate(lib, server, session, credential, item_id, passkey_id)
-    assert flags == 0x1D, hex(flags)
+    require(flags == 0x1D, hex(flags))
     lib.call("vault.lock", {"sessionHandle": session, "discardChanges": True})
 
 
@@ -104,7 +106,7 @@ EC_PUBLIC_KEY = bytes.fromhex("06072A8648CE3D0201")
 
 
 def der(tag, body):
-    assert len(body) < 128
+    require(len(body) < 128, "a DER body of 128 bytes or more needs a long length")
     return bytes([tag, len(body)]) + body
 
 
@@ -140,10 +142,10 @@ def check_rfc6979_signatures(lib):
         message = unb64url(assertion["authenticatorData"]) + client_data_hash
         expected = signer.sign_deterministic(message, hashfunc=hashlib.sha256, sigencode=sigencode_der)
         got = unb64url(assertion["signature"])
-        assert got == expected, (i, got.hex(), expected.hex())
+        require(got == expected, (i, got.hex(), expected.hex()))
         _, s = sigdecode_der(got, order)
         high_s += s > order // 2
-    assert high_s > 0, "no high s among the signatures compared"
+    require(high_s > 0, "no high s among the signatures compared")
     lib.call("vault.lock", {"sessionHandle": session, "discardChanges": True})
 
 

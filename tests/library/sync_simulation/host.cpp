@@ -86,7 +86,6 @@ void Host::adopt(Device& device, const SecureString& file) {
   device.local_file = file.clone();
   device.base = file.clone();
   device.changed.clear();
-  ++counts_.adoptions;
 }
 
 PendingWrite Host::store_session(Device& device, const StoreFile& over) {
@@ -97,7 +96,6 @@ PendingWrite Host::store_session(Device& device, const StoreFile& over) {
 JsonValue Host::resolve_file(Device& device, const SecureString& other, JsonValue choices) {
   JsonValue resolution{JsonObject()};
   resolution.as_object()->set("recordChoices", std::move(choices));
-  ++counts_.resolves;
   return library_.call("sync.resolve", Payload()
                                            .text("sessionHandle", device.handle.view())
                                            .text("encryptedRemote", other.view())
@@ -158,7 +156,7 @@ JsonValue Host::choices_for(const Device& device, const JsonValue& review, const
 }
 
 ExchangeResult Host::exchange(Device& device, const Store& store) {
-  ++counts_.exchanges;
+  ++exchanges_;
   const StoreFile& over = store.current();
   const JsonValue reviewed = review(device, over.text);
   ExchangeResult result{std::string(text_member(reviewed, "relationship")), std::nullopt};
@@ -185,7 +183,6 @@ ExchangeResult Host::exchange(Device& device, const Store& store) {
 
 bool Host::deliver(Device& device, Store& store, PendingWrite write) {
   if (!store.write(write.over_version, write.file.clone(), write.merged, device.name)) {
-    ++counts_.refused_writes;
     return false;
   }
   library_.call("vault.confirmPersisted",
@@ -194,15 +191,6 @@ bool Host::deliver(Device& device, Store& store, PendingWrite write) {
   device.base = std::move(write.file);
   device.changed.clear();
   return true;
-}
-
-std::string Host::sync_now(Device& device, Store& store) {
-  constexpr int kAttempts = 16;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    ExchangeResult result = exchange(device, store);
-    if (!result.write || deliver(device, store, std::move(*result.write))) return result.relationship;
-  }
-  throw Fault("device " + device.name + " found the store moved on at every attempt");
 }
 
 std::optional<PendingWrite> Host::merge_copy(Device& device, const SecureString& copy, const Store& store) {

@@ -83,13 +83,6 @@ struct ExchangeResult {
   std::optional<PendingWrite> write;
 };
 
-struct HostCounts {
-  std::uint64_t exchanges = 0;
-  std::uint64_t resolves = 0;
-  std::uint64_t adoptions = 0;
-  std::uint64_t refused_writes = 0;
-};
-
 class Host {
  public:
   Host(Library& library, Recipe recipe, AskUser ask);
@@ -108,14 +101,12 @@ class Host {
   ExchangeResult exchange(Device& device, const Store& store);
   // Writes a pending file unless the store moved on; false when refused.
   bool deliver(Device& device, Store& store, PendingWrite write);
-  // Exchanges and delivers until a write goes through or none is needed.
-  std::string sync_now(Device& device, Store& store);
   // Merges a second copy of the file into the session, once. The previous
   // recipe knew no second copies: it stored the merged file like any other,
   // and that write is handed back.
   std::optional<PendingWrite> merge_copy(Device& device, const SecureString& copy, const Store& store);
 
-  const HostCounts& counts() const noexcept { return counts_; }
+  std::uint64_t exchanges() const noexcept { return exchanges_; }
 
  private:
   JsonValue review(const Device& device, const SecureString& other);
@@ -131,7 +122,7 @@ class Host {
   Library& library_;
   Recipe recipe_;
   AskUser ask_;
-  HostCounts counts_;
+  std::uint64_t exchanges_ = 0;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -222,7 +222,6 @@ void World::random_change(std::size_t index) {
       change(index, "folder.delete",
              [&](std::string_view handle) { library.call("folder.delete", session(handle).text("folderId", folder)); });
     } else if (kind < 17 && item != nullptr) {
-      Payload payload = Payload();
       change(index, "folder.moveItems", [&](std::string_view handle) {
         Payload move = session(handle).value("itemIds", id_list(item->id));
         if (!folders.empty()) move.text("folderId", folders[pick(folders.size())].id);

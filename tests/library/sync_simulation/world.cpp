@@ -278,7 +278,6 @@ std::vector<std::string> World::settle_and_check() {
     ++rounds;
     settled = true;
     for (std::size_t index = 0; index < devices_.size(); ++index) {
-      pending_[index] = std::nullopt;
       ExchangeResult result = host_.exchange(devices_[index], *store_);
       settled = settled && result.relationship == "identical";
       pending_[index] = std::move(result.write);
@@ -323,7 +322,7 @@ std::string World::folder_named(std::size_t index, std::string_view name) const 
 Tally World::tally() const {
   Tally tally = tally_;
   tally.changes = truth_.changes();
-  tally.exchanges = host_.counts().exchanges;
+  tally.exchanges = host_.exchanges();
   return tally;
 }
 

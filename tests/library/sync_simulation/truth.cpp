@@ -30,6 +30,22 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
   return changed;
 }
 
+void Truth::record_made(const std::vector<std::pair<std::string, std::string_view>>& made, std::string_view device,
+                        std::string_view operation) {
+  if (made.empty()) return;
+  for (const auto& [key, text] : made)
+    note(key, text, Change{next_number_, std::string(device), std::string(operation)});
+  ++next_number_;
+}
+
+std::vector<std::string_view> Truth::states_of(std::string_view key) const {
+  std::vector<std::string_view> texts;
+  if (const auto states = states_.find(key); states != states_.end()) {
+    for (const auto& entry : states->second) texts.push_back(entry.first.view());
+  }
+  return texts;
+}
+
 const Change* Truth::change_of(std::string_view key, std::string_view text) const {
   const auto states = states_.find(key);
   if (states == states_.end()) return nullptr;

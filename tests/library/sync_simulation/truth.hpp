@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records.hpp"
@@ -28,8 +29,14 @@ class Truth {
   // as a change of `device`'s; the keys of those records.
   std::vector<std::string> record(const Records& before, const Records& after, std::string_view device,
                                   std::string_view operation);
+  // Numbers the states in `made` (keys and texts that no change made) as one
+  // change of `device`'s: what a sync.resolve writes of its own.
+  void record_made(const std::vector<std::pair<std::string, std::string_view>>& made, std::string_view device,
+                   std::string_view operation);
   // The change that left `key` as `text`, or null.
   const Change* change_of(std::string_view key, std::string_view text) const;
+  // Every text a change left `key` with.
+  std::vector<std::string_view> states_of(std::string_view key) const;
   // Every record's last text and change.
   struct Last {
     SecureString text;

@@ -9,6 +9,7 @@
 #include "platform/reopening_bound.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/random_source.hpp"
+#include "tree_repair.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
@@ -108,11 +109,16 @@ void World::remember_file(const SecureString& file, const Records& records) {
 void World::refresh(std::size_t index) {
   Device& device = devices_.at(index);
   seen_.at(index) = read_records(library_, device.handle.view());
+  // A resolve's repair of the folder tree is that resolve's own change.
+  std::vector<std::pair<std::string, std::string_view>> repaired;
   for (const auto& [key, text] : seen_.at(index)) {
-    if (truth_.change_of(key, text.view()) == nullptr) {
+    if (truth_.change_of(key, text.view()) != nullptr) continue;
+    if (!is_tree_repair(key, text.view(), truth_.states_of(key))) {
       throw Fault(label_ + ": device " + device.name + " holds a state of " + key + " that no change made");
     }
+    repaired.emplace_back(key, text.view());
   }
+  truth_.record_made(repaired, device.name, "sync.resolve");
 }
 
 bool World::ask(const Question& question) {

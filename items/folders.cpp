@@ -177,7 +177,8 @@ Result<ItemsWrite, ApiError> handle_folder_delete(const core::TolvaneVaultPlaint
   JsonArray affected;
   for (JsonValue& item : copy.items) {
     if (!item.as_object() || !holds_text(item, member::kFolderId, folder_id)) continue;
-    auto filed = refile_item(*item.as_object(), JsonValue(nullptr), history_reason::kFolderRemoved, timestamp, context.random);
+    auto filed =
+        refile_item(*item.as_object(), JsonValue(nullptr), history_reason::kFolderRemoved, timestamp, context.random);
     if (!filed) return fail(filed.error());
     affected.push_back(JsonValue(item_id(item) ? item_id(item)->clone() : SecureString()));
   }
@@ -197,7 +198,8 @@ Result<ItemsWrite, ApiError> handle_folder_move_items(const core::TolvaneVaultPl
   JsonArray affected;
   for (JsonValue& item : copy.items) {
     if (!is_requested(*ids, item) || holds_text(item, member::kFolderId, folder_id)) continue;
-    auto filed = refile_item(*item.as_object(), optional_text(folder_id), history_reason::kMoved, timestamp, context.random);
+    auto filed =
+        refile_item(*item.as_object(), optional_text(folder_id), history_reason::kMoved, timestamp, context.random);
     if (!filed) return fail(filed.error());
     affected.push_back(JsonValue(item_id(item)->clone()));
   }

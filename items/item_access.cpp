@@ -39,7 +39,7 @@ Result<JsonArray, ApiError> extend_item_history(JsonObject& item, std::string_vi
   auto history = core::extend_item_history(item, reason, captured_at, random);
   if (!history) {
     return fail(history.error().kind == CoreErrorKind::RandomFailure ? api_errors::bridge_failed
-                                                                      : api_errors::invalid_item);
+                                                                     : api_errors::invalid_item);
   }
   return std::move(*history);
 }

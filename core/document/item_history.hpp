@@ -25,7 +25,7 @@ inline constexpr std::string_view kFolderRemoved = "folder-removed";
 inline constexpr std::string_view kTagsChanged = "tags-changed";
 
 // Every word a history entry may hold.
-inline constexpr std::array<std::string_view, 8> kAll = {kUpdated, kVersionRestored, kFavoriteChanged, kDeleted,
+inline constexpr std::array<std::string_view, 8> kAll = {kUpdated,  kVersionRestored, kFavoriteChanged, kDeleted,
                                                          kRestored, kMoved,           kFolderRemoved,   kTagsChanged};
 
 }  // namespace tolvane::history_reason

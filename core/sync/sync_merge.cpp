@@ -253,9 +253,8 @@ Status<CoreError> repair_chosen_tree(const UnlockedVaultV3& state, const VaultFi
     if (next->record_id != record.record_id) continue;
     const RecordRevisionV3& taken_revision =
         (record.side == SyncSide::local ? state.file.records : remote.records)[record.index];
-    auto revision = seal_record_revision(state.root_key, state.vault_id.view(), state.device_identity,
-                                         record.record_id, taken_revision.revision_id.clone(), updated_at,
-                                         next->payload, random);
+    auto revision = seal_record_revision(state.root_key, state.vault_id.view(), state.device_identity, record.record_id,
+                                         taken_revision.revision_id.clone(), updated_at, next->payload, random);
     if (!revision) return fail(std::move(revision).error());
     generation.replace_payload(record.record_id, std::move(next->payload));
     record.sealed = sealed.size();

@@ -188,7 +188,8 @@ TEST(SyncMergeRefusals, EveryFailedDrawLeavesTheVaultAsItWas) {
     SCOPED_TRACE(k);
     random.reset_draws();
     random.fail_from(k);
-    auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncMoment, kNoReopeningBound, random);
+    auto merged =
+        merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncMoment, kNoReopeningBound, random);
     ASSERT_FALSE(merged.ok());
     EXPECT_EQ(merged.error().kind, CoreErrorKind::RandomFailure);
     EXPECT_EQ(test::vault_state(local.vault), before);

@@ -63,8 +63,9 @@ Edit file_item(std::string id, std::string folder) {
 }
 
 JsonValue top_folder(std::string_view id) {
-  return test::json(R"({"id":")" + std::string(id) + R"(","name":")" + std::string(id) +
-                    R"(","parentId":null,"createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z"})");
+  return test::json(
+      R"({"id":")" + std::string(id) + R"(","name":")" + std::string(id) +
+      R"(","parentId":null,"createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z"})");
 }
 
 // The copy both devices start from: the base (items a, in folder f, and b)
@@ -125,8 +126,8 @@ void resolve_and_check(std::string_view here, const SecureBytes& device, std::st
   const VaultFileV3 here_before = test::read_file(here);
   const VaultFileV3 there_file = test::read_file(there);
   OpenedVault session = test::open_copy(here, device);
-  auto merged = merge_sync(session.vault, test::read_file(there), {}, kSyncMoment, kNoReopeningBound,
-                           system_random_source());
+  auto merged =
+      merge_sync(session.vault, test::read_file(there), {}, kSyncMoment, kNoReopeningBound, system_random_source());
   ASSERT_TRUE(merged.ok());
   const VaultFileV3& file = session.vault.file;
   std::string sealed_here;
@@ -271,8 +272,7 @@ TEST(SyncMergeTree, AFailedDrawLeavesTheVaultAsItWas) {
     SCOPED_TRACE(k);
     random.reset_draws();
     random.fail_from(k);
-    auto merged =
-        merge_sync(session.vault, test::read_file(theirs.view()), {}, kSyncMoment, kNoReopeningBound, random);
+    auto merged = merge_sync(session.vault, test::read_file(theirs.view()), {}, kSyncMoment, kNoReopeningBound, random);
     ASSERT_FALSE(merged.ok());
     EXPECT_EQ(merged.error().kind, CoreErrorKind::RandomFailure);
     EXPECT_EQ(test::vault_state(session.vault), before);

@@ -79,8 +79,9 @@ void MergedGeneration::give_back() noexcept {
     }
   }
   // Last replaced first, should one record have been replaced twice.
-  for (auto at = replaced_.rbegin(); at != replaced_.rend(); ++at)
+  for (auto at = replaced_.rbegin(); at != replaced_.rend(); ++at) {
     payloads_.find(at->first)->second = std::move(at->second);
+  }
   for (std::string_view key : local_payloads_) state_.record_map.insert(payloads_.extract(payloads_.find(key)));
 }
 

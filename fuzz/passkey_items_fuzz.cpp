@@ -4,11 +4,12 @@
 // Nothing may crash; the in-place passkey reader accepts exactly what the
 // consuming reader accepts; a document an edit returns validates; no text of
 // a listing (the index, the query and the lifecycle list) or of the assertion
-// of passkey `p` of item `a` holds a run of a stored key's writing that the
-// text it is written from does not hold (fuzz/passkey_listing_check.hpp).
+// of passkey `p` of item `a` holds a run of a stored key's writing that comes
+// from the key (fuzz/passkey_listing_check.hpp).
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/document/validation.hpp"
@@ -25,7 +26,6 @@ namespace {
 using namespace tolvane;
 
 using fuzz::check;
-using fuzz::holds_no_key;
 
 // Every element of every `passkeys` array is read both ways alike.
 void compare_readers(const JsonArray& items) {
@@ -42,6 +42,17 @@ void compare_readers(const JsonArray& items) {
   }
 }
 
+// `run`, a passkey service, as an operation the listing check can run again
+// on a changed vault.
+template <class Run>
+fuzz::VaultOperation operation_of(Run run) {
+  return [run](const core::TolvaneVaultPlaintext& vault) -> std::optional<JsonValue> {
+    auto answer = run(vault);
+    if (!answer.ok()) return std::nullopt;
+    return JsonValue(std::move(answer).value());
+  };
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,16 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   d.settings = JsonObject{};
   compare_readers(d.items);
 
-  if (auto index = items::handle_passkey_provider_index(d); index.ok()) check(holds_no_key(*index, d.items));
-  if (auto listed = items::handle_passkey_lifecycle_list(d); listed.ok()) check(holds_no_key(*listed, d.items));
-  if (auto found = items::handle_passkey_provider_query(d, "example.com", {}); found.ok()) {
-    check(holds_no_key(*found, d.items));
-  }
-  if (auto assertion = items::handle_passkey_provider_assert(
-          d, {"a", "p", "example.com", {}, "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo"});
-      assertion.ok()) {
-    check(fuzz::assertion_holds_no_key(*assertion, d.items, "a", "p"));
-  }
+  using Vault = core::TolvaneVaultPlaintext;
+  check(fuzz::listing_holds_no_key(
+      d, operation_of([](const Vault& v) { return items::handle_passkey_provider_index(v); })));
+  check(fuzz::listing_holds_no_key(
+      d, operation_of([](const Vault& v) { return items::handle_passkey_lifecycle_list(v); })));
+  check(fuzz::listing_holds_no_key(
+      d, operation_of([](const Vault& v) { return items::handle_passkey_provider_query(v, "example.com", {}); })));
+  check(fuzz::assertion_holds_no_key(
+      d, "a", "p", operation_of([](const Vault& v) {
+        return items::handle_passkey_provider_assert(
+            v, {"a", "p", "example.com", {}, "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo"});
+      })));
   fuzz::CountingRandom random;
   const ServiceContext request{UtcDateTime{1'780'000'000'000}, random, kNoReopeningBound};
   const std::string_view generation = "sha256:0000000000000000000000000000000000000000000000000000000000000000";

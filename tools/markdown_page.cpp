@@ -82,6 +82,23 @@ bool quoted_fence(std::string_view line) {
   return !block || block->kind != BlockKind::other;
 }
 
+// Whether a line of a block reads as one of the examples' requests ("> {").
+bool reads_as_request(std::string_view line) {
+  line.remove_prefix(std::min(line.find_first_not_of(kIndent), line.size()));
+  return line.starts_with("> {");
+}
+
+// The fault of a block of another kind than json or jsonl, opened by `fence`
+// on line `fence_line`, whose line `line` reads as a request: the examples
+// send no request from it.
+ScriptFault request_outside_jsonl(std::size_t line, const Fence& fence, std::size_t fence_line) {
+  const std::string opened =
+      fence.info.empty() ? std::string("a bare fence") : "the fence \"" + std::string(fence.info) + "\"";
+  return {line, "a line that reads as a request (\"> {\") in a block opened by " + opened + " on line " +
+                    std::to_string(fence_line) +
+                    ", which the examples do not send: a page's requests go in a jsonl block"};
+}
+
 std::string anchor_of(std::string_view text) {
   std::string anchor;
   for (const char c : text) {
@@ -189,13 +206,22 @@ std::set<std::string> anchors_of(const MarkdownPage& page) {
 MarkdownPage read_markdown_page(const std::vector<ScriptLine>& lines) {
   MarkdownPage page;
   std::optional<Fence> open;
+  // Whether the open block is one whose lines are not sent, with no line
+  // that reads as a request found in it yet.
+  bool unsent_lines = false;
   std::map<std::string, std::size_t> anchors_seen;
   for (const ScriptLine& line : lines) {
     const std::optional<Fence> fence = fence_of(line.text);
     if (open) {
       if (fence && fence->mark == open->mark && fence->length >= open->length && fence->info.empty()) {
         open.reset();
-      } else if (line.text.find_first_not_of(kIndent) < open->indent) {
+        continue;
+      }
+      if (unsent_lines && reads_as_request(line.text)) {
+        page.faults.push_back(request_outside_jsonl(line.number, *open, page.blocks.back().line));
+        unsent_lines = false;
+      }
+      if (line.text.find_first_not_of(kIndent) < open->indent) {
         page.faults.push_back({line.number,
                                "a line of the block standing left of its fence, which ends the block "
                                "there for a reader of the page"});
@@ -206,6 +232,7 @@ MarkdownPage read_markdown_page(const std::vector<ScriptLine>& lines) {
     } else if (fence) {
       open = fence;
       std::optional<FencedBlock> block = block_of(fence->info);
+      unsent_lines = block && block->kind != BlockKind::json && block->kind != BlockKind::jsonl;
       if (!block) {
         page.faults.push_back(
             {line.number, "a fence that reads \"" + std::string(fence->info) +

@@ -53,7 +53,9 @@ struct MarkdownPage {
   // A json, jsonl or csv fence of another form than "json", "jsonl", "csv",
   // "json refused" or "csv refused", or inside a block quote; a block left
   // open; a line of a block that stands left of its fence (which ends the
-  // list item that holds it).
+  // list item that holds it); the first line that reads as a request ("> {",
+  // indented or not) of a block that is neither json nor jsonl (a csv block,
+  // or one fenced "text", "sh" or bare), whose requests would not be sent.
   std::vector<ScriptFault> faults;
 };
 

@@ -39,8 +39,9 @@
 // The check also reads the page's error tables, those whose header is
 // `| code | message | when |` or `| code | message |`: a code written as
 // `code` must be one of the error catalogue (`kCatalogue` in support/api_errors.hpp),
-// and the message beside it one of that code's; a row that names no code (a
-// reference, such as "the vault errors") names no message. Each operation's
+// and the message beside it, which the row must give, one of that code's (a
+// code answered with several messages gets a row for each); a row that names
+// no code (a reference, such as "the vault errors") names no message. Each operation's
 // section holds an **Errors** paragraph that is either such a table or the
 // words "none beyond the common ones".
 //
@@ -554,7 +555,7 @@ std::vector<std::string_view> table_cells(std::string_view row) {
 
 // The faults of the page's error tables (outside its fenced blocks): a row
 // must name a code of the catalogue and, beside it, one of that code's
-// messages.
+// messages; a row that names no code names no message.
 std::vector<ScriptFault> error_table_faults(const MarkdownPage& page) {
   std::vector<ScriptFault> faults;
   const std::vector<ScriptLine>& prose = page.prose;
@@ -587,8 +588,11 @@ std::vector<ScriptFault> error_table_faults(const MarkdownPage& page) {
       const auto of_code = [&](const ApiError& e) { return e.code == bare; };
       if (std::none_of(std::begin(api_errors::kCatalogue), std::end(api_errors::kCatalogue), of_code)) {
         faults.push_back({line.number, "the code " + std::string(code) + " is not in the error catalogue"});
-      } else if (!message.empty() &&
-                 std::none_of(std::begin(api_errors::kCatalogue), std::end(api_errors::kCatalogue),
+      } else if (message.empty()) {
+        faults.push_back({line.number, "the row of " + std::string(code) +
+                                           " gives no message: write the one it answers (a row for each, when "
+                                           "it answers several)"});
+      } else if (std::none_of(std::begin(api_errors::kCatalogue), std::end(api_errors::kCatalogue),
                               [&](const ApiError& e) { return e.code == bare && e.message == message; })) {
         faults.push_back({line.number, "the message \"" + std::string(message) + "\" is not one of " +
                                            std::string(code) + "'s in the error catalogue"});

@@ -69,6 +69,15 @@ TEST_F(ItemBulk, FavouritesRefuseUnknownAndTrashedItems) {
   EXPECT_EQ(handle_item_set_favorite(d, ids({"t"}), false, request).error(), api_errors::item_in_trash);
 }
 
+// A change that would add the 10,001st history entry fails the validation of
+// the changed document, for a favourite mark as for the trash.
+TEST_F(ItemBulk, AnItemWhoseHistoryIsFullTakesNoFavouriteMarkAndNoTrash) {
+  const auto d = document_of("[" + stored("a", history_member(10'000)) + "]");
+  ASSERT_TRUE(core::validate_vault_model(d).ok());
+  EXPECT_EQ(handle_item_set_favorite(d, ids({"a"}), true, request).error(), api_errors::invalid_item);
+  EXPECT_EQ(handle_item_trash(d, ids({"a"}), request).error(), api_errors::invalid_item);
+}
+
 TEST_F(ItemBulk, TrashSetsTimesAndPurgeMoment) {
   struct Case {
     const char* settings;

@@ -356,6 +356,8 @@ TEST_F(Tags, RefusalsOfTheWholeOperation) {
   EXPECT_EQ(handle_tag_merge(long_history, texts({"t"}), "u", request).error(), api_errors::invalid_organization);
   EXPECT_EQ(handle_tag_remove_from_items(long_history, texts({"a"}), "t", request).error(),
             api_errors::invalid_organization);
+  EXPECT_EQ(handle_tag_add_to_items(long_history, texts({"a"}), texts({"u"}), request).error(),
+            api_errors::invalid_organization);
   EXPECT_EQ(handle_tag_create(document_of("[]", "[]"), "t", request).error(), api_errors::invalid_organization);
 }
 

@@ -142,6 +142,21 @@ check line_left_of_its_fence "$forms" '/^```jsonl$/i - The examples:
 check fence_in_a_block_quote "$forms" "$json,$((json + 2))"'s/^/> /' \
   "line $json: a json, jsonl or csv block in a block quote, which the examples do not read"
 
+# The requests of a page stand in its jsonl blocks: a line that reads as one
+# ("> {") in a block of another kind, whatever its fence, and in a list item
+# too, is refused, naming the line and the fence, where it would pass unsent.
+end=$(wc -l <"$forms")
+hidden='> {"protocolVersion":1,"requestId":"forms-hidden","operation":"system.info","payload":{}}'
+for fence in text sh bare csv; do
+  opening='```'$fence
+  said="the fence \"$fence\""
+  [[ $fence == bare ]] && opening='```' && said='a bare fence'
+  check "request_in_a_${fence}_block" "$forms" "\$a $opening\n$hidden\n\`\`\`" \
+    "line $((end + 2)): a line that reads as a request (\"> {\") in a block opened by $said on line $((end + 1))"
+done
+check request_in_a_text_block_in_a_list_item "$forms" "\$a - The request:\n\n  ~~~text\n  $hidden\n  ~~~" \
+  "line $((end + 4)): a line that reads as a request (\"> {\") in a block opened by the fence \"text\" on line $((end + 3))"
+
 # A block counts as sent by a request that gets a result, or, marked
 # "refused", by a refused one; and it holds an object or an array.
 # shellcheck disable=SC2016

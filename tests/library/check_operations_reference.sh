@@ -113,6 +113,7 @@ error_cases=(
   'item.reveal%s/^| `item_not_found` | The vault item was not found |/| `item_not_found` | The item was not found |/%the message "The item was not found" is not one of'
   'item.reveal%s/^| `item_not_found` | The vault item was not found |  |$/| `item_not_found` | The vault item was not found |/%row of 2 cells, where the header has 3'
   'vault.inspect%s/^| \[the vault errors\](#common-errors) | |/| [the vault errors](#common-errors) | Could not unlock the vault |/%the message "Could not unlock the vault" stands beside no code'
+  'item.reveal%s/^| `item_not_found` | The vault item was not found |  |$/| `item_not_found` |  |  |/%the row of `item_not_found` gives no message'
   'item.reveal%/^\*\*Errors\*\*:$/d%item.reveal: its section holds no "**Errors**:" paragraph'
   'Common errors%s/^| `invalid_request` | The request envelope is invalid |/| `invalid_request` | The request is invalid |/%the message "The request is invalid" is not one of `invalid_request`'
 )

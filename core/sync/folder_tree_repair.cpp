@@ -68,15 +68,6 @@ std::vector<bool> folders_to_lift(std::span<const TakenPayload> taken, const Fol
   return lift;
 }
 
-RecordPayloadV3 clone_payload(const RecordPayloadV3& payload) {
-  return {payload.schema_version,
-          payload.entity_type.clone(),
-          payload.entity_id.clone(),
-          payload.deleted,
-          payload.deleted_at ? std::optional(payload.deleted_at->clone()) : std::nullopt,
-          payload.data ? std::optional(payload.data->clone()) : std::nullopt};
-}
-
 }  // namespace
 
 Result<std::vector<RepairedPayload>, CoreError> repair_folder_tree(std::span<const TakenPayload> taken,
@@ -87,7 +78,7 @@ Result<std::vector<RepairedPayload>, CoreError> repair_folder_tree(std::span<con
   for (std::size_t i = 0; i < taken.size(); ++i) {
     const RecordPayloadV3& payload = *taken[i].payload;
     if (lift[i]) {
-      RecordPayloadV3 moved = clone_payload(payload);
+      RecordPayloadV3 moved = clone_record_payload(payload);
       JsonObject& folder = *moved.data->as_object();
       folder.set(member::kParentId, JsonValue(nullptr));
       folder.set(member::kUpdatedAt, JsonValue(timestamp));
@@ -97,7 +88,7 @@ Result<std::vector<RepairedPayload>, CoreError> repair_folder_tree(std::span<con
     if (!is_live(payload, "item")) continue;
     const SecureString* folder_id = doc::ItemView(*payload.data).folder_id();
     if (folder_id == nullptr || folders.contains(folder_id->view())) continue;
-    RecordPayloadV3 unfiled = clone_payload(payload);
+    RecordPayloadV3 unfiled = clone_record_payload(payload);
     if (auto filed = refile_item(*unfiled.data->as_object(), JsonValue(nullptr), history_reason::kFolderRemoved,
                                  timestamp, random);
         !filed) {

@@ -94,4 +94,13 @@ JsonValue manifest_plaintext_value(ManifestPlaintextV3&& manifest) {
   return manifest_plaintext_to_value(taken);
 }
 
+RecordPayloadV3 clone_record_payload(const RecordPayloadV3& payload) {
+  return {payload.schema_version,
+          payload.entity_type.clone(),
+          payload.entity_id.clone(),
+          payload.deleted,
+          payload.deleted_at ? std::optional(payload.deleted_at->clone()) : std::nullopt,
+          payload.data ? std::optional(payload.data->clone()) : std::nullopt};
+}
+
 }  // namespace tolvane::core

@@ -27,6 +27,9 @@ struct RecordPayloadV3 {
   friend bool operator==(const RecordPayloadV3&, const RecordPayloadV3&) = default;
 };
 
+// A payload copied member by member (its texts and data are secrets: no implicit copy).
+RecordPayloadV3 clone_record_payload(const RecordPayloadV3& payload);
+
 struct ManifestRecordEntryV3 {
   SecureString record_id;
   SecureString revision_id;

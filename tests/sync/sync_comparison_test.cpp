@@ -313,7 +313,7 @@ TEST(SyncComparison, RelatesCopiesAsEachScenarioExpects) {
 // Item b of the base, with `extra` members set from JSON.
 RecordPayloadV3 item_b_with(std::string_view member, std::string_view value_json) {
   OpenedVault base = open_base();
-  RecordPayloadV3 p = clone_payload(base.vault.record_map.find(record_id_of("item", "b").view())->second);
+  RecordPayloadV3 p = clone_record_payload(base.vault.record_map.find(record_id_of("item", "b").view())->second);
   p.data->as_object()->set(member, json(value_json));
   p.data->as_object()->set("updatedAt", JsonValue(kRemoteTime));
   return p;
@@ -372,7 +372,7 @@ TEST(SyncComparison, RefusesCopiesThatCannotBeCopiesOfThisVault) {
          const SecureString a = record_id_of("item", "a");
          const SecureString b = record_id_of("item", "b");
          OpenedVault base = open_base();
-         RecordPayloadV3 without = clone_payload(base.vault.record_map.find(a.view())->second);
+         RecordPayloadV3 without = clone_record_payload(base.vault.record_map.find(a.view())->second);
          without.data->as_object()->erase("attachments");
          put_revision(f, a.view(), without, kRemoteTime, identity_from(sync_base().device));
          put_revision(f, b.view(), item_b_with("attachments", kAttachmentA), kRemoteTime,

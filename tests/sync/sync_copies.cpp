@@ -165,13 +165,4 @@ void reseal_manifest(VaultFileV3& file) {
                        "manifest");
 }
 
-RecordPayloadV3 clone_payload(const RecordPayloadV3& payload) {
-  return {payload.schema_version,
-          payload.entity_type.clone(),
-          payload.entity_id.clone(),
-          payload.deleted,
-          payload.deleted_at ? std::optional(payload.deleted_at->clone()) : std::nullopt,
-          payload.data ? std::optional(payload.data->clone()) : std::nullopt};
-}
-
 }  // namespace tolvane::core::test

@@ -63,6 +63,5 @@ void put_revision(VaultFileV3& file, std::string_view record_id, const RecordPay
 void reseal_manifest(VaultFileV3& file);
 
 // A copy of a payload.
-RecordPayloadV3 clone_payload(const RecordPayloadV3& payload);
 
 }  // namespace tolvane::core::test

@@ -85,7 +85,7 @@ FaultedCopies scenario(const Faults& f) {
   }
   if (f.metadata_created) {
     const SecureString meta_id = test::record_id_of("metadata", "d");
-    RecordPayloadV3 meta = test::clone_payload(other.vault.record_map.find(meta_id.view())->second);
+    RecordPayloadV3 meta = clone_record_payload(other.vault.record_map.find(meta_id.view())->second);
     meta.data->as_object()->set("createdAt", JsonValue("1999-01-01T00:00:00Z"));
     test::put_revision(remote, meta_id.view(), meta, "2024-09-09T00:00:00Z", other.vault.device_identity);
   }

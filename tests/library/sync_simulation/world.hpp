@@ -32,6 +32,9 @@ struct Setup {
 };
 Setup make_setup(Host& host, int devices);
 
+// A key for a file's text, under which the simulation keeps what it read in it.
+std::size_t file_digest(const SecureString& file);
+
 struct Tally {
   std::uint64_t changes = 0;
   std::uint64_t exchanges = 0;
@@ -75,6 +78,8 @@ class World {
  private:
   bool ask(const Question& question);
   void refresh(std::size_t index);
+  // Every record of every device against its last change; a line for each lost edit.
+  void check_truth(std::vector<std::string>& lines) const;
   void remember_file(const SecureString& file, const Records& records);
   void open(std::size_t index, const SecureString& file);
   void deliver_pending(std::size_t index);

@@ -1,17 +1,91 @@
 #include "truth.hpp"
 
-#include <set>
+#include "support/json/json_reader.hpp"
 
 namespace tolvane::sync_simulation {
+namespace {
 
-void Truth::note(const std::string& key, std::string_view text, const Change& change) {
-  // Two changes can leave a record alike (within one clock tick); the later one counts.
-  states_[key].insert_or_assign(SecureString(text), change);
-  last_.insert_or_assign(key, Last{SecureString(text), change});
+constexpr std::string_view kFolderPrefix = "folder:";
+constexpr std::string_view kItemPrefix = "item:";
+
+// The folder id a member value names (a JSON text), or empty.
+std::string named_folder(std::string_view value) {
+  if (value == kNoValue) return {};
+  const auto parsed = parse_json_value(value);
+  const SecureString* id = parsed ? parsed->as_string() : nullptr;
+  return id == nullptr ? std::string() : std::string(id->view());
+}
+
+}  // namespace
+
+const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return nullptr;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return nullptr;
+  // Two changes can leave a member alike; the later one counts.
+  for (auto note = member->second.rbegin(); note != member->second.rend(); ++note) {
+    if (note->value == value) return &*note;
+  }
+  return nullptr;
+}
+
+void Truth::note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
+                 std::uint64_t parent) {
+  notes_[key][path].push_back(Note{SecureString(value), change, parent});
+  last_[key].insert_or_assign(path, Last{SecureString(value), change});
+}
+
+std::string_view Truth::last_value(std::string_view key, std::string_view path) const {
+  const auto record = last_.find(key);
+  if (record == last_.end()) return path.empty() ? kAbsent : kNoValue;
+  const auto member = record->second.find(path);
+  return member == record->second.end() ? kNoValue : member->second.value.view();
 }
 
 void Truth::start(const Records& records) {
-  for (const auto& [key, text] : records) note(key, text.view(), Change{0, "start", "vault"});
+  for (const auto& [key, text] : records) {
+    for (const auto& [path, value] : split_members(key, text.view()))
+      note(key, path, value.view(), {0, "start", "vault"}, 0);
+    if (key.starts_with(kFolderPrefix)) folder_texts_[key].insert(text.clone());
+  }
+}
+
+const Change* Truth::change_of(std::string_view key, std::string_view path, std::string_view value) const {
+  if (const Note* found = note_of(key, path, value)) return &found->change;
+  // A member no change gave a value yet holds none since the start.
+  static const Change start{0, "start", "vault"};
+  if (value != kNoValue) return nullptr;
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return &start;
+  const auto member = record->second.find(path);
+  if (member == record->second.end() || member->second.front().change.number > 0) return &start;
+  return nullptr;
+}
+
+bool Truth::made_from(std::string_view key, std::string_view path, std::string_view later,
+                      std::string_view earlier) const {
+  const Note* at = note_of(key, path, later);
+  const auto record = notes_.find(key);
+  if (at == nullptr || record == notes_.end()) return false;
+  const std::vector<Note>& notes = record->second.find(path)->second;
+  for (std::size_t guard = 0; guard <= notes.size(); ++guard) {
+    if (at->value == earlier) return true;
+    if (at->change.number == 0) return false;
+    const Note* parent = nullptr;
+    for (const Note& note : notes) {
+      if (note.change.number == at->parent) parent = &note;
+    }
+    // No note of the start: the member held no value then.
+    if (parent == nullptr) return at->parent == 0 && earlier == kNoValue;
+    at = parent;
+  }
+  return false;
+}
+
+bool Truth::made_text(std::string_view key, std::string_view text) const {
+  const auto found = folder_texts_.find(key);
+  return found != folder_texts_.end() && found->second.contains(text);
 }
 
 std::vector<std::string> Truth::record(const Records& before, const Records& after, std::string_view device,
@@ -19,22 +93,88 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
   std::set<std::string, std::less<>> keys;
   for (const auto& entry : before) keys.insert(entry.first);
   for (const auto& entry : after) keys.insert(entry.first);
+  const Change change{next_number_, std::string(device), std::string(operation)};
   std::vector<std::string> changed;
   for (const std::string& key : keys) {
     const std::string_view now = record_text(after, key);
-    if (now == record_text(before, key)) continue;
-    note(key, now, Change{next_number_, std::string(device), std::string(operation)});
-    changed.push_back(key);
+    const std::string_view was = record_text(before, key);
+    if (now == was) continue;
+    if (key.starts_with(kFolderPrefix) && now != kAbsent) folder_texts_[key].insert(SecureString(now));
+    if (now == kAbsent) {
+      // A deletion: the members keep their last values, for a later edit
+      // that puts the record back.
+      const Change* replaced = change_of(key, "", last_value(key, ""));
+      note(key, "", split_members(key, now).at("").view(), change, replaced == nullptr ? 0 : replaced->number);
+      changed.push_back(key);
+      continue;
+    }
+    const Members old_members = split_members(key, was);
+    const Members new_members = split_members(key, now);
+    if (last_value(key, "") != member_value(new_members, "")) {
+      // An edit of a record another device deleted: the record is back.
+      const Change* replaced = change_of(key, "", last_value(key, ""));
+      note(key, "", member_value(new_members, ""), change, replaced == nullptr ? 0 : replaced->number);
+    }
+    std::set<std::string, std::less<>> paths;
+    for (const auto& entry : old_members) paths.insert(entry.first);
+    for (const auto& entry : new_members) paths.insert(entry.first);
+    bool any = false;
+    for (const std::string& path : paths) {
+      const std::string_view old_value = member_value(old_members, path);
+      const std::string_view new_value = member_value(new_members, path);
+      if (old_value == new_value) continue;
+      const Change* replaced = change_of(key, path, old_value);
+      note(key, path, new_value, change, replaced == nullptr ? 0 : replaced->number);
+      any = true;
+    }
+    if (any) changed.push_back(key);
   }
   if (!changed.empty()) ++next_number_;
   return changed;
 }
 
-const Change* Truth::change_of(std::string_view key, std::string_view text) const {
-  const auto states = states_.find(key);
-  if (states == states_.end()) return nullptr;
-  const auto found = states->second.find(text);
-  return found == states->second.end() ? nullptr : &found->second;
+bool Truth::on_loop(std::string_view folder_id) const {
+  std::string at(folder_id);
+  for (std::size_t steps = 0; steps <= last_.size(); ++steps) {
+    at = named_folder(last_value(std::string(kFolderPrefix) + at, "parentId"));
+    if (at.empty() || last_value(std::string(kFolderPrefix) + at, "") == kAbsent) return false;
+    if (at == folder_id) return true;
+  }
+  return false;
+}
+
+void Truth::repair(const std::string& key, const std::string& path) {
+  const Change change{next_number_++, "merge", "folder tree repair"};
+  const Change* replaced = change_of(key, path, last_value(key, path));
+  note(key, path, kNoValue, change, replaced == nullptr ? 0 : replaced->number);
+}
+
+void Truth::note_tree_repairs(const Records& held) {
+  for (const auto& [key, text] : held) {
+    if (text == kAbsent) continue;
+    const bool folder = key.starts_with(kFolderPrefix);
+    if (!folder && !key.starts_with(kItemPrefix)) continue;
+    const std::string path = folder ? "parentId" : "folderId";
+    const std::string named = named_folder(last_value(key, path));
+    if (named.empty()) continue;
+    const Members members = split_members(key, text.view());
+    if (member_value(members, path) != kNoValue) continue;
+    if (last_value(std::string(kFolderPrefix) + named, "") == kAbsent) {
+      // The folder it named is deleted: it goes to the top, or into no folder.
+      repair(key, path);
+      continue;
+    }
+    if (!folder || made_text(key, text.view())) continue;
+    const std::string id = key.substr(kFolderPrefix.size());
+    if (!on_loop(id)) continue;
+    // Every folder of the loop goes to the top.
+    std::vector<std::string> loop{id};
+    for (std::string at = named; at != id; at = named_folder(last_value(std::string(kFolderPrefix) + at, "parentId"))) {
+      loop.push_back(at);
+    }
+    for (const std::string& member : loop) repair(std::string(kFolderPrefix) + member, "parentId");
+    ++folder_loops_;
+  }
 }
 
 }  // namespace tolvane::sync_simulation

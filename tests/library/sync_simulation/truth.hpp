@@ -1,15 +1,20 @@
 #pragma once
-// The simulation's own record of what happened: every change a simulated
-// user made, numbered in the order the simulation made them, and for each
-// record the text each change left it with. A record's truth is the text of
-// its last change; a text no change made is a fault of its own.
+// The simulation's own record of what happened, member by member: every
+// change a simulated user made, numbered in the order the simulation made
+// them, and for each member of each record (members.hpp) every value a
+// change gave it and the value it replaced. A member's truth is the value of
+// its last change; a value no change made is a fault of its own, but for the
+// merge's repair of the folder tree, which the truth records as a change the
+// merge makes.
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "members.hpp"
 #include "records.hpp"
 
 namespace tolvane::sync_simulation {
@@ -24,26 +29,52 @@ class Truth {
  public:
   // The starting vault's records, change 0.
   void start(const Records& records);
-  // Numbers every record whose text differs between `before` and `after`
-  // as a change of `device`'s; the keys of those records.
+  // Numbers every member whose value differs between `before` and `after`
+  // as one change of `device`'s; the keys of the records it changed.
   std::vector<std::string> record(const Records& before, const Records& after, std::string_view device,
                                   std::string_view operation);
-  // The change that left `key` as `text`, or null.
-  const Change* change_of(std::string_view key, std::string_view text) const;
-  // Every record's last text and change.
+  // The change that left member `path` of `key` holding `value`, or null.
+  const Change* change_of(std::string_view key, std::string_view path, std::string_view value) const;
+  // Whether `later` was made, through changes each made on the value before
+  // it, from `earlier`: a change of one side that builds on the other's.
+  bool made_from(std::string_view key, std::string_view path, std::string_view later, std::string_view earlier) const;
+  // Whether some change left folder `key` with exactly this text.
+  bool made_text(std::string_view key, std::string_view text) const;
+
+  // Records a device's records where they hold the merge's repair of the
+  // folder tree: an item unfiled from, or a folder lifted out of, a folder the
+  // truth holds deleted, and the folders of a loop of parents lifted to the top.
+  void note_tree_repairs(const Records& held);
+
   struct Last {
-    SecureString text;
+    SecureString value;
     Change change;
   };
-  const std::map<std::string, Last, std::less<>>& last() const noexcept { return last_; }
+  using LastMembers = std::map<std::string, Last, std::less<>>;
+  // Every record's members at their last change.
+  const std::map<std::string, LastMembers, std::less<>>& last() const noexcept { return last_; }
   std::uint64_t changes() const noexcept { return next_number_ - 1; }
+  // Loops of folders the merge broke.
+  std::uint64_t folder_loops() const noexcept { return folder_loops_; }
 
  private:
-  void note(const std::string& key, std::string_view text, const Change& change);
+  struct Note {
+    SecureString value;
+    Change change;
+    std::uint64_t parent = 0;  // the change that made the value this one replaced
+  };
+  const Note* note_of(std::string_view key, std::string_view path, std::string_view value) const;
+  void note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
+            std::uint64_t parent);
+  std::string_view last_value(std::string_view key, std::string_view path) const;
+  bool on_loop(std::string_view folder_id) const;
+  void repair(const std::string& key, const std::string& path);
 
-  std::map<std::string, std::map<SecureString, Change, std::less<>>, std::less<>> states_;
-  std::map<std::string, Last, std::less<>> last_;
+  std::map<std::string, std::map<std::string, std::vector<Note>, std::less<>>, std::less<>> notes_;
+  std::map<std::string, LastMembers, std::less<>> last_;
+  std::map<std::string, std::set<SecureString, std::less<>>, std::less<>> folder_texts_;
   std::uint64_t next_number_ = 1;
+  std::uint64_t folder_loops_ = 0;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -1,7 +1,12 @@
-// The simulation's truth held against what the devices hold: every record a
-// device reads must be a state some change made, every question the host
-// asks is judged, and after the quiet phase every device must hold every
-// record's last change.
+// The simulation's truth held against what the devices hold, member by
+// member: every member a device reads must hold a value some change made (or
+// the merge's repair of the folder tree), every question the host asks is
+// judged, and after the quiet phase every device must hold every member's
+// last change, in a folder tree without loops and without references to
+// folders that are gone.
+#include <set>
+
+#include "support/json/json_reader.hpp"
 #include "world.hpp"
 
 namespace tolvane::sync_simulation {
@@ -10,57 +15,168 @@ namespace {
 // Lines of lost edits printed for one run at the most.
 constexpr std::size_t kLostLinesShown = 6;
 
+std::string describe(const Change* change) {
+  if (change == nullptr) return "no change";
+  return "change #" + std::to_string(change->number) + " (" + change->operation + " on " + change->device + ")";
+}
+
+// The folder id a record's reference member names, or empty.
+std::string reference(const Records& records, const std::string& key, std::string_view path) {
+  const Members members = split_members(key, record_text(records, key));
+  const std::string_view value = member_value(members, path);
+  if (value == kNoValue) return {};
+  const auto parsed = parse_json_value(value);
+  return parsed && parsed->as_string() ? std::string(parsed->as_string()->view()) : std::string();
+}
+
+// A line for each loop of folders and each reference to a folder that is gone.
+void check_tree(const Records& records, const std::string& where, std::vector<std::string>& lines) {
+  for (const auto& [key, text] : records) {
+    if (text == kAbsent) continue;
+    const bool folder = key.starts_with("folder:");
+    if (!folder && !key.starts_with("item:")) continue;
+    std::string at = reference(records, key, folder ? "parentId" : "folderId");
+    if (at.empty()) continue;
+    if (record_text(records, folder_key(at)) == kAbsent) {
+      lines.push_back("tree: " + where + ": " + key + " names folder " + at + ", which is gone");
+      continue;
+    }
+    for (std::size_t steps = 0; folder && !at.empty() && steps <= records.size(); ++steps) {
+      if (folder_key(at) == key) {
+        lines.push_back("tree: " + where + ": " + key + " is on a loop of folders");
+        break;
+      }
+      at = reference(records, folder_key(at), "parentId");
+    }
+  }
+}
+
+// The later of the changes that gave the members of one side of a record
+// the values in which it differs from the other side.
+std::uint64_t latest_change(const Truth& truth, const std::string& label, std::string_view key, const Members& side,
+                            const Members& other) {
+  std::uint64_t latest = 0;
+  std::set<std::string, std::less<>> paths;
+  for (const auto& entry : side) paths.insert(entry.first);
+  for (const auto& entry : other) paths.insert(entry.first);
+  for (const std::string& path : paths) {
+    const std::string_view value = member_value(side, path);
+    if (value == member_value(other, path)) continue;
+    const Change* change = truth.change_of(key, path, value);
+    if (change == nullptr) {
+      throw Fault(label + ": a question about " + std::string(key) + " shows a value of \"" + path +
+                  "\" no change made");
+    }
+    latest = std::max(latest, change->number);
+  }
+  return latest;
+}
+
 }  // namespace
 
 void World::refresh(std::size_t index) {
   Device& device = devices_.at(index);
   seen_.at(index) = read_records(library_, device.handle.view());
+  truth_.note_tree_repairs(seen_.at(index));
+  tally_.folder_loops = truth_.folder_loops();
   for (const auto& [key, text] : seen_.at(index)) {
-    if (truth_.change_of(key, text.view()) == nullptr) {
-      throw Fault(label_ + ": device " + device.name + " holds a state of " + key + " that no change made");
+    for (const auto& [path, value] : split_members(key, text.view())) {
+      if (truth_.change_of(key, path, value.view()) == nullptr) {
+        throw Fault(label_ + ": device " + device.name + " holds a value of " + key + " member \"" + path +
+                    "\" that no change made");
+      }
     }
   }
 }
 
-bool World::ask(const Question& question) {
-  const Change* local = truth_.change_of(question.record, question.local);
-  const Change* remote = truth_.change_of(question.record, question.remote);
+bool World::ask_member(const MemberQuestion& question) {
+  const std::string_view key = question.record;
+  if (question.member.empty()) {
+    // About the record as a whole: a deletion against an edit, or members
+    // no operation writes changed on both sides. The user keeps the side
+    // that holds the later change.
+    const Members local = split_members(key, question.local);
+    const Members remote = split_members(key, question.remote);
+    const Members base = split_members(key, question.base);
+    if (question.because == AskedBecause::second_copy) {
+      ++tally_.copy_questions;
+    } else if (question.because == AskedBecause::unwritable_both) {
+      ++tally_.unwritable_questions;
+    } else {
+      ++tally_.questions;
+      if (local == base || remote == base) {
+        ++tally_.one_sided;
+        over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
+                              std::string(key) + ", which only one side changed");
+      }
+    }
+    return latest_change(truth_, label_, key, local, remote) > latest_change(truth_, label_, key, remote, local);
+  }
+  const std::string path(question.member);
+  const Change* local = truth_.change_of(key, path, question.local);
+  const Change* remote = truth_.change_of(key, path, question.remote);
   if (local == nullptr || remote == nullptr) {
-    throw Fault(label_ + ": a question about " + std::string(question.record) + " shows a state no change made");
+    throw Fault(label_ + ": a question about " + std::string(key) + " member \"" + path +
+                "\" shows a value no change made");
   }
-  // Only one device changed the record since the two sides last agreed when
-  // both sides' changes are that device's, or one side still holds the
-  // device's base.
-  bool one_sided = local->device == remote->device;
-  if (const auto base = file_records_.find(file_digest(question.device.base)); base != file_records_.end()) {
-    const Change* at_base = truth_.change_of(question.record, record_text(base->second, question.record));
-    one_sided = one_sided || (at_base != nullptr && (at_base == local || at_base == remote));
+  if (question.because == AskedBecause::second_copy) {
+    ++tally_.copy_questions;
+  } else if (question.because == AskedBecause::unwritable_both) {
+    ++tally_.unwritable_questions;
+  } else {
+    ++tally_.questions;
+    // Only one side changed the member since the two last agreed when one
+    // side still holds the base's value, or one side's value was made from
+    // the other's.
+    const bool one_sided = question.local == question.base || question.remote == question.base ||
+                           truth_.made_from(key, path, question.local, question.remote) ||
+                           truth_.made_from(key, path, question.remote, question.local);
+    if (one_sided) {
+      ++tally_.one_sided;
+      over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
+                            std::string(key) + " member \"" + path +
+                            "\", which only one side changed: " + describe(local) + " against " + describe(remote));
+    }
   }
-  ++(question.about_copy ? tally_.copy_questions : tally_.questions);
-  if (one_sided) ++(question.about_copy ? tally_.copy_one_sided : tally_.one_sided);
-  // The simulated user keeps the later of the two changes.
+  // The simulated user keeps the later change of the member.
   return local->number > remote->number;
+}
+
+bool World::ask(const Question& question) {
+  // The retired recipes ask about a record as a whole.
+  const Members local = split_members(question.record, question.local);
+  const Members remote = split_members(question.record, question.remote);
+  ++(question.about_copy ? tally_.copy_questions : tally_.questions);
+  return latest_change(truth_, label_, question.record, local, remote) >
+         latest_change(truth_, label_, question.record, remote, local);
 }
 
 void World::check_truth(std::vector<std::string>& lines) const {
   std::size_t lost = 0;
-  for (const auto& [key, last] : truth_.last()) {
+  for (const auto& [key, members] : truth_.last()) {
     for (std::size_t index = 0; index < devices_.size(); ++index) {
-      const std::string_view held = record_text(seen_[index], key);
-      if (held == last.text.view()) continue;
-      if (++lost > kLostLinesShown) continue;
-      const Change* instead = truth_.change_of(key, held);
-      lines.push_back(
-          "lost: " + label_ + ": record " + key + ": change #" + std::to_string(last.change.number) + " (" +
-          last.change.operation + " on " + last.change.device + ") is not on device " + devices_[index].name +
-          ", which holds change #" +
-          (instead ? std::to_string(instead->number) + " (" + instead->operation + " on " + instead->device + ")"
-                   : std::string("none")));
+      const Members held = split_members(key, record_text(seen_[index], key));
+      const auto presence = members.find("");
+      const bool gone = presence != members.end() && presence->second.value.view() == member_value(held, "") &&
+                        record_text(seen_[index], key) == kAbsent;
+      for (const auto& [path, last] : members) {
+        const std::string_view value = member_value(held, path);
+        if (value == last.value.view()) continue;
+        // The members of a deleted record went with it.
+        if (!path.empty() && gone) continue;
+        if (++lost > kLostLinesShown) continue;
+        lines.push_back("lost: " + label_ + ": record " + key + " member \"" + path + "\": " + describe(&last.change) +
+                        " is not on device " + devices_[index].name + ", which holds " +
+                        describe(truth_.change_of(key, path, value)));
+      }
     }
   }
   if (lost > kLostLinesShown) {
     lines.push_back("lost: " + label_ + ": " + std::to_string(lost - kLostLinesShown) +
-                    " more records not as last changed");
+                    " more members not as last changed");
+  }
+  for (std::size_t index = 0; index < devices_.size(); ++index) {
+    check_tree(seen_[index], label_ + ": device " + devices_[index].name, lines);
   }
 }
 

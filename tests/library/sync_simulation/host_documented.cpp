@@ -1,0 +1,180 @@
+// The recipe of docs/operations.md, "Syncing devices": a device stores its own
+// file and the base beside it as one pair, and compares the session's content
+// only against the base that belongs to it.
+#include <utility>
+
+#include "host_recipes.hpp"
+#include "records.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+constexpr std::string_view kLocal = "local";
+constexpr std::string_view kRemote = "remote";
+
+}  // namespace
+
+void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base) {
+  store_file(device, std::move(file), &base);
+}
+
+void DocumentedHost::start(Device& device, bool by_password) {
+  device.session_base = device.disk.base.clone();
+  if (open(device, device.disk.file, by_password)) join(device);
+}
+
+void DocumentedHost::join(Device& device) {
+  const PendingWrite sealed = seal(device, StoreFile{});
+  store_pair(device, sealed.file.clone(), device.session_base);
+  confirm(device, sealed.save_token.view());
+  enroll(device);
+}
+
+void DocumentedHost::open_session(Device& device, const SecureString& file, bool by_password) {
+  lock(device, true);
+  if (open(device, file, by_password)) join(device);
+}
+
+void DocumentedHost::save_locally(Device& device) {
+  const PendingWrite sealed = seal(device, StoreFile{});
+  store_pair(device, sealed.file.clone(), device.session_base);
+  confirm(device, sealed.save_token.view());
+}
+
+void DocumentedHost::adopt(Device& device, const SecureString& file) {
+  device.session_base = file.clone();
+  lock(device, true);
+  const bool by_password = open(device, file);
+  store_pair(device, file.clone(), file);
+  if (by_password) join(device);
+}
+
+ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
+  count_exchange();
+  const StoreFile& over = store.current();
+  const JsonValue reviewed = review(device, over.text);
+  checkpoint(device, CrashPoint::after_review);
+  ExchangeResult result{std::string(text_member(reviewed, "relationship")), std::nullopt};
+  const std::string& relationship = result.relationship;
+  if (flag_member(reviewed, "localDeviceRevoked")) {
+    rejoin_after_revocation(device, over.text);
+  } else if (relationship == "identical") {
+    device.session_base = over.text.clone();
+    store_pair(device, over.text.clone(), over.text);
+  } else if (relationship == "remote-ahead") {
+    adopt(device, over.text);
+  } else if (relationship == "local-ahead") {
+    result.write = seal(device, over);
+    result.write->base = result.write->file.clone();
+  } else if (text_member(review(device, device.session_base), "relationship") == "identical") {
+    // Nothing of the session's own is missing from the store's file.
+    adopt(device, over.text);
+  } else {
+    result.write = resolve_with(device, reviewed, over.text, device.session_base, false);
+    checkpoint(device, CrashPoint::after_resolve);
+    result.write->over_version = over.version;
+    // The session now holds the store's file and its own changes on top.
+    device.session_base = over.text.clone();
+  }
+  return result;
+}
+
+bool DocumentedHost::deliver(Device& device, Store& store, PendingWrite write) {
+  if (!store.write(write.over_version, write.file.clone(), write.merged, device.name)) return false;
+  checkpoint(device, CrashPoint::after_store_accepted);
+  confirm(device, write.save_token.view());
+  checkpoint(device, CrashPoint::after_confirm);
+  device.session_base = write.file.clone();
+  store_pair(device, write.file.clone(), write.file);
+  return true;
+}
+
+void DocumentedHost::rejoin_after_revocation(Device& device, const SecureString& store_file) {
+  // What the session holds goes to the device's disk first, beside its base.
+  save_locally(device);
+  // The store's file opened with the password: a device of its own.
+  lock(device);
+  open(device, store_file, true);
+  device.session_base = store_file.clone();
+  // The own file merged in as a second side, read against the base stored with it.
+  const SecureString own = device.disk.file.clone();
+  const JsonValue reviewed = review(device, own);
+  const std::string_view relationship = text_member(reviewed, "relationship");
+  PendingWrite merged = relationship == "identical" || relationship == "local-ahead"
+                            ? seal(device, StoreFile{})
+                            : resolve_with(device, reviewed, own, device.disk.base, false);
+  checkpoint(device, CrashPoint::after_resolve);
+  store_pair(device, merged.file.clone(), store_file);
+  confirm(device, merged.save_token.view());
+  enroll(device);
+}
+
+bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const Store&, std::optional<PendingWrite>&) {
+  const JsonValue reviewed = review(device, copy);
+  if (flag_member(reviewed, "localDeviceRevoked")) return false;
+  const std::string_view relationship = text_member(reviewed, "relationship");
+  if (relationship == "identical" || relationship == "local-ahead") return true;
+  // Never adopted, never a base, whatever the review answers.
+  PendingWrite merged = resolve_with(device, reviewed, copy, device.session_base, true);
+  checkpoint(device, CrashPoint::after_resolve);
+  store_pair(device, merged.file.clone(), device.session_base);
+  confirm(device, merged.save_token.view());
+  return true;
+}
+
+PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& review, const SecureString& other,
+                                          const SecureString& base, bool second_copy) {
+  JsonValue resolution{JsonObject()};
+  resolution.as_object()->set("recordChoices", record_choices(device, review, other, base, second_copy));
+  if (flag_member(review, "credentialWrapConflict")) {
+    resolution.as_object()->set("credentialWrapChoice", JsonValue(wrap_choice(device, other, base, second_copy)));
+  }
+  const JsonValue merged = resolve_file(device, other, std::move(resolution));
+  return PendingWrite{secret_member(merged, "encryptedVault"), secret_member(merged, "saveToken"), 0, true,
+                      SecureString()};
+}
+
+JsonValue DocumentedHost::record_choices(Device& device, const JsonValue& review, const SecureString& other,
+                                         const SecureString& base, bool second_copy) {
+  JsonValue choices{JsonObject()};
+  const JsonArray& conflicts = array_member(review, "recordConflicts");
+  if (conflicts.empty()) return choices;
+  const SecureString other_handle = open_aside(device, other);
+  const SecureString base_handle = open_aside(device, base);
+  for (const JsonValue& conflict : conflicts) {
+    const std::string key = conflict_key(conflict);
+    const SecureString local = read_record(library(), device.handle.view(), key);
+    const SecureString remote = read_record(library(), other_handle.view(), key);
+    const SecureString at_base = read_record(library(), base_handle.view(), key);
+    std::string_view side;
+    if (!second_copy && local == at_base) {
+      side = kRemote;
+    } else if (remote == at_base) {
+      side = kLocal;
+    } else if (local == remote) {
+      side = kRemote;  // read alike, such as an item both sides purged
+    } else {
+      side = ask_record(Question{device, key, local.view(), remote.view(), second_copy}) ? kLocal : kRemote;
+    }
+    choices.as_object()->set(text_member(conflict, "id"), JsonValue(side));
+  }
+  lock_aside(other_handle);
+  lock_aside(base_handle);
+  return choices;
+}
+
+// The credential wraps read three ways, like a record: a review against the
+// base tells whether the session kept the base's wrap, and a review of the
+// other file from a session on the base whether that file kept it.
+std::string_view DocumentedHost::wrap_choice(Device& device, const SecureString& other, const SecureString& base,
+                                             bool second_copy) {
+  if (!second_copy && !flag_member(review(device, base), "credentialWrapConflict")) return kRemote;
+  const SecureString base_handle = open_aside(device, base);
+  const JsonValue other_against_base = library().call(
+      "sync.review", Payload().text("sessionHandle", base_handle.view()).text("encryptedRemote", other.view()));
+  lock_aside(base_handle);
+  if (!flag_member(other_against_base, "credentialWrapConflict")) return kLocal;
+  return events().ask_wrap(WrapQuestion{device, other, second_copy}) ? kLocal : kRemote;
+}
+
+}  // namespace tolvane::sync_simulation

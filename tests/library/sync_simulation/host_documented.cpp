@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "host_recipes.hpp"
-#include "records.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
@@ -124,55 +123,43 @@ bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const 
 
 PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& review, const SecureString& other,
                                           const SecureString& base, bool second_copy) {
+  // The other file and the base, each in a session of its own to read from.
+  const bool wrap_differs = flag_member(review, "credentialWrapConflict");
+  const bool conflicts = !array_member(review, "recordConflicts").empty();
+  const SecureString other_handle = conflicts ? open_aside(device, other) : SecureString();
+  const SecureString base_handle = conflicts || wrap_differs ? open_aside(device, base) : SecureString();
+  const ConflictAnswers answers =
+      ConflictAnswers::decide(library(), ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view()},
+                              review, second_copy, device.name, events().ask_member);
   JsonValue resolution{JsonObject()};
-  resolution.as_object()->set("recordChoices", record_choices(device, review, other, base, second_copy));
-  if (flag_member(review, "credentialWrapConflict")) {
-    resolution.as_object()->set("credentialWrapChoice", JsonValue(wrap_choice(device, other, base, second_copy)));
-  }
-  const JsonValue merged = resolve_file(device, other, std::move(resolution));
-  return PendingWrite{secret_member(merged, "encryptedVault"), secret_member(merged, "saveToken"), 0, true,
-                      SecureString()};
-}
-
-JsonValue DocumentedHost::record_choices(Device& device, const JsonValue& review, const SecureString& other,
-                                         const SecureString& base, bool second_copy) {
-  JsonValue choices{JsonObject()};
-  const JsonArray& conflicts = array_member(review, "recordConflicts");
-  if (conflicts.empty()) return choices;
-  const SecureString other_handle = open_aside(device, other);
-  const SecureString base_handle = open_aside(device, base);
-  for (const JsonValue& conflict : conflicts) {
-    const std::string key = conflict_key(conflict);
-    const SecureString local = read_record(library(), device.handle.view(), key);
-    const SecureString remote = read_record(library(), other_handle.view(), key);
-    const SecureString at_base = read_record(library(), base_handle.view(), key);
-    std::string_view side;
-    if (!second_copy && local == at_base) {
-      side = kRemote;
-    } else if (remote == at_base) {
-      side = kLocal;
-    } else if (local == remote) {
-      side = kRemote;  // read alike, such as an item both sides purged
-    } else {
-      side = ask_record(Question{device, key, local.view(), remote.view(), second_copy}) ? kLocal : kRemote;
-    }
-    choices.as_object()->set(text_member(conflict, "id"), JsonValue(side));
+  resolution.as_object()->set("recordChoices", answers.record_choices());
+  if (wrap_differs) {
+    resolution.as_object()->set("credentialWrapChoice",
+                                JsonValue(wrap_choice(device, other, base, base_handle, second_copy)));
   }
   lock_aside(other_handle);
   lock_aside(base_handle);
-  return choices;
+  const JsonValue merged = resolve_file(device, other, std::move(resolution));
+  PendingWrite write{secret_member(merged, "encryptedVault"), secret_member(merged, "saveToken"), 0, true,
+                     SecureString()};
+  // The members kept from the side not answered, written on top: the file
+  // to store is sealed again.
+  if (answers.write_members(library(), device.handle.view())) {
+    PendingWrite sealed = seal(device, StoreFile{});
+    write.file = std::move(sealed.file);
+    write.save_token = std::move(sealed.save_token);
+  }
+  return write;
 }
 
 // The credential wraps read three ways, like a record: a review against the
 // base tells whether the session kept the base's wrap, and a review of the
 // other file from a session on the base whether that file kept it.
 std::string_view DocumentedHost::wrap_choice(Device& device, const SecureString& other, const SecureString& base,
-                                             bool second_copy) {
+                                             const SecureString& base_handle, bool second_copy) {
   if (!second_copy && !flag_member(review(device, base), "credentialWrapConflict")) return kRemote;
-  const SecureString base_handle = open_aside(device, base);
   const JsonValue other_against_base = library().call(
       "sync.review", Payload().text("sessionHandle", base_handle.view()).text("encryptedRemote", other.view()));
-  lock_aside(base_handle);
   if (!flag_member(other_against_base, "credentialWrapConflict")) return kLocal;
   return events().ask_wrap(WrapQuestion{device, other, second_copy}) ? kLocal : kRemote;
 }

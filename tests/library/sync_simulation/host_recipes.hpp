@@ -44,9 +44,8 @@ class DocumentedHost final : public Host {
   // session, in `other` and in `base`; the file to store.
   PendingWrite resolve_with(Device& device, const JsonValue& review, const SecureString& other,
                             const SecureString& base, bool second_copy);
-  JsonValue record_choices(Device& device, const JsonValue& review, const SecureString& other, const SecureString& base,
-                           bool second_copy);
-  std::string_view wrap_choice(Device& device, const SecureString& other, const SecureString& base, bool second_copy);
+  std::string_view wrap_choice(Device& device, const SecureString& other, const SecureString& base,
+                               const SecureString& base_handle, bool second_copy);
 };
 
 // Today's recipe before the pair: the base is stored on its own when a

@@ -56,7 +56,7 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
   ExchangeResult result{std::string(text_member(reviewed, "relationship")), std::nullopt};
   const std::string& relationship = result.relationship;
   if (flag_member(reviewed, "localDeviceRevoked")) {
-    rejoin_after_revocation(device, over.text);
+    result.write = rejoin_after_revocation(device, over);
   } else if (relationship == "identical") {
     device.session_base = over.text.clone();
     store_pair(device, over.text.clone(), over.text);
@@ -85,27 +85,30 @@ bool DocumentedHost::deliver(Device& device, Store& store, PendingWrite write) {
   checkpoint(device, CrashPoint::after_confirm);
   device.session_base = write.file.clone();
   store_pair(device, write.file.clone(), write.file);
+  if (device.disk.enrollment.empty()) enroll(device);
   return true;
 }
 
-void DocumentedHost::rejoin_after_revocation(Device& device, const SecureString& store_file) {
+PendingWrite DocumentedHost::rejoin_after_revocation(Device& device, const StoreFile& over) {
   // What the session holds goes to the device's disk first, beside its base.
   save_locally(device);
   // The store's file opened with the password: a device of its own.
   lock(device);
-  open(device, store_file, true);
-  device.session_base = store_file.clone();
+  open(device, over.text, true);
+  device.session_base = over.text.clone();
   // The own file merged in as a second side, read against the base stored with it.
   const SecureString own = device.disk.file.clone();
   const JsonValue reviewed = review(device, own);
   const std::string_view relationship = text_member(reviewed, "relationship");
-  PendingWrite merged = relationship == "identical" || relationship == "local-ahead"
-                            ? seal(device, StoreFile{})
-                            : resolve_with(device, reviewed, own, device.disk.base, false);
+  PendingWrite write = relationship == "identical" || relationship == "local-ahead"
+                           ? seal(device, over)
+                           : resolve_with(device, reviewed, own, device.disk.base, false);
   checkpoint(device, CrashPoint::after_resolve);
-  store_pair(device, merged.file.clone(), store_file);
-  confirm(device, merged.save_token.view());
-  enroll(device);
+  write.over_version = over.version;
+  // The old enrolment opens no file from now on; the device enrols again
+  // once the store holds its new device.
+  device.disk.enrollment = SecureString();
+  return write;
 }
 
 bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const Store&, std::optional<PendingWrite>&) {

@@ -295,6 +295,9 @@ void World::run_random(int steps) {
     if (step == revocation_step) {
       // A device that holds an edit it has not delivered is revoked by another.
       const std::size_t other = (index + 1 + pick(devices_.size() - 1)) % devices_.size();
+      for (const std::size_t involved : {index, other}) {
+        while (pending_[involved]) deliver_pending(involved);
+      }
       if (devices_[other].handle.empty()) open(other);
       random_change(other);
       save_locally(other);
@@ -302,7 +305,7 @@ void World::run_random(int steps) {
       if (revoke(index, other)) sync(index);
       continue;
     }
-    if (step == password_step && !device.read_only) {
+    if (step == password_step && !device.read_only && !pending_[index]) {
       change_password(index);
       continue;
     }
@@ -346,7 +349,9 @@ void World::run_random(int steps) {
       } else if (source == 1) {
         copies_.push_back(devices_[pick(devices_.size())].disk.file.clone());
       } else if (source == 2) {
-        copies_.push_back(store_->current().text.clone());
+        // A backup of the store's newest file, restored at once: often
+        // ahead of the device, never to be adopted.
+        merge_copy(index, store_->current().text.clone());
       } else {
         lose_device(index);
       }

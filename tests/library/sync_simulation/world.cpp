@@ -284,11 +284,11 @@ void World::run_random(int steps) {
   const std::uint64_t flavour = random_();
   if (flavour % 4 == 1) {
     devices_.back().read_only = true;
-    if (flavour % 8 == 5) join_by_password(devices_.size() - 1);
+    if (flavour % 16 == 5) join_by_password(devices_.size() - 1);
   }
-  password_reopening_ = flavour % 10 == 3;
+  password_reopening_ = flavour % 25 == 3;
   const int revocation_step = flavour % 6 == 2 ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
-  const int password_step = flavour % 40 == 7 ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
+  const int password_step = flavour % 30 == 7 ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
   for (int step = 0; step < steps; ++step) {
     const std::size_t index = pick(devices_.size());
     Device& device = devices_[index];
@@ -305,8 +305,10 @@ void World::run_random(int steps) {
       if (revoke(index, other)) sync(index);
       continue;
     }
-    if (step == password_step && !device.read_only && !pending_[index]) {
-      change_password(index);
+    if (step == password_step) {
+      // The first device never only reads.
+      while (pending_[0]) deliver_pending(0);
+      change_password(0);
       continue;
     }
     if (pending_[index]) {

@@ -96,8 +96,14 @@ void add_set(Members& members, std::string_view path, const JsonValue& array) {
   }
 }
 
+// A tag's metadata record gets its `id` and `createdAt` from the library when
+// the tag is first registered, by whichever operation registers it.
+bool registration_member(std::string_view path) {
+  return path.starts_with("tagMetadata.") && (path.ends_with(".id") || path.ends_with(".createdAt"));
+}
+
 void add_settings(Members& members, std::string_view path, const JsonValue& value) {
-  if (value.is_null()) return;
+  if (value.is_null() || registration_member(path)) return;
   if (const JsonObject* object = value.as_object()) {
     for (const auto& [name, inner] : *object) add_settings(members, step_path(path, name.view()), inner);
   } else if (set_kind(value) == SetKind::texts) {

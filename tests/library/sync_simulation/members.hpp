@@ -14,7 +14,8 @@
 // - the settings: objects member by member ("recovery.trashRetentionDays",
 //   "tagMetadata.work.icon"), arrays of texts as sets
 //   ("knownTags[work]", "autofill.excludedHosts[bank.example.com]"),
-//   other values whole.
+//   other values whole; a tag's metadata `id` and `createdAt`, which the
+//   library writes when a tag is first registered, are left out.
 // A null value reads as no value. Values are JSON texts.
 
 #include <map>

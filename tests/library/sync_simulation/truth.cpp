@@ -149,6 +149,14 @@ void Truth::repair(const std::string& key, const std::string& path) {
   note(key, path, kNoValue, change, replaced == nullptr ? 0 : replaced->number);
 }
 
+void Truth::note_answer(const std::string& key, const std::string& path, std::string_view value,
+                        std::string_view device) {
+  if (last_value(key, path) == value) return;
+  const Change change{next_number_++, std::string(device), "the user's answer"};
+  const Change* kept = change_of(key, path, value);
+  note(key, path, value, change, kept == nullptr ? 0 : kept->number);
+}
+
 void Truth::note_tree_repairs(const Records& held) {
   for (const auto& [key, text] : held) {
     if (text == kAbsent) continue;

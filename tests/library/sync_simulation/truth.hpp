@@ -46,6 +46,10 @@ class Truth {
   // truth holds deleted, and the folders of a loop of parents lifted to the top.
   void note_tree_repairs(const Records& held);
 
+  // A user's answer that keeps `value` for a member where the other side's
+  // value is dropped: members no operation writes, kept from one side only.
+  void note_answer(const std::string& key, const std::string& path, std::string_view value, std::string_view device);
+
   struct Last {
     SecureString value;
     Change change;

@@ -59,9 +59,11 @@ std::uint64_t latest_change(const Truth& truth, const std::string& label, std::s
   std::set<std::string, std::less<>> paths;
   for (const auto& entry : side) paths.insert(entry.first);
   for (const auto& entry : other) paths.insert(entry.first);
+  const bool gone = member_value(side, "") == std::string_view("absent");
   for (const std::string& path : paths) {
     const std::string_view value = member_value(side, path);
-    if (value == member_value(other, path)) continue;
+    // A deleted record's side holds only its deletion.
+    if (value == member_value(other, path) || (gone && !path.empty())) continue;
     const Change* change = truth.change_of(key, path, value);
     if (change == nullptr) {
       throw Fault(label + ": a question about " + std::string(key) + " shows a value of \"" + path +
@@ -70,6 +72,16 @@ std::uint64_t latest_change(const Truth& truth, const std::string& label, std::s
     latest = std::max(latest, change->number);
   }
   return latest;
+}
+
+// Whether an item of `records` carries the tag a "knownTags[...]" member names.
+bool carried_tag(const Records& records, std::string_view path) {
+  const std::string tag_member = "tags" + std::string(path.substr(std::string_view("knownTags").size()));
+  for (const auto& [key, text] : records) {
+    if (!key.starts_with("item:") || text == kAbsent) continue;
+    if (member_value(split_members(key, text.view()), tag_member) != kNoValue) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -110,7 +122,20 @@ bool World::ask_member(const MemberQuestion& question) {
                               std::string(key) + ", which only one side changed");
       }
     }
-    return latest_change(truth_, label_, key, local, remote) > latest_change(truth_, label_, key, remote, local);
+    const bool keep_local =
+        latest_change(truth_, label_, key, local, remote) > latest_change(truth_, label_, key, remote, local);
+    if (question.because == AskedBecause::unwritable_both) {
+      // The members no operation writes come from the side kept only.
+      const Members& kept = keep_local ? local : remote;
+      std::set<std::string, std::less<>> paths;
+      for (const auto& entry : local) paths.insert(entry.first);
+      for (const auto& entry : remote) paths.insert(entry.first);
+      for (const std::string& path : paths) {
+        if (host_cannot_write(key, path))
+          truth_.note_answer(std::string(key), path, member_value(kept, path), question.device);
+      }
+    }
+    return keep_local;
   }
   const std::string path(question.member);
   const Change* local = truth_.change_of(key, path, question.local);
@@ -126,11 +151,20 @@ bool World::ask_member(const MemberQuestion& question) {
   } else {
     ++tally_.questions;
     // Only one side changed the member since the two last agreed when one
-    // side still holds the base's value, or one side's value was made from
-    // the other's.
-    const bool one_sided = question.local == question.base || question.remote == question.base ||
-                           truth_.made_from(key, path, question.local, question.remote) ||
-                           truth_.made_from(key, path, question.remote, question.local);
+    // side still holds the base's value, or when one device made both
+    // values, the one from the other. The session may hold another
+    // device's value that its base lacks only by a second copy's merge:
+    // such a question is counted with the copies.
+    const bool by_base = question.local == question.base || question.remote == question.base;
+    const bool one_device =
+        local->device == remote->device && (truth_.made_from(key, path, question.local, question.remote) ||
+                                            truth_.made_from(key, path, question.remote, question.local));
+    if (!by_base && one_device && local->device != question.device) {
+      --tally_.questions;
+      ++tally_.copy_questions;
+      return local->number > remote->number;
+    }
+    const bool one_sided = by_base || one_device;
     if (one_sided) {
       ++tally_.one_sided;
       over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
@@ -139,7 +173,11 @@ bool World::ask_member(const MemberQuestion& question) {
     }
   }
   // The simulated user keeps the later change of the member.
-  return local->number > remote->number;
+  const bool keep_local = local->number > remote->number;
+  if (question.because == AskedBecause::unwritable_both) {
+    truth_.note_answer(std::string(key), path, keep_local ? question.local : question.remote, question.device);
+  }
+  return keep_local;
 }
 
 bool World::ask(const Question& question) {
@@ -164,6 +202,8 @@ void World::check_truth(std::vector<std::string>& lines) const {
         if (value == last.value.view()) continue;
         // The members of a deleted record went with it.
         if (!path.empty() && gone) continue;
+        // A tag an item carries is registered again by the operations that write the item.
+        if (key == kSettingsKey && path.starts_with("knownTags[") && carried_tag(seen_[index], path)) continue;
         if (++lost > kLostLinesShown) continue;
         lines.push_back("lost: " + label_ + ": record " + key + " member \"" + path + "\": " + describe(&last.change) +
                         " is not on device " + devices_[index].name + ", which holds " +

@@ -6,6 +6,7 @@
 
 #include "core/document/document_copy.hpp"
 #include "core/document/document_view.hpp"
+#include "core/document/item_history.hpp"
 #include "core/document/validation.hpp"
 #include "items/item_access.hpp"
 #include "support/api_errors.hpp"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxFolderNameUnits = 1'048'576;
 constexpr std::size_t kMaxIconUnits = 128;
-constexpr std::string_view kReasonFolderRemoved = "folder-removed";
-constexpr std::string_view kReasonMoved = "moved";
 
 bool is_control(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -67,11 +66,9 @@ Status<ApiError> seal(core::TolvaneVaultPlaintext& copy, std::string_view timest
 // Writes the item's new `folderId` with a history entry of `reason`.
 Status<ApiError> refile_item(JsonObject& item, JsonValue folder_id, std::string_view reason, std::string_view timestamp,
                              RandomSource& random) {
-  auto history = extend_item_history(item, reason, timestamp, random);
-  if (!history) return fail(api_errors::invalid_organization);
-  item.set(member::kFolderId, std::move(folder_id));
-  item.set(member::kUpdatedAt, JsonValue(timestamp));
-  item.set(member::kHistory, JsonValue(std::move(*history)));
+  if (!core::refile_item(item, std::move(folder_id), reason, timestamp, random)) {
+    return fail(api_errors::invalid_organization);
+  }
   return ok_value;
 }
 
@@ -180,7 +177,8 @@ Result<ItemsWrite, ApiError> handle_folder_delete(const core::TolvaneVaultPlaint
   JsonArray affected;
   for (JsonValue& item : copy.items) {
     if (!item.as_object() || !holds_text(item, member::kFolderId, folder_id)) continue;
-    auto filed = refile_item(*item.as_object(), JsonValue(nullptr), kReasonFolderRemoved, timestamp, context.random);
+    auto filed =
+        refile_item(*item.as_object(), JsonValue(nullptr), history_reason::kFolderRemoved, timestamp, context.random);
     if (!filed) return fail(filed.error());
     affected.push_back(JsonValue(item_id(item) ? item_id(item)->clone() : SecureString()));
   }
@@ -200,7 +198,8 @@ Result<ItemsWrite, ApiError> handle_folder_move_items(const core::TolvaneVaultPl
   JsonArray affected;
   for (JsonValue& item : copy.items) {
     if (!is_requested(*ids, item) || holds_text(item, member::kFolderId, folder_id)) continue;
-    auto filed = refile_item(*item.as_object(), optional_text(folder_id), kReasonMoved, timestamp, context.random);
+    auto filed =
+        refile_item(*item.as_object(), optional_text(folder_id), history_reason::kMoved, timestamp, context.random);
     if (!filed) return fail(filed.error());
     affected.push_back(JsonValue(item_id(item)->clone()));
   }

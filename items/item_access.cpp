@@ -34,43 +34,13 @@ bool is_requested(const ItemIdSet& ids, const JsonValue& item) noexcept {
   return id && ids.contains(id->view());
 }
 
-Result<JsonArray, ApiError> take_item_history(JsonObject& item) {
-  JsonValue* history = item.find(member::kHistory);
-  if (!history) return JsonArray{};
-  JsonArray* list = history->as_array();
-  if (!list) return fail(api_errors::invalid_item);
-  JsonArray taken = std::move(*list);
-  item.erase(member::kHistory);
-  return taken;
-}
-
-Result<JsonValue, ApiError> make_history_entry(const JsonObject& item, std::string_view reason,
-                                               std::string_view captured_at, RandomSource& random) {
-  auto id = new_random_uuid(random);
-  if (!id) return fail(id.error());
-  JsonObject::Members snapshot;
-  snapshot.reserve(item.size());
-  for (const auto& [name, value] : item) {
-    if (name.view() == member::kHistory || name.view() == member::kPasskeys) continue;
-    snapshot.emplace_back(name.clone(), value.clone());
-  }
-  // Members in byte order of their names, as every object holds them.
-  JsonObject::Members entry;
-  entry.reserve(4);
-  entry.emplace_back(SecureString(member::kCapturedAt), JsonValue(captured_at));
-  entry.emplace_back(SecureString(member::kId), JsonValue(std::move(*id)));
-  entry.emplace_back(SecureString(member::kItem), JsonValue(JsonObject::from_members(std::move(snapshot))));
-  entry.emplace_back(SecureString(member::kReason), JsonValue(reason));
-  return JsonValue(JsonObject::from_members(std::move(entry)));
-}
-
 Result<JsonArray, ApiError> extend_item_history(JsonObject& item, std::string_view reason, std::string_view captured_at,
                                                 RandomSource& random) {
-  auto entry = make_history_entry(item, reason, captured_at, random);
-  if (!entry) return fail(entry.error());
-  auto history = take_item_history(item);
-  if (!history) return fail(history.error());
-  history->push_back(std::move(*entry));
+  auto history = core::extend_item_history(item, reason, captured_at, random);
+  if (!history) {
+    return fail(history.error().kind == CoreErrorKind::RandomFailure ? api_errors::bridge_failed
+                                                                     : api_errors::invalid_item);
+  }
   return std::move(*history);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/document/item_history.hpp"
 #include "core/document/vault_plaintext.hpp"
 #include "items/item_request.hpp"
 #include "support/errors.hpp"
@@ -36,28 +37,9 @@ Result<ItemIdSet, ApiError> read_item_id_list(std::span<const SecureString> ids)
 // Whether the item's `id` is in the set.
 bool is_requested(const ItemIdSet& ids, const JsonValue& item) noexcept;
 
-// The history words.
-namespace history_reason {
-inline constexpr std::string_view kUpdated = "updated";
-inline constexpr std::string_view kVersionRestored = "version-restored";
-inline constexpr std::string_view kFavoriteChanged = "favorite-changed";
-inline constexpr std::string_view kDeleted = "deleted";
-inline constexpr std::string_view kRestored = "restored";
-}  // namespace history_reason
-
-// Takes an item's `history` out of it, for the item's next version: an empty
-// list when absent, the list itself when it is an array, invalid_item
-// otherwise (the item is then left as it was).
-Result<JsonArray, ApiError> take_item_history(JsonObject& item);
-
-// The history entry recording `item` as it stands: a new `id`, the time and
-// the reason, and a copy of every member of the item but `history` and
-// `passkeys`.
-Result<JsonValue, ApiError> make_history_entry(const JsonObject& item, std::string_view reason,
-                                               std::string_view captured_at, RandomSource& random);
-
-// Takes the item's history out of it, extended by the entry recording the
-// item's present state: the history of the item's next version.
+// The item's history extended by the entry recording its present state
+// (core::extend_item_history): invalid_item for a `history` that is not a
+// list, internal_failure for a failed draw.
 Result<JsonArray, ApiError> extend_item_history(JsonObject& item, std::string_view reason, std::string_view captured_at,
                                                 RandomSource& random);
 

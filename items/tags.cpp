@@ -17,8 +17,6 @@
 namespace tolvane::items {
 namespace {
 
-constexpr std::string_view kReasonTagsChanged = "tags-changed";
-
 using Names = std::vector<std::string_view>;
 
 bool contains(const Names& names, std::string_view name) {
@@ -51,7 +49,7 @@ struct TagEdit {
     JsonArray tags;
     tags.reserve(next.size());
     for (std::string_view name : next) tags.push_back(JsonValue(name));
-    auto history = extend_item_history(*object, kReasonTagsChanged, timestamp, random);
+    auto history = extend_item_history(*object, history_reason::kTagsChanged, timestamp, random);
     if (!history) return fail(api_errors::invalid_organization);
     object->set(member::kTags, JsonValue(std::move(tags)));
     object->set(member::kUpdatedAt, JsonValue(std::string_view(timestamp)));

@@ -5,7 +5,6 @@
 // document holds edits its file lacks, the rebuilt file is put in place for
 // the call (apply_unsaved_edits). A review gives it back; a resolve keeps it
 // when the merge succeeds, so those edits are part of the merged generation.
-#include <string>
 #include <utility>
 
 #include "core/sync/sync_merge.hpp"
@@ -15,7 +14,6 @@
 #include "platform/save_protocol.hpp"
 #include "platform/vault_summary.hpp"
 #include "support/text.hpp"
-#include "support/time.hpp"
 
 namespace tolvane::platform {
 
@@ -113,9 +111,8 @@ Result<JsonValue, ApiError> handle_sync_resolve(SyncResolvePayload& p, core::Vau
   if (!local) return fail(map_vault_error(std::move(local).error()));
   const core::SyncResolution resolution{std::move(p.resolution.recordChoices.entries),
                                         std::move(p.resolution.credentialWrapChoice)};
-  const std::string now = format_rfc3339_offset(call.context.now);
-  auto merged = core::merge_sync(session.unlocked(), std::move(remote), resolution, now, call.context.reopening_bound,
-                                 call.context.random);
+  auto merged = core::merge_sync(session.unlocked(), std::move(remote), resolution, call.context.now,
+                                 call.context.reopening_bound, call.context.random);
   if (!merged) return fail(map_vault_error(std::move(merged).error()));
   if (local.value()) core::keep_file_rebuild(*local.value());
   adopt_merged_document(session, std::move(merged.value()));

@@ -1,6 +1,7 @@
 #include "support/random_source.hpp"
 
 #include <bit>
+#include <string_view>
 
 #include "support/random.hpp"
 
@@ -30,6 +31,12 @@ bool fill_words(RandomSource& source, std::span<std::uint32_t> out) noexcept {
     }
   }
   return true;
+}
+
+std::optional<SecureString> draw_uuid_v4_text(RandomSource& source) {
+  UuidBytes bytes{};
+  if (!source.fill(bytes)) return std::nullopt;
+  return SecureString(std::string_view(format_uuid(uuid_v4_from_random(bytes))));
 }
 
 }  // namespace tolvane

@@ -4,7 +4,10 @@
 // operating system's itself, so a test can hand in one that repeats or fails.
 
 #include <cstdint>
+#include <optional>
 #include <span>
+
+#include "support/secure_memory.hpp"
 
 namespace tolvane {
 
@@ -26,5 +29,9 @@ RandomSource& system_random_source() noexcept;
 // Unsigned 32-bit numbers from `source`: all of `out` in one fill, four bytes
 // each read little-endian; false when the source fails.
 [[nodiscard]] bool fill_words(RandomSource& source, std::span<std::uint32_t> out) noexcept;
+
+// A new random version-4 identifier drawn from `source`: 36 lower-case
+// hexadecimal digits and hyphens; nothing when the source fails.
+std::optional<SecureString> draw_uuid_v4_text(RandomSource& source);
 
 }  // namespace tolvane

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/document/document_view.hpp"
+#include "core/document/item_history.hpp"
 #include "core/document/json_checks.hpp"
 #include "core/document/members.hpp"
 #include "core/document/passkey_checks.hpp"
@@ -35,9 +36,6 @@ constexpr std::array<std::string_view, 4> kUrlMatchModes = {"host-and-subdomains
 constexpr std::array<std::string_view, 2> kAdvancedMatchTypes = {"url-prefix", "exact-url"};
 constexpr std::array<std::string_view, 3> kCustomFieldTypes = {"visible", "concealed", "autofill"};
 constexpr std::array<std::string_view, 6> kWifiSecurity = {"WEP", "WPA", "WPA2", "WPA3", "open", "enterprise"};
-constexpr std::array<std::string_view, 8> kHistoryReasons = {
-    "updated",      "deleted",        "restored",         "moved",
-    "tags-changed", "folder-removed", "favorite-changed", "version-restored"};
 
 // The identifier sets of one item, kept between items to reuse their memory.
 // An item and its history snapshots each have their own.
@@ -209,7 +207,7 @@ bool ItemChecker::history(const JsonValue& value, ItemSets& sets) {
   return identified_objects(value, kMaxHistory, sets.history, [this](const JsonObject& o) {
     const JsonValue* snapshot = o.find(member::kItem);
     return checks::required_text(o, member::kCapturedAt, false) &&
-           checks::required_word(o, member::kReason, kHistoryReasons) && snapshot && item(*snapshot, false);
+           checks::required_word(o, member::kReason, history_reason::kAll) && snapshot && item(*snapshot, false);
   });
 }
 

@@ -27,6 +27,12 @@ void MergedGeneration::add_payload(SecureString record_id, RecordPayloadV3 paylo
   payloads_.insert_or_assign(std::move(record_id), std::move(payload));
 }
 
+void MergedGeneration::replace_payload(std::string_view record_id, RecordPayloadV3 payload) {
+  const auto node = payloads_.find(record_id);
+  replaced_.emplace_back(node->first.view(), std::move(node->second));
+  node->second = std::move(payload);
+}
+
 void MergedGeneration::take_local_revision(std::size_t index) {
   file_.records.push_back(std::move(state_.file.records[index]));
   record_origin_.push_back(index);
@@ -71,6 +77,10 @@ void MergedGeneration::give_back() noexcept {
     if (attachment_origin_[i] != kNotLocal) {
       state_.file.attachments[attachment_origin_[i]] = std::move(file_.attachments[i]);
     }
+  }
+  // Last replaced first, should one record have been replaced twice.
+  for (auto at = replaced_.rbegin(); at != replaced_.rend(); ++at) {
+    payloads_.find(at->first)->second = std::move(at->second);
   }
   for (std::string_view key : local_payloads_) state_.record_map.insert(payloads_.extract(payloads_.find(key)));
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/vault/unlocked_vault.hpp"
@@ -34,6 +35,9 @@ class MergedGeneration {
   void take_local_payload(std::string_view record_id);
   void take_remote_payload(std::string_view record_id);
   void add_payload(SecureString record_id, RecordPayloadV3 payload);
+  // Puts `payload` in place of the one taken under `record_id` (which must be
+  // there); the one replaced goes back where it came from with the rest.
+  void replace_payload(std::string_view record_id, RecordPayloadV3 payload);
 
   // Appends to the new file's lists the revision or attachment at `index` of
   // the session's file or of the other copy, moved.
@@ -62,6 +66,8 @@ class MergedGeneration {
   // The keys of the payloads taken from the session's map (views into those
   // nodes' keys, which keep their place while the nodes move between maps).
   std::vector<std::string_view> local_payloads_;
+  // The payloads replaced, by their keys in payloads_.
+  std::vector<std::pair<std::string_view, RecordPayloadV3>> replaced_;
   VaultFileV3 file_;
   // For each of file_'s records and attachments: its position in the
   // session's file, or kNotLocal.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/shared/core_texts.hpp"
+#include "core/sync/folder_tree_repair.hpp"
 #include "core/sync/merged_generation.hpp"
 #include "core/sync/sync_comparison_internal.hpp"
 #include "core/vault/device_grant.hpp"
@@ -16,6 +17,7 @@
 #include "core/vault/reseal.hpp"
 #include "core/vault/vault_open.hpp"
 #include "core/vault/vault_structure.hpp"
+#include "support/time.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -78,12 +80,14 @@ CoreError choose_version_error(const RecordPayloadV3& payload) {
 }
 
 // The revision the merged generation takes for one recordId: the side and
-// its position in that side's file, or the structure record sealed anew.
+// its position in that side's file, or, for a record this merge writes anew
+// (the structure record, a record the tree repair changed), its position
+// among the revisions sealed here.
 struct ChosenRecord {
   std::string_view record_id;  // the key of the payload's node, which keeps its place as it moves between maps
   SyncSide side;
   std::size_t index;
-  bool rebuilt = false;
+  std::size_t sealed = kAbsent;
 };
 
 // Every record but the structure record, taken from the side its default or
@@ -226,6 +230,40 @@ VaultFileHeaderV3 merged_header(const VaultFileHeaderV3& local, SecureString upd
   return header;
 }
 
+// The folder tree the chosen records make, put right: the payloads the
+// repair changes replace those taken, and each such record is sealed anew by
+// this device over the revision taken for it (at `updated_at`, as the
+// structure record is), so that the copy that revision came from sees the
+// merged record as ahead of its own. Each one's place in `sealed` is noted in
+// `chosen`.
+Status<CoreError> repair_chosen_tree(const UnlockedVaultV3& state, const VaultFileV3& remote,
+                                     MergedGeneration& generation, std::span<ChosenRecord> chosen,
+                                     std::string_view item_time, std::string_view updated_at,
+                                     std::vector<RecordRevisionV3>& sealed, RandomSource& random) {
+  std::vector<TakenPayload> taken;
+  taken.reserve(chosen.size());
+  for (const ChosenRecord& record : chosen) {
+    taken.push_back({record.record_id, &generation.payloads().find(record.record_id)->second});
+  }
+  auto repaired = repair_folder_tree(taken, item_time, random);
+  if (!repaired) return fail(std::move(repaired).error());
+  auto next = repaired->begin();
+  for (ChosenRecord& record : chosen) {
+    if (next == repaired->end()) break;
+    if (next->record_id != record.record_id) continue;
+    const RecordRevisionV3& taken_revision =
+        (record.side == SyncSide::local ? state.file.records : remote.records)[record.index];
+    auto revision = seal_record_revision(state.root_key, state.vault_id.view(), state.device_identity, record.record_id,
+                                         taken_revision.revision_id.clone(), updated_at, next->payload, random);
+    if (!revision) return fail(std::move(revision).error());
+    generation.replace_payload(record.record_id, std::move(next->payload));
+    record.sealed = sealed.size();
+    sealed.push_back(std::move(*revision));
+    ++next;
+  }
+  return ok_value;
+}
+
 const ChosenRecord* find_chosen(std::span<const ChosenRecord> chosen, std::string_view record_id) {
   const auto at = std::lower_bound(chosen.begin(), chosen.end(), record_id,
                                    [](const ChosenRecord& c, std::string_view id) { return c.record_id < id; });
@@ -274,15 +312,16 @@ Result<std::vector<ChosenAttachment>, CoreError> choose_attachments(const Tolvan
   return out;
 }
 
-// The chosen revisions (the structure record's new one at its place) and
-// attachments moved into the generation's file, in the order given.
+// The chosen revisions (those sealed here at their places) and attachments
+// moved into the generation's file, in the order given.
 Status<CoreError> move_chosen_parts(MergedGeneration& generation, std::span<const ChosenRecord> chosen,
-                                    RecordRevisionV3 structure, std::span<const ChosenAttachment> attachments) {
+                                    std::vector<RecordRevisionV3>& sealed,
+                                    std::span<const ChosenAttachment> attachments) {
   VaultFileV3& file = generation.file();
   file.records.reserve(chosen.size());
   for (const ChosenRecord& record : chosen) {
-    if (record.rebuilt) {
-      generation.add_revision(std::move(structure));
+    if (record.sealed != kAbsent) {
+      generation.add_revision(std::move(sealed[record.sealed]));
     } else if (record.side == SyncSide::local) {
       generation.take_local_revision(record.index);
     } else {
@@ -325,7 +364,7 @@ Result<std::vector<SecureString>, CoreError> merge_order_lists(const JsonValue* 
 }
 
 Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, VaultFileV3 remote,
-                                                    const SyncResolution& resolution, std::string_view now,
+                                                    const SyncResolution& resolution, UtcDateTime now,
                                                     ReopeningBound reopening_bound, RandomSource& random) {
   auto comparison = compare_sync_state(state, remote);
   if (!comparison) return fail(comparison.error());
@@ -359,8 +398,11 @@ Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, Vaul
     }
   }
 
-  SecureString updated_at = later_timestamp(
-      later_timestamp(state.file.header.updated_at.view(), remote.header.updated_at.view()).view(), now);
+  // The file's time, in the form the dispatcher writes; the items and
+  // folders the repair changes carry the same reading in theirs.
+  SecureString updated_at =
+      later_timestamp(later_timestamp(state.file.header.updated_at.view(), remote.header.updated_at.view()).view(),
+                      format_rfc3339_offset(now));
   auto metadata = merged_metadata(lm, rm, generation.payloads(), updated_at.view());
   if (!metadata) return fail(metadata.error());
 
@@ -376,6 +418,13 @@ Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, Vaul
   VaultFileV3& file = generation.file();
   file.header = merged_header(state.file.header, updated_at.clone(), std::move(*devices), clone_wrap(*wrap));
 
+  std::vector<RecordRevisionV3> sealed;
+  if (auto repaired = repair_chosen_tree(state, remote, generation, *chosen, format_rfc3339_millis(now),
+                                         updated_at.view(), sealed, random);
+      !repaired) {
+    return fail(std::move(repaired).error());
+  }
+
   // The structure record, signed by this device over the local revision.
   const auto local_meta_revision =
       std::find_if(state.file.records.begin(), state.file.records.end(),
@@ -388,7 +437,8 @@ Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, Vaul
   generation.add_payload(SecureString(meta_id), std::move(*metadata));
   const auto meta_at = std::lower_bound(chosen->begin(), chosen->end(), meta_id,
                                         [](const ChosenRecord& c, std::string_view id) { return c.record_id < id; });
-  chosen->insert(meta_at, ChosenRecord{meta_id, SyncSide::local, kAbsent, true});
+  chosen->insert(meta_at, ChosenRecord{meta_id, SyncSide::local, kAbsent, sealed.size()});
+  sealed.push_back(std::move(*meta_revision));
 
   auto document = assemble_vault_document(generation.payloads());
   if (!document) return fail(document.error());
@@ -396,7 +446,7 @@ Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, Vaul
   auto attachments = choose_attachments(*document, state.file, remote, *chosen);
   if (!attachments) return fail(attachments.error());
 
-  if (auto moved = move_chosen_parts(generation, *chosen, std::move(*meta_revision), *attachments); !moved) {
+  if (auto moved = move_chosen_parts(generation, *chosen, sealed, *attachments); !moved) {
     return fail(std::move(moved).error());
   }
   if (auto counts = check_rebuilt_file_counts(file.header.devices.size(), file.records.size(), file.attachments);

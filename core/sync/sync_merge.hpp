@@ -1,9 +1,11 @@
 #pragma once
 // Merging the session's copy of a format-3 vault with another copy into a
 // new generation this device signs: every record taken whole from the side
-// its default or the caller's choice names, the structure record rebuilt and
-// re-signed, the registries merged, one credential wrap taken, the
-// attachments still referenced kept, a new manifest.
+// its default or the caller's choice names, then the folder tree those
+// records make put right as the folder operations keep it (the records that
+// changes sealed anew here), the structure record rebuilt and re-signed, the
+// registries merged, one credential wrap taken, the attachments still
+// referenced kept, a new manifest.
 
 #include <optional>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "core/sync/sync_comparison.hpp"
 #include "support/random_source.hpp"
 #include "support/reopening_bound.hpp"
+#include "support/time.hpp"
 
 namespace tolvane::core {
 
@@ -30,19 +33,24 @@ struct SyncResolution {
 // On success the state's record map and file are the merged generation and
 // the merged document is returned; on failure the state is as it was.
 // `remote` is consumed: its revisions and attachments are moved, not copied.
-// `now` is the request's time text; every draw (this device's grant when it
-// has none, the structure record, the manifest) comes from `random`.
+// `now` is the request's clock reading: the file's time and the revisions
+// sealed here carry it in the "+00:00" form (when it is the latest time), the
+// items and folders the tree repair changes in the "Z" form theirs carry.
+// Every draw (the history entries and revisions of the repaired records, this
+// device's grant when it has none, the structure record, the manifest) comes
+// from `random`.
 // Refusals come in this order: the comparison's errors; InvalidInput "this
 // device was revoked by an authenticated sync peer"; for the lowest recordId
 // without a side, "choose the local or remote version for " and its label;
 // CorruptVault for structure records that do not agree; "device registry is
 // full" (before any key work) and "current device cannot sign the resolved
-// generation"; "choose the local or remote credential wrap"; then the merged
-// document's and file's checks ("vault file exceeds the format's limits",
+// generation"; "choose the local or remote credential wrap"; CorruptVault
+// for an item the tree repair refiles whose history is not a list (which no
+// copy that opened holds); then the merged document's and file's checks ("vault file exceeds the format's limits",
 // CorruptVault, "vault file too large to reopen" past `reopening_bound`) and
 // RandomFailure for a failed draw.
 Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, VaultFileV3 remote,
-                                                    const SyncResolution& resolution, std::string_view now,
+                                                    const SyncResolution& resolution, UtcDateTime now,
                                                     ReopeningBound reopening_bound, RandomSource& random);
 
 // The local order, then the remote ids it lacks, each id once. CorruptVault

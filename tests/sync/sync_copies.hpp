@@ -15,10 +15,13 @@
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/unlocked_vault.hpp"
 #include "core/vault/vault_open.hpp"
+#include "support/time.hpp"
 
 namespace tolvane::core::test {
 
 inline constexpr std::string_view kSyncNow = "2025-05-06T07:08:09+00:00";
+// The same instant as the clock reading a merge takes.
+inline const UtcDateTime kSyncMoment = parse_rfc3339(kSyncNow).value();
 inline constexpr std::string_view kBaseItemTime = "2024-01-02T00:00:00.000Z";
 // The bytes of the base vault's attachment.
 inline constexpr std::string_view kAttachmentBytes = "attachment bytes of a";

@@ -22,6 +22,7 @@ namespace {
 
 using test::choices;
 using test::conflict_key;
+using test::kSyncMoment;
 using test::kSyncNow;
 using test::sync_base;
 
@@ -149,7 +150,7 @@ TEST(SyncMergeRefusals, TheFirstFaultInTheMergesOrderIsReported) {
     std::optional<std::string> wrap;
     if (c.faults.wrap_choice != nullptr) wrap = c.faults.wrap_choice;
     const std::string before = test::vault_state(s.local.vault);
-    auto merged = merge_sync(s.local.vault, std::move(s.remote), choices(answers, wrap), kSyncNow, kNoReopeningBound,
+    auto merged = merge_sync(s.local.vault, std::move(s.remote), choices(answers, wrap), kSyncMoment, kNoReopeningBound,
                              system_random_source());
     ASSERT_FALSE(merged.ok());
     EXPECT_EQ(error_text(merged.error()), c.expected);
@@ -177,7 +178,7 @@ TEST(SyncMergeRefusals, EveryFailedDrawLeavesTheVaultAsItWas) {
   {
     OpenedVault trial = test::open_copy(sync_base().text.view());
     ASSERT_TRUE(
-        merge_sync(trial.vault, test::copy_file(remote.vault.file), {}, kSyncNow, kNoReopeningBound, random).ok());
+        merge_sync(trial.vault, test::copy_file(remote.vault.file), {}, kSyncMoment, kNoReopeningBound, random).ok());
     draws = random.draws();
   }
   // Three for the grant, two for the structure record, one for the manifest.
@@ -187,13 +188,14 @@ TEST(SyncMergeRefusals, EveryFailedDrawLeavesTheVaultAsItWas) {
     SCOPED_TRACE(k);
     random.reset_draws();
     random.fail_from(k);
-    auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, kNoReopeningBound, random);
+    auto merged =
+        merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncMoment, kNoReopeningBound, random);
     ASSERT_FALSE(merged.ok());
     EXPECT_EQ(merged.error().kind, CoreErrorKind::RandomFailure);
     EXPECT_EQ(test::vault_state(local.vault), before);
   }
   random.never_fail();
-  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, kNoReopeningBound, random);
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncMoment, kNoReopeningBound, random);
   ASSERT_TRUE(merged.ok());
   test::expect_merged_file_opens(local.vault, *merged, test::kPassword,
                                  {{"att-a", std::string(test::kAttachmentBytes)}, {"att-b", "other"}});
@@ -225,7 +227,7 @@ TEST(SyncMergeRefusals, AFullMergedRegistryRefusesBeforeAnyKeyWork) {
     testing::FailingRandom random;
     if (c.full) random.fail_from(1);
     const std::string before = test::vault_state(local.vault);
-    auto merged = merge_sync(local.vault, std::move(remote), {}, kSyncNow, kNoReopeningBound, random);
+    auto merged = merge_sync(local.vault, std::move(remote), {}, kSyncMoment, kNoReopeningBound, random);
     if (!c.full) {
       ASSERT_TRUE(merged.ok());
       EXPECT_EQ(local.vault.file.header.devices.size(), 10'000u);
@@ -245,20 +247,20 @@ TEST(SyncMergeRefusals, AFileOverTheReopeningBoundIsRefused) {
   std::size_t size = 0;
   {
     OpenedVault trial = test::open_base();
-    ASSERT_TRUE(merge_sync(trial.vault, test::read_file(sync_base().text.view()), {}, kSyncNow, kNoReopeningBound,
+    ASSERT_TRUE(merge_sync(trial.vault, test::read_file(sync_base().text.view()), {}, kSyncMoment, kNoReopeningBound,
                            system_random_source())
                     .ok());
     size = embedded_vault_file_v3_size(trial.vault.file);
   }
   OpenedVault local = test::open_base();
   const std::string before = test::vault_state(local.vault);
-  auto refused = merge_sync(local.vault, test::read_file(sync_base().text.view()), {}, kSyncNow,
+  auto refused = merge_sync(local.vault, test::read_file(sync_base().text.view()), {}, kSyncMoment,
                             ReopeningBound{size - 1}, system_random_source());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(error_text(refused.error()), invalid(texts::kVaultFileTooLargeToReopen));
   EXPECT_EQ(test::vault_state(local.vault), before);
 
-  auto merged = merge_sync(local.vault, test::read_file(sync_base().text.view()), {}, kSyncNow, ReopeningBound{size},
+  auto merged = merge_sync(local.vault, test::read_file(sync_base().text.view()), {}, kSyncMoment, ReopeningBound{size},
                            system_random_source());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(embedded_vault_file_v3_size(local.vault.file), size);

@@ -23,6 +23,7 @@ namespace {
 
 using test::choices;
 using test::conflict_key;
+using test::kSyncMoment;
 using test::kSyncNow;
 using test::sync_base;
 
@@ -40,7 +41,7 @@ TEST(SyncMerge, IdenticalCopiesStillGiveANewStructureRevisionSignedHere) {
   const SecureString meta_id = test::record_id_of("metadata", "d");
 
   auto merged =
-      merge_sync(local.vault, test::copy_file(before), {}, kSyncNow, kNoReopeningBound, system_random_source());
+      merge_sync(local.vault, test::copy_file(before), {}, kSyncMoment, kNoReopeningBound, system_random_source());
   ASSERT_TRUE(merged.ok());
 
   const VaultFileV3& file = local.vault.file;
@@ -77,7 +78,7 @@ TEST(SyncMerge, UpdatedAtIsNeverEarlierThanEitherCopy) {
   VaultFileV3 remote = test::copy_file(local.vault.file);
   remote.header.updated_at = SecureString(std::string_view("2031-01-01T00:00:00Z"));
   test::reseal_manifest(remote);
-  auto merged = merge_sync(local.vault, std::move(remote), {}, kSyncNow, kNoReopeningBound, system_random_source());
+  auto merged = merge_sync(local.vault, std::move(remote), {}, kSyncMoment, kNoReopeningBound, system_random_source());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(local.vault.file.header.updated_at.view(), "2031-01-01T00:00:00Z");
   EXPECT_EQ(merged->updated_at.view(), "2031-01-01T00:00:00Z");
@@ -113,7 +114,7 @@ TEST(SyncMerge, ConflictTakesTheChosenSideWholeWithItsAttachment) {
 
     auto merged = merge_sync(here.vault, test::copy_file(remote.vault.file),
                              choices({{conflict_key("item", "a"), side}, {conflict_key("item", "b"), "neither"}}),
-                             kSyncNow, kNoReopeningBound, system_random_source());
+                             kSyncMoment, kNoReopeningBound, system_random_source());
     ASSERT_TRUE(merged.ok());
     const VaultFileV3& file = here.vault.file;
     EXPECT_EQ(test::revision_of(file, a.view()), test::revision_of(taken, a.view()));
@@ -138,7 +139,7 @@ TEST(SyncMerge, WrapConflictTakesTheChosenWrap) {
         detail::build_credential_wrap_with({3, 65'536, 1, 19}, sync_base().root_key, remote.header.vault_id.view(),
                                            as_bytes("other"), std::nullopt, system_random_source())
             .value();
-    auto merged = merge_sync(here.vault, std::move(remote), choices({}, side), kSyncNow, kNoReopeningBound,
+    auto merged = merge_sync(here.vault, std::move(remote), choices({}, side), kSyncMoment, kNoReopeningBound,
                              system_random_source());
     ASSERT_TRUE(merged.ok());
     const VaultFileHeaderV3& header = here.vault.file.header;
@@ -165,7 +166,7 @@ TEST(SyncMerge, RegistriesAreMergedAndThisDeviceIsGranted) {
       revoke_device(remote.vault, peer.device_id.view(), kSyncNow, kNoReopeningBound, system_random_source()).ok());
   OpenedVault local = test::open_copy(sync_base().text.view());
 
-  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), choices({}, "garbage"), kSyncNow,
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), choices({}, "garbage"), kSyncMoment,
                            kNoReopeningBound, system_random_source());
   ASSERT_TRUE(merged.ok());
   const std::vector<DeviceGrantV3>& devices = local.vault.file.header.devices;
@@ -205,7 +206,7 @@ TEST(SyncMerge, DeletedItemLeavesTheOrderAndItsAttachments) {
   const SecureString a = test::record_id_of("item", "a");
   const RecordRevisionV3 tombstone = test::clone_revision(test::revision_of(remote.vault.file, a.view()));
 
-  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, kNoReopeningBound,
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncMoment, kNoReopeningBound,
                            system_random_source());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(ids_of(merged->items), "b ");
@@ -238,7 +239,7 @@ TEST(SyncMerge, OrdersKeepTheLocalOrderThenTheOtherCopysAdditions) {
   OpenedVault remote = test::open_copy(sync_base().text.view(), sync_base().peer);
   test::save_edit(remote, reordered({"remote", "a", "b"}, {"f", "h"}));
 
-  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncNow, kNoReopeningBound,
+  auto merged = merge_sync(local.vault, test::copy_file(remote.vault.file), {}, kSyncMoment, kNoReopeningBound,
                            system_random_source());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(ids_of(merged->items), "b a local remote ");
@@ -270,7 +271,7 @@ TEST(SyncMerge, LeavesNoPayloadOfEitherCopyInReleasedMemory) {
         choices({{conflict_key("item", "a"), "remote"}, {conflict_key("item", "b"), "local"}});
     const auto released = testing::released_during([&] {
       auto merged =
-          merge_sync(local.vault, std::move(other), answers, kSyncNow, kNoReopeningBound, system_random_source());
+          merge_sync(local.vault, std::move(other), answers, kSyncMoment, kNoReopeningBound, system_random_source());
       ASSERT_EQ(merged.ok(), installed);
     });
     ASSERT_FALSE(released.overflowed());

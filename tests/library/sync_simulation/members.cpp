@@ -9,8 +9,6 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-constexpr std::string_view kPresent = "present";
-constexpr std::string_view kGone = "absent";
 constexpr std::string_view kTrue = "true";
 
 enum class Kind : std::uint8_t { item, folder, settings };
@@ -128,7 +126,7 @@ Members split_members(std::string_view key, std::string_view text) {
     members.emplace("", SecureString(kGone));
     return members;
   }
-  members.emplace("", SecureString(kPresent));
+  members.emplace("", SecureString(kHeld));
   const JsonValue record = parse(text);
   if (kind == Kind::settings) {
     add_settings(members, "", record);

@@ -28,6 +28,9 @@ namespace tolvane::sync_simulation {
 
 // The value of a member a side does not hold.
 inline constexpr std::string_view kNoValue = "(none)";
+// The values of member "": the record is held, or not.
+inline constexpr std::string_view kHeld = "present";
+inline constexpr std::string_view kGone = "absent";
 
 using Members = std::map<std::string, SecureString, std::less<>>;
 

@@ -38,7 +38,7 @@ void Truth::note(const std::string& key, const std::string& path, std::string_vi
 
 std::string_view Truth::last_value(std::string_view key, std::string_view path) const {
   const auto record = last_.find(key);
-  if (record == last_.end()) return path.empty() ? kAbsent : kNoValue;
+  if (record == last_.end()) return path.empty() ? kGone : kNoValue;
   const auto member = record->second.find(path);
   return member == record->second.end() ? kNoValue : member->second.value.view();
 }
@@ -137,7 +137,7 @@ bool Truth::on_loop(std::string_view folder_id) const {
   std::string at(folder_id);
   for (std::size_t steps = 0; steps <= last_.size(); ++steps) {
     at = named_folder(last_value(std::string(kFolderPrefix) + at, "parentId"));
-    if (at.empty() || last_value(std::string(kFolderPrefix) + at, "") == kAbsent) return false;
+    if (at.empty() || last_value(std::string(kFolderPrefix) + at, "") == kGone) return false;
     if (at == folder_id) return true;
   }
   return false;
@@ -167,7 +167,7 @@ void Truth::note_tree_repairs(const Records& held) {
     if (named.empty()) continue;
     const Members members = split_members(key, text.view());
     if (member_value(members, path) != kNoValue) continue;
-    if (last_value(std::string(kFolderPrefix) + named, "") == kAbsent) {
+    if (last_value(std::string(kFolderPrefix) + named, "") == kGone) {
       // The folder it named is deleted: it goes to the top, or into no folder.
       repair(key, path);
       continue;

@@ -111,8 +111,8 @@ JsonValue new_item(std::size_t kind, const std::string& name) {
 
 // A refusal the library gives for the session's own state (a move into the
 // folder's own subtree, a folder that still holds folders) is no change.
-void refused_locally(const Reply& reply, std::string_view expected) {
-  if (reply.refused() && reply.refusal != expected) throw Fault("refused: " + reply.refusal);
+void refused_locally(const Reply& reply, std::string_view operation, std::string_view expected) {
+  if (reply.refused() && reply.refusal != expected) throw Fault(std::string(operation) + " refused: " + reply.refusal);
 }
 
 std::vector<std::string> known_tags(const Records& records) {
@@ -303,19 +303,22 @@ void World::random_change(std::size_t index) {
       if (pick(2) == 0) {
         new_name = "Folder " + name;
       } else {
+        // Under any other folder (its own subtree too), or to the top.
         const std::size_t target = pick(folders.size() + 1);
-        parent = target == folders.size() ? std::nullopt : std::optional<std::string>(folders[target].id);
+        parent = target == folders.size() || folders[target].id == folder.id
+                     ? std::nullopt
+                     : std::optional<std::string>(folders[target].id);
       }
       change(index, "folder.update", [&](std::string_view handle) {
         Payload payload = session(handle).text("folderId", folder.id).text("name", new_name);
         if (parent) payload.text("parentId", *parent);
-        refused_locally(library.try_call("folder.update", payload), "folder_cycle");
+        refused_locally(library.try_call("folder.update", payload), "folder.update", "folder_cycle");
       });
     } else if (kind < 16 && !folders.empty()) {
       // A folder that holds folders is refused locally; its items leave it.
       const std::string folder = folders[pick(folders.size())].id;
       change(index, "folder.delete", [&](std::string_view handle) {
-        refused_locally(library.try_call("folder.delete", session(handle).text("folderId", folder)),
+        refused_locally(library.try_call("folder.delete", session(handle).text("folderId", folder)), "folder.delete",
                         "folder_has_children");
       });
     } else if (kind < 17 && item != nullptr) {

@@ -59,7 +59,7 @@ std::uint64_t latest_change(const Truth& truth, const std::string& label, std::s
   std::set<std::string, std::less<>> paths;
   for (const auto& entry : side) paths.insert(entry.first);
   for (const auto& entry : other) paths.insert(entry.first);
-  const bool gone = member_value(side, "") == std::string_view("absent");
+  const bool gone = member_value(side, "") == kGone;
   for (const std::string& path : paths) {
     const std::string_view value = member_value(side, path);
     // A deleted record's side holds only its deletion.

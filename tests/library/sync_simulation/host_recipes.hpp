@@ -38,8 +38,8 @@ class DocumentedHost final : public Host {
   void join(Device& device);
   void adopt(Device& device, const SecureString& file);
   // The store's file revokes this device: it opens that file with the
-  // password and merges its own file into it.
-  void rejoin_after_revocation(Device& device, const SecureString& store_file);
+  // password and merges its own file into it; the file to write over it.
+  PendingWrite rejoin_after_revocation(Device& device, const StoreFile& over);
   // sync.resolve with `other`, every conflict answered by reading it in the
   // session, in `other` and in `base`; the file to store.
   PendingWrite resolve_with(Device& device, const JsonValue& review, const SecureString& other,

@@ -151,20 +151,19 @@ bool World::ask_member(const MemberQuestion& question) {
   } else {
     ++tally_.questions;
     // Only one side changed the member since the two last agreed when one
-    // side still holds the base's value, or when one device made both
-    // values, the one from the other. The session may hold another
-    // device's value that its base lacks only by a second copy's merge:
-    // such a question is counted with the copies.
-    const bool by_base = question.local == question.base || question.remote == question.base;
+    // side still holds the base's value. One device's two values, the one
+    // made from the other, where neither is the base's, reach the two sides
+    // only through a second copy: such a question is counted with the copies.
+    const std::string_view base = question.base;
+    const bool one_sided = question.local == base || question.remote == base;
     const bool one_device =
         local->device == remote->device && (truth_.made_from(key, path, question.local, question.remote) ||
                                             truth_.made_from(key, path, question.remote, question.local));
-    if (!by_base && one_device && local->device != question.device) {
+    if (!one_sided && one_device) {
       --tally_.questions;
       ++tally_.copy_questions;
       return local->number > remote->number;
     }
-    const bool one_sided = by_base || one_device;
     if (one_sided) {
       ++tally_.one_sided;
       over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +

@@ -27,11 +27,10 @@ void start_with_folders(Library& library, std::string_view handle) {
   start_with_login(library, handle);
 }
 
-// Both devices change, then each exchanges once; the quiet phase does the rest.
+// Both devices change, then exchange until both hold the merge. A question
+// here would be about a member only one device changed, which fails the run.
 void both_sync(World& world) {
-  world.sync(kA);
-  world.sync(kB);
-  world.sync(kA);
+  for (const std::size_t device : {kA, kB, kA, kB}) world.sync(device);
 }
 
 void tag_each(World& world) {

@@ -180,10 +180,26 @@ bool World::ask_member(const MemberQuestion& question) {
 }
 
 bool World::ask(const Question& question) {
-  // The retired recipes ask about a record as a whole.
+  // The retired recipes ask about a record as a whole: only one side changed
+  // it when the other still holds it as the device's base, as the simulation
+  // recorded that file.
   const Members local = split_members(question.record, question.local);
   const Members remote = split_members(question.record, question.remote);
-  ++(question.about_copy ? tally_.copy_questions : tally_.questions);
+  if (question.about_copy) {
+    ++tally_.copy_questions;
+  } else {
+    ++tally_.questions;
+    const SecureString& base =
+        question.device.session_base.empty() ? question.device.disk.base : question.device.session_base;
+    if (const auto file = file_records_.find(file_digest(base)); file != file_records_.end()) {
+      const Members at_base = split_members(question.record, record_text(file->second, question.record));
+      if (local == at_base || remote == at_base) {
+        ++tally_.one_sided;
+        over_asked_.push_back("over-asked: " + label_ + ": device " + question.device.name + " asked about " +
+                              std::string(question.record) + ", which only one side changed");
+      }
+    }
+  }
   return latest_change(truth_, label_, question.record, local, remote) >
          latest_change(truth_, label_, question.record, remote, local);
 }

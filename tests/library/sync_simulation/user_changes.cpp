@@ -175,8 +175,12 @@ void World::random_change(std::size_t index) {
                      session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", other));
       });
     } else if (which == 3) {
-      change(index, "tag.delete",
-             [&](std::string_view handle) { library.call("tag.delete", session(handle).text("tag", some)); });
+      // Deleted, and now and then taken back at once.
+      const bool undo = pick(3) == 0;
+      change(index, undo ? "tag.delete, tag.undoLast" : "tag.delete", [&](std::string_view handle) {
+        library.call("tag.delete", session(handle).text("tag", some));
+        if (undo) library.call("tag.undoLast", session(handle));
+      });
     } else if (which == 4) {
       change(index, "tag.updateMetadata", [&](std::string_view handle) {
         Payload payload = session(handle).text("tag", some);
@@ -204,18 +208,32 @@ void World::random_change(std::size_t index) {
     }
   };
   // A passkey made by the provider in a new login, which the host stores at
-  // once; or a passkey hidden or shown again.
+  // once; or a stored passkey hidden or shown again, deleted, given the
+  // relying party's new user details, or reported unknown by it.
   const auto passkey_change = [&](const ItemView* item) {
     const JsonValue* passkeys = item == nullptr ? nullptr : item->item.find("passkeys");
     if (passkeys != nullptr && passkeys->is_array() && !passkeys->as_array()->empty() && pick(2) == 0) {
       const JsonValue& passkey = (*passkeys->as_array())[pick(passkeys->as_array()->size())];
+      const std::string id(text_member(passkey, "id"));
+      const std::string rp(text_member(passkey, "rpId"));
+      const std::string user(text_member(passkey, "userHandle"));
+      const std::string credential(text_member(passkey, "credentialId"));
       const JsonValue* state = passkey.find("state");
       const bool hidden = state != nullptr && state->is_string() && state->as_string()->view() == "hidden";
-      const std::string id(text_member(passkey, "id"));
-      change(index, "passkey.lifecycleSetState", [&](std::string_view handle) {
-        library.call(
-            "passkey.lifecycleSetState",
-            session(handle).text("itemId", item->id).text("passkeyId", id).text("state", hidden ? "active" : "hidden"));
+      const std::size_t which = pick(4);
+      const std::string_view operation = which == 0   ? "passkey.lifecycleSetState"
+                                         : which == 1 ? "passkey.lifecycleDelete"
+                                         : which == 2 ? "passkey.signalCurrentUserDetails"
+                                                      : "passkey.signalUnknownCredential";
+      change(index, operation, [&](std::string_view handle) {
+        Payload payload = session(handle);
+        if (which < 2) payload.text("itemId", item->id).text("passkeyId", id);
+        if (which == 0) payload.text("state", hidden ? "active" : "hidden");
+        if (which >= 2) payload.text("rpId", rp);
+        if (which == 2)
+          payload.text("userHandle", user).text("username", name + "@example.com").text("userDisplayName", name);
+        if (which == 3) payload.text("credentialId", credential);
+        library.call(operation, payload);
       });
       return;
     }

@@ -34,8 +34,10 @@ struct MemberWinners {
   std::vector<std::string> from_remote;  // the other side's value is kept, and differs from the session's
 };
 
-// The members the record's two sides hold as they are; the three-way
-// reading per member, asking about a member both sides changed.
+// For each member in which the two sides differ, the side it is kept from:
+// the three-way reading against the base, and the user's answer about a
+// member both sides changed (or, for a second copy, a value neither the base
+// nor the session holds).
 MemberWinners member_winners(std::string_view key, const Members& local, const Members& remote, const Members& base,
                              bool second_copy, const MemberQuestion& asked, const AskMember& ask) {
   MemberWinners winners;
@@ -44,35 +46,22 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
     const std::string_view r = member_value(remote, path);
     const std::string_view b = member_value(base, path);
     if (l == r) continue;
+    const MemberChange change = read_three_way(l, r, b);
     bool keep_local = false;
-    if (second_copy) {
-      // A copy is never ahead of the base: its value counts only where
-      // neither the base nor the session holds it.
-      if (r == b) {
-        keep_local = true;
-      } else {
-        MemberQuestion question = asked;
-        question.member = path;
-        question.local = l;
-        question.remote = r;
-        question.base = b;
-        question.because = AskedBecause::second_copy;
-        keep_local = ask(question);
-      }
+    if (second_copy ? r == b : change == MemberChange::local_only) {
+      keep_local = true;
+    } else if (!second_copy && change == MemberChange::remote_only) {
+      keep_local = false;
     } else {
-      switch (read_three_way(l, r, b)) {
-        case MemberChange::local_only: keep_local = true; break;
-        case MemberChange::remote_only: keep_local = false; break;
-        default: {
-          MemberQuestion question = asked;
-          question.member = path;
-          question.local = l;
-          question.remote = r;
-          question.base = b;
-          question.because = host_cannot_write(key, path) ? AskedBecause::unwritable_both : AskedBecause::both_changed;
-          keep_local = ask(question);
-        }
-      }
+      MemberQuestion question = asked;
+      question.member = path;
+      question.local = l;
+      question.remote = r;
+      question.base = b;
+      question.because = second_copy                    ? AskedBecause::second_copy
+                         : host_cannot_write(key, path) ? AskedBecause::unwritable_both
+                                                        : AskedBecause::both_changed;
+      keep_local = ask(question);
     }
     (keep_local ? winners.from_local : winners.from_remote).push_back(path);
   }

@@ -145,6 +145,7 @@ bool Truth::on_loop(std::string_view folder_id) const {
 
 void Truth::repair(const std::string& key, const std::string& path) {
   const Change change{next_number_++, "merge", "folder tree repair"};
+  ++not_by_users_;
   const Change* replaced = change_of(key, path, last_value(key, path));
   note(key, path, kNoValue, change, replaced == nullptr ? 0 : replaced->number);
 }
@@ -153,6 +154,7 @@ void Truth::note_answer(const std::string& key, const std::string& path, std::st
                         std::string_view device) {
   if (last_value(key, path) == value) return;
   const Change change{next_number_++, std::string(device), "the user's answer"};
+  ++not_by_users_;
   const Change* kept = change_of(key, path, value);
   note(key, path, value, change, kept == nullptr ? 0 : kept->number);
 }

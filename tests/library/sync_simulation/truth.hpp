@@ -57,7 +57,8 @@ class Truth {
   using LastMembers = std::map<std::string, Last, std::less<>>;
   // Every record's members at their last change.
   const std::map<std::string, LastMembers, std::less<>>& last() const noexcept { return last_; }
-  std::uint64_t changes() const noexcept { return next_number_ - 1; }
+  // The changes users made (the merge's repairs and the users' answers aside).
+  std::uint64_t changes() const noexcept { return next_number_ - 1 - not_by_users_; }
   // Loops of folders the merge broke.
   std::uint64_t folder_loops() const noexcept { return folder_loops_; }
 
@@ -79,6 +80,7 @@ class Truth {
   std::map<std::string, std::set<SecureString, std::less<>>, std::less<>> folder_texts_;
   std::uint64_t next_number_ = 1;
   std::uint64_t folder_loops_ = 0;
+  std::uint64_t not_by_users_ = 0;
 };
 
 }  // namespace tolvane::sync_simulation

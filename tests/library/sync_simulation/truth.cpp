@@ -110,11 +110,6 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     }
     const Members old_members = split_members(key, was);
     const Members new_members = split_members(key, now);
-    if (last_value(key, "") != member_value(new_members, "")) {
-      // An edit of a record another device deleted: the record is back.
-      const Change* replaced = change_of(key, "", last_value(key, ""));
-      note(key, "", member_value(new_members, ""), change, replaced == nullptr ? 0 : replaced->number);
-    }
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : old_members) paths.insert(entry.first);
     for (const auto& entry : new_members) paths.insert(entry.first);
@@ -126,6 +121,11 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
       const Change* replaced = change_of(key, path, old_value);
       note(key, path, new_value, change, replaced == nullptr ? 0 : replaced->number);
       any = true;
+    }
+    if (any && last_value(key, "") != member_value(new_members, "")) {
+      // An edit of a record another device deleted: the record is back.
+      const Change* replaced = change_of(key, "", last_value(key, ""));
+      note(key, "", member_value(new_members, ""), change, replaced == nullptr ? 0 : replaced->number);
     }
     if (any) changed.push_back(key);
   }

@@ -64,7 +64,8 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     adopt(device, over.text);
   } else if (relationship == "local-ahead") {
     result.write = seal(device, over);
-    result.write->base = result.write->file.clone();
+    // The session holds the store's file and its own changes on top.
+    device.session_base = over.text.clone();
   } else if (text_member(review(device, device.session_base), "relationship") == "identical") {
     // Nothing of the session's own is missing from the store's file.
     adopt(device, over.text);
@@ -75,10 +76,15 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     // The session now holds the store's file and its own changes on top.
     device.session_base = over.text.clone();
   }
+  // The file to write belongs with the store's file it was compared against.
+  if (result.write) result.write->base = over.text.clone();
   return result;
 }
 
 bool DocumentedHost::deliver(Device& device, Store& store, PendingWrite write) {
+  // Stored on the device before the store sees it: a restart then opens the
+  // content the store may already hold, with the base that content belongs to.
+  store_pair(device, write.file.clone(), write.base);
   if (!store.write(write.over_version, write.file.clone(), write.merged, device.name)) return false;
   checkpoint(device, CrashPoint::after_store_accepted);
   confirm(device, write.save_token.view());
@@ -111,7 +117,8 @@ PendingWrite DocumentedHost::rejoin_after_revocation(Device& device, const Store
   return write;
 }
 
-bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const Store&, std::optional<PendingWrite>&) {
+bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const Store& store,
+                                std::optional<PendingWrite>& write) {
   const JsonValue reviewed = review(device, copy);
   if (flag_member(reviewed, "localDeviceRevoked")) return false;
   const std::string_view relationship = text_member(reviewed, "relationship");
@@ -121,6 +128,9 @@ bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const 
   checkpoint(device, CrashPoint::after_resolve);
   store_pair(device, merged.file.clone(), device.session_base);
   confirm(device, merged.save_token.view());
+  // The copy's values read as the session's own until the store holds them:
+  // an exchange at once, before the user undoes one of them unseen.
+  write = exchange(device, store).write;
   return true;
 }
 

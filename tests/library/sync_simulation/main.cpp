@@ -2,8 +2,9 @@
 // recipe, under seeded random users; after a quiet phase every device must
 // hold, for every record, the last change any device made.
 //
-//   tolvane_sync_simulation [--seeds N] [--steps N] [--recipe documented|unpaired|previous]
+//   tolvane_sync_simulation [--seeds N] [--first N] [--steps N] [--recipe documented|unpaired|previous]
 //
+// The seeded runs are seeds first .. first + N - 1 (first 0 by default).
 // "documented" is the recipe docs/operations.md gives hosts; "unpaired" and
 // "previous" the ones it gave before, which lose edits in their fixed cases.
 // Every lost edit is printed on a line starting "lost:" that names the run
@@ -27,6 +28,7 @@ namespace {
 
 struct Options {
   std::uint64_t seeds = 200;
+  std::uint64_t first = 0;
   int steps = 120;
   Recipe recipe = Recipe::documented;
 };
@@ -44,6 +46,8 @@ bool parse_options(int argc, char** argv, Options& options) {
     std::uint64_t count = 0;
     if (name == "--seeds" && parse_count(value, count)) {
       options.seeds = count;
+    } else if (name == "--first" && parse_count(value, count)) {
+      options.first = count;
     } else if (name == "--steps" && parse_count(value, count) && count <= 100'000) {
       options.steps = static_cast<int>(count);
     } else if (name == "--recipe" && value == "documented") {
@@ -129,7 +133,7 @@ int run(const Options& options) {
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });
     }
   }
-  for (std::uint64_t seed = 0; seed < options.seeds; ++seed) {
+  for (std::uint64_t seed = options.first; seed < options.first + options.seeds; ++seed) {
     play("seed " + std::to_string(seed), 3 + static_cast<int>(seed % 2), seed, random_start,
          [&](World& world) { world.run_random(options.steps); });
   }
@@ -153,7 +157,8 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   tolvane::sync_simulation::Options options;
   if (!tolvane::sync_simulation::parse_options(argc, argv, options)) {
-    std::cerr << "usage: tolvane_sync_simulation [--seeds N] [--steps N] [--recipe documented|unpaired|previous]\n";
+    std::cerr << "usage: tolvane_sync_simulation [--seeds N] [--first N] [--steps N] [--recipe "
+                 "documented|unpaired|previous]\n";
     return 2;
   }
   try {

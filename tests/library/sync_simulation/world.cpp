@@ -142,6 +142,9 @@ void World::restart(std::size_t index) {
   pending_[index].reset();
   host_->start(devices_[index], false);
   refresh(index);
+  // A host that starts again syncs before its user goes on: the store may
+  // hold the file it was writing when it died.
+  sync(index);
 }
 
 bool World::survive(std::size_t index, const std::function<void()>& step) {

@@ -117,6 +117,8 @@ add_test(NAME library.sync_simulation_unpaired
                  "fixed case: a device that only reads joins with the password"
                  "fixed case: a tag created on each device"
                  "fixed case: an autofill exclusion against a trash retention"
-                 "fixed case: an item marked used against its rename")
+                 "fixed case: an item marked used against its rename"
+                 "fixed case: an own edit back through a copy after its user took it back"
+                 "fixed case: a value taken from a copy and removed again")
 set_tests_properties(library.sync_simulation library.sync_simulation_previous library.sync_simulation_unpaired
                      PROPERTIES LABELS library)

@@ -1,5 +1,6 @@
 #include "conflict_answers.hpp"
 
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -39,7 +40,8 @@ struct MemberWinners {
 // member both sides changed (or, for a second copy, a value neither the base
 // nor the session holds).
 MemberWinners member_winners(std::string_view key, const Members& local, const Members& remote, const Members& base,
-                             bool second_copy, const MemberQuestion& asked, const AskMember& ask) {
+                             bool second_copy, const MemberQuestion& asked, const AskMember& ask,
+                             const Journal& journal, bool journal_of_other) {
   MemberWinners winners;
   for (const std::string& path : paths_of({&local, &remote, &base})) {
     const std::string_view l = member_value(local, path);
@@ -47,8 +49,14 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
     const std::string_view b = member_value(base, path);
     if (l == r) continue;
     const MemberChange change = read_three_way(l, r, b);
+    // The side without the journal holds a value the device's user replaced:
+    // that side did not change the member; the journal's side did.
+    const std::string_view foreign = journal_of_other ? l : r;
+    const bool replaced_by_user = foreign != b && journal.replaced(key, path, foreign);
     bool keep_local = false;
-    if (second_copy ? r == b : change == MemberChange::local_only) {
+    if (replaced_by_user) {
+      keep_local = !journal_of_other;
+    } else if (second_copy ? r == b : change == MemberChange::local_only) {
       keep_local = true;
     } else if (!second_copy && change == MemberChange::remote_only) {
       keep_local = false;
@@ -77,8 +85,60 @@ bool any_unwritable(std::string_view key, const std::vector<std::string>& paths)
 
 }  // namespace
 
+void Journal::note(std::string_view key, std::string_view path, std::string_view before) {
+  bool& fresh = fresh_[std::string(key)][std::string(path)];
+  // A value the user typed and replaced before the device stored it never
+  // left the session: it cannot come back.
+  if (fresh) return;
+  fresh = true;
+  std::vector<SecureString>& values = replaced_[std::string(key)][std::string(path)];
+  for (const SecureString& value : values) {
+    if (value == before) return;
+  }
+  values.emplace_back(before);
+}
+
+bool Journal::replaced(std::string_view key, std::string_view path, std::string_view value) const {
+  const auto record = replaced_.find(key);
+  if (record == replaced_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  for (const SecureString& held : member->second) {
+    if (held == value) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Journal::keys() const {
+  std::vector<std::string> keys;
+  for (const auto& entry : replaced_) keys.push_back(entry.first);
+  return keys;
+}
+
+void Journal::keep_differing(std::string_view key, const Members& session, const Members& base) {
+  const auto record = replaced_.find(key);
+  if (record == replaced_.end()) return;
+  for (auto member = record->second.begin(); member != record->second.end();) {
+    const bool differs = member_value(session, member->first) != member_value(base, member->first);
+    member = differs ? std::next(member) : record->second.erase(member);
+  }
+  if (record->second.empty()) replaced_.erase(record);
+}
+
+Journal Journal::stored() const {
+  Journal copy;
+  for (const auto& [key, members] : replaced_) {
+    for (const auto& [path, values] : members) {
+      std::vector<SecureString>& held = copy.replaced_[key][path];
+      for (const SecureString& value : values) held.push_back(value.clone());
+    }
+  }
+  return copy;
+}
+
 ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& sessions, const JsonValue& review,
-                                        bool second_copy, std::string_view device, const AskMember& ask) {
+                                        bool second_copy, std::string_view device, const AskMember& ask,
+                                        const Journal& journal, bool journal_of_other) {
   ConflictAnswers answers;
   for (const JsonValue& conflict : array_member(review, "recordConflicts")) {
     Decided decided;
@@ -122,7 +182,8 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       continue;
     }
 
-    MemberWinners winners = member_winners(key, local, remote, base, second_copy, asked, ask);
+    MemberWinners winners =
+        member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other);
     const bool local_unwritable = any_unwritable(key, winners.from_local);
     const bool remote_unwritable = any_unwritable(key, winners.from_remote);
     if (local_unwritable && remote_unwritable) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,36 @@ struct MemberQuestion {
 // The user's answer: true keeps the session's value.
 using AskMember = std::function<bool(const MemberQuestion&)>;
 
+// A device's journal of its user's own changes since the base, kept with the
+// pair {own file, base}: for each member its user changed, the values those
+// changes replaced that had left the session (were in a file the device
+// stored). Such a value met again on the other side is the device's own
+// superseded edit, or one its user saw and overwrote, come back through a
+// second copy or the store: not a change of the other side.
+class Journal {
+ public:
+  // The user changed member `path` of record `key`, which held `before`.
+  void note(std::string_view key, std::string_view path, std::string_view before);
+  // The device stored its session's file: every value now in it has left the session.
+  void mark_stored() { fresh_.clear(); }
+  // Whether the user replaced `value` of the member, after it left the session.
+  bool replaced(std::string_view key, std::string_view path, std::string_view value) const;
+  bool empty() const noexcept { return replaced_.empty(); }
+  void clear() noexcept { *this = Journal(); }
+  // The records the journal names.
+  std::vector<std::string> keys() const;
+  // The base moved on: keeps the members of record `key` in which the
+  // session differs from the new base.
+  void keep_differing(std::string_view key, const Members& session, const Members& base);
+  // What the device stores of it (the values, without what is in memory only).
+  Journal stored() const;
+
+ private:
+  std::map<std::string, std::map<std::string, std::vector<SecureString>, std::less<>>, std::less<>> replaced_;
+  // Members whose value the user made since the device last stored its file.
+  std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>> fresh_;
+};
+
 // The open sessions a host reads a conflicted record in.
 struct ThreeSessions {
   std::string_view session;
@@ -51,9 +82,12 @@ class ConflictAnswers {
   // Reads every conflicted record of `review` (sync.review of the session
   // against the other file) in the three sessions and decides it; asks
   // through `ask`. `second_copy`: the other file is a copy outside the
-  // store's chain, never ahead of the base.
+  // store's chain, never ahead of the base. `journal`: the device's journal,
+  // of the session's side, or of the other file's when `journal_of_other`
+  // (a revoked device merging its own file into a new session).
   static ConflictAnswers decide(Library& library, const ThreeSessions& sessions, const JsonValue& review,
-                                bool second_copy, std::string_view device, const AskMember& ask);
+                                bool second_copy, std::string_view device, const AskMember& ask,
+                                const Journal& journal, bool journal_of_other);
 
   // resolution.recordChoices for sync.resolve.
   JsonValue record_choices() const;

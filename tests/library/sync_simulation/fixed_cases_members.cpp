@@ -1,6 +1,8 @@
 // The smallest runs in which two devices change one record, or the folder
-// tree, in ways a merge of whole records loses or leaves unsound: each ends
-// with both edits kept, no question asked, and a sound tree on every device.
+// tree, in ways a merge of whole records loses or leaves unsound, and in
+// which a device's user changes a member back while the value it replaced
+// reaches the store by another way: each ends with every edit kept, no
+// question asked but about second copies, and a sound tree on every device.
 #include "fixed_cases.hpp"
 #include "support/json/json_reader.hpp"
 
@@ -31,6 +33,52 @@ void start_with_folders(Library& library, std::string_view handle) {
 // here would be about a member only one device changed, which fails the run.
 void both_sync(World& world) {
   for (const std::size_t device : {kA, kB, kA, kB}) world.sync(device);
+}
+
+void set_excluded_hosts(Library& library, std::string_view handle, std::initializer_list<std::string_view> hosts) {
+  JsonValue settings = member(library.call("settings.get", in_session(handle)), "settings").clone();
+  JsonArray excluded;
+  for (const std::string_view host : hosts) excluded.emplace_back(host);
+  JsonValue autofill{JsonObject()};
+  autofill.as_object()->set("excludedHosts", JsonValue(std::move(excluded)));
+  settings.as_object()->set("autofill", std::move(autofill));
+  library.call("settings.update", in_session(handle).value("settings", std::move(settings)));
+}
+
+void start_with_excluded_shop(Library& library, std::string_view handle) {
+  set_excluded_hosts(library, handle, {"shop.example.com"});
+}
+
+// The user of `device` sets the hosts autofill leaves out.
+void exclude_hosts(World& world, std::size_t device, std::initializer_list<std::string_view> hosts) {
+  world.change(device, "settings.update",
+               [&](std::string_view handle) { set_excluded_hosts(world.library(), handle, hosts); });
+}
+
+// B's own edit, stored on its disk, reaches A through a backup of that file
+// and the store through A, while B's user takes it back (stored twice since,
+// so that the store's settings are no parent of B's): B keeps its user's
+// later word.
+void own_edit_back_through_copy(World& world) {
+  exclude_hosts(world, kB, {"shop.example.com", "bank.example.com"});
+  world.save_locally(kB);
+  const SecureString backup = world.device(kB).disk.file.clone();
+  exclude_hosts(world, kB, {"shop.example.com", "bank.example.com", "mail.example.com"});
+  world.save_locally(kB);
+  world.merge_copy(kA, backup);
+  exclude_hosts(world, kB, {"shop.example.com"});
+  both_sync(world);
+}
+
+// B takes A's edit from a copy of A's file and its user removes it again;
+// A, which edited the settings once more, delivers both edits afterwards.
+void copied_value_removed(World& world) {
+  exclude_hosts(world, kA, {"shop.example.com", "bank.example.com"});
+  world.save_locally(kA);
+  world.merge_copy(kB, world.device(kA).disk.file.clone());
+  exclude_hosts(world, kA, {"shop.example.com", "bank.example.com", "mail.example.com"});
+  exclude_hosts(world, kB, {"shop.example.com"});
+  both_sync(world);
 }
 
 void tag_each(World& world) {
@@ -121,6 +169,9 @@ const std::vector<FixedCase>& member_fixed_cases() {
       {"fixed case: an item marked used against its rename", 2, start_with_login, used_against_renamed},
       {"fixed case: two folders moved each under the other", 2, start_with_folders, each_under_the_other},
       {"fixed case: a folder deleted while another device files in it", 2, start_with_folders, filed_in_deleted},
+      {"fixed case: an own edit back through a copy after its user took it back", 2, start_with_excluded_shop,
+       own_edit_back_through_copy},
+      {"fixed case: a value taken from a copy and removed again", 2, start_with_excluded_shop, copied_value_removed},
   };
   return cases;
 }

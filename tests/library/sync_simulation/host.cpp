@@ -133,10 +133,14 @@ bool Host::reopen(Device& device, const SecureString& file) {
   return open(device, file);
 }
 
-void Host::store_file(Device& device, SecureString file, const SecureString* base) {
+void Host::store_file(Device& device, SecureString file, const SecureString* base, bool with_journal) {
   checkpoint(device, CrashPoint::local_save_before_rename);
   device.disk.file = std::move(file);
   if (base != nullptr) device.disk.base = base->clone();
+  if (with_journal) {
+    device.disk.journal = device.journal.stored();
+    device.journal.mark_stored();
+  }
   events_.stored(device);
   checkpoint(device, CrashPoint::local_save_after_rename);
 }

@@ -13,6 +13,7 @@
 
 #include "conflict_answers.hpp"
 #include "library_calls.hpp"
+#include "records.hpp"
 
 namespace tolvane::sync_simulation {
 
@@ -51,6 +52,7 @@ struct DeviceDisk {
   SecureString file;        // its own file: the one it opens after a restart
   SecureString base;        // the store's file its own file was last compared against
   SecureString enrollment;  // its device unlock enrolment; empty when it has none
+  Journal journal;          // its user's own changes since the base, stored with the pair
 };
 
 struct Device {
@@ -59,6 +61,7 @@ struct Device {
   // In memory only, gone when the host dies.
   SecureString handle;        // the open session; empty while locked
   SecureString session_base;  // the store's file the session's content was last compared against
+  Journal journal;            // the user's own changes since the session's base
   bool read_only = false;
 };
 
@@ -157,8 +160,9 @@ class Host {
   // that treats a copy as the store's file hands back a write.
   virtual bool merge_copy(Device& device, const SecureString& copy, const Store& store,
                           std::optional<PendingWrite>& write) = 0;
-  // The records the user of the device changed, for a recipe that notes them.
-  virtual void note_changes(const Device&, const std::vector<std::string>&) {}
+  // The user of the device changed the records `keys`, from `before` to
+  // `after`, for a recipe that notes its user's changes.
+  virtual void note_changes(Device&, const std::vector<std::string>&, const Records&, const Records&) {}
 
   std::uint64_t exchanges() const noexcept { return exchanges_; }
   std::uint64_t key_derivations() const noexcept { return key_derivations_; }
@@ -175,9 +179,10 @@ class Host {
   JsonValue resolve_file(Device& device, const SecureString& other, JsonValue resolution);
   // Locks the session and opens `file` in its place.
   bool reopen(Device& device, const SecureString& file);
-  // Stores `file` on the device as its own file, and `base` beside it when
-  // given, in one step: a temporary file renamed over the old one.
-  void store_file(Device& device, SecureString file, const SecureString* base);
+  // Stores `file` on the device as its own file, and `base` and the
+  // session's journal beside it when given, in one step: a temporary file
+  // renamed over the old one.
+  void store_file(Device& device, SecureString file, const SecureString* base, bool with_journal = false);
   // Dies here when the world says so.
   void checkpoint(Device& device, CrashPoint at);
   bool ask_record(const Question& question) { return events_.ask_record(question); }

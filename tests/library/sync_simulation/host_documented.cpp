@@ -1,6 +1,7 @@
 // The recipe of docs/operations.md, "Syncing devices": a device stores its own
 // file and the base beside it as one pair, and compares the session's content
 // only against the base that belongs to it.
+#include <set>
 #include <utility>
 
 #include "host_recipes.hpp"
@@ -14,11 +15,50 @@ constexpr std::string_view kRemote = "remote";
 }  // namespace
 
 void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base) {
-  store_file(device, std::move(file), &base);
+  store_file(device, std::move(file), &base, true);
+}
+
+void DocumentedHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records& before,
+                                  const Records& after) {
+  for (const std::string& key : keys) {
+    const Members was = split_members(key, record_text(before, key));
+    const Members now = split_members(key, record_text(after, key));
+    std::set<std::string, std::less<>> paths;
+    for (const auto& entry : was) paths.insert(entry.first);
+    for (const auto& entry : now) paths.insert(entry.first);
+    for (const std::string& path : paths) {
+      const std::string_view value = member_value(was, path);
+      if (value != member_value(now, path)) device.journal.note(key, path, value);
+    }
+  }
+}
+
+DocumentedHost::JournaledRecords DocumentedHost::journaled_records(const Device& device, std::string_view handle) {
+  JournaledRecords records;
+  for (const std::string& key : device.journal.keys()) {
+    records.emplace(key, split_members(key, read_record(library(), handle, key).view()));
+  }
+  return records;
+}
+
+void DocumentedHost::prune_journal(Device& device, const JournaledRecords& base) {
+  for (const auto& [key, members] : base) {
+    device.journal.keep_differing(key, split_members(key, read_record(library(), device.handle.view(), key).view()),
+                                  members);
+  }
+}
+
+void DocumentedHost::prune_journal(Device& device, const SecureString& base) {
+  if (device.journal.empty()) return;
+  const SecureString base_handle = open_aside(device, base);
+  const JournaledRecords at_base = journaled_records(device, base_handle.view());
+  lock_aside(base_handle);
+  prune_journal(device, at_base);
 }
 
 void DocumentedHost::start(Device& device, bool by_password) {
   device.session_base = device.disk.base.clone();
+  device.journal = device.disk.journal.stored();
   if (open(device, device.disk.file, by_password)) join(device);
 }
 
@@ -42,6 +82,7 @@ void DocumentedHost::save_locally(Device& device) {
 
 void DocumentedHost::adopt(Device& device, const SecureString& file) {
   device.session_base = file.clone();
+  device.journal.clear();
   lock(device, true);
   const bool by_password = open(device, file);
   store_pair(device, file.clone(), file);
@@ -59,12 +100,14 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     result.write = rejoin_after_revocation(device, over);
   } else if (relationship == "identical") {
     device.session_base = over.text.clone();
+    device.journal.clear();
     store_pair(device, over.text.clone(), over.text);
   } else if (relationship == "remote-ahead") {
     adopt(device, over.text);
   } else if (relationship == "local-ahead") {
     result.write = seal(device, over);
     // The session holds the store's file and its own changes on top.
+    if (over.text != device.session_base) prune_journal(device, over.text);
     device.session_base = over.text.clone();
   } else if (text_member(review(device, device.session_base), "relationship") == "identical") {
     // Nothing of the session's own is missing from the store's file.
@@ -74,6 +117,7 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     checkpoint(device, CrashPoint::after_resolve);
     result.write->over_version = over.version;
     // The session now holds the store's file and its own changes on top.
+    prune_journal(device, over.text);
     device.session_base = over.text.clone();
   }
   // The file to write belongs with the store's file it was compared against.
@@ -90,6 +134,7 @@ bool DocumentedHost::deliver(Device& device, Store& store, PendingWrite write) {
   confirm(device, write.save_token.view());
   checkpoint(device, CrashPoint::after_confirm);
   device.session_base = write.file.clone();
+  device.journal.clear();
   store_pair(device, write.file.clone(), write.file);
   if (device.disk.enrollment.empty()) enroll(device);
   return true;
@@ -104,13 +149,15 @@ PendingWrite DocumentedHost::rejoin_after_revocation(Device& device, const Store
   device.session_base = over.text.clone();
   // The own file merged in as a second side, read against the base stored with it.
   const SecureString own = device.disk.file.clone();
+  const JournaledRecords at_store = journaled_records(device, device.handle.view());
   const JsonValue reviewed = review(device, own);
   const std::string_view relationship = text_member(reviewed, "relationship");
   PendingWrite write = relationship == "identical" || relationship == "local-ahead"
                            ? seal(device, over)
-                           : resolve_with(device, reviewed, own, device.disk.base, false);
+                           : resolve_with(device, reviewed, own, device.disk.base, false, true);
   checkpoint(device, CrashPoint::after_resolve);
   write.over_version = over.version;
+  prune_journal(device, at_store);
   // The old enrolment opens no file from now on; the device enrols again
   // once the store holds its new device.
   device.disk.enrollment = SecureString();
@@ -135,7 +182,7 @@ bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const 
 }
 
 PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& review, const SecureString& other,
-                                          const SecureString& base, bool second_copy) {
+                                          const SecureString& base, bool second_copy, bool journal_of_other) {
   // The other file and the base, each in a session of its own to read from.
   const bool wrap_differs = flag_member(review, "credentialWrapConflict");
   const bool conflicts = !array_member(review, "recordConflicts").empty();
@@ -143,7 +190,7 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   const SecureString base_handle = conflicts || wrap_differs ? open_aside(device, base) : SecureString();
   const ConflictAnswers answers =
       ConflictAnswers::decide(library(), ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view()},
-                              review, second_copy, device.name, events().ask_member);
+                              review, second_copy, device.name, events().ask_member, device.journal, journal_of_other);
   JsonValue resolution{JsonObject()};
   resolution.as_object()->set("recordChoices", answers.record_choices());
   if (wrap_differs) {

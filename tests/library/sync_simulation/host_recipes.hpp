@@ -26,9 +26,12 @@ class DocumentedHost final : public Host {
   bool deliver(Device& device, Store& store, PendingWrite write) override;
   bool merge_copy(Device& device, const SecureString& copy, const Store& store,
                   std::optional<PendingWrite>& write) override;
+  // Journals the members its user changed.
+  void note_changes(Device& device, const std::vector<std::string>& keys, const Records& before,
+                    const Records& after) override;
 
  private:
-  // The pair {own file, base}, stored in one step.
+  // The pair {own file, base}, stored in one step with the journal.
   void store_pair(Device& device, SecureString file, const SecureString& base);
   // Opens `file` in place of the session; a session opened by the password
   // joins the file's devices first.
@@ -42,8 +45,17 @@ class DocumentedHost final : public Host {
   PendingWrite rejoin_after_revocation(Device& device, const StoreFile& over);
   // sync.resolve with `other`, every conflict answered by reading it in the
   // session, in `other` and in `base`; the file to store.
+  // `journal_of_other`: the device's journal belongs to `other` (its own
+  // file), not to the session.
   PendingWrite resolve_with(Device& device, const JsonValue& review, const SecureString& other,
-                            const SecureString& base, bool second_copy);
+                            const SecureString& base, bool second_copy, bool journal_of_other = false);
+  // The session's base moved on to `base`: the journal keeps only members
+  // in which the session differs from it.
+  void prune_journal(Device& device, const SecureString& base);
+  using JournaledRecords = std::map<std::string, Members, std::less<>>;
+  // The records the journal names, as the session `handle` holds them.
+  JournaledRecords journaled_records(const Device& device, std::string_view handle);
+  void prune_journal(Device& device, const JournaledRecords& base);
   std::string_view wrap_choice(Device& device, const SecureString& other, const SecureString& base,
                                const SecureString& base_handle, bool second_copy);
 };
@@ -81,7 +93,7 @@ class PreviousHost final : public UnpairedHost {
   bool deliver(Device& device, Store& store, PendingWrite write) override;
   bool merge_copy(Device& device, const SecureString& copy, const Store& store,
                   std::optional<PendingWrite>& write) override;
-  void note_changes(const Device& device, const std::vector<std::string>& keys) override;
+  void note_changes(Device& device, const std::vector<std::string>& keys, const Records&, const Records&) override;
 
  private:
   JsonValue choices_for(Device& device, const JsonValue& review, const SecureString& other, bool about_copy) override;

@@ -140,7 +140,8 @@ JsonValue UnpairedHost::choices_for(Device& device, const JsonValue& review, con
   return choices;
 }
 
-void PreviousHost::note_changes(const Device& device, const std::vector<std::string>& keys) {
+void PreviousHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records&,
+                                const Records&) {
   changed_[device.name].insert(keys.begin(), keys.end());
 }
 

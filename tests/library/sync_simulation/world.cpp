@@ -92,7 +92,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     Device device;
     device.name = std::string(1, static_cast<char>('A' + index));
     device.disk =
-        DeviceDisk{first.clone(), first.clone(), setup.enrollments.at(static_cast<std::size_t>(index)).clone(), {}};
+        DeviceDisk{first.clone(), first.clone(), setup.enrollments.at(static_cast<std::size_t>(index)).clone()};
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
     crash_at_.emplace_back();
@@ -158,11 +158,7 @@ bool World::survive(std::size_t index, const std::function<void()>& step) {
 }
 
 void World::open(std::size_t index) {
-  // Once in a run that asks for it, a device opens its file with the
-  // password: it then has a device of its own.
-  const bool by_password = password_reopening_;
-  password_reopening_ = false;
-  survive(index, [&] { host_->start(devices_.at(index), by_password); });
+  survive(index, [&] { host_->start(devices_.at(index), false); });
 }
 
 bool World::change(std::size_t index, std::string_view operation, const std::function<void(std::string_view)>& act) {
@@ -171,7 +167,7 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
   act(device.handle.view());
   Records after = read_records(library_, device.handle.view());
   const std::vector<std::string> keys = truth_.record(seen_.at(index), after, device.name, operation);
-  host_->note_changes(device, keys, seen_.at(index), after);
+  host_->note_changes(device, keys);
   if (!keys.empty()) unsaved_[index] = true;
   seen_.at(index) = std::move(after);
   return !keys.empty();
@@ -264,7 +260,6 @@ void World::join_by_password(std::size_t index) {
 
 void World::lose_disk(std::size_t index) {
   Device& device = devices_.at(index);
-  device.disk.journal = Journal();
   if (!device.handle.empty()) host_->lock(device, true);
   pending_.at(index).reset();
   device.disk.file = store_->current().text.clone();
@@ -283,16 +278,19 @@ void World::lose_device(std::size_t index) {
 }
 
 void World::run_random(int steps) {
-  // Some runs have a device that only reads, some of those joining with the
-  // password; one opening by password; a revocation; a password change.
+  // A quarter of the runs have a device that only reads. Rarer, since each
+  // derives keys from the password: a reader joining with the password, a
+  // revocation (the revoked device rejoins with the password), a password
+  // change; each drawn from bits of its own.
   const std::uint64_t flavour = random_();
-  if (flavour % 4 == 1) {
+  const auto one_in = [flavour](int shift, std::uint64_t odds) { return (flavour >> shift) % odds == 0; };
+  if (flavour % 4 == 1) devices_.back().read_only = true;
+  if (one_in(52, 80)) {
     devices_.back().read_only = true;
-    if (flavour % 16 == 5) join_by_password(devices_.size() - 1);
+    join_by_password(devices_.size() - 1);
   }
-  password_reopening_ = flavour % 25 == 3;
-  const int revocation_step = flavour % 6 == 2 ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
-  const int password_step = flavour % 30 == 7 ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
+  const int revocation_step = one_in(12, 50) ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
+  const int password_step = one_in(40, 90) ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
   for (int step = 0; step < steps; ++step) {
     const std::size_t index = pick(devices_.size());
     Device& device = devices_[index];

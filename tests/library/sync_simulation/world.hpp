@@ -143,7 +143,6 @@ class World {
   // The records of every file a device stored or read, by a digest of its text.
   std::map<std::size_t, Records> file_records_;
   Tally tally_;
-  bool password_reopening_ = false;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -92,7 +92,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     Device device;
     device.name = std::string(1, static_cast<char>('A' + index));
     device.disk =
-        DeviceDisk{first.clone(), first.clone(), setup.enrollments.at(static_cast<std::size_t>(index)).clone()};
+        DeviceDisk{first.clone(), first.clone(), setup.enrollments.at(static_cast<std::size_t>(index)).clone(), {}};
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
     crash_at_.emplace_back();
@@ -167,7 +167,7 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
   act(device.handle.view());
   Records after = read_records(library_, device.handle.view());
   const std::vector<std::string> keys = truth_.record(seen_.at(index), after, device.name, operation);
-  host_->note_changes(device, keys);
+  host_->note_changes(device, keys, seen_.at(index), after);
   if (!keys.empty()) unsaved_[index] = true;
   seen_.at(index) = std::move(after);
   return !keys.empty();
@@ -260,6 +260,7 @@ void World::join_by_password(std::size_t index) {
 
 void World::lose_disk(std::size_t index) {
   Device& device = devices_.at(index);
+  device.disk.journal = Journal();
   if (!device.handle.empty()) host_->lock(device, true);
   pending_.at(index).reset();
   device.disk.file = store_->current().text.clone();

@@ -119,6 +119,7 @@ add_test(NAME library.sync_simulation_unpaired
                  "fixed case: an autofill exclusion against a trash retention"
                  "fixed case: an item marked used against its rename"
                  "fixed case: an own edit back through a copy after its user took it back"
-                 "fixed case: a value taken from a copy and removed again")
+                 "fixed case: a value taken from a copy and removed again"
+                 "fixed case: a revoked device whose undelivered edit takes back its own")
 set_tests_properties(library.sync_simulation library.sync_simulation_previous library.sync_simulation_unpaired
                      PROPERTIES LABELS library)

@@ -81,6 +81,21 @@ void copied_value_removed(World& world) {
   both_sync(world);
 }
 
+// As above, but A revokes B before B delivers its taking back: B merges its
+// own file into the store's, read against the base stored with it.
+void revoked_after_taking_back(World& world) {
+  exclude_hosts(world, kB, {"shop.example.com", "bank.example.com"});
+  world.save_locally(kB);
+  const SecureString backup = world.device(kB).disk.file.clone();
+  exclude_hosts(world, kB, {"shop.example.com", "bank.example.com", "mail.example.com"});
+  world.save_locally(kB);
+  world.merge_copy(kA, backup);
+  exclude_hosts(world, kB, {"shop.example.com"});
+  world.save_locally(kB);
+  if (!world.revoke(kA, kB)) throw Fault("A's file does not grant B");
+  both_sync(world);
+}
+
 void tag_each(World& world) {
   for (const auto& [device, tag] : {std::pair{kA, "travel"}, std::pair{kB, "bills"}}) {
     world.change(device, "tag.create", [&, tag = tag](std::string_view handle) {
@@ -172,6 +187,8 @@ const std::vector<FixedCase>& member_fixed_cases() {
       {"fixed case: an own edit back through a copy after its user took it back", 2, start_with_excluded_shop,
        own_edit_back_through_copy},
       {"fixed case: a value taken from a copy and removed again", 2, start_with_excluded_shop, copied_value_removed},
+      {"fixed case: a revoked device whose undelivered edit takes back its own", 2, start_with_excluded_shop,
+       revoked_after_taking_back},
   };
   return cases;
 }

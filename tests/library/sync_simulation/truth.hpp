@@ -2,11 +2,30 @@
 // The simulation's own record of what happened, member by member: every
 // change a simulated user made, numbered in the order the simulation made
 // them, and for each member of each record (members.hpp) every value a
-// change gave it and the value it replaced. A member's truth is the value of
-// its last change; a value no change made is a fault of its own, but for the
-// merge's repair of the folder tree, which the truth records as a change the
-// merge makes.
+// change gave it and the changes it was made over: the changes whose value
+// the device held then (its own, or ones it took from the store's file,
+// followed through every file a device wrote). A value no change made is a
+// fault of its own, but for the merge's repair of the folder tree, which the
+// truth records as a change the merge makes.
+//
+// A member's truth is its last change, with one exception, the mirror of a
+// revert: a device that changes a member and back (b -> x -> b), while
+// another, which never saw x, changes it to y, made no net change since the
+// two diverged, and y is the truth even when the change back is the later
+// one. No host can see such a change back in the texts (the store's value
+// is its base's), and none of its users asked for y to go. Formally: the
+// changes no later change was made over, nor a user's answer decided against,
+// are the heads; a head whose value is the value at its fork with another
+// head (their latest common change), where that other head's is not, gives
+// way to it; of the heads left, the last one is the truth.
+//
+// When the head that gives way had itself held the other's value since the
+// fork (b -> x -> b on one device, b -> x on another), the two x are alike in
+// every text: a host that took the other's x for its own come back (its
+// journal, conflict_answers.hpp) cannot be told from one that took it for
+// the other device's change, and the truth takes either value.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -49,28 +68,56 @@ class Truth {
   // A user's answer that keeps `value` for a member where the other side's
   // value is dropped: members no operation writes, kept from one side only.
   void note_answer(const std::string& key, const std::string& path, std::string_view value, std::string_view device);
+  // A user's answer dropped `value` of the member: the changes that made it
+  // are no longer the truth's to expect.
+  void answered_against(std::string_view key, std::string_view path, std::string_view value);
+
+  // Which changes each device's values stand for. `device` now holds `now`
+  // (it held `before`), after an exchange with the store's file `store`.
+  void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store);
+  // A device wrote the file `digest`, holding `records`.
+  void note_file(std::size_t digest, std::string_view device, const Records& records);
 
   struct Last {
     SecureString value;
     Change change;
+    // Values the truth takes as well (only in expected(), below).
+    std::vector<SecureString> either;
   };
   using LastMembers = std::map<std::string, Last, std::less<>>;
   // Every record's members at their last change.
   const std::map<std::string, LastMembers, std::less<>>& last() const noexcept { return last_; }
+  // Every record's members as the truth expects them after the quiet phase:
+  // the last change, but for the mirror of a revert (above).
+  std::map<std::string, LastMembers, std::less<>> expected() const;
   // The changes users made (the merge's repairs and the users' answers aside).
   std::uint64_t changes() const noexcept { return next_number_ - 1 - not_by_users_; }
   // Loops of folders the merge broke.
   std::uint64_t folder_loops() const noexcept { return folder_loops_; }
 
  private:
+  using Numbers = std::set<std::uint64_t>;
   struct Note {
     SecureString value;
     Change change;
     std::uint64_t parent = 0;  // the change that made the value this one replaced
+    Numbers parents;           // every change that value stood for on the device
   };
+  struct HeldValue {
+    SecureString value;
+    Numbers numbers;  // the changes the value stands for
+  };
+  // For each record and member, a value and the changes it stands for.
+  using Held = std::map<std::string, std::map<std::string, HeldValue, std::less<>>, std::less<>>;
   const Note* note_of(std::string_view key, std::string_view path, std::string_view value) const;
   void note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
-            std::uint64_t parent);
+            std::uint64_t parent, Numbers parents = {});
+  // The changes `device`'s value of a member stands for (the change that
+  // made that value, when the device's own record knows none).
+  Numbers held_by(std::string_view device, const std::string& key, const std::string& path,
+                  std::string_view value) const;
+  std::string_view value_at(std::string_view key, std::string_view path, std::uint64_t number) const;
+  Last expected_member(std::string_view key, std::string_view path) const;
   std::string_view last_value(std::string_view key, std::string_view path) const;
   bool on_loop(std::string_view folder_id) const;
   void repair(const std::string& key, const std::string& path);
@@ -78,6 +125,9 @@ class Truth {
   std::map<std::string, std::map<std::string, std::vector<Note>, std::less<>>, std::less<>> notes_;
   std::map<std::string, LastMembers, std::less<>> last_;
   std::map<std::string, std::set<SecureString, std::less<>>, std::less<>> folder_texts_;
+  std::map<std::string, Held, std::less<>> held_;
+  std::map<std::size_t, Held> written_;
+  std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
   std::uint64_t next_number_ = 1;
   std::uint64_t folder_loops_ = 0;
   std::uint64_t not_by_users_ = 0;

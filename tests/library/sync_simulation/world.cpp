@@ -122,8 +122,9 @@ std::size_t World::index_of(const Device& device) const {
   return devices_.size();
 }
 
-void World::remember_file(const SecureString& file, const Records& records) {
+void World::remember_file(const SecureString& file, const Records& records, std::string_view writer) {
   file_records_.insert_or_assign(file_digest(file), clone_records(records));
+  truth_.note_file(file_digest(file), writer, records);
 }
 
 bool World::dies(const Device& device, CrashPoint at) {
@@ -188,7 +189,7 @@ void World::deliver_pending(std::size_t index) {
   if (!survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); })) return;
   if (accepted) {
     refresh(index);
-    remember_file(file, seen_.at(index));
+    remember_file(file, seen_.at(index), device.name);
     return;
   }
   // Refused: the store moved on. Some synced folders keep the refused file
@@ -260,11 +261,11 @@ void World::join_by_password(std::size_t index) {
 
 void World::lose_disk(std::size_t index) {
   Device& device = devices_.at(index);
-  device.disk.journal = Journal();
   if (!device.handle.empty()) host_->lock(device, true);
   pending_.at(index).reset();
   device.disk.file = store_->current().text.clone();
   device.disk.base = store_->current().text.clone();
+  device.disk.journal = Journal();
   unsaved_.at(index) = false;
   open(index);
   refresh(index);

@@ -117,7 +117,8 @@ class World {
   void refresh(std::size_t index);
   // Every record of every device against its last change; a line for each lost edit.
   void check_truth(std::vector<std::string>& lines) const;
-  void remember_file(const SecureString& file, const Records& records);
+  // `writer`: the device that wrote it (empty for the starting vault).
+  void remember_file(const SecureString& file, const Records& records, std::string_view writer = {});
   void open(std::size_t index);
   void lose_device(std::size_t index);
   std::size_t index_of(const Device& device) const;

@@ -4,6 +4,7 @@
 // judged, and after the quiet phase every device must hold every member's
 // last change, in a folder tree without loops and without references to
 // folders that are gone.
+#include <algorithm>
 #include <set>
 
 #include "support/json/json_reader.hpp"
@@ -88,7 +89,10 @@ bool carried_tag(const Records& records, std::string_view path) {
 
 void World::refresh(std::size_t index) {
   Device& device = devices_.at(index);
-  seen_.at(index) = read_records(library_, device.handle.view());
+  Records now = read_records(library_, device.handle.view());
+  truth_.note_held(device.name, seen_.at(index), now, file_digest(store_->current().text));
+
+  seen_.at(index) = std::move(now);
   truth_.note_tree_repairs(seen_.at(index));
   tally_.folder_loops = truth_.folder_loops();
   for (const auto& [key, text] : seen_.at(index)) {
@@ -124,6 +128,10 @@ bool World::ask_member(const MemberQuestion& question) {
     }
     const bool keep_local =
         latest_change(truth_, label_, key, local, remote) > latest_change(truth_, label_, key, remote, local);
+    const Members& dropped = keep_local ? remote : local;
+    for (const auto& [path, value] : dropped) {
+      if (value.view() != member_value(keep_local ? local : remote, path)) truth_.answered_against(key, path, value.view());
+    }
     if (question.because == AskedBecause::unwritable_both) {
       // The members no operation writes come from the side kept only.
       const Members& kept = keep_local ? local : remote;
@@ -162,7 +170,9 @@ bool World::ask_member(const MemberQuestion& question) {
     if (!one_sided && one_device) {
       --tally_.questions;
       ++tally_.copy_questions;
-      return local->number > remote->number;
+      const bool keep_later_local = local->number > remote->number;
+      truth_.answered_against(key, path, keep_later_local ? question.remote : question.local);
+      return keep_later_local;
     }
     if (one_sided) {
       ++tally_.one_sided;
@@ -173,6 +183,7 @@ bool World::ask_member(const MemberQuestion& question) {
   }
   // The simulated user keeps the later change of the member.
   const bool keep_local = local->number > remote->number;
+  truth_.answered_against(key, path, keep_local ? question.remote : question.local);
   if (question.because == AskedBecause::unwritable_both) {
     truth_.note_answer(std::string(key), path, keep_local ? question.local : question.remote, question.device);
   }
@@ -206,7 +217,7 @@ bool World::ask(const Question& question) {
 
 void World::check_truth(std::vector<std::string>& lines) const {
   std::size_t lost = 0;
-  for (const auto& [key, members] : truth_.last()) {
+  for (const auto& [key, members] : truth_.expected()) {
     for (std::size_t index = 0; index < devices_.size(); ++index) {
       const Members held = split_members(key, record_text(seen_[index], key));
       const auto presence = members.find("");
@@ -215,6 +226,8 @@ void World::check_truth(std::vector<std::string>& lines) const {
       for (const auto& [path, last] : members) {
         const std::string_view value = member_value(held, path);
         if (value == last.value.view()) continue;
+        if (std::any_of(last.either.begin(), last.either.end(), [&](const SecureString& alike) { return alike == value; }))
+          continue;
         // The members of a deleted record went with it.
         if (!path.empty() && gone) continue;
         // A tag an item carries is registered again by the operations that write the item.

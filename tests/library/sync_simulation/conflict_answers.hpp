@@ -86,8 +86,8 @@ class ConflictAnswers {
   // of the session's side, or of the other file's when `journal_of_other`
   // (a revoked device merging its own file into a new session).
   static ConflictAnswers decide(Library& library, const ThreeSessions& sessions, const JsonValue& review,
-                                bool second_copy, std::string_view device, const AskMember& ask,
-                                const Journal& journal, bool journal_of_other);
+                                bool second_copy, std::string_view device, const AskMember& ask, const Journal& journal,
+                                bool journal_of_other);
 
   // resolution.recordChoices for sync.resolve.
   JsonValue record_choices() const;

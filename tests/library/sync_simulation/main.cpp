@@ -97,6 +97,7 @@ void add(Sum& sum, const Tally& run) {
   total.revocations += run.revocations;
   total.password_changes += run.password_changes;
   total.folder_loops += run.folder_loops;
+  total.escaped_reverts += run.escaped_reverts;
   total.key_derivations += run.key_derivations;
   total.questions += run.questions;
   total.one_sided += run.one_sided;
@@ -147,7 +148,8 @@ int run(const Options& options) {
             << " about a member only one side changed, " << total.unwritable_questions
             << " more about members no operation writes), " << total.copy_questions << " about " << total.copy_reviews
             << " second copies (" << total.copies_remote_ahead << " reviewed remote-ahead), settled within "
-            << total.most_rounds << " rounds\n";
+            << total.most_rounds << " rounds, " << total.escaped_reverts
+            << " reverts of a value that escaped through a second copy, unseen\n";
   return failed == 0 ? 0 : 1;
 }
 

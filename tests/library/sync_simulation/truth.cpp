@@ -20,6 +20,11 @@ std::string named_folder(std::string_view value) {
 
 }  // namespace
 
+const std::map<std::string, Truth::HeldValue, std::less<>>* Truth::find_record(const Held& held, std::string_view key) {
+  const auto record = held.find(key);
+  return record == held.end() ? nullptr : &record->second;
+}
+
 const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, std::string_view value) const {
   const auto record = notes_.find(key);
   if (record == notes_.end()) return nullptr;
@@ -142,23 +147,6 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
   return changed;
 }
 
-bool Truth::on_loop(std::string_view folder_id) const {
-  std::string at(folder_id);
-  for (std::size_t steps = 0; steps <= last_.size(); ++steps) {
-    at = named_folder(last_value(std::string(kFolderPrefix) + at, "parentId"));
-    if (at.empty() || last_value(std::string(kFolderPrefix) + at, "") == kGone) return false;
-    if (at == folder_id) return true;
-  }
-  return false;
-}
-
-void Truth::repair(const std::string& key, const std::string& path) {
-  const Change change{next_number_++, "merge", "folder tree repair"};
-  ++not_by_users_;
-  const Change* replaced = change_of(key, path, last_value(key, path));
-  note(key, path, kNoValue, change, replaced == nullptr ? 0 : replaced->number);
-}
-
 void Truth::note_answer(const std::string& key, const std::string& path, std::string_view value,
                         std::string_view device) {
   if (last_value(key, path) == value) return;
@@ -168,33 +156,69 @@ void Truth::note_answer(const std::string& key, const std::string& path, std::st
   note(key, path, value, change, kept == nullptr ? 0 : kept->number);
 }
 
-void Truth::note_tree_repairs(const Records& held) {
-  for (const auto& [key, text] : held) {
+void Truth::note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store) {
+  const auto stored_of = [&](const std::string& key, std::string_view path) -> const HeldValue* {
+    if (store == nullptr) return nullptr;
+    const auto record = store->find(key);
+    if (record == store->end()) return nullptr;
+    const auto member = record->second.find(path);
+    return member == record->second.end() ? nullptr : &member->second;
+  };
+  // The parents a folder could have held in the merge, before its repair:
+  // the device's, the device's before and the store's file's.
+  const auto parents_of = [&](const std::string& key) {
+    std::vector<std::string> found;
+    for (const Records* records : {&now, &before}) {
+      const Members members = split_members(key, record_text(*records, key));
+      const std::string_view value = member_value(members, "parentId");
+      if (value != kNoValue) found.push_back(named_folder(value));
+    }
+    if (const HeldValue* stored = stored_of(key, "parentId")) found.push_back(named_folder(stored->value.view()));
+    return found;
+  };
+  const auto on_loop = [&](const std::string& key) {
+    std::set<std::string> seen;
+    std::vector<std::string> open{key};
+    while (!open.empty()) {
+      const std::string at = open.back();
+      open.pop_back();
+      for (const std::string& parent : parents_of(at)) {
+        const std::string parent_key = folder_key(parent);
+        if (parent_key == key) return true;
+        if (record_text(now, parent_key) != kAbsent && seen.insert(parent_key).second) open.push_back(parent_key);
+      }
+    }
+    return false;
+  };
+  Held& held = held_[std::string(device)];
+  bool lifted = false;
+  for (const auto& [key, text] : now) {
     if (text == kAbsent) continue;
     const bool folder = key.starts_with(kFolderPrefix);
     if (!folder && !key.starts_with(kItemPrefix)) continue;
     const std::string path = folder ? "parentId" : "folderId";
-    const std::string named = named_folder(last_value(key, path));
-    if (named.empty()) continue;
-    const Members members = split_members(key, text.view());
-    if (member_value(members, path) != kNoValue) continue;
-    const std::string folder_key = std::string(kFolderPrefix) + named;
-    if (notes_.contains(folder_key) && expected_member(folder_key, "").value == kGone) {
-      // The folder it named is deleted: it goes to the top, or into no folder.
-      repair(key, path);
-      continue;
-    }
-    if (!folder || made_text(key, text.view())) continue;
-    const std::string id = key.substr(kFolderPrefix.size());
-    if (!on_loop(id)) continue;
-    // Every folder of the loop goes to the top.
-    std::vector<std::string> loop{id};
-    for (std::string at = named; at != id; at = named_folder(last_value(std::string(kFolderPrefix) + at, "parentId"))) {
-      loop.push_back(at);
-    }
-    for (const std::string& member : loop) repair(std::string(kFolderPrefix) + member, "parentId");
-    ++folder_loops_;
+    if (member_value(split_members(key, text.view()), path) != kNoValue) continue;
+    // The two sides the device merged: its own value before, and the store's file's.
+    const SecureString own(member_value(split_members(key, record_text(before, key)), path));
+    const HeldValue* stored = stored_of(key, path);
+    const std::string_view other = stored == nullptr ? kNoValue : stored->value.view();
+    const auto names_gone = [&](std::string_view value) {
+      return value != kNoValue && record_text(now, folder_key(named_folder(value))) == kAbsent;
+    };
+    // An item unfiled from a folder the merged document lacks; a folder
+    // lifted from a parent it lacks, or off a loop of parents.
+    const bool gone = names_gone(own.view()) || names_gone(other);
+    const bool loop = !gone && folder && (own.view() != kNoValue || other != kNoValue) && on_loop(key);
+    if (!gone && !loop) continue;
+    lifted = lifted || loop;
+    Numbers parents = held_by(device, key, path, own.view());
+    if (stored != nullptr) parents.insert(stored->numbers.begin(), stored->numbers.end());
+    const Change change{next_number_++, "merge", "folder tree repair"};
+    ++not_by_users_;
+    note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);
+    held[key].insert_or_assign(path, HeldValue{SecureString(kNoValue), {change.number}});
   }
+  if (lifted) ++folder_loops_;
 }
 
 Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
@@ -210,38 +234,123 @@ Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, c
   return made == nullptr ? Numbers{} : Numbers{made->number};
 }
 
-void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store) {
+void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
+                      std::size_t base) {
   const auto file = written_.find(store);
+  const Held* stored = file == written_.end() ? nullptr : &file->second;
+  note_tree_repairs(device, before, now, stored);
+  // The base the device compared the store's file against: the one it held
+  // at its last refresh.
+  const auto last_base = bases_.find(device);
+  const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(last_base->second);
+  const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
+  bases_.insert_or_assign(std::string(device), base);
   Held& held = held_[std::string(device)];
   for (const auto& [key, text] : now) {
     const std::string_view was = record_text(before, key);
+    const auto store_record = stored == nullptr ? nullptr : find_record(*stored, key);
+    auto& mine = held[key];
+    // A record the device kept as it was, whose members the store's file
+    // holds alike and for no change the device's do not stand for: nothing
+    // to learn.
+    if (was == text.view() &&
+        (store_record == nullptr || std::all_of(store_record->begin(), store_record->end(), [&](const auto& member) {
+           const auto own = mine.find(member.first);
+           return own != mine.end() && own->second.value == member.second.value &&
+                  std::includes(own->second.numbers.begin(), own->second.numbers.end(), member.second.numbers.begin(),
+                                member.second.numbers.end());
+         }))) {
+      continue;
+    }
     const Members old_members = split_members(key, was);
-    for (const auto& [path, value] : split_members(key, text.view())) {
+    const Members new_members = split_members(key, text.view());
+    std::set<std::string, std::less<>> paths;
+    for (const auto& entry : new_members) paths.insert(entry.first);
+    for (const auto& entry : old_members) paths.insert(entry.first);
+    if (store_record != nullptr) {
+      for (const auto& entry : *store_record) paths.insert(entry.first);
+    }
+    for (const std::string& path : paths) {
+      const std::string_view value = member_value(new_members, path);
+      const HeldValue* theirs = nullptr;
+      if (store_record != nullptr) {
+        if (const auto member = store_record->find(path); member != store_record->end()) theirs = &member->second;
+      }
+      const bool kept = member_value(old_members, path) == value;
+      if (kept && theirs != nullptr && theirs->value != value &&
+          escaped_revert(device, key, path, value, *theirs, based)) {
+        continue;
+      }
       Numbers numbers;
       // Its own value kept, or the store's taken: the changes either stood for.
-      if (member_value(old_members, path) == value.view()) numbers = held_by(device, key, path, value.view());
-      if (file != written_.end()) {
-        if (const auto record = file->second.find(key); record != file->second.end()) {
-          if (const auto member = record->second.find(path);
-              member != record->second.end() && member->second.value == value.view()) {
-            numbers.insert(member->second.numbers.begin(), member->second.numbers.end());
-          }
-        }
-      }
+      if (kept) numbers = held_by(device, key, path, value);
+      if (theirs != nullptr && theirs->value == value) numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
       if (numbers.empty()) {
-        const Change* made = change_of(key, path, value.view());
+        const Change* made = change_of(key, path, value);
         if (made != nullptr) numbers.insert(made->number);
       }
-      held[key].insert_or_assign(path, HeldValue{value.clone(), std::move(numbers)});
+      mine.insert_or_assign(path, HeldValue{SecureString(value), std::move(numbers)});
     }
   }
+}
+
+bool Truth::escaped_revert(std::string_view device, const std::string& key, const std::string& path,
+                           std::string_view value, const HeldValue& theirs, const Held* base) {
+  if (base == nullptr) return false;
+  // The other side's value is the device's base's: no read of the texts sees its change.
+  std::string_view at_base = path.empty() ? kGone : kNoValue;
+  if (const auto record = find_record(*base, key)) {
+    if (const auto member = record->find(path); member != record->end()) at_base = member->second.value.view();
+  }
+  if (theirs.value != at_base) return false;
+  const std::vector<Note>& notes = notes_.find(key)->second.find(path)->second;
+  const Numbers own = held_by(device, key, path, value);
+  for (const std::uint64_t mine : own) {
+    const Note* made = nullptr;
+    for (const Note& note : notes) {
+      if (note.change.number == mine) made = &note;
+    }
+    // The value the device keeps is its own change, made over its base's value.
+    if (made == nullptr || made->change.device != device || made->value != value ||
+        value_at(key, path, made->parent) != at_base) {
+      continue;
+    }
+    for (const std::uint64_t reverted : theirs.numbers) {
+      for (const Note& note : notes) {
+        // Another device's change back to the base's value, made over the device's.
+        if (note.change.number != reverted || note.change.device == device || note.change.device == "merge" ||
+            !note.parents.contains(mine)) {
+          continue;
+        }
+        Numbers parents = own;
+        parents.insert(theirs.numbers.begin(), theirs.numbers.end());
+        const Change change{next_number_++, std::string(device), "the merge keeping its own value"};
+        ++not_by_users_;
+        ++escaped_reverts_;
+        this->note(key, path, value, change, mine, std::move(parents));
+        held_[std::string(device)][key].insert_or_assign(path, HeldValue{SecureString(value), {change.number}});
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 void Truth::note_file(std::size_t digest, std::string_view device, const Records& records) {
   Held file;
   for (const auto& [key, text] : records) {
-    for (const auto& [path, value] : split_members(key, text.view())) {
+    const Members members = split_members(key, text.view());
+    for (const auto& [path, value] : members) {
       file[key].emplace(path, HeldValue{value.clone(), held_by(device, key, path, value.view())});
+    }
+    // The members it holds no value of, where the writer knows the change that took the value away.
+    if (const auto held = held_.find(device); held != held_.end()) {
+      if (const auto record = held->second.find(key); record != held->second.end()) {
+        for (const auto& [path, value] : record->second) {
+          if (value.value == kNoValue && !members.contains(path))
+            file[key].emplace(path, HeldValue{value.value.clone(), value.numbers});
+        }
+      }
     }
   }
   written_.insert_or_assign(digest, std::move(file));

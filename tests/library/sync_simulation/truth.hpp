@@ -60,11 +60,6 @@ class Truth {
   // Whether some change left folder `key` with exactly this text.
   bool made_text(std::string_view key, std::string_view text) const;
 
-  // Records a device's records where they hold the merge's repair of the
-  // folder tree: an item unfiled from, or a folder lifted out of, a folder the
-  // truth holds deleted, and the folders of a loop of parents lifted to the top.
-  void note_tree_repairs(const Records& held);
-
   // A user's answer that keeps `value` for a member where the other side's
   // value is dropped: members no operation writes, kept from one side only.
   void note_answer(const std::string& key, const std::string& path, std::string_view value, std::string_view device);
@@ -73,8 +68,16 @@ class Truth {
   void answered_against(std::string_view key, std::string_view path, std::string_view value);
 
   // Which changes each device's values stand for. `device` now holds `now`
-  // (it held `before`), after an exchange with the store's file `store`.
-  void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store);
+  // (it held `before`), after an exchange with the store's file `store`;
+  // its base is now the file `base`.
+  //
+  // One shape no host can tell apart: another device took this device's
+  // change of a member (through a second copy or a write the store refused)
+  // and changed it back to the value of this device's base. The store's
+  // value is then the base's, the device keeps its own, and the truth
+  // records that the merge kept it (counted in escaped_reverts()).
+  void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
+                 std::size_t base);
   // A device wrote the file `digest`, holding `records`.
   void note_file(std::size_t digest, std::string_view device, const Records& records);
 
@@ -94,6 +97,9 @@ class Truth {
   std::uint64_t changes() const noexcept { return next_number_ - 1 - not_by_users_; }
   // Loops of folders the merge broke.
   std::uint64_t folder_loops() const noexcept { return folder_loops_; }
+  // Reverts of a device's value that escaped through a second copy or a
+  // refused write, back to that device's base's value: unseen by any host.
+  std::uint64_t escaped_reverts() const noexcept { return escaped_reverts_; }
 
  private:
   using Numbers = std::set<std::uint64_t>;
@@ -109,6 +115,11 @@ class Truth {
   };
   // For each record and member, a value and the changes it stands for.
   using Held = std::map<std::string, std::map<std::string, HeldValue, std::less<>>, std::less<>>;
+  static const std::map<std::string, HeldValue, std::less<>>* find_record(const Held& held, std::string_view key);
+  // The shape above, for one member the device kept at `value` against the
+  // store's `theirs`; records the merge's keeping it.
+  bool escaped_revert(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
+                      const HeldValue& theirs, const Held* base);
   const Note* note_of(std::string_view key, std::string_view path, std::string_view value) const;
   void note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
             std::uint64_t parent, Numbers parents = {});
@@ -119,8 +130,12 @@ class Truth {
   std::string_view value_at(std::string_view key, std::string_view path, std::uint64_t number) const;
   Last expected_member(std::string_view key, std::string_view path) const;
   std::string_view last_value(std::string_view key, std::string_view path) const;
-  bool on_loop(std::string_view folder_id) const;
-  void repair(const std::string& key, const std::string& path);
+  // Records, as changes the merge makes, the repairs of the folder tree in
+  // what `device` now holds: a reference member (an item's folderId, a
+  // folder's parentId) without a value where both sides it merged, its own
+  // value `before` and the store's file, held one: an item unfiled from a
+  // folder the merged document lacks, a folder lifted to the top.
+  void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store);
 
   std::map<std::string, std::map<std::string, std::vector<Note>, std::less<>>, std::less<>> notes_;
   std::map<std::string, LastMembers, std::less<>> last_;
@@ -129,7 +144,9 @@ class Truth {
   std::map<std::size_t, Held> written_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
   std::uint64_t next_number_ = 1;
+  std::map<std::string, std::size_t, std::less<>> bases_;
   std::uint64_t folder_loops_ = 0;
+  std::uint64_t escaped_reverts_ = 0;
   std::uint64_t not_by_users_ = 0;
 };
 

@@ -186,6 +186,8 @@ void World::deliver_pending(std::size_t index) {
   pending_.at(index).reset();
   SecureString file = write.file.clone();
   bool accepted = false;
+  // Known before it is sent: the device may die once the store has taken it.
+  remember_file(file, seen_.at(index), device.name);
   if (!survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); })) return;
   if (accepted) {
     refresh(index);

@@ -47,6 +47,7 @@ struct Tally {
   std::uint64_t revocations = 0;
   std::uint64_t password_changes = 0;
   std::uint64_t folder_loops = 0;     // loops of folders the merge broke
+  std::uint64_t escaped_reverts = 0;  // reverts of a value that escaped through a second copy, unseen
   std::uint64_t key_derivations = 0;  // password openings and changes
   std::uint64_t questions = 0;        // asked in exchanges with the store
   std::uint64_t one_sided = 0;        // about a member only one side changed

@@ -90,11 +90,12 @@ bool carried_tag(const Records& records, std::string_view path) {
 void World::refresh(std::size_t index) {
   Device& device = devices_.at(index);
   Records now = read_records(library_, device.handle.view());
-  truth_.note_held(device.name, seen_.at(index), now, file_digest(store_->current().text));
+  truth_.note_held(device.name, seen_.at(index), now, file_digest(store_->current().text),
+                   file_digest(device.session_base.empty() ? device.disk.base : device.session_base));
 
   seen_.at(index) = std::move(now);
-  truth_.note_tree_repairs(seen_.at(index));
   tally_.folder_loops = truth_.folder_loops();
+  tally_.escaped_reverts = truth_.escaped_reverts();
   for (const auto& [key, text] : seen_.at(index)) {
     for (const auto& [path, value] : split_members(key, text.view())) {
       if (truth_.change_of(key, path, value.view()) == nullptr) {
@@ -130,7 +131,8 @@ bool World::ask_member(const MemberQuestion& question) {
         latest_change(truth_, label_, key, local, remote) > latest_change(truth_, label_, key, remote, local);
     const Members& dropped = keep_local ? remote : local;
     for (const auto& [path, value] : dropped) {
-      if (value.view() != member_value(keep_local ? local : remote, path)) truth_.answered_against(key, path, value.view());
+      if (value.view() != member_value(keep_local ? local : remote, path))
+        truth_.answered_against(key, path, value.view());
     }
     if (question.because == AskedBecause::unwritable_both) {
       // The members no operation writes come from the side kept only.
@@ -226,7 +228,8 @@ void World::check_truth(std::vector<std::string>& lines) const {
       for (const auto& [path, last] : members) {
         const std::string_view value = member_value(held, path);
         if (value == last.value.view()) continue;
-        if (std::any_of(last.either.begin(), last.either.end(), [&](const SecureString& alike) { return alike == value; }))
+        if (std::any_of(last.either.begin(), last.either.end(),
+                        [&](const SecureString& alike) { return alike == value; }))
           continue;
         // The members of a deleted record went with it.
         if (!path.empty() && gone) continue;

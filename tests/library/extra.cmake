@@ -87,8 +87,8 @@ endif()
 
 # Several devices syncing one vault through a store that refuses a stale
 # write, their hosts following the recipe of docs/operations.md, checked
-# against the simulation's own record of every change; and the advice the
-# page gave before, which must lose an edit in both fixed cases.
+# against the simulation's own record of every change; and the recipes the
+# page gave before, each of which must lose an edit in its fixed cases.
 file(GLOB sync_simulation_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/library/sync_simulation/*.cpp")
 add_executable(tolvane_sync_simulation ${sync_simulation_sources})
 target_link_libraries(tolvane_sync_simulation PRIVATE tolvane_platform_exports tolvane_platform_impl
@@ -101,6 +101,25 @@ if(sanitized)
   set(sync_seeds 24)
 endif()
 add_test(NAME library.sync_simulation COMMAND tolvane_sync_simulation --seeds ${sync_seeds})
+set(sync_check "${CMAKE_CURRENT_SOURCE_DIR}/library/check_sync_retired.sh")
 add_test(NAME library.sync_simulation_previous
-         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/library/check_sync_previous.sh" $<TARGET_FILE:tolvane_sync_simulation>)
-set_tests_properties(library.sync_simulation library.sync_simulation_previous PROPERTIES LABELS library)
+         COMMAND "${sync_check}" $<TARGET_FILE:tolvane_sync_simulation> previous
+                 "fixed case 1 (a record saved twice, a copy outside the store)"
+                 "fixed case 2 (a merged file met with an edit undelivered)"
+                 "fixed case: a revoked device with an edit it had not delivered"
+                 "fixed case: a password change while another device holds an edit")
+add_test(NAME library.sync_simulation_unpaired
+         COMMAND "${sync_check}" $<TARGET_FILE:tolvane_sync_simulation> unpaired
+                 "fixed case: a crash after the store accepted a resolved file, before confirming"
+                 "fixed case: a crash after a resolve, before the store saw it"
+                 "fixed case: a revoked device with an edit it had not delivered"
+                 "fixed case: a password change while another device holds an edit"
+                 "fixed case: a device that only reads joins with the password"
+                 "fixed case: a tag created on each device"
+                 "fixed case: an autofill exclusion against a trash retention"
+                 "fixed case: an item marked used against its rename"
+                 "fixed case: an own edit back through a copy after its user took it back"
+                 "fixed case: a value taken from a copy and removed again"
+                 "fixed case: a revoked device whose undelivered edit takes back its own")
+set_tests_properties(library.sync_simulation library.sync_simulation_previous library.sync_simulation_unpaired
+                     PROPERTIES LABELS library)

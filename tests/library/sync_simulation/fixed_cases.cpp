@@ -1,3 +1,7 @@
+// Runs written out, each the smallest set of requests in which a recipe hosts
+// were given lost an edit, or in which a host meets what the recipe must
+// handle: crashes, a revoked device, a password change, a device that only
+// reads, second copies.
 #include "fixed_cases.hpp"
 
 #include "support/json/json_reader.hpp"
@@ -44,7 +48,7 @@ void record_saved_twice(World& world) {
                          Payload().text("sessionHandle", handle).text("folderId", folder).text("name", "Projects"));
   });
   world.save_locally(kC);
-  world.merge_copy(kA, world.device(kC).local_file);
+  world.merge_copy(kA, world.device(kC).disk.file);
   world.sync(kA);
 }
 
@@ -57,6 +61,128 @@ void merged_file_met(World& world) {
   world.sync(kA);
   rename_item(world, kB, "Two by B", "B2");
   world.save_locally(kB);
+  world.sync(kB);
+}
+
+void two_logins(Library& library, std::string_view handle) {
+  create_login(library, handle, "X");
+  create_login(library, handle, "Y");
+}
+
+// A renames X twice, exchanging each time (F1, F2); B holds a saved rename
+// of Y and resolves against F2, answering X "remote". The store accepts B's
+// merged file, and B dies at `at`: before confirming it, or before the store
+// saw it.
+void crash_after_resolve(World& world, CrashPoint at) {
+  rename_item(world, kA, "X", "X1");
+  world.sync(kA);
+  rename_item(world, kA, "X1", "X2");
+  world.sync(kA);
+  rename_item(world, kB, "Y", "Y by B");
+  world.save_locally(kB);
+  world.arm_crash(kB, at);
+  world.sync(kB);
+  world.sync(kB);
+  world.sync(kA);
+}
+
+void crash_before_confirming(World& world) { crash_after_resolve(world, CrashPoint::after_store_accepted); }
+void crash_before_writing(World& world) { crash_after_resolve(world, CrashPoint::after_resolve); }
+
+// B saves a rename it has not delivered; A revokes B and delivers that.
+// B's old enrolment no longer opens the store's file.
+void revoked_with_edit(World& world) {
+  const SecureString old_enrollment = world.device(kB).disk.enrollment.clone();
+  rename_item(world, kB, "Y", "Y by B");
+  world.save_locally(kB);
+  if (!world.revoke(kA, kB)) throw Fault("A could not revoke B");
+  world.sync(kA);
+  world.sync(kB);
+  world.sync(kA);
+  const Reply reopened = world.library().try_call(
+      "deviceUnlock.unlock",
+      Payload().text("encryptedVault", world.store_file().view()).text("enrollmentBase64", old_enrollment.view()));
+  if (reopened.refusal != "wrong_credentials") throw Fault("the revoked enrolment still opens the store's file");
+}
+
+// A changes the password and renames X; B renames Y and delivers first,
+// then renames Y again and saves, and meets the file A wrote.
+void password_changed_elsewhere(World& world) {
+  rename_item(world, kB, "Y", "Y by B");
+  world.sync(kB);
+  world.change_password(kA);
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  rename_item(world, kB, "Y by B", "Y by B again");
+  world.save_locally(kB);
+  world.sync(kB);
+}
+
+// C only reads and joins with the password; A changes X twice, and C
+// exchanges after each. Opening each file with the password, C would derive
+// a key at every adoption.
+void reader_joins(World& world) {
+  world.join_by_password(kC);
+  world.sync(kC);
+  const std::uint64_t before = world.tally().key_derivations;
+  for (const std::string_view name : {"X1", "X2"}) {
+    rename_item(world, kA, name == "X1" ? "X" : "X1", name);
+    world.sync(kA);
+    world.sync(kC);
+  }
+  if (world.tally().key_derivations != before) {
+    throw Fault("the device that only reads derived a key from the password at " +
+                std::to_string(world.tally().key_derivations - before) + " adoptions");
+  }
+}
+
+// A renames X twice, exchanging each time; B, holding a rename of Y,
+// meets X as a conflict that only A's side changed: no question.
+void sealed_twice_by_one_side(World& world) {
+  rename_item(world, kA, "X", "X1");
+  world.sync(kA);
+  rename_item(world, kA, "X1", "X2");
+  world.sync(kA);
+  rename_item(world, kB, "Y", "Y by B");
+  world.sync(kB);
+  if (world.tally().questions != 0) throw Fault("B was asked about a record only A changed");
+}
+
+// C renames Y and saves; its file reaches A, which changed nothing and so
+// reviews it remote-ahead. B has written the store since. Adopted, the copy
+// would become A's base and the store's file then adopted over it.
+void copy_ahead(World& world) {
+  rename_item(world, kC, "Y", "Y by C");
+  world.save_locally(kC);
+  rename_item(world, kB, "X", "X by B");
+  world.sync(kB);
+  const SecureString copy = world.device(kC).disk.file.clone();
+  world.lose_disk(kC);
+  world.merge_copy(kA, copy);
+  world.sync(kA);
+}
+
+// B opens its file with the password and joins; A then writes the store, so
+// B resolves with a base that does not grant its new device.
+void password_session_behind(World& world) {
+  world.join_by_password(kB);
+  rename_item(world, kA, "X", "X1");
+  world.sync(kA);
+  rename_item(world, kA, "X1", "X2");
+  world.sync(kA);
+  rename_item(world, kB, "Y", "Y by B");
+  world.sync(kB);
+  world.sync(kA);
+}
+
+// B writes its edit local-ahead; A writes first, so the store refuses B's
+// file. B's base stays the file its content was compared against.
+void local_ahead_refused(World& world) {
+  rename_item(world, kA, "X", "X by A");
+  rename_item(world, kB, "Y", "Y by B");
+  world.exchange(kB);
+  world.sync(kA);
+  world.deliver_pending(kB);
   world.sync(kB);
 }
 
@@ -76,6 +202,16 @@ const std::vector<FixedCase>& fixed_cases() {
          create_login(library, handle, "Two");
        },
        merged_file_met},
+      {"fixed case: a crash after the store accepted a resolved file, before confirming", 2, two_logins,
+       crash_before_confirming},
+      {"fixed case: a crash after a resolve, before the store saw it", 2, two_logins, crash_before_writing},
+      {"fixed case: a revoked device with an edit it had not delivered", 2, two_logins, revoked_with_edit},
+      {"fixed case: a password change while another device holds an edit", 2, two_logins, password_changed_elsewhere},
+      {"fixed case: a device that only reads joins with the password", 3, two_logins, reader_joins},
+      {"fixed case: a record only one side changed, sealed twice", 2, two_logins, sealed_twice_by_one_side},
+      {"fixed case: a second copy that reviews remote-ahead", 3, two_logins, copy_ahead},
+      {"fixed case: a password session whose base does not grant its device", 2, two_logins, password_session_behind},
+      {"fixed case: a local-ahead write the store refuses", 2, two_logins, local_ahead_refused},
   };
   return cases;
 }

@@ -16,5 +16,7 @@ struct FixedCase {
 };
 
 const std::vector<FixedCase>& fixed_cases();
+// Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
+const std::vector<FixedCase>& member_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

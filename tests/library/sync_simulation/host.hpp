@@ -1,24 +1,26 @@
 #pragma once
-// A host's side of sync, as docs/operations.md tells a host to do it
-// ("documented"), or as the page told it before ("previous"): what a device
-// keeps between exchanges, one exchange with the store's file, the write of
-// what it hands out, and the merge of a second copy of the file.
+// A host's side of sync: what a device keeps on its disk and in memory, the
+// requests every recipe sends the same way, and the interface of a recipe:
+// one exchange with the store's file, the write of what it hands out, the
+// merge of a second copy, a restart after the host died.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "conflict_answers.hpp"
 #include "library_calls.hpp"
+#include "records.hpp"
 
 namespace tolvane::sync_simulation {
 
-enum class Recipe : std::uint8_t { documented, previous };
+enum class Recipe : std::uint8_t { documented, unpaired, previous };
 
-// The password every simulated device knows.
+// The password the simulated vaults start with; every device's user knows it
+// and every password it is changed to.
 inline constexpr std::string_view kVaultPassword = "correct horse battery staple";
 
 // A synced folder's one file. A write names the version it replaces and is
@@ -45,20 +47,41 @@ class Store {
   std::vector<SecureString> history_;
 };
 
-// What a host keeps for one device.
+// What a device keeps on its own disk, and all a restart finds.
+struct DeviceDisk {
+  SecureString file;        // its own file: the one it opens after a restart
+  SecureString base;        // the store's file its own file was last compared against
+  SecureString enrollment;  // its device unlock enrolment; empty when it has none
+  Journal journal;          // its user's own changes since the base, stored with the pair
+};
+
 struct Device {
   std::string name;
-  SecureString handle;      // the open session; empty while locked
-  SecureString enrollment;  // the device unlock enrolment
-  SecureString local_file;  // the file last stored on the device, which a reopening opens
-  SecureString base;        // the store's file this device last agreed with
-  // The previous recipe's note: records the user changed since the last exchange.
-  std::set<std::string, std::less<>> changed;
+  DeviceDisk disk;
+  // In memory only, gone when the host dies.
+  SecureString handle;        // the open session; empty while locked
+  SecureString session_base;  // the store's file the session's content was last compared against
+  Journal journal;            // the user's own changes since the session's base
   bool read_only = false;
 };
 
-// A record both copies changed, as the host asks its user about it: the
-// record's text on this device and in the other copy.
+// The points at which a simulated host dies.
+enum class CrashPoint : std::uint8_t {
+  after_review,
+  after_resolve,
+  after_store_accepted,  // the store holds the write, vault.confirmPersisted not yet sent
+  after_confirm,         // confirmed, the file not yet stored on the device
+  local_save_before_rename,
+  local_save_after_rename,
+};
+
+// Thrown where the host died; the World restarts the device.
+struct Died {
+  CrashPoint at;
+};
+
+// A record both copies changed, as a host that asks record by record asks
+// its user about it: the record's text on this device and in the other copy.
 struct Question {
   const Device& device;
   std::string_view record;
@@ -67,8 +90,25 @@ struct Question {
   bool about_copy = false;
 };
 
-// The user's answer: true keeps this device's side.
-using AskUser = std::function<bool(const Question&)>;
+// The credential wraps of the session and of the other file differ, and the
+// host cannot tell which side changed them: the user says which password the
+// vault keeps.
+struct WrapQuestion {
+  const Device& device;
+  const SecureString& other;  // the other file
+  bool about_copy = false;
+};
+
+// What the host asks of the world around it: the user's answers, the
+// passwords the user knows, and whether the host dies at a point.
+struct HostEvents {
+  std::function<bool(const Question&)> ask_record;  // true keeps this device's side
+  AskMember ask_member;
+  std::function<bool(const WrapQuestion&)> ask_wrap;  // true keeps this device's wrap
+  std::function<bool(const Device&, CrashPoint)> dies;
+  // The device stored its session's file on its disk.
+  std::function<void(const Device&)> stored;
+};
 
 // A file the host is to write over the store's version it read.
 struct PendingWrite {
@@ -76,6 +116,8 @@ struct PendingWrite {
   SecureString save_token;
   std::uint64_t over_version = 0;
   bool merged = false;
+  // The store's file the written content was compared against.
+  SecureString base;
 };
 
 struct ExchangeResult {
@@ -85,44 +127,80 @@ struct ExchangeResult {
 
 class Host {
  public:
-  Host(Library& library, Recipe recipe, AskUser ask);
+  Host(Library& library, HostEvents events);
+  virtual ~Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
-  // Opens `file` on the device: by device unlock, or by the password when
-  // `by_password` (the device then has a device of its own, not enrolled).
-  void open(Device& device, const SecureString& file, bool by_password = false);
+  // Opens `file` in the device's session by its enrolment, or by the
+  // password when it has none that opens the file; true when by the password.
+  bool open(Device& device, const SecureString& file, bool by_password = false);
   void lock(Device& device, bool discard_changes = false);
-  // Stores the session's file on the device itself.
-  void save_locally(Device& device);
   // Enrols the device for device unlock from its session (whose file is stored).
   void enroll(Device& device);
+  // The process dies: the session and everything in memory are gone.
+  void die(Device& device, CrashPoint at);
+  // The user changes the vault's password in the device's session.
+  void change_password(Device& device, std::string_view new_password);
+  // The device's id in its session's file.
+  std::string device_id(const Device& device);
 
+  // After a start or a restart: opens the device's own file (by the password
+  // when `by_password`, as a user may choose to).
+  virtual void start(Device& device, bool by_password) = 0;
+  // Stores the session's file on the device itself.
+  virtual void save_locally(Device& device) = 0;
   // One exchange: the store's file reviewed against the session and what the
   // recipe does about it; the file to write, when it writes one.
-  ExchangeResult exchange(Device& device, const Store& store);
+  virtual ExchangeResult exchange(Device& device, const Store& store) = 0;
   // Writes a pending file unless the store moved on; false when refused.
-  bool deliver(Device& device, Store& store, PendingWrite write);
-  // Merges a second copy of the file into the session, once. The previous
-  // recipe knew no second copies: it stored the merged file like any other,
-  // and that write is handed back.
-  std::optional<PendingWrite> merge_copy(Device& device, const SecureString& copy, const Store& store);
+  virtual bool deliver(Device& device, Store& store, PendingWrite write) = 0;
+  // Merges a second copy of the file into the session, once; false when the
+  // copy waits (it revokes this device, which must exchange first). A recipe
+  // that treats a copy as the store's file hands back a write.
+  virtual bool merge_copy(Device& device, const SecureString& copy, const Store& store,
+                          std::optional<PendingWrite>& write) = 0;
+  // The user of the device changed the records `keys`, from `before` to
+  // `after`, for a recipe that notes its user's changes.
+  virtual void note_changes(Device&, const std::vector<std::string>&, const Records&, const Records&) {}
 
   std::uint64_t exchanges() const noexcept { return exchanges_; }
+  std::uint64_t key_derivations() const noexcept { return key_derivations_; }
+  std::string_view password() const noexcept { return passwords_.back().view(); }
+
+ protected:
+  JsonValue review(const Device& device, const SecureString& other);
+  // A session of its own on `file`, to read records from; the caller locks it.
+  SecureString open_aside(const Device& device, const SecureString& file);
+  void lock_aside(const SecureString& handle);
+  // vault.prepareSave of the session.
+  PendingWrite seal(Device& device, const StoreFile& over);
+  void confirm(Device& device, std::string_view save_token);
+  JsonValue resolve_file(Device& device, const SecureString& other, JsonValue resolution);
+  // Locks the session and opens `file` in its place.
+  bool reopen(Device& device, const SecureString& file);
+  // Stores `file` on the device as its own file, and `base` and the
+  // session's journal beside it when given, in one step: a temporary file
+  // renamed over the old one.
+  void store_file(Device& device, SecureString file, const SecureString* base, bool with_journal = false);
+  // Dies here when the world says so.
+  void checkpoint(Device& device, CrashPoint at);
+  bool ask_record(const Question& question) { return events_.ask_record(question); }
+  const HostEvents& events() const noexcept { return events_; }
+  Library& library() noexcept { return library_; }
+  void count_exchange() noexcept { ++exchanges_; }
+
+  static bool flag_member(const JsonValue& value, std::string_view name);
 
  private:
-  JsonValue review(const Device& device, const SecureString& other);
-  bool holds_own_changes(const Device& device);
-  void adopt(Device& device, const SecureString& file);
-  PendingWrite store_session(Device& device, const StoreFile& over);
-  PendingWrite resolve(Device& device, const StoreFile& over, JsonValue choices);
-  // The choices for a review's conflicts: `other` is the other copy's file.
-  JsonValue choices_for(const Device& device, const JsonValue& review, const SecureString& other, bool about_copy);
-  JsonValue resolve_file(Device& device, const SecureString& other, JsonValue choices);
-  SecureString open_aside(const Device& device, const SecureString& file);
+  SecureString unlock_by_password(const SecureString& file);
 
   Library& library_;
-  Recipe recipe_;
-  AskUser ask_;
+  HostEvents events_;
+  // Every password the vault had, the newest last.
+  std::vector<SecureString> passwords_;
   std::uint64_t exchanges_ = 0;
+  std::uint64_t key_derivations_ = 0;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -2,14 +2,17 @@
 // recipe, under seeded random users; after a quiet phase every device must
 // hold, for every record, the last change any device made.
 //
-//   tolvane_sync_simulation [--seeds N] [--steps N] [--recipe documented|previous]
+//   tolvane_sync_simulation [--seeds N] [--first N] [--steps N] [--recipe documented|unpaired|previous]
 //
-// "documented" is the recipe docs/operations.md gives hosts; "previous" the
-// advice it gave before, which loses edits in both fixed cases. Every lost
-// edit is printed on a line starting "lost:" that names the run (its seed or
-// its fixed case), the record and the change; the last line counts the
-// seeds, changes, exchanges and questions. Exit status 0 when nothing was
-// lost and every run settled in time, 1 otherwise, 2 for a wrong command line.
+// The seeded runs are seeds first .. first + N - 1 (first 0 by default).
+// "documented" is the recipe docs/operations.md gives hosts; "unpaired" and
+// "previous" the ones it gave before, which lose edits in their fixed cases.
+// Every lost edit is printed on a line starting "lost:" that names the run
+// (its seed or its fixed case), the record, the member and the change; a
+// question about a member only one side changed on a line starting
+// "over-asked:". The last line counts what the runs did. Exit status 0 when
+// nothing was lost or over-asked and every run settled in time, 1 otherwise,
+// 2 for a wrong command line.
 #include <charconv>
 #include <cstdint>
 #include <iostream>
@@ -25,6 +28,7 @@ namespace {
 
 struct Options {
   std::uint64_t seeds = 200;
+  std::uint64_t first = 0;
   int steps = 120;
   Recipe recipe = Recipe::documented;
 };
@@ -42,10 +46,16 @@ bool parse_options(int argc, char** argv, Options& options) {
     std::uint64_t count = 0;
     if (name == "--seeds" && parse_count(value, count)) {
       options.seeds = count;
+    } else if (name == "--first" && parse_count(value, count)) {
+      options.first = count;
     } else if (name == "--steps" && parse_count(value, count) && count <= 100'000) {
       options.steps = static_cast<int>(count);
-    } else if (name == "--recipe" && (value == "documented" || value == "previous")) {
-      options.recipe = value == "documented" ? Recipe::documented : Recipe::previous;
+    } else if (name == "--recipe" && value == "documented") {
+      options.recipe = Recipe::documented;
+    } else if (name == "--recipe" && value == "unpaired") {
+      options.recipe = Recipe::unpaired;
+    } else if (name == "--recipe" && value == "previous") {
+      options.recipe = Recipe::previous;
     } else {
       return false;
     }
@@ -74,21 +84,36 @@ void random_start(Library& library, std::string_view handle) {
   }
 }
 
-void add(Tally& sum, const Tally& run) {
-  sum.changes += run.changes;
-  sum.exchanges += run.exchanges;
-  sum.questions += run.questions;
-  sum.one_sided += run.one_sided;
-  sum.copy_questions += run.copy_questions;
-  sum.copy_one_sided += run.copy_one_sided;
-  sum.most_rounds = std::max(sum.most_rounds, run.most_rounds);
+struct Sum {
+  Tally tally;
+  std::uint64_t runs_with_crash = 0;
+};
+
+void add(Sum& sum, const Tally& run) {
+  Tally& total = sum.tally;
+  total.changes += run.changes;
+  total.exchanges += run.exchanges;
+  total.crashes += run.crashes;
+  total.revocations += run.revocations;
+  total.password_changes += run.password_changes;
+  total.folder_loops += run.folder_loops;
+  total.escaped_reverts += run.escaped_reverts;
+  total.key_derivations += run.key_derivations;
+  total.questions += run.questions;
+  total.one_sided += run.one_sided;
+  total.copy_questions += run.copy_questions;
+  total.copy_one_sided += run.copy_one_sided;
+  total.unwritable_questions += run.unwritable_questions;
+  total.copy_reviews += run.copy_reviews;
+  total.copies_remote_ahead += run.copies_remote_ahead;
+  total.most_rounds = std::max(total.most_rounds, run.most_rounds);
+  if (run.crashes != 0) ++sum.runs_with_crash;
 }
 
 int run(const Options& options) {
   Library library;
-  Host setup_host(library, Recipe::documented, [](const Question&) -> bool { throw Fault("no question in setup"); });
-  const Setup setup = make_setup(setup_host, 4);
-  Tally sum;
+  const Setup setup = make_setup(library, 4);
+  Sum sum;
   std::uint64_t failed = 0;
   const auto play = [&](const std::string& label, int devices, std::uint64_t seed, const World::Start& start,
                         const auto& act) {
@@ -104,19 +129,27 @@ int run(const Options& options) {
     for (const std::string& line : lines) std::cout << line << '\n';
     if (!lines.empty()) ++failed;
   };
-  for (const FixedCase& fixed : fixed_cases()) {
-    play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });
+  for (const auto* cases : {&fixed_cases(), &member_fixed_cases()}) {
+    for (const FixedCase& fixed : *cases) {
+      play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });
+    }
   }
-  for (std::uint64_t seed = 0; seed < options.seeds; ++seed) {
+  for (std::uint64_t seed = options.first; seed < options.first + options.seeds; ++seed) {
     play("seed " + std::to_string(seed), 3 + static_cast<int>(seed % 2), seed, random_start,
          [&](World& world) { world.run_random(options.steps); });
   }
-  if (failed != 0) std::cout << failed << " runs lost an edit or did not settle\n";
-  std::cout << fixed_cases().size() << " fixed cases, " << options.seeds << " seeds, " << sum.changes << " changes, "
-            << sum.exchanges << " exchanges, " << sum.one_sided
-            << " questions about records only one device changed (of " << sum.questions << " asked), "
-            << sum.copy_one_sided << " more about second copies (of " << sum.copy_questions
-            << " asked), settled within " << sum.most_rounds << " rounds\n";
+  if (failed != 0) std::cout << failed << " runs lost an edit, over-asked or did not settle\n";
+  const Tally& total = sum.tally;
+  std::cout << fixed_cases().size() + member_fixed_cases().size() << " fixed cases, " << options.seeds << " seeds, "
+            << total.changes << " changes, " << total.exchanges << " exchanges, " << total.crashes << " crashes (in "
+            << sum.runs_with_crash << " runs), " << total.revocations << " revocations, " << total.password_changes
+            << " password changes, " << total.folder_loops << " folder loops, " << total.key_derivations
+            << " key derivations, " << total.questions << " questions asked (" << total.one_sided
+            << " about a member only one side changed, " << total.unwritable_questions
+            << " more about members no operation writes), " << total.copy_questions << " about " << total.copy_reviews
+            << " second copies (" << total.copies_remote_ahead << " reviewed remote-ahead), settled within "
+            << total.most_rounds << " rounds, " << total.escaped_reverts
+            << " reverts of a value that escaped through a second copy, unseen\n";
   return failed == 0 ? 0 : 1;
 }
 
@@ -126,7 +159,8 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   tolvane::sync_simulation::Options options;
   if (!tolvane::sync_simulation::parse_options(argc, argv, options)) {
-    std::cerr << "usage: tolvane_sync_simulation [--seeds N] [--steps N] [--recipe documented|previous]\n";
+    std::cerr << "usage: tolvane_sync_simulation [--seeds N] [--first N] [--steps N] [--recipe "
+                 "documented|unpaired|previous]\n";
     return 2;
   }
   try {

@@ -1,17 +1,99 @@
 #include "truth.hpp"
 
-#include <set>
+#include <algorithm>
+
+#include "support/json/json_reader.hpp"
 
 namespace tolvane::sync_simulation {
+namespace {
 
-void Truth::note(const std::string& key, std::string_view text, const Change& change) {
-  // Two changes can leave a record alike (within one clock tick); the later one counts.
-  states_[key].insert_or_assign(SecureString(text), change);
-  last_.insert_or_assign(key, Last{SecureString(text), change});
+constexpr std::string_view kFolderPrefix = "folder:";
+constexpr std::string_view kItemPrefix = "item:";
+
+// The folder id a member value names (a JSON text), or empty.
+std::string named_folder(std::string_view value) {
+  if (value == kNoValue) return {};
+  const auto parsed = parse_json_value(value);
+  const SecureString* id = parsed ? parsed->as_string() : nullptr;
+  return id == nullptr ? std::string() : std::string(id->view());
+}
+
+}  // namespace
+
+const std::map<std::string, Truth::HeldValue, std::less<>>* Truth::find_record(const Held& held, std::string_view key) {
+  const auto record = held.find(key);
+  return record == held.end() ? nullptr : &record->second;
+}
+
+const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return nullptr;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return nullptr;
+  // Two changes can leave a member alike; the later one counts.
+  for (auto note = member->second.rbegin(); note != member->second.rend(); ++note) {
+    if (note->value == value) return &*note;
+  }
+  return nullptr;
+}
+
+void Truth::note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
+                 std::uint64_t parent, Numbers parents) {
+  if (parents.empty()) parents.insert(parent);
+  notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents)});
+  last_[key].insert_or_assign(path, Last{SecureString(value), change, {}});
+}
+
+std::string_view Truth::last_value(std::string_view key, std::string_view path) const {
+  const auto record = last_.find(key);
+  if (record == last_.end()) return path.empty() ? kGone : kNoValue;
+  const auto member = record->second.find(path);
+  return member == record->second.end() ? kNoValue : member->second.value.view();
 }
 
 void Truth::start(const Records& records) {
-  for (const auto& [key, text] : records) note(key, text.view(), Change{0, "start", "vault"});
+  for (const auto& [key, text] : records) {
+    for (const auto& [path, value] : split_members(key, text.view()))
+      note(key, path, value.view(), {0, "start", "vault"}, 0);
+    if (key.starts_with(kFolderPrefix)) folder_texts_[key].insert(text.clone());
+  }
+}
+
+const Change* Truth::change_of(std::string_view key, std::string_view path, std::string_view value) const {
+  if (const Note* found = note_of(key, path, value)) return &found->change;
+  // A member no change gave a value yet holds none since the start.
+  static const Change start{0, "start", "vault"};
+  if (value != kNoValue) return nullptr;
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return &start;
+  const auto member = record->second.find(path);
+  if (member == record->second.end() || member->second.front().change.number > 0) return &start;
+  return nullptr;
+}
+
+bool Truth::made_from(std::string_view key, std::string_view path, std::string_view later,
+                      std::string_view earlier) const {
+  const Note* at = note_of(key, path, later);
+  const auto record = notes_.find(key);
+  if (at == nullptr || record == notes_.end()) return false;
+  const std::vector<Note>& notes = record->second.find(path)->second;
+  for (std::size_t guard = 0; guard <= notes.size(); ++guard) {
+    if (at->value == earlier) return true;
+    if (at->change.number == 0) return false;
+    const Note* parent = nullptr;
+    for (const Note& note : notes) {
+      if (note.change.number == at->parent) parent = &note;
+    }
+    // No note of the start: the member held no value then.
+    if (parent == nullptr) return at->parent == 0 && earlier == kNoValue;
+    at = parent;
+  }
+  return false;
+}
+
+bool Truth::made_text(std::string_view key, std::string_view text) const {
+  const auto found = folder_texts_.find(key);
+  return found != folder_texts_.end() && found->second.contains(text);
 }
 
 std::vector<std::string> Truth::record(const Records& before, const Records& after, std::string_view device,
@@ -19,38 +101,354 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
   std::set<std::string, std::less<>> keys;
   for (const auto& entry : before) keys.insert(entry.first);
   for (const auto& entry : after) keys.insert(entry.first);
+  const Change change{next_number_, std::string(device), std::string(operation)};
+
   std::vector<std::string> changed;
   for (const std::string& key : keys) {
     const std::string_view now = record_text(after, key);
-    if (now == record_text(before, key)) continue;
-    note(key, now, Change{next_number_, std::string(device), std::string(operation)});
-    changed.push_back(key);
+    const std::string_view was = record_text(before, key);
+    if (now == was) continue;
+    if (key.starts_with(kFolderPrefix) && now != kAbsent) folder_texts_[key].insert(SecureString(now));
+    if (now == kAbsent) {
+      // A deletion: the members keep their last values, for a later edit
+      // that puts the record back.
+      const Change* replaced = change_of(key, "", last_value(key, ""));
+      note(key, "", kGone, change, replaced == nullptr ? 0 : replaced->number, held_by(device, key, "", kHeld));
+      held_[std::string(device)][key][""] = HeldValue{SecureString(kGone), {change.number}};
+      changed.push_back(key);
+      continue;
+    }
+    const Members old_members = split_members(key, was);
+    const Members new_members = split_members(key, now);
+    std::set<std::string, std::less<>> paths;
+    for (const auto& entry : old_members) paths.insert(entry.first);
+    for (const auto& entry : new_members) paths.insert(entry.first);
+    bool any = false;
+    for (const std::string& path : paths) {
+      const std::string_view old_value = member_value(old_members, path);
+      const std::string_view new_value = member_value(new_members, path);
+      if (old_value == new_value) continue;
+      const Change* replaced = change_of(key, path, old_value);
+      note(key, path, new_value, change, replaced == nullptr ? 0 : replaced->number,
+           held_by(device, key, path, old_value));
+      held_[std::string(device)][key][path] = HeldValue{SecureString(new_value), {change.number}};
+      any = true;
+    }
+    if (any && last_value(key, "") != member_value(new_members, "")) {
+      // An edit of a record another device deleted: the record is back.
+      const Change* replaced = change_of(key, "", last_value(key, ""));
+      note(key, "", member_value(new_members, ""), change, replaced == nullptr ? 0 : replaced->number,
+           held_by(device, key, "", member_value(old_members, "")));
+      held_[std::string(device)][key][""] = HeldValue{SecureString(member_value(new_members, "")), {change.number}};
+    }
+    if (any) changed.push_back(key);
   }
   if (!changed.empty()) ++next_number_;
   return changed;
 }
 
-void Truth::record_made(const std::vector<std::pair<std::string, std::string_view>>& made, std::string_view device,
-                        std::string_view operation) {
-  if (made.empty()) return;
-  for (const auto& [key, text] : made)
-    note(key, text, Change{next_number_, std::string(device), std::string(operation)});
-  ++next_number_;
+void Truth::note_answer(const std::string& key, const std::string& path, std::string_view value,
+                        std::string_view device) {
+  if (last_value(key, path) == value) return;
+  const Change change{next_number_++, std::string(device), "the user's answer"};
+  ++not_by_users_;
+  const Change* kept = change_of(key, path, value);
+  note(key, path, value, change, kept == nullptr ? 0 : kept->number);
 }
 
-std::vector<std::string_view> Truth::states_of(std::string_view key) const {
-  std::vector<std::string_view> texts;
-  if (const auto states = states_.find(key); states != states_.end()) {
-    for (const auto& entry : states->second) texts.push_back(entry.first.view());
+void Truth::note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store) {
+  const auto stored_of = [&](const std::string& key, std::string_view path) -> const HeldValue* {
+    if (store == nullptr) return nullptr;
+    const auto record = store->find(key);
+    if (record == store->end()) return nullptr;
+    const auto member = record->second.find(path);
+    return member == record->second.end() ? nullptr : &member->second;
+  };
+  // The parents a folder could have held in the merge, before its repair:
+  // the device's, the device's before and the store's file's.
+  const auto parents_of = [&](const std::string& key) {
+    std::vector<std::string> found;
+    for (const Records* records : {&now, &before}) {
+      const Members members = split_members(key, record_text(*records, key));
+      const std::string_view value = member_value(members, "parentId");
+      if (value != kNoValue) found.push_back(named_folder(value));
+    }
+    if (const HeldValue* stored = stored_of(key, "parentId")) found.push_back(named_folder(stored->value.view()));
+    return found;
+  };
+  const auto on_loop = [&](const std::string& key) {
+    std::set<std::string> seen;
+    std::vector<std::string> open{key};
+    while (!open.empty()) {
+      const std::string at = open.back();
+      open.pop_back();
+      for (const std::string& parent : parents_of(at)) {
+        const std::string parent_key = folder_key(parent);
+        if (parent_key == key) return true;
+        if (record_text(now, parent_key) != kAbsent && seen.insert(parent_key).second) open.push_back(parent_key);
+      }
+    }
+    return false;
+  };
+  Held& held = held_[std::string(device)];
+  bool lifted = false;
+  for (const auto& [key, text] : now) {
+    if (text == kAbsent) continue;
+    const bool folder = key.starts_with(kFolderPrefix);
+    if (!folder && !key.starts_with(kItemPrefix)) continue;
+    const std::string path = folder ? "parentId" : "folderId";
+    if (member_value(split_members(key, text.view()), path) != kNoValue) continue;
+    // The two sides the device merged: its own value before, and the store's file's.
+    const SecureString own(member_value(split_members(key, record_text(before, key)), path));
+    const HeldValue* stored = stored_of(key, path);
+    const std::string_view other = stored == nullptr ? kNoValue : stored->value.view();
+    const auto names_gone = [&](std::string_view value) {
+      return value != kNoValue && record_text(now, folder_key(named_folder(value))) == kAbsent;
+    };
+    // An item unfiled from a folder the merged document lacks; a folder
+    // lifted from a parent it lacks, or off a loop of parents.
+    const bool gone = names_gone(own.view()) || names_gone(other);
+    const bool loop = !gone && folder && (own.view() != kNoValue || other != kNoValue) && on_loop(key);
+    if (!gone && !loop) continue;
+    lifted = lifted || loop;
+    Numbers parents = held_by(device, key, path, own.view());
+    if (stored != nullptr) parents.insert(stored->numbers.begin(), stored->numbers.end());
+    const Change change{next_number_++, "merge", "folder tree repair"};
+    ++not_by_users_;
+    note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);
+    held[key].insert_or_assign(path, HeldValue{SecureString(kNoValue), {change.number}});
   }
-  return texts;
+  if (lifted) ++folder_loops_;
 }
 
-const Change* Truth::change_of(std::string_view key, std::string_view text) const {
-  const auto states = states_.find(key);
-  if (states == states_.end()) return nullptr;
-  const auto found = states->second.find(text);
-  return found == states->second.end() ? nullptr : &found->second;
+Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
+                              std::string_view value) const {
+  if (const auto held = held_.find(device); held != held_.end()) {
+    if (const auto record = held->second.find(key); record != held->second.end()) {
+      if (const auto member = record->second.find(path); member != record->second.end()) {
+        if (member->second.value == value) return member->second.numbers;
+      }
+    }
+  }
+  const Change* made = change_of(key, path, value);
+  return made == nullptr ? Numbers{} : Numbers{made->number};
+}
+
+void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
+                      std::size_t base) {
+  const auto file = written_.find(store);
+  const Held* stored = file == written_.end() ? nullptr : &file->second;
+  note_tree_repairs(device, before, now, stored);
+  // The base the device compared the store's file against: the one it held
+  // at its last refresh.
+  const auto last_base = bases_.find(device);
+  const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(last_base->second);
+  const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
+  bases_.insert_or_assign(std::string(device), base);
+  Held& held = held_[std::string(device)];
+  for (const auto& [key, text] : now) {
+    const std::string_view was = record_text(before, key);
+    const auto store_record = stored == nullptr ? nullptr : find_record(*stored, key);
+    auto& mine = held[key];
+    // A record the device kept as it was, whose members the store's file
+    // holds alike and for no change the device's do not stand for: nothing
+    // to learn.
+    if (was == text.view() &&
+        (store_record == nullptr || std::all_of(store_record->begin(), store_record->end(), [&](const auto& member) {
+           const auto own = mine.find(member.first);
+           return own != mine.end() && own->second.value == member.second.value &&
+                  std::includes(own->second.numbers.begin(), own->second.numbers.end(), member.second.numbers.begin(),
+                                member.second.numbers.end());
+         }))) {
+      continue;
+    }
+    const Members old_members = split_members(key, was);
+    const Members new_members = split_members(key, text.view());
+    std::set<std::string, std::less<>> paths;
+    for (const auto& entry : new_members) paths.insert(entry.first);
+    for (const auto& entry : old_members) paths.insert(entry.first);
+    if (store_record != nullptr) {
+      for (const auto& entry : *store_record) paths.insert(entry.first);
+    }
+    for (const std::string& path : paths) {
+      const std::string_view value = member_value(new_members, path);
+      const HeldValue* theirs = nullptr;
+      if (store_record != nullptr) {
+        if (const auto member = store_record->find(path); member != store_record->end()) theirs = &member->second;
+      }
+      const bool kept = member_value(old_members, path) == value;
+      if (kept && theirs != nullptr && theirs->value != value &&
+          escaped_revert(device, key, path, value, *theirs, based)) {
+        continue;
+      }
+      Numbers numbers;
+      // Its own value kept, or the store's taken: the changes either stood for.
+      if (kept) numbers = held_by(device, key, path, value);
+      if (theirs != nullptr && theirs->value == value) numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
+      if (numbers.empty()) {
+        const Change* made = change_of(key, path, value);
+        if (made != nullptr) numbers.insert(made->number);
+      }
+      mine.insert_or_assign(path, HeldValue{SecureString(value), std::move(numbers)});
+    }
+  }
+}
+
+bool Truth::escaped_revert(std::string_view device, const std::string& key, const std::string& path,
+                           std::string_view value, const HeldValue& theirs, const Held* base) {
+  if (base == nullptr) return false;
+  // The other side's value is the device's base's: no read of the texts sees its change.
+  std::string_view at_base = path.empty() ? kGone : kNoValue;
+  if (const auto record = find_record(*base, key)) {
+    if (const auto member = record->find(path); member != record->end()) at_base = member->second.value.view();
+  }
+  if (theirs.value != at_base) return false;
+  const std::vector<Note>& notes = notes_.find(key)->second.find(path)->second;
+  const Numbers own = held_by(device, key, path, value);
+  for (const std::uint64_t mine : own) {
+    const Note* made = nullptr;
+    for (const Note& note : notes) {
+      if (note.change.number == mine) made = &note;
+    }
+    // The value the device keeps is its own change, made over its base's value.
+    if (made == nullptr || made->change.device != device || made->value != value ||
+        value_at(key, path, made->parent) != at_base) {
+      continue;
+    }
+    for (const std::uint64_t reverted : theirs.numbers) {
+      for (const Note& note : notes) {
+        // Another device's change back to the base's value, made over the device's.
+        if (note.change.number != reverted || note.change.device == device || note.change.device == "merge" ||
+            !note.parents.contains(mine)) {
+          continue;
+        }
+        Numbers parents = own;
+        parents.insert(theirs.numbers.begin(), theirs.numbers.end());
+        const Change change{next_number_++, std::string(device), "the merge keeping its own value"};
+        ++not_by_users_;
+        ++escaped_reverts_;
+        this->note(key, path, value, change, mine, std::move(parents));
+        held_[std::string(device)][key].insert_or_assign(path, HeldValue{SecureString(value), {change.number}});
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void Truth::note_file(std::size_t digest, std::string_view device, const Records& records) {
+  Held file;
+  for (const auto& [key, text] : records) {
+    const Members members = split_members(key, text.view());
+    for (const auto& [path, value] : members) {
+      file[key].emplace(path, HeldValue{value.clone(), held_by(device, key, path, value.view())});
+    }
+    // The members it holds no value of, where the writer knows the change that took the value away.
+    if (const auto held = held_.find(device); held != held_.end()) {
+      if (const auto record = held->second.find(key); record != held->second.end()) {
+        for (const auto& [path, value] : record->second) {
+          if (value.value == kNoValue && !members.contains(path))
+            file[key].emplace(path, HeldValue{value.value.clone(), value.numbers});
+        }
+      }
+    }
+  }
+  written_.insert_or_assign(digest, std::move(file));
+}
+
+void Truth::answered_against(std::string_view key, std::string_view path, std::string_view value) {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return;
+  for (const Note& note : member->second) {
+    if (note.value == value) answered_against_[std::string(key)][std::string(path)].insert(note.change.number);
+  }
+}
+
+std::string_view Truth::value_at(std::string_view key, std::string_view path, std::uint64_t number) const {
+  const std::vector<Note>& notes = notes_.find(key)->second.find(path)->second;
+  for (const Note& note : notes) {
+    if (note.change.number == number) return note.value.view();
+  }
+  return path.empty() ? kGone : kNoValue;
+}
+
+Truth::Last Truth::expected_member(std::string_view key, std::string_view path) const {
+  const std::vector<Note>& notes = notes_.find(key)->second.find(path)->second;
+  Numbers superseded;
+  for (const Note& note : notes) superseded.insert(note.parents.begin(), note.parents.end());
+  if (const auto record = answered_against_.find(key); record != answered_against_.end()) {
+    if (const auto member = record->second.find(path); member != record->second.end()) {
+      superseded.insert(member->second.begin(), member->second.end());
+    }
+  }
+  std::vector<const Note*> heads;
+  for (const Note& note : notes) {
+    if (!superseded.contains(note.change.number)) heads.push_back(&note);
+  }
+  const auto last_of = [](const Note* note) { return Last{note->value.clone(), note->change, {}}; };
+  if (heads.empty()) return last_of(&notes.back());
+  if (heads.size() == 1) return last_of(heads.front());
+  const auto ancestors = [&](const Note* head) {
+    Numbers found{head->change.number};
+    std::vector<std::uint64_t> open(head->parents.begin(), head->parents.end());
+    while (!open.empty()) {
+      const std::uint64_t at = open.back();
+      open.pop_back();
+      if (!found.insert(at).second) continue;
+      for (const Note& note : notes) {
+        if (note.change.number == at) open.insert(open.end(), note.parents.begin(), note.parents.end());
+      }
+    }
+    return found;
+  };
+  std::vector<Numbers> lines;
+  for (const Note* head : heads) lines.push_back(ancestors(head));
+  const auto fork_of = [&](std::size_t a, std::size_t b) {
+    std::uint64_t fork = 0;
+    for (const std::uint64_t number : lines[a]) {
+      if (lines[b].contains(number)) fork = std::max(fork, number);
+    }
+    return fork;
+  };
+  // Whether head `a` holds the value of its fork with head `b`.
+  const auto back_at_fork = [&](std::size_t a, std::size_t b) {
+    return heads[a]->value == value_at(key, path, fork_of(a, b));
+  };
+  // Whether a change on head `a`'s line since its fork with `b` made `b`'s value.
+  const auto held_since_fork = [&](std::size_t a, std::size_t b) {
+    const std::uint64_t fork = fork_of(a, b);
+    for (const std::uint64_t number : lines[a]) {
+      if (number > fork && value_at(key, path, number) == heads[b]->value.view()) return true;
+    }
+    return false;
+  };
+  const Note* truth = nullptr;
+  std::vector<const Note*> alike;
+  for (std::size_t a = 0; a < heads.size(); ++a) {
+    bool gives_way = false;
+    bool indistinct = false;
+    for (std::size_t b = 0; b < heads.size() && !gives_way; ++b) {
+      gives_way = b != a && back_at_fork(a, b) && !back_at_fork(b, a);
+      indistinct = gives_way && held_since_fork(a, b);
+    }
+    if (indistinct) alike.push_back(heads[a]);
+    if (!gives_way && (truth == nullptr || heads[a]->change.number > truth->change.number)) truth = heads[a];
+  }
+  Last expected = last_of(truth != nullptr ? truth : heads.back());
+  for (const Note* note : alike) expected.either.push_back(note->value.clone());
+  return expected;
+}
+
+std::map<std::string, Truth::LastMembers, std::less<>> Truth::expected() const {
+  std::map<std::string, LastMembers, std::less<>> expected;
+  for (const auto& [key, members] : notes_) {
+    for (const auto& [path, notes] : members) {
+      expected[key].insert_or_assign(path, expected_member(key, path));
+    }
+  }
+  return expected;
 }
 
 }  // namespace tolvane::sync_simulation

@@ -1,16 +1,39 @@
 #pragma once
-// The simulation's own record of what happened: every change a simulated
-// user made, numbered in the order the simulation made them, and for each
-// record the text each change left it with. A record's truth is the text of
-// its last change; a text no change made is a fault of its own.
+// The simulation's own record of what happened, member by member: every
+// change a simulated user made, numbered in the order the simulation made
+// them, and for each member of each record (members.hpp) every value a
+// change gave it and the changes it was made over: the changes whose value
+// the device held then (its own, or ones it took from the store's file,
+// followed through every file a device wrote). A value no change made is a
+// fault of its own, but for the merge's repair of the folder tree, which the
+// truth records as a change the merge makes.
+//
+// A member's truth is its last change, with one exception, the mirror of a
+// revert: a device that changes a member and back (b -> x -> b), while
+// another, which never saw x, changes it to y, made no net change since the
+// two diverged, and y is the truth even when the change back is the later
+// one. No host can see such a change back in the texts (the store's value
+// is its base's), and none of its users asked for y to go. Formally: the
+// changes no later change was made over, nor a user's answer decided against,
+// are the heads; a head whose value is the value at its fork with another
+// head (their latest common change), where that other head's is not, gives
+// way to it; of the heads left, the last one is the truth.
+//
+// When the head that gives way had itself held the other's value since the
+// fork (b -> x -> b on one device, b -> x on another), the two x are alike in
+// every text: a host that took the other's x for its own come back (its
+// journal, conflict_answers.hpp) cannot be told from one that took it for
+// the other device's change, and the truth takes either value.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "members.hpp"
 #include "records.hpp"
 
 namespace tolvane::sync_simulation {
@@ -25,32 +48,106 @@ class Truth {
  public:
   // The starting vault's records, change 0.
   void start(const Records& records);
-  // Numbers every record whose text differs between `before` and `after`
-  // as a change of `device`'s; the keys of those records.
+  // Numbers every member whose value differs between `before` and `after`
+  // as one change of `device`'s; the keys of the records it changed.
   std::vector<std::string> record(const Records& before, const Records& after, std::string_view device,
                                   std::string_view operation);
-  // Numbers the states in `made` (keys and texts that no change made) as one
-  // change of `device`'s: what a sync.resolve writes of its own.
-  void record_made(const std::vector<std::pair<std::string, std::string_view>>& made, std::string_view device,
-                   std::string_view operation);
-  // The change that left `key` as `text`, or null.
-  const Change* change_of(std::string_view key, std::string_view text) const;
-  // Every text a change left `key` with.
-  std::vector<std::string_view> states_of(std::string_view key) const;
-  // Every record's last text and change.
+  // The change that left member `path` of `key` holding `value`, or null.
+  const Change* change_of(std::string_view key, std::string_view path, std::string_view value) const;
+  // Whether `later` was made, through changes each made on the value before
+  // it, from `earlier`: a change of one side that builds on the other's.
+  bool made_from(std::string_view key, std::string_view path, std::string_view later, std::string_view earlier) const;
+  // Whether some change left folder `key` with exactly this text.
+  bool made_text(std::string_view key, std::string_view text) const;
+
+  // A user's answer that keeps `value` for a member where the other side's
+  // value is dropped: members no operation writes, kept from one side only.
+  void note_answer(const std::string& key, const std::string& path, std::string_view value, std::string_view device);
+  // A user's answer dropped `value` of the member: the changes that made it
+  // are no longer the truth's to expect.
+  void answered_against(std::string_view key, std::string_view path, std::string_view value);
+
+  // Which changes each device's values stand for. `device` now holds `now`
+  // (it held `before`), after an exchange with the store's file `store`;
+  // its base is now the file `base`.
+  //
+  // One shape no host can tell apart: another device took this device's
+  // change of a member (through a second copy or a write the store refused)
+  // and changed it back to the value of this device's base. The store's
+  // value is then the base's, the device keeps its own, and the truth
+  // records that the merge kept it (counted in escaped_reverts()).
+  void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
+                 std::size_t base);
+  // A device wrote the file `digest`, holding `records`.
+  void note_file(std::size_t digest, std::string_view device, const Records& records);
+
   struct Last {
-    SecureString text;
+    SecureString value;
     Change change;
+    // Values the truth takes as well (only in expected(), below).
+    std::vector<SecureString> either;
   };
-  const std::map<std::string, Last, std::less<>>& last() const noexcept { return last_; }
-  std::uint64_t changes() const noexcept { return next_number_ - 1; }
+  using LastMembers = std::map<std::string, Last, std::less<>>;
+  // Every record's members at their last change.
+  const std::map<std::string, LastMembers, std::less<>>& last() const noexcept { return last_; }
+  // Every record's members as the truth expects them after the quiet phase:
+  // the last change, but for the mirror of a revert (above).
+  std::map<std::string, LastMembers, std::less<>> expected() const;
+  // The changes users made (the merge's repairs and the users' answers aside).
+  std::uint64_t changes() const noexcept { return next_number_ - 1 - not_by_users_; }
+  // Loops of folders the merge broke.
+  std::uint64_t folder_loops() const noexcept { return folder_loops_; }
+  // Reverts of a device's value that escaped through a second copy or a
+  // refused write, back to that device's base's value: unseen by any host.
+  std::uint64_t escaped_reverts() const noexcept { return escaped_reverts_; }
 
  private:
-  void note(const std::string& key, std::string_view text, const Change& change);
+  using Numbers = std::set<std::uint64_t>;
+  struct Note {
+    SecureString value;
+    Change change;
+    std::uint64_t parent = 0;  // the change that made the value this one replaced
+    Numbers parents;           // every change that value stood for on the device
+  };
+  struct HeldValue {
+    SecureString value;
+    Numbers numbers;  // the changes the value stands for
+  };
+  // For each record and member, a value and the changes it stands for.
+  using Held = std::map<std::string, std::map<std::string, HeldValue, std::less<>>, std::less<>>;
+  static const std::map<std::string, HeldValue, std::less<>>* find_record(const Held& held, std::string_view key);
+  // The shape above, for one member the device kept at `value` against the
+  // store's `theirs`; records the merge's keeping it.
+  bool escaped_revert(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
+                      const HeldValue& theirs, const Held* base);
+  const Note* note_of(std::string_view key, std::string_view path, std::string_view value) const;
+  void note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
+            std::uint64_t parent, Numbers parents = {});
+  // The changes `device`'s value of a member stands for (the change that
+  // made that value, when the device's own record knows none).
+  Numbers held_by(std::string_view device, const std::string& key, const std::string& path,
+                  std::string_view value) const;
+  std::string_view value_at(std::string_view key, std::string_view path, std::uint64_t number) const;
+  Last expected_member(std::string_view key, std::string_view path) const;
+  std::string_view last_value(std::string_view key, std::string_view path) const;
+  // Records, as changes the merge makes, the repairs of the folder tree in
+  // what `device` now holds: a reference member (an item's folderId, a
+  // folder's parentId) without a value where both sides it merged, its own
+  // value `before` and the store's file, held one: an item unfiled from a
+  // folder the merged document lacks, a folder lifted to the top.
+  void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store);
 
-  std::map<std::string, std::map<SecureString, Change, std::less<>>, std::less<>> states_;
-  std::map<std::string, Last, std::less<>> last_;
+  std::map<std::string, std::map<std::string, std::vector<Note>, std::less<>>, std::less<>> notes_;
+  std::map<std::string, LastMembers, std::less<>> last_;
+  std::map<std::string, std::set<SecureString, std::less<>>, std::less<>> folder_texts_;
+  std::map<std::string, Held, std::less<>> held_;
+  std::map<std::size_t, Held> written_;
+  std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
   std::uint64_t next_number_ = 1;
+  std::map<std::string, std::size_t, std::less<>> bases_;
+  std::uint64_t folder_loops_ = 0;
+  std::uint64_t escaped_reverts_ = 0;
+  std::uint64_t not_by_users_ = 0;
 };
 
 }  // namespace tolvane::sync_simulation

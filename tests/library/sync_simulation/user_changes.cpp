@@ -1,6 +1,9 @@
 // The changes a simulated user makes: every kind of record change a host
-// sends, on items of several types, attachments, folders, tags and settings,
-// and an import that brings attachments.
+// sends, on items of several types, attachments, passkeys, folders (moves
+// that another device's moves can close into a loop, deletions of folders
+// another device files in), tags, the recovery policy and the settings, and
+// an import that brings attachments. What the library refuses for the
+// session's own tree changes nothing.
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -106,6 +109,25 @@ JsonValue new_item(std::size_t kind, const std::string& name) {
   return item;
 }
 
+// A refusal the library gives for the session's own state (a move into the
+// folder's own subtree, a folder that still holds folders) is no change.
+void refused_locally(const Reply& reply, std::string_view operation, std::string_view expected) {
+  if (reply.refused() && reply.refusal != expected) throw Fault(std::string(operation) + " refused: " + reply.refusal);
+}
+
+std::vector<std::string> known_tags(const Records& records) {
+  std::vector<std::string> tags;
+  const std::string_view text = record_text(records, kSettingsKey);
+  if (text == kAbsent) return tags;
+  const JsonValue settings = parse(text);
+  const JsonValue* known = settings.find("knownTags");
+  if (known == nullptr || !known->is_array()) return tags;
+  for (const JsonValue& tag : *known->as_array()) {
+    if (tag.is_string()) tags.emplace_back(tag.as_string()->view());
+  }
+  return tags;
+}
+
 const SecureString& import_source() {
   static const SecureString source = [] {
     std::ifstream in(std::string(TOLVANE_SYNC_SIMULATION_DIR) + "/import_source.kdbx", std::ios::binary);
@@ -129,8 +151,109 @@ void World::random_change(std::size_t index) {
   Library& library = library_;
   const auto session = [](std::string_view handle) { return Payload().text("sessionHandle", handle); };
 
+  // The tag operations: a tag made, renamed, merged into another, deleted,
+  // given metadata, added to or taken from an item.
+  const std::vector<std::string> tags = known_tags(seen_.at(index));
+  const auto tag_change = [&](std::size_t which, const ItemView* item) {
+    const std::string fresh = "tag-" + std::to_string(pick(6));
+    if (which == 0 || tags.empty()) {
+      change(index, "tag.create",
+             [&](std::string_view handle) { library.call("tag.create", session(handle).text("tag", fresh)); });
+      return;
+    }
+    const std::string some = tags[pick(tags.size())];
+    const std::string other = tags[pick(tags.size())];
+    if (which == 1) {
+      change(index, "tag.rename", [&](std::string_view handle) {
+        library.call("tag.rename", session(handle).text("oldTag", some).text("newTag", "tag-" + name));
+      });
+    } else if (which == 2 && other != some) {
+      JsonArray sources;
+      sources.emplace_back(std::string_view(some));
+      change(index, "tag.merge", [&](std::string_view handle) {
+        library.call("tag.merge",
+                     session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", other));
+      });
+    } else if (which == 3) {
+      // Deleted, and now and then taken back at once.
+      const bool undo = pick(3) == 0;
+      change(index, undo ? "tag.delete, tag.undoLast" : "tag.delete", [&](std::string_view handle) {
+        library.call("tag.delete", session(handle).text("tag", some));
+        if (undo) library.call("tag.undoLast", session(handle));
+      });
+    } else if (which == 4) {
+      change(index, "tag.updateMetadata", [&](std::string_view handle) {
+        Payload payload = session(handle).text("tag", some);
+        if (pick(2) == 0) {
+          payload.text("icon", "icon-" + name);
+        } else {
+          payload.flag("deprecated", pick(2) == 0);
+        }
+        library.call("tag.updateMetadata", payload);
+      });
+    } else if (which == 5 && item != nullptr && item->item.find("tags") != nullptr &&
+               !array_member(item->item, "tags").empty()) {
+      const JsonArray& on_item = array_member(item->item, "tags");
+      const std::string tag(on_item[pick(on_item.size())].as_string()->view());
+      change(index, "tag.removeFromItems", [&](std::string_view handle) {
+        library.call("tag.removeFromItems", session(handle).value("itemIds", id_list(item->id)).text("tag", tag));
+      });
+    } else if (item != nullptr) {
+      JsonArray added;
+      added.emplace_back(std::string_view(which == 6 ? fresh : some));
+      change(index, "tag.addToItems", [&](std::string_view handle) {
+        library.call("tag.addToItems",
+                     session(handle).value("itemIds", id_list(item->id)).value("tags", JsonValue(std::move(added))));
+      });
+    }
+  };
+  // A passkey made by the provider in a new login, which the host stores at
+  // once; or a stored passkey hidden or shown again, deleted, given the
+  // relying party's new user details, or reported unknown by it.
+  const auto passkey_change = [&](const ItemView* item) {
+    const JsonValue* passkeys = item == nullptr ? nullptr : item->item.find("passkeys");
+    if (passkeys != nullptr && passkeys->is_array() && !passkeys->as_array()->empty() && pick(2) == 0) {
+      const JsonValue& passkey = (*passkeys->as_array())[pick(passkeys->as_array()->size())];
+      const std::string id(text_member(passkey, "id"));
+      const std::string rp(text_member(passkey, "rpId"));
+      const std::string user(text_member(passkey, "userHandle"));
+      const std::string credential(text_member(passkey, "credentialId"));
+      const JsonValue* state = passkey.find("state");
+      const bool hidden = state != nullptr && state->is_string() && state->as_string()->view() == "hidden";
+      const std::size_t which = pick(4);
+      const std::string_view operation = which == 0   ? "passkey.lifecycleSetState"
+                                         : which == 1 ? "passkey.lifecycleDelete"
+                                         : which == 2 ? "passkey.signalCurrentUserDetails"
+                                                      : "passkey.signalUnknownCredential";
+      change(index, operation, [&](std::string_view handle) {
+        Payload payload = session(handle);
+        if (which < 2) payload.text("itemId", item->id).text("passkeyId", id);
+        if (which == 0) payload.text("state", hidden ? "active" : "hidden");
+        if (which >= 2) payload.text("rpId", rp);
+        if (which == 2)
+          payload.text("userHandle", user).text("username", name + "@example.com").text("userDisplayName", name);
+        if (which == 3) payload.text("credentialId", credential);
+        library.call(operation, payload);
+      });
+      return;
+    }
+    JsonArray algorithms;
+    algorithms.push_back(JsonValue::integer(-7));
+    const bool made = change(index, "passkey.providerCreate", [&](std::string_view handle) {
+      library.call("passkey.providerCreate", session(handle)
+                                                 .text("rpId", "site" + std::to_string(pick(4)) + ".example.com")
+                                                 .text("username", name + "@example.com")
+                                                 .text("userDisplayName", name)
+                                                 .text("userHandle", base64url_encode(as_bytes(std::string_view(name))))
+                                                 .value("supportedAlgorithms", JsonValue(std::move(algorithms)))
+                                                 .text("clientDataHash", "1dFvW2SW2PTc6-fNdKkTYevWE_MtD4M3C-_5RAZeo1w")
+                                                 .text("authorization", "systemCredentialProviderForeground"));
+    });
+    if (made) save_locally(index);
+  };
+
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::size_t kind = pick(20);
+    const std::size_t kind = pick(28);
     const ItemView* item = live.empty() ? nullptr : live[pick(live.size())];
     if (kind < 2) {
       change(index, "item.create", [&](std::string_view handle) {
@@ -190,37 +313,32 @@ void World::random_change(std::size_t index) {
         library.call("folder.create", session(handle).text("name", "Folder " + name));
       });
     } else if (kind < 15 && !folders.empty()) {
+      // Renamed in place, or moved under any folder or to the top: a move
+      // the session's own tree forbids is refused, and changes nothing.
       const FolderView& folder = folders[pick(folders.size())];
-      // Renamed in place, or moved to the top or under another top folder
-      // (a folder holding none, so that no move makes a cycle).
-      // A parent another device deleted is gone: the folder goes to the top.
-      std::optional<std::string> parent;
-      if (std::any_of(folders.begin(), folders.end(), [&](const FolderView& f) { return f.id == folder.parent; })) {
-        parent = folder.parent;
-      }
+      std::optional<std::string> parent = folder.parent;
       std::string new_name = folder.name;
-      const bool has_children =
-          std::any_of(folders.begin(), folders.end(), [&](const FolderView& f) { return f.parent == folder.id; });
-      if (pick(2) == 0 || has_children) {
+      if (pick(2) == 0) {
         new_name = "Folder " + name;
       } else {
-        const FolderView& target = folders[pick(folders.size())];
-        parent = target.id == folder.id || target.parent ? std::nullopt : std::optional<std::string>(target.id);
+        // Under any other folder (its own subtree too), or to the top.
+        const std::size_t target = pick(folders.size() + 1);
+        parent = target == folders.size() || folders[target].id == folder.id
+                     ? std::nullopt
+                     : std::optional<std::string>(folders[target].id);
       }
       change(index, "folder.update", [&](std::string_view handle) {
         Payload payload = session(handle).text("folderId", folder.id).text("name", new_name);
         if (parent) payload.text("parentId", *parent);
-        library.call("folder.update", payload);
+        refused_locally(library.try_call("folder.update", payload), "folder.update", "folder_cycle");
       });
     } else if (kind < 16 && !folders.empty()) {
-      // A folder that holds folders is not deleted.
-      const FolderView& chosen = folders[pick(folders.size())];
-      if (std::any_of(folders.begin(), folders.end(), [&](const FolderView& f) { return f.parent == chosen.id; })) {
-        continue;
-      }
-      const std::string folder = chosen.id;
-      change(index, "folder.delete",
-             [&](std::string_view handle) { library.call("folder.delete", session(handle).text("folderId", folder)); });
+      // A folder that holds folders is refused locally; its items leave it.
+      const std::string folder = folders[pick(folders.size())].id;
+      change(index, "folder.delete", [&](std::string_view handle) {
+        refused_locally(library.try_call("folder.delete", session(handle).text("folderId", folder)), "folder.delete",
+                        "folder_has_children");
+      });
     } else if (kind < 17 && item != nullptr) {
       change(index, "folder.moveItems", [&](std::string_view handle) {
         Payload move = session(handle).value("itemIds", id_list(item->id));
@@ -228,20 +346,64 @@ void World::random_change(std::size_t index) {
         library.call("folder.moveItems", move);
       });
     } else if (kind < 18 && item != nullptr) {
-      JsonArray tags;
-      tags.emplace_back(std::string_view("tag-" + std::to_string(pick(4))));
+      JsonArray added;
+      added.emplace_back(std::string_view("tag-" + std::to_string(pick(4))));
       change(index, "tag.addToItems", [&](std::string_view handle) {
         library.call("tag.addToItems",
-                     session(handle).value("itemIds", id_list(item->id)).value("tags", JsonValue(std::move(tags))));
+                     session(handle).value("itemIds", id_list(item->id)).value("tags", JsonValue(std::move(added))));
       });
     } else if (kind < 19) {
       change(index, "settings.update", [&](std::string_view handle) {
         JsonValue settings = member(library.call("settings.get", session(handle)), "settings").clone();
-        JsonValue recovery{JsonObject()};
-        recovery.as_object()->set("trashRetentionDays", JsonValue(std::uint64_t{1 + pick(90)}));
-        settings.as_object()->set("recovery", std::move(recovery));
+        JsonObject& object = *settings.as_object();
+        if (object.find("recovery") == nullptr || !object.find("recovery")->is_object()) {
+          object.set("recovery", JsonValue(JsonObject()));
+        }
+        object.find("recovery")->as_object()->set("trashRetentionDays", JsonValue(std::uint64_t{1 + pick(90)}));
         library.call("settings.update", session(handle).value("settings", std::move(settings)));
       });
+    } else if (kind < 20) {
+      // An autofill exclusion added or taken back, the other settings kept.
+      change(index, "settings.update", [&](std::string_view handle) {
+        JsonValue settings = member(library.call("settings.get", session(handle)), "settings").clone();
+        JsonObject& object = *settings.as_object();
+        if (object.find("autofill") == nullptr || !object.find("autofill")->is_object()) {
+          object.set("autofill", JsonValue(JsonObject()));
+        }
+        JsonObject& autofill = *object.find("autofill")->as_object();
+        if (autofill.find("excludedHosts") == nullptr || !autofill.find("excludedHosts")->is_array()) {
+          autofill.set("excludedHosts", JsonValue(JsonArray()));
+        }
+        JsonArray& hosts = *autofill.find("excludedHosts")->as_array();
+        if (!hosts.empty() && pick(3) == 0) {
+          hosts.erase(hosts.begin() + static_cast<std::ptrdiff_t>(pick(hosts.size())));
+        } else {
+          hosts.emplace_back(std::string_view("host" + std::to_string(pick(6)) + ".example.com"));
+        }
+        library.call("settings.update", session(handle).value("settings", std::move(settings)));
+      });
+    } else if (kind < 23) {
+      tag_change(pick(8), item);
+    } else if (kind < 24) {
+      change(index, "recovery.updatePolicy", [&](std::string_view handle) {
+        JsonValue policy{JsonObject()};
+        JsonObject& object = *policy.as_object();
+        object.set("trashRetentionDays", JsonValue(std::uint64_t{pick(4) == 0 ? 0 : 1 + pick(60)}));
+        object.set("automaticSnapshotIntervalHours", JsonValue(std::uint64_t{1 + pick(48)}));
+        object.set("automaticSnapshotRetentionDays", JsonValue(std::uint64_t{90}));
+        object.set("maxAutomaticSnapshots", JsonValue(std::uint64_t{1 + pick(30)}));
+        object.set("restoreVerificationIntervalDays", JsonValue(std::uint64_t{30}));
+        library.call("recovery.updatePolicy", session(handle).value("policy", std::move(policy)));
+      });
+    } else if (kind < 25) {
+      change(index, "recovery.applyTrashRetention",
+             [&](std::string_view handle) { library.call("recovery.applyTrashRetention", session(handle)); });
+    } else if (kind < 26 && item != nullptr && item->item.find("history") != nullptr) {
+      change(index, "item.clearHistory", [&](std::string_view handle) {
+        library.call("item.clearHistory", session(handle).text("itemId", item->id));
+      });
+    } else if (kind < 27) {
+      passkey_change(item);
     } else if (pick(4) == 0) {
       // A KeePass file with attachments: the import seals its items.
       change(index, "import.apply", [&](std::string_view handle) {

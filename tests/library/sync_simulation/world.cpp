@@ -6,18 +6,13 @@
 #include "core/document/vault_plaintext.hpp"
 #include "core/vault/vault_create.hpp"
 #include "core/vault_file/file_v3.hpp"
+#include "host_recipes.hpp"
 #include "platform/reopening_bound.hpp"
 #include "support/json/json_reader.hpp"
 #include "support/random_source.hpp"
-#include "tree_repair.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
-
-// Lines of lost edits printed for one run at the most.
-constexpr std::size_t kLostLinesShown = 6;
-
-std::size_t digest(const SecureString& file) { return std::hash<std::string_view>{}(file.view()); }
 
 Records clone_records(const Records& records) {
   Records copy;
@@ -39,7 +34,9 @@ std::string id_named(const Records& records, std::string_view prefix, std::strin
 
 }  // namespace
 
-Setup make_setup(Host& host, int devices) {
+std::size_t file_digest(const SecureString& file) { return std::hash<std::string_view>{}(file.view()); }
+
+Setup make_setup(Library& library, int devices) {
   // The cheapest key derivation the format accepts keeps each password
   // opening quick; everything after it goes through the request function.
   const auto document = core::parse_vault_plaintext(
@@ -51,13 +48,17 @@ Setup make_setup(Host& host, int devices) {
   Setup setup;
   core::write_vault_file_v3_json(vault->file, setup.file);
   for (int index = 0; index < devices; ++index) {
-    Device device;
-    host.open(device, setup.file, true);
-    host.save_locally(device);
-    host.enroll(device);
-    host.lock(device);
-    setup.file = std::move(device.local_file);
-    setup.enrollments.push_back(std::move(device.enrollment));
+    // Each device joins with the password: its session seals its grant, the
+    // file is stored, and the device enrols.
+    const JsonValue opened = library.call(
+        "vault.unlock", Payload().text("encryptedVault", setup.file.view()).text("password", kVaultPassword));
+    const SecureString handle = secret_member(opened, "sessionHandle");
+    const auto session = [&] { return Payload().text("sessionHandle", handle.view()); };
+    const JsonValue saved = library.call("vault.prepareSave", session());
+    library.call("vault.confirmPersisted", session().text("saveToken", text_member(saved, "saveToken")));
+    setup.file = secret_member(saved, "encryptedVault");
+    setup.enrollments.push_back(secret_member(library.call("deviceUnlock.enroll", session()), "enrollmentBase64"));
+    library.call("vault.lock", session());
   }
   return setup;
 }
@@ -67,29 +68,41 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     : library_(library),
       recipe_(recipe),
       label_(std::move(label)),
-      host_(library, recipe, [this](const Question& question) { return ask(question); }),
+      host_(make_host(recipe, library,
+                      HostEvents{[this](const Question& question) { return ask(question); },
+                                 [this](const MemberQuestion& question) { return ask_member(question); },
+                                 [this](const WrapQuestion& question) { return ask_wrap(question); },
+                                 [this](const Device& device, CrashPoint at) { return dies(device, at); },
+                                 [this](const Device& device) {
+                                   if (const std::size_t index = index_of(device); index < unsaved_.size()) {
+                                     unsaved_[index] = false;
+                                   }
+                                 }})),
       random_(seed) {
-  Device maker;
-  maker.name = "start";
-  maker.enrollment = setup.enrollments.at(0).clone();
-  host_.open(maker, setup.file);
-  start(library_, maker.handle.view());
-  host_.save_locally(maker);
-  host_.lock(maker);
-  store_.emplace(maker.local_file.clone());
+  const JsonValue opened = library_.call(
+      "deviceUnlock.unlock",
+      Payload().text("encryptedVault", setup.file.view()).text("enrollmentBase64", setup.enrollments.at(0).view()));
+  const SecureString maker = secret_member(opened, "sessionHandle");
+  start(library_, maker.view());
+  const JsonValue saved = library_.call("vault.prepareSave", Payload().text("sessionHandle", maker.view()));
+  library_.call("vault.lock", Payload().text("sessionHandle", maker.view()).flag("discardChanges", true));
+  const SecureString first = secret_member(saved, "encryptedVault");
+  store_.emplace(first.clone());
   for (int index = 0; index < devices; ++index) {
     Device device;
     device.name = std::string(1, static_cast<char>('A' + index));
-    device.enrollment = setup.enrollments.at(static_cast<std::size_t>(index)).clone();
-    device.local_file = maker.local_file.clone();
-    device.base = maker.local_file.clone();
-    host_.open(device, maker.local_file);
+    device.disk =
+        DeviceDisk{first.clone(), first.clone(), setup.enrollments.at(static_cast<std::size_t>(index)).clone(), {}};
     devices_.push_back(std::move(device));
-    seen_.push_back(read_records(library_, devices_.back().handle.view()));
+    unsaved_.push_back(false);
+    crash_at_.emplace_back();
     pending_.emplace_back();
+    seen_.emplace_back();
+    host_->start(devices_.back(), false);
+    seen_.back() = read_records(library_, devices_.back().handle.view());
   }
   truth_.start(seen_.front());
-  remember_file(maker.local_file, seen_.front());
+  remember_file(first, seen_.front());
 }
 
 World::~World() {
@@ -102,62 +115,69 @@ World::~World() {
 
 std::size_t World::pick(std::size_t count) { return static_cast<std::size_t>(random_() % count); }
 
-void World::remember_file(const SecureString& file, const Records& records) {
-  file_records_.insert_or_assign(digest(file), clone_records(records));
+std::size_t World::index_of(const Device& device) const {
+  for (std::size_t index = 0; index < devices_.size(); ++index) {
+    if (&devices_[index] == &device) return index;
+  }
+  return devices_.size();
 }
 
-void World::refresh(std::size_t index) {
-  Device& device = devices_.at(index);
-  seen_.at(index) = read_records(library_, device.handle.view());
-  // A resolve's repair of the folder tree is that resolve's own change.
-  std::vector<std::pair<std::string, std::string_view>> repaired;
-  for (const auto& [key, text] : seen_.at(index)) {
-    if (truth_.change_of(key, text.view()) != nullptr) continue;
-    if (!is_tree_repair(key, text.view(), truth_.states_of(key))) {
-      throw Fault(label_ + ": device " + device.name + " holds a state of " + key + " that no change made");
-    }
-    repaired.emplace_back(key, text.view());
-  }
-  truth_.record_made(repaired, device.name, "sync.resolve");
+void World::remember_file(const SecureString& file, const Records& records, std::string_view writer) {
+  file_records_.insert_or_assign(file_digest(file), clone_records(records));
+  truth_.note_file(file_digest(file), writer, records);
 }
 
-bool World::ask(const Question& question) {
-  const Change* local = truth_.change_of(question.record, question.local);
-  const Change* remote = truth_.change_of(question.record, question.remote);
-  if (local == nullptr || remote == nullptr) {
-    throw Fault(label_ + ": a question about " + std::string(question.record) + " shows a state no change made");
-  }
-  // Only one device changed the record since the two sides last agreed when
-  // both sides' changes are that device's, or one side still holds the
-  // device's base.
-  bool one_sided = local->device == remote->device;
-  if (const auto base = file_records_.find(digest(question.device.base)); base != file_records_.end()) {
-    const Change* at_base = truth_.change_of(question.record, record_text(base->second, question.record));
-    one_sided = one_sided || (at_base != nullptr && (at_base == local || at_base == remote));
-  }
-  ++(question.about_copy ? tally_.copy_questions : tally_.questions);
-  if (one_sided) ++(question.about_copy ? tally_.copy_one_sided : tally_.one_sided);
-  // The simulated user keeps the later of the two changes.
-  return local->number > remote->number;
+bool World::dies(const Device& device, CrashPoint at) {
+  const std::size_t index = index_of(device);
+  if (index >= devices_.size() || crash_at_[index] != at || unsaved_[index]) return false;
+  crash_at_[index].reset();
+  return true;
 }
 
-void World::open(std::size_t index, const SecureString& file) {
-  // Once in a run that asks for it, a device opens its file with the
-  // password: it then has a device of its own.
-  const bool by_password = password_reopening_;
-  password_reopening_ = false;
-  host_.open(devices_.at(index), file, by_password);
+void World::arm_crash(std::size_t index, CrashPoint at) { crash_at_.at(index) = at; }
+
+// The device starts again from what its disk holds.
+void World::restart(std::size_t index) {
+  ++tally_.crashes;
+  crash_at_[index].reset();
+  pending_[index].reset();
+  host_->start(devices_[index], false);
+  refresh(index);
+  // A host that starts again syncs before its user goes on: the store may
+  // hold the file it was writing when it died.
+  sync(index);
+}
+
+bool World::survive(std::size_t index, const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const Died&) {
+    restart(index);
+    return false;
+  }
+}
+
+void World::open(std::size_t index) {
+  survive(index, [&] { host_->start(devices_.at(index), false); });
 }
 
 bool World::change(std::size_t index, std::string_view operation, const std::function<void(std::string_view)>& act) {
   Device& device = devices_.at(index);
-  if (device.handle.empty()) open(index, device.local_file);
+  if (device.handle.empty()) open(index);
   act(device.handle.view());
   Records after = read_records(library_, device.handle.view());
   const std::vector<std::string> keys = truth_.record(seen_.at(index), after, device.name, operation);
-  for (const std::string& key : keys) device.changed.insert(key);
+  host_->note_changes(device, keys, seen_.at(index), after);
+  if (!keys.empty()) unsaved_[index] = true;
   seen_.at(index) = std::move(after);
   return !keys.empty();
+}
+
+void World::exchange(std::size_t index) {
+  if (devices_.at(index).handle.empty()) open(index);
+  survive(index, [&] { pending_.at(index) = host_->exchange(devices_.at(index), *store_).write; });
+  refresh(index);
 }
 
 void World::deliver_pending(std::size_t index) {
@@ -165,70 +185,148 @@ void World::deliver_pending(std::size_t index) {
   PendingWrite write = std::move(*pending_.at(index));
   pending_.at(index).reset();
   SecureString file = write.file.clone();
-  if (host_.deliver(device, *store_, std::move(write))) {
-    remember_file(device.base, seen_.at(index));
+  bool accepted = false;
+  // Known before it is sent: the device may die once the store has taken it.
+  remember_file(file, seen_.at(index), device.name);
+  if (!survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); })) return;
+  if (accepted) {
+    refresh(index);
+    remember_file(file, seen_.at(index), device.name);
     return;
   }
   // Refused: the store moved on. Some synced folders keep the refused file
   // beside the store's as a conflicted copy; the device starts over.
   if (pick(8) == 0) copies_.push_back(std::move(file));
-  pending_.at(index) = host_.exchange(device, *store_).write;
-  refresh(index);
+  exchange(index);
 }
 
 void World::sync(std::size_t index) {
-  Device& device = devices_.at(index);
-  if (device.handle.empty()) open(index, device.local_file);
-  if (!pending_.at(index)) pending_.at(index) = host_.exchange(device, *store_).write;
+  if (!pending_.at(index)) exchange(index);
   while (pending_.at(index)) deliver_pending(index);
   refresh(index);
 }
 
 void World::save_locally(std::size_t index) {
   Device& device = devices_.at(index);
-  if (device.handle.empty()) open(index, device.local_file);
-  host_.save_locally(device);
+  if (device.handle.empty()) open(index);
+  survive(index, [&] { host_->save_locally(device); });
 }
 
 void World::merge_copy(std::size_t index, const SecureString& copy) {
   Device& device = devices_.at(index);
-  if (device.handle.empty()) open(index, device.local_file);
-  pending_.at(index) = host_.merge_copy(device, copy, *store_);
+  if (device.handle.empty()) open(index);
+  const JsonValue reviewed = library_.call(
+      "sync.review", Payload().text("sessionHandle", device.handle.view()).text("encryptedRemote", copy.view()));
+  ++tally_.copy_reviews;
+  if (text_member(reviewed, "relationship") == "remote-ahead") ++tally_.copies_remote_ahead;
+  const std::size_t before = file_digest(device.disk.file);
+  bool merged = false;
+  if (!survive(index, [&] { merged = host_->merge_copy(device, copy, *store_, pending_.at(index)); })) {
+    // Merged only once the merge is stored on the device.
+    merged = file_digest(device.disk.file) != before;
+  }
+  if (!merged) copies_.push_back(copy.clone());
   while (pending_.at(index)) deliver_pending(index);
+  refresh(index);
+}
+
+bool World::revoke(std::size_t by, std::size_t index) {
+  Device& revoking = devices_.at(by);
+  Device& revoked = devices_.at(index);
+  if (revoking.handle.empty()) open(by);
+  if (revoked.handle.empty()) open(index);
+  const std::string device_id = host_->device_id(revoked);
+  const Reply reply = library_.try_call(
+      "deviceEnrollment.revoke", Payload().text("sessionHandle", revoking.handle.view()).text("deviceId", device_id));
+  if (reply.refused()) return false;
+  ++tally_.revocations;
+  unsaved_[by] = true;
+  return true;
+}
+
+void World::change_password(std::size_t index) {
+  Device& device = devices_.at(index);
+  if (device.handle.empty()) open(index);
+  host_->change_password(device, kChangedPassword);
+  ++tally_.password_changes;
+  password_changed_on_ = device.name;
+  unsaved_[index] = true;
+}
+
+void World::join_by_password(std::size_t index) {
+  Device& device = devices_.at(index);
+  if (!device.handle.empty()) host_->lock(device, true);
+  device.disk.enrollment = SecureString();
+  open(index);
+  refresh(index);
+}
+
+void World::lose_disk(std::size_t index) {
+  Device& device = devices_.at(index);
+  if (!device.handle.empty()) host_->lock(device, true);
+  pending_.at(index).reset();
+  device.disk.file = store_->current().text.clone();
+  device.disk.base = store_->current().text.clone();
+  device.disk.journal = Journal();
+  unsaved_.at(index) = false;
+  open(index);
   refresh(index);
 }
 
 // The device's disk is lost after a save; the file it held turns up later as
 // a restored backup, and the device starts again from the store's file.
 void World::lose_device(std::size_t index) {
-  Device& device = devices_.at(index);
   save_locally(index);
-  copies_.push_back(device.local_file.clone());
-  host_.lock(device, true);
-  device.local_file = store_->current().text.clone();
-  device.base = store_->current().text.clone();
-  device.changed.clear();
-  open(index, device.local_file);
-  refresh(index);
+  copies_.push_back(devices_.at(index).disk.file.clone());
+  lose_disk(index);
 }
 
 void World::run_random(int steps) {
-  // Some runs have a device that only reads, and one opening by password.
+  // A quarter of the runs have a device that only reads. Rarer, since each
+  // derives keys from the password: a reader joining with the password, a
+  // revocation (the revoked device rejoins with the password), a password
+  // change; each drawn from bits of its own.
   const std::uint64_t flavour = random_();
+  const auto one_in = [flavour](int shift, std::uint64_t odds) { return (flavour >> shift) % odds == 0; };
   if (flavour % 4 == 1) devices_.back().read_only = true;
-  password_reopening_ = flavour % 25 == 3;
+  if (one_in(52, 80)) {
+    devices_.back().read_only = true;
+    join_by_password(devices_.size() - 1);
+  }
+  const int revocation_step = one_in(12, 50) ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
+  const int password_step = one_in(40, 90) ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
   for (int step = 0; step < steps; ++step) {
     const std::size_t index = pick(devices_.size());
     Device& device = devices_[index];
+    if (step == revocation_step) {
+      // A device that holds an edit it has not delivered is revoked by another.
+      const std::size_t other = (index + 1 + pick(devices_.size() - 1)) % devices_.size();
+      for (const std::size_t involved : {index, other}) {
+        while (pending_[involved]) deliver_pending(involved);
+      }
+      if (devices_[other].handle.empty()) open(other);
+      random_change(other);
+      save_locally(other);
+      if (device.handle.empty()) open(index);
+      if (revoke(index, other)) sync(index);
+      continue;
+    }
+    if (step == password_step) {
+      // The first device never only reads.
+      while (pending_[0]) deliver_pending(0);
+      change_password(0);
+      continue;
+    }
     if (pending_[index]) {
       deliver_pending(index);
       continue;
     }
     if (device.handle.empty()) {
-      open(index, device.local_file);
+      open(index);
       refresh(index);
       continue;
     }
+    if (pick(30) == 0) arm_crash(index, static_cast<CrashPoint>(pick(6)));
     std::size_t roll = pick(100);
     if (device.read_only && roll < 58) roll = 60;
     if (roll < 46) {
@@ -237,10 +335,9 @@ void World::run_random(int steps) {
       save_locally(index);
     } else if (roll < 58) {
       save_locally(index);
-      host_.lock(device);
+      if (!device.handle.empty()) host_->lock(device);
     } else if (roll < 86) {
-      pending_[index] = host_.exchange(device, *store_).write;
-      refresh(index);
+      exchange(index);
     } else if (roll < 90) {
       if (copies_.empty()) continue;
       const std::size_t which = pick(copies_.size());
@@ -250,15 +347,19 @@ void World::run_random(int steps) {
     } else if (roll < 98) {
       sync(index);
     } else if (pick(3) == 0) {
-      // A second copy turns up: a backup of an earlier file of the store is
-      // restored, another device's file is handed over outside the store,
-      // or the device's own disk is lost and its file comes back from a backup.
-      const std::size_t source = pick(3);
+      // A second copy turns up: a backup of a file of the store is restored,
+      // another device's file is handed over outside the store, or the
+      // device's own disk is lost and its file comes back from a backup.
+      const std::size_t source = pick(4);
       if (source == 0) {
         const auto& history = store_->history();
         copies_.push_back(history[pick(history.size())].clone());
       } else if (source == 1) {
-        copies_.push_back(devices_[pick(devices_.size())].local_file.clone());
+        copies_.push_back(devices_[pick(devices_.size())].disk.file.clone());
+      } else if (source == 2) {
+        // A backup of the store's newest file, restored at once: often
+        // ahead of the device, never to be adopted.
+        merge_copy(index, store_->current().text.clone());
       } else {
         lose_device(index);
       }
@@ -269,14 +370,17 @@ void World::run_random(int steps) {
 std::vector<std::string> World::settle_and_check() {
   std::vector<std::string> lines;
   for (std::size_t index = 0; index < devices_.size(); ++index) {
-    if (devices_[index].handle.empty()) open(index, devices_[index].local_file);
+    crash_at_[index].reset();
+    if (devices_[index].handle.empty()) open(index);
     while (pending_[index]) deliver_pending(index);
   }
   // Every second copy still around is merged once, then retired.
-  while (!copies_.empty()) {
+  for (int tries = 0; !copies_.empty() && tries < 100; ++tries) {
     SecureString copy = std::move(copies_.back());
     copies_.pop_back();
-    merge_copy(pick(devices_.size()), copy);
+    const std::size_t index = pick(devices_.size());
+    merge_copy(index, copy);
+    sync(index);
   }
   int rounds = 0;
   bool settled = false;
@@ -284,7 +388,8 @@ std::vector<std::string> World::settle_and_check() {
     ++rounds;
     settled = true;
     for (std::size_t index = 0; index < devices_.size(); ++index) {
-      ExchangeResult result = host_.exchange(devices_[index], *store_);
+      if (devices_[index].handle.empty()) open(index);
+      ExchangeResult result = host_->exchange(devices_[index], *store_);
       settled = settled && result.relationship == "identical";
       pending_[index] = std::move(result.write);
       while (pending_[index]) deliver_pending(index);
@@ -295,26 +400,43 @@ std::vector<std::string> World::settle_and_check() {
   if (!settled || rounds > kSettlingRounds) {
     lines.push_back(label_ + ": not settled after " + std::to_string(rounds) + " rounds of exchanges");
   }
-  std::size_t lost = 0;
-  for (const auto& [key, last] : truth_.last()) {
-    for (std::size_t index = 0; index < devices_.size(); ++index) {
-      const std::string_view held = record_text(seen_[index], key);
-      if (held == last.text.view()) continue;
-      if (++lost > kLostLinesShown) continue;
-      const Change* instead = truth_.change_of(key, held);
-      lines.push_back(
-          "lost: " + label_ + ": record " + key + ": change #" + std::to_string(last.change.number) + " (" +
-          last.change.operation + " on " + last.change.device + ") is not on device " + devices_[index].name +
-          ", which holds change #" +
-          (instead ? std::to_string(instead->number) + " (" + instead->operation + " on " + instead->device + ")"
-                   : std::string("none")));
-    }
-  }
-  if (lost > kLostLinesShown) {
-    lines.push_back("lost: " + label_ + ": " + std::to_string(lost - kLostLinesShown) +
-                    " more records not as last changed");
-  }
+  if (!copies_.empty()) lines.push_back(label_ + ": a second copy was never merged");
+  check_truth(lines);
+  check_passwords(lines);
+  lines.insert(lines.end(), over_asked_.begin(), over_asked_.end());
   return lines;
+}
+
+// After a password change every device's file opens with the new password.
+void World::check_passwords(std::vector<std::string>& lines) {
+  if (tally_.password_changes == 0) return;
+  std::map<std::size_t, std::string> files;
+  for (const Device& device : devices_) files.emplace(file_digest(device.disk.file), device.name);
+  for (const auto& [digest, name] : files) {
+    const Device& device = devices_[static_cast<std::size_t>(name[0] - 'A')];
+    ++tally_.key_derivations;
+    const Reply opened = library_.try_call(
+        "vault.unlock", Payload().text("encryptedVault", device.disk.file.view()).text("password", host_->password()));
+    if (opened.refused()) {
+      lines.push_back("lost: " + label_ + ": the password change on " + password_changed_on_ + ": device " + name +
+                      "'s file does not open with the new password (" + opened.refusal + ")");
+      continue;
+    }
+    library_.call("vault.lock", Payload().text("sessionHandle", text_member(opened.result, "sessionHandle")));
+  }
+}
+
+// The user asked which password the vault keeps keeps the one they know:
+// their own side's.
+bool World::ask_wrap(const WrapQuestion& question) {
+  ++(question.about_copy ? tally_.copy_questions : tally_.questions);
+  // Only one password change in a run: the other side's wrap is the base's.
+  if (!question.about_copy && tally_.password_changes < 2) {
+    ++tally_.one_sided;
+    over_asked_.push_back("over-asked: " + label_ + ": device " + question.device.name +
+                          " asked which password to keep, which only one side changed");
+  }
+  return true;
 }
 
 std::string World::item_named(std::size_t index, std::string_view name) const {
@@ -328,7 +450,8 @@ std::string World::folder_named(std::size_t index, std::string_view name) const 
 Tally World::tally() const {
   Tally tally = tally_;
   tally.changes = truth_.changes();
-  tally.exchanges = host_.exchanges();
+  tally.exchanges = host_->exchanges();
+  tally.key_derivations += host_->key_derivations();
   return tally;
 }
 

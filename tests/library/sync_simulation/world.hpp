@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "conflict_answers.hpp"
 #include "host.hpp"
 #include "records.hpp"
 #include "truth.hpp"
@@ -30,15 +32,30 @@ struct Setup {
   SecureString file;
   std::vector<SecureString> enrollments;
 };
-Setup make_setup(Host& host, int devices);
+Setup make_setup(Library& library, int devices);
+
+// The password a simulated user changes the vault's to.
+inline constexpr std::string_view kChangedPassword = "correct horse battery staple, changed";
+
+// A key for a file's text, under which the simulation keeps what it read in it.
+std::size_t file_digest(const SecureString& file);
 
 struct Tally {
   std::uint64_t changes = 0;
   std::uint64_t exchanges = 0;
-  std::uint64_t questions = 0;
-  std::uint64_t one_sided = 0;       // about a record only one device changed
-  std::uint64_t copy_questions = 0;  // about second copies
+  std::uint64_t crashes = 0;
+  std::uint64_t revocations = 0;
+  std::uint64_t password_changes = 0;
+  std::uint64_t folder_loops = 0;     // loops of folders the merge broke
+  std::uint64_t escaped_reverts = 0;  // reverts of a value that escaped through a second copy, unseen
+  std::uint64_t key_derivations = 0;  // password openings and changes
+  std::uint64_t questions = 0;        // asked in exchanges with the store
+  std::uint64_t one_sided = 0;        // about a member only one side changed
+  std::uint64_t copy_questions = 0;   // about second copies
   std::uint64_t copy_one_sided = 0;
+  std::uint64_t unwritable_questions = 0;  // both sides changed members no operation writes
+  std::uint64_t copy_reviews = 0;
+  std::uint64_t copies_remote_ahead = 0;  // second copies that reviewed remote-ahead
   int most_rounds = 0;
 };
 
@@ -60,12 +77,29 @@ class World {
   // One random change of the kinds a user makes (device `index`'s user).
   void random_change(std::size_t index);
   void sync(std::size_t index);
+  // One exchange, its write left pending.
+  void exchange(std::size_t index);
+  void deliver_pending(std::size_t index);
   void save_locally(std::size_t index);
   void merge_copy(std::size_t index, const SecureString& copy);
+  // The host of device `index` dies at `at` the next time it gets there with
+  // all its user's changes stored.
+  void arm_crash(std::size_t index, CrashPoint at);
+  // Device `by`'s user revokes device `index`; false when `by`'s file does
+  // not grant it.
+  bool revoke(std::size_t by, std::size_t index);
+  void change_password(std::size_t index);
+  // The device forgets its enrolment and opens its file with the password,
+  // as a new device joining does.
+  void join_by_password(std::size_t index);
   // A seeded run of users, syncs and second copies.
   void run_random(int steps);
   // The quiet phase, then the check: the lost edits found, one line each.
   std::vector<std::string> settle_and_check();
+
+  // The device's disk is lost; it starts again from the store's file.
+  void lose_disk(std::size_t index);
+  const SecureString& store_file() const { return store_->current().text; }
 
   std::string item_named(std::size_t index, std::string_view name) const;
   std::string folder_named(std::size_t index, std::string_view name) const;
@@ -74,19 +108,35 @@ class World {
 
  private:
   bool ask(const Question& question);
+  bool ask_member(const MemberQuestion& question);
+  bool ask_wrap(const WrapQuestion& question);
+  bool dies(const Device& device, CrashPoint at);
+  void restart(std::size_t index);
+  // Runs a host's step; a host that dies there is restarted. False when it died.
+  bool survive(std::size_t index, const std::function<void()>& step);
+  void check_passwords(std::vector<std::string>& lines);
   void refresh(std::size_t index);
-  void remember_file(const SecureString& file, const Records& records);
-  void open(std::size_t index, const SecureString& file);
-  void deliver_pending(std::size_t index);
+  // Every record of every device against its last change; a line for each lost edit.
+  void check_truth(std::vector<std::string>& lines) const;
+  // `writer`: the device that wrote it (empty for the starting vault).
+  void remember_file(const SecureString& file, const Records& records, std::string_view writer = {});
+  void open(std::size_t index);
   void lose_device(std::size_t index);
+  std::size_t index_of(const Device& device) const;
   std::size_t pick(std::size_t count);
 
   Library& library_;
   Recipe recipe_;
   std::string label_;
-  Host host_;
+  std::unique_ptr<Host> host_;
   std::mt19937_64 random_;
   std::vector<Device> devices_;
+  // Per device: the user changed something not yet stored on the device.
+  std::vector<bool> unsaved_;
+  std::vector<std::optional<CrashPoint>> crash_at_;
+  std::string password_changed_on_;
+  // Lines for questions the recipe should not have asked.
+  std::vector<std::string> over_asked_;
   std::vector<Records> seen_;
   std::vector<std::optional<PendingWrite>> pending_;
   std::vector<SecureString> copies_;
@@ -95,7 +145,6 @@ class World {
   // The records of every file a device stored or read, by a digest of its text.
   std::map<std::size_t, Records> file_records_;
   Tally tally_;
-  bool password_reopening_ = false;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -1,0 +1,112 @@
+#pragma once
+// How the documented host answers the conflicts of a review: each conflicted
+// record read in three sessions (the session, the other file, the base both
+// last agreed on) and decided member by member, the user asked only about a
+// member both sides changed; the side answered in sync.resolve is the one
+// that holds what a host cannot write, and the other side's members are
+// written afterwards with the operations that write them.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library_calls.hpp"
+#include "members.hpp"
+
+namespace tolvane::sync_simulation {
+
+// Why the host asks.
+enum class AskedBecause : std::uint8_t {
+  both_changed,           // both sides changed the member to different values
+  edit_against_deletion,  // one side deleted the record, the other changed it (member "")
+  second_copy,            // a second copy holds a value neither the base nor the session holds
+  unwritable_both,        // both sides changed members no operation writes (member "" names the record)
+};
+
+// A question to the user about one member of one record.
+struct MemberQuestion {
+  std::string_view device;
+  std::string_view record;  // the record's key (records.hpp)
+  std::string_view member;  // the member's path (members.hpp); "" the record as a whole
+  std::string_view local;   // the member's value in the session, or kNoValue
+  std::string_view remote;  // in the other file
+  std::string_view base;    // in the base
+  AskedBecause because;
+};
+
+// The user's answer: true keeps the session's value.
+using AskMember = std::function<bool(const MemberQuestion&)>;
+
+// A device's journal of its user's own changes since the base, kept with the
+// pair {own file, base}: for each member its user changed, the values those
+// changes replaced that had left the session (were in a file the device
+// stored). Such a value met again on the other side is the device's own
+// superseded edit, or one its user saw and overwrote, come back through a
+// second copy or the store: not a change of the other side.
+class Journal {
+ public:
+  // The user changed member `path` of record `key`, which held `before`.
+  void note(std::string_view key, std::string_view path, std::string_view before);
+  // The device stored its session's file: every value now in it has left the session.
+  void mark_stored() { fresh_.clear(); }
+  // Whether the user replaced `value` of the member, after it left the session.
+  bool replaced(std::string_view key, std::string_view path, std::string_view value) const;
+  bool empty() const noexcept { return replaced_.empty(); }
+  void clear() noexcept { *this = Journal(); }
+  // The records the journal names.
+  std::vector<std::string> keys() const;
+  // The base moved on: keeps the members of record `key` in which the
+  // session differs from the new base.
+  void keep_differing(std::string_view key, const Members& session, const Members& base);
+  // What the device stores of it (the values, without what is in memory only).
+  Journal stored() const;
+
+ private:
+  std::map<std::string, std::map<std::string, std::vector<SecureString>, std::less<>>, std::less<>> replaced_;
+  // Members whose value the user made since the device last stored its file.
+  std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>> fresh_;
+};
+
+// The open sessions a host reads a conflicted record in.
+struct ThreeSessions {
+  std::string_view session;
+  std::string_view other;
+  std::string_view base;
+};
+
+class ConflictAnswers {
+ public:
+  // Reads every conflicted record of `review` (sync.review of the session
+  // against the other file) in the three sessions and decides it; asks
+  // through `ask`. `second_copy`: the other file is a copy outside the
+  // store's chain, never ahead of the base. `journal`: the device's journal,
+  // of the session's side, or of the other file's when `journal_of_other`
+  // (a revoked device merging its own file into a new session).
+  static ConflictAnswers decide(Library& library, const ThreeSessions& sessions, const JsonValue& review,
+                                bool second_copy, std::string_view device, const AskMember& ask, const Journal& journal,
+                                bool journal_of_other);
+
+  // resolution.recordChoices for sync.resolve.
+  JsonValue record_choices() const;
+  // After the resolve: writes into the session the members kept from the side
+  // not answered. True when it changed the session (the host seals again).
+  bool write_members(Library& library, std::string_view session) const;
+
+ private:
+  struct Decided {
+    std::string conflict_id;
+    std::string key;
+    bool keep_local = false;  // the side answered in sync.resolve
+    // The record as the merge of members leaves it, when it differs from
+    // the side answered.
+    bool write_after = false;
+    SecureString merged;
+    SecureString answered;
+  };
+  std::vector<Decided> decided_;
+};
+
+}  // namespace tolvane::sync_simulation

@@ -1,0 +1,196 @@
+// The smallest runs in which two devices change one record, or the folder
+// tree, in ways a merge of whole records loses or leaves unsound, and in
+// which a device's user changes a member back while the value it replaced
+// reaches the store by another way: each ends with every edit kept, no
+// question asked but about second copies, and a sound tree on every device.
+#include "fixed_cases.hpp"
+#include "support/json/json_reader.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+constexpr std::size_t kA = 0;
+constexpr std::size_t kB = 1;
+
+Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
+
+void start_with_login(Library& library, std::string_view handle) {
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("password", JsonValue("first password"));
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+void start_with_folders(Library& library, std::string_view handle) {
+  for (const std::string_view name : {"Work", "Home", "P", "F"}) {
+    library.call("folder.create", in_session(handle).text("name", name));
+  }
+  start_with_login(library, handle);
+}
+
+// Both devices change, then exchange until both hold the merge. A question
+// here would be about a member only one device changed, which fails the run.
+void both_sync(World& world) {
+  for (const std::size_t device : {kA, kB, kA, kB}) world.sync(device);
+}
+
+void set_excluded_hosts(Library& library, std::string_view handle, std::initializer_list<std::string_view> hosts) {
+  JsonValue settings = member(library.call("settings.get", in_session(handle)), "settings").clone();
+  JsonArray excluded;
+  for (const std::string_view host : hosts) excluded.emplace_back(host);
+  JsonValue autofill{JsonObject()};
+  autofill.as_object()->set("excludedHosts", JsonValue(std::move(excluded)));
+  settings.as_object()->set("autofill", std::move(autofill));
+  library.call("settings.update", in_session(handle).value("settings", std::move(settings)));
+}
+
+void start_with_excluded_shop(Library& library, std::string_view handle) {
+  set_excluded_hosts(library, handle, {"shop.example.com"});
+}
+
+// The user of `device` sets the hosts autofill leaves out.
+void exclude_hosts(World& world, std::size_t device, std::initializer_list<std::string_view> hosts) {
+  world.change(device, "settings.update",
+               [&](std::string_view handle) { set_excluded_hosts(world.library(), handle, hosts); });
+}
+
+// B's own edit, stored on its disk, reaches A through a backup of that file
+// and the store through A, while B's user takes it back (stored twice since,
+// so that the store's settings are no parent of B's): B keeps its user's
+// later word.
+void own_edit_back_through_copy(World& world) {
+  exclude_hosts(world, kB, {"shop.example.com", "bank.example.com"});
+  world.save_locally(kB);
+  const SecureString backup = world.device(kB).disk.file.clone();
+  exclude_hosts(world, kB, {"shop.example.com", "bank.example.com", "mail.example.com"});
+  world.save_locally(kB);
+  world.merge_copy(kA, backup);
+  exclude_hosts(world, kB, {"shop.example.com"});
+  both_sync(world);
+}
+
+// B takes A's edit from a copy of A's file and its user removes it again;
+// A, which edited the settings once more, delivers both edits afterwards.
+void copied_value_removed(World& world) {
+  exclude_hosts(world, kA, {"shop.example.com", "bank.example.com"});
+  world.save_locally(kA);
+  world.merge_copy(kB, world.device(kA).disk.file.clone());
+  exclude_hosts(world, kA, {"shop.example.com", "bank.example.com", "mail.example.com"});
+  exclude_hosts(world, kB, {"shop.example.com"});
+  both_sync(world);
+}
+
+// As above, but A revokes B before B delivers its taking back: B merges its
+// own file into the store's, read against the base stored with it.
+void revoked_after_taking_back(World& world) {
+  exclude_hosts(world, kB, {"shop.example.com", "bank.example.com"});
+  world.save_locally(kB);
+  const SecureString backup = world.device(kB).disk.file.clone();
+  exclude_hosts(world, kB, {"shop.example.com", "bank.example.com", "mail.example.com"});
+  world.save_locally(kB);
+  world.merge_copy(kA, backup);
+  exclude_hosts(world, kB, {"shop.example.com"});
+  world.save_locally(kB);
+  if (!world.revoke(kA, kB)) throw Fault("A's file does not grant B");
+  both_sync(world);
+}
+
+void tag_each(World& world) {
+  for (const auto& [device, tag] : {std::pair{kA, "travel"}, std::pair{kB, "bills"}}) {
+    world.change(device, "tag.create", [&, tag = tag](std::string_view handle) {
+      world.library().call("tag.create", in_session(handle).text("tag", tag));
+    });
+  }
+  both_sync(world);
+}
+
+void exclusion_against_retention(World& world) {
+  world.change(kA, "settings.update", [&](std::string_view handle) {
+    JsonValue settings = member(world.library().call("settings.get", in_session(handle)), "settings").clone();
+    JsonArray hosts;
+    hosts.emplace_back("bank.example.com");
+    JsonValue autofill{JsonObject()};
+    autofill.as_object()->set("excludedHosts", JsonValue(std::move(hosts)));
+    settings.as_object()->set("autofill", std::move(autofill));
+    world.library().call("settings.update", in_session(handle).value("settings", std::move(settings)));
+  });
+  world.change(kB, "recovery.updatePolicy", [&](std::string_view handle) {
+    JsonValue policy{JsonObject()};
+    for (const auto& [name, value] :
+         {std::pair{"trashRetentionDays", 7}, std::pair{"automaticSnapshotIntervalHours", 24},
+          std::pair{"automaticSnapshotRetentionDays", 90}, std::pair{"maxAutomaticSnapshots", 30},
+          std::pair{"restoreVerificationIntervalDays", 30}}) {
+      policy.as_object()->set(name, JsonValue(std::uint64_t(value)));
+    }
+    world.library().call("recovery.updatePolicy", in_session(handle).value("policy", std::move(policy)));
+  });
+  both_sync(world);
+}
+
+void used_against_renamed(World& world) {
+  const std::string id = world.item_named(kA, "X");
+  world.change(kA, "item.markUsed", [&](std::string_view handle) {
+    world.library().call("item.markUsed", in_session(handle).text("itemId", id));
+  });
+  auto item = parse_json_value(world.seen(kB).at(item_key(id)).view());
+  if (!item) throw Fault("an item's text is not JSON");
+  for (const std::string_view name : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(name);
+  item->as_object()->set("name", JsonValue("X renamed"));
+  world.change(kB, "item.update", [&](std::string_view handle) {
+    world.library().call("item.update", in_session(handle).text("itemId", id).value("item", std::move(*item)));
+  });
+  both_sync(world);
+}
+
+void move_folder(World& world, std::size_t device, std::string_view folder, std::string_view under) {
+  const std::string id = world.folder_named(device, folder);
+  const std::string parent = world.folder_named(device, under);
+  world.change(device, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update",
+                         in_session(handle).text("folderId", id).text("name", folder).text("parentId", parent));
+  });
+}
+
+void each_under_the_other(World& world) {
+  move_folder(world, kA, "Work", "Home");
+  move_folder(world, kB, "Home", "Work");
+  both_sync(world);
+}
+
+void filed_in_deleted(World& world) {
+  const std::string deleted = world.folder_named(kA, "P");
+  world.change(kA, "folder.delete", [&](std::string_view handle) {
+    world.library().call("folder.delete", in_session(handle).text("folderId", deleted));
+  });
+  move_folder(world, kB, "F", "P");
+  const std::string item = world.item_named(kB, "X");
+  world.change(kB, "folder.moveItems", [&](std::string_view handle) {
+    JsonArray ids;
+    ids.emplace_back(std::string_view(item));
+    world.library().call("folder.moveItems",
+                         in_session(handle).value("itemIds", JsonValue(std::move(ids))).text("folderId", deleted));
+  });
+  both_sync(world);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& member_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a tag created on each device", 2, [](Library&, std::string_view) {}, tag_each},
+      {"fixed case: an autofill exclusion against a trash retention", 2, [](Library&, std::string_view) {},
+       exclusion_against_retention},
+      {"fixed case: an item marked used against its rename", 2, start_with_login, used_against_renamed},
+      {"fixed case: two folders moved each under the other", 2, start_with_folders, each_under_the_other},
+      {"fixed case: a folder deleted while another device files in it", 2, start_with_folders, filed_in_deleted},
+      {"fixed case: an own edit back through a copy after its user took it back", 2, start_with_excluded_shop,
+       own_edit_back_through_copy},
+      {"fixed case: a value taken from a copy and removed again", 2, start_with_excluded_shop, copied_value_removed},
+      {"fixed case: a revoked device whose undelivered edit takes back its own", 2, start_with_excluded_shop,
+       revoked_after_taking_back},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

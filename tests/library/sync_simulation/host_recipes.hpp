@@ -1,0 +1,105 @@
+#pragma once
+// The recipes a simulated host follows. "documented" is the one
+// docs/operations.md gives hosts. "unpaired" is the one it gave before: the
+// base kept apart from the device's own file, a revoked device reopened by
+// the password alone, the credential wrap and records both sides changed
+// answered by asking. "previous" is the advice before that, which decided by
+// the host's own note of what its user changed.
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "host.hpp"
+
+namespace tolvane::sync_simulation {
+
+std::unique_ptr<Host> make_host(Recipe recipe, Library& library, HostEvents events);
+
+class DocumentedHost final : public Host {
+ public:
+  using Host::Host;
+  void start(Device& device, bool by_password) override;
+  void save_locally(Device& device) override;
+  ExchangeResult exchange(Device& device, const Store& store) override;
+  bool deliver(Device& device, Store& store, PendingWrite write) override;
+  bool merge_copy(Device& device, const SecureString& copy, const Store& store,
+                  std::optional<PendingWrite>& write) override;
+  // Journals the members its user changed.
+  void note_changes(Device& device, const std::vector<std::string>& keys, const Records& before,
+                    const Records& after) override;
+
+ private:
+  // The pair {own file, base}, stored in one step with the journal.
+  void store_pair(Device& device, SecureString file, const SecureString& base);
+  // Opens `file` in place of the session; a session opened by the password
+  // joins the file's devices first.
+  void open_session(Device& device, const SecureString& file, bool by_password);
+  // A session opened by the password has a device the file does not grant
+  // yet: it seals, stores the pair, and enrols.
+  void join(Device& device);
+  void adopt(Device& device, const SecureString& file);
+  // The store's file revokes this device: it opens that file with the
+  // password and merges its own file into it; the file to write over it.
+  PendingWrite rejoin_after_revocation(Device& device, const StoreFile& over);
+  // sync.resolve with `other`, every conflict answered by reading it in the
+  // session, in `other` and in `base`; the file to store.
+  // `journal_of_other`: the device's journal belongs to `other` (its own
+  // file), not to the session.
+  PendingWrite resolve_with(Device& device, const JsonValue& review, const SecureString& other,
+                            const SecureString& base, bool second_copy, bool journal_of_other = false);
+  // The session's base moved on to `base`: the journal keeps only members
+  // in which the session differs from it.
+  void prune_journal(Device& device, const SecureString& base);
+  using JournaledRecords = std::map<std::string, Members, std::less<>>;
+  // The records the journal names, as the session `handle` holds them.
+  JournaledRecords journaled_records(const Device& device, std::string_view handle);
+  void prune_journal(Device& device, const JournaledRecords& base);
+  std::string_view wrap_choice(Device& device, const SecureString& other, const SecureString& base,
+                               const SecureString& base_handle, bool second_copy);
+};
+
+// Today's recipe before the pair: the base is stored on its own when a
+// resolve succeeds, the own file when a file is stored.
+class UnpairedHost : public Host {
+ public:
+  using Host::Host;
+  void start(Device& device, bool by_password) override;
+  void save_locally(Device& device) override;
+  ExchangeResult exchange(Device& device, const Store& store) override;
+  bool deliver(Device& device, Store& store, PendingWrite write) override;
+  bool merge_copy(Device& device, const SecureString& copy, const Store& store,
+                  std::optional<PendingWrite>& write) override;
+
+ protected:
+  void adopt(Device& device, const SecureString& file);
+  // The store's file revokes this device: the user opens it with the password.
+  void reopen_revoked(Device& device, const SecureString& store_file);
+  PendingWrite resolve(Device& device, const SecureString& other, std::uint64_t over_version, JsonValue choices,
+                       bool ask_wrap, bool about_copy);
+  // recordChoices for a review's conflicts.
+  virtual JsonValue choices_for(Device& device, const JsonValue& review, const SecureString& other, bool about_copy);
+  void enroll_once_stored(Device& device);
+};
+
+// The advice before the recipe: a record the device's user did not change
+// since the last exchange is the other side's; merged files from others
+// are adopted; a second copy is merged like the store's file.
+class PreviousHost final : public UnpairedHost {
+ public:
+  using UnpairedHost::UnpairedHost;
+  ExchangeResult exchange(Device& device, const Store& store) override;
+  bool deliver(Device& device, Store& store, PendingWrite write) override;
+  bool merge_copy(Device& device, const SecureString& copy, const Store& store,
+                  std::optional<PendingWrite>& write) override;
+  void note_changes(Device& device, const std::vector<std::string>& keys, const Records&, const Records&) override;
+
+ private:
+  JsonValue choices_for(Device& device, const JsonValue& review, const SecureString& other, bool about_copy) override;
+
+  // Per device, the records its user changed since its last exchange.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> changed_;
+};
+
+}  // namespace tolvane::sync_simulation

@@ -140,8 +140,7 @@ JsonValue UnpairedHost::choices_for(Device& device, const JsonValue& review, con
   return choices;
 }
 
-void PreviousHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records&,
-                                const Records&) {
+void PreviousHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records&, const Records&) {
   changed_[device.name].insert(keys.begin(), keys.end());
 }
 

@@ -223,13 +223,19 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
 
 Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
                               std::string_view value) const {
+  bool followed = false;
   if (const auto held = held_.find(device); held != held_.end()) {
     if (const auto record = held->second.find(key); record != held->second.end()) {
       if (const auto member = record->second.find(path); member != record->second.end()) {
         if (member->second.value == value) return member->second.numbers;
+        followed = true;
       }
     }
   }
+  // A member the device never saw hold a value has held none since the
+  // start: the last change that left it without one may be another device's,
+  // made later and never seen here.
+  if (!followed && value == kNoValue) return Numbers{0};
   const Change* made = change_of(key, path, value);
   return made == nullptr ? Numbers{} : Numbers{made->number};
 }

@@ -202,13 +202,6 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       for (const std::string& path : winners.from_local) trash_from_local = trash_from_local || path == "deletedAt";
       if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
-      } else if (winners.from_local.empty() && winners.from_remote.empty()) {
-        // Alike member by member, the texts apart: a session whose text is
-        // the base's did not change the record, and answers the other side's
-        // newer revision. Answering its own would put back a revision the
-        // other side had sealed over, and a stale copy sealed on top of that
-        // older revision would then win without a conflict.
-        decided.keep_local = local_text != base_text;
       } else {
         decided.keep_local = winners.from_local.size() >= winners.from_remote.size();
       }

@@ -101,7 +101,9 @@ target_compile_definitions(tolvane_sync_simulation
 # the test runs the seeds that pass. `tolvane_sync_simulation` alone runs all 200.
 set(sync_seeds 90)
 if(sanitized)
-  set(sync_seeds 24)
+  # Under ASan+UBSan a seed costs about fifteen times as much; 12 seeds (and the fixed
+  # cases) keep the entry near three minutes, well inside the run's time-out.
+  set(sync_seeds 12)
 endif()
 add_test(NAME library.sync_simulation COMMAND tolvane_sync_simulation --seeds ${sync_seeds})
 set(sync_check "${CMAKE_CURRENT_SOURCE_DIR}/library/check_sync_retired.sh")

@@ -46,9 +46,9 @@ struct SyncResolution {
 // full" (before any key work) and "current device cannot sign the resolved
 // generation"; "choose the local or remote credential wrap"; CorruptVault
 // for an item the tree repair refiles whose history is not a list (which no
-// copy that opened holds); then the merged document's and file's checks ("vault file exceeds the format's limits",
-// CorruptVault, "vault file too large to reopen" past `reopening_bound`) and
-// RandomFailure for a failed draw.
+// copy that opened holds); then the merged document's and file's checks
+// ("vault file exceeds the format's limits", CorruptVault, "vault file too
+// large to reopen" past `reopening_bound`) and RandomFailure for a failed draw.
 Result<TolvaneVaultPlaintext, CoreError> merge_sync(UnlockedVaultV3& state, VaultFileV3 remote,
                                                     const SyncResolution& resolution, UtcDateTime now,
                                                     ReopeningBound reopening_bound, RandomSource& random);

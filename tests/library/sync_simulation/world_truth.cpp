@@ -85,6 +85,21 @@ bool carried_tag(const Records& records, std::string_view path) {
   return false;
 }
 
+// Counts a question by why it was asked: true for one asked in an exchange
+// with the store, which must be about a member both sides changed.
+bool count_question(Tally& tally, AskedBecause because) {
+  if (because == AskedBecause::second_copy) {
+    ++tally.copy_questions;
+    return false;
+  }
+  if (because == AskedBecause::unwritable_both) {
+    ++tally.unwritable_questions;
+    return false;
+  }
+  ++tally.questions;
+  return true;
+}
+
 }  // namespace
 
 void World::refresh(std::size_t index) {
@@ -115,12 +130,7 @@ bool World::ask_member(const MemberQuestion& question) {
     const Members local = split_members(key, question.local);
     const Members remote = split_members(key, question.remote);
     const Members base = split_members(key, question.base);
-    if (question.because == AskedBecause::second_copy) {
-      ++tally_.copy_questions;
-    } else if (question.because == AskedBecause::unwritable_both) {
-      ++tally_.unwritable_questions;
-    } else {
-      ++tally_.questions;
+    if (count_question(tally_, question.because)) {
       if (local == base || remote == base) {
         ++tally_.one_sided;
         over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
@@ -154,12 +164,7 @@ bool World::ask_member(const MemberQuestion& question) {
     throw Fault(label_ + ": a question about " + std::string(key) + " member \"" + path +
                 "\" shows a value no change made");
   }
-  if (question.because == AskedBecause::second_copy) {
-    ++tally_.copy_questions;
-  } else if (question.because == AskedBecause::unwritable_both) {
-    ++tally_.unwritable_questions;
-  } else {
-    ++tally_.questions;
+  if (count_question(tally_, question.because)) {
     // Only one side changed the member since the two last agreed when one
     // side still holds the base's value. One device's two values, the one
     // made from the other, where neither is the base's, reach the two sides

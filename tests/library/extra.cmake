@@ -96,10 +96,8 @@ target_link_libraries(tolvane_sync_simulation PRIVATE tolvane_platform_exports t
 target_include_directories(tolvane_sync_simulation PRIVATE "${PROJECT_SOURCE_DIR}")
 target_compile_definitions(tolvane_sync_simulation
                            PRIVATE TOLVANE_SYNC_SIMULATION_DIR="${CMAKE_CURRENT_SOURCE_DIR}/library/sync_simulation")
-# The seeds before 92: at the default 200, seed 92 still loses an item's trash state (an
-# item.restore answered away by a device holding the revision from before the trash), so
-# the test runs the seeds that pass. `tolvane_sync_simulation` alone runs all 200.
-set(sync_seeds 90)
+# The default 200 seeds, about two minutes on one core.
+set(sync_seeds 200)
 if(sanitized)
   # Under ASan+UBSan a seed costs about fifteen times as much; 12 seeds (and the fixed
   # cases) keep the entry near three minutes, well inside the run's time-out.

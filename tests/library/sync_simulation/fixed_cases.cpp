@@ -186,6 +186,33 @@ void local_ahead_refused(World& world) {
   world.sync(kB);
 }
 
+// The user of `index` moves the item named `name` to the trash, or back.
+void trash_state(World& world, std::size_t index, std::string_view name, std::string_view operation) {
+  JsonArray ids;
+  ids.emplace_back(world.item_named(index, name));
+  world.change(index, operation, [&](std::string_view handle) {
+    world.library().call(operation, Payload().text("sessionHandle", handle).value("itemIds", JsonValue(std::move(ids))));
+  });
+}
+
+// B trashes X and restores it, exchanging each time; C takes the trashed
+// revision in between, and A, still at the start, meets the restored one
+// sealed twice over the revision it holds: alike in every member. Answered
+// with A's older revision, C's trashed one, made over it, would win without a
+// conflict at C's next write.
+void restored_over_an_older_revision(World& world) {
+  trash_state(world, kB, "X", "item.trash");
+  world.sync(kB);
+  world.sync(kC);
+  trash_state(world, kB, "X", "item.restore");
+  world.sync(kB);
+  rename_item(world, kA, "Y", "Y by A");
+  world.sync(kA);
+  world.change(kC, "item.create", [&](std::string_view handle) { create_login(world.library(), handle, "Z"); });
+  world.sync(kC);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& fixed_cases() {
@@ -212,6 +239,8 @@ const std::vector<FixedCase>& fixed_cases() {
       {"fixed case: a second copy that reviews remote-ahead", 3, two_logins, copy_ahead},
       {"fixed case: a password session whose base does not grant its device", 2, two_logins, password_session_behind},
       {"fixed case: a local-ahead write the store refuses", 2, two_logins, local_ahead_refused},
+      {"fixed case: a restore met as a record sealed twice over an older revision", 3, two_logins,
+       restored_over_an_older_revision},
   };
   return cases;
 }

@@ -114,6 +114,11 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
       // that puts the record back.
       const Change* replaced = change_of(key, "", last_value(key, ""));
       note(key, "", kGone, change, replaced == nullptr ? 0 : replaced->number, held_by(device, key, "", kHeld));
+      // What the deleted record stood for, member by member, should an answer drop the deletion.
+      auto& held_when_deleted = deleted_over_[key][change.number];
+      for (const auto& [path, value] : split_members(key, was)) {
+        if (!path.empty()) held_when_deleted[path] = held_by(device, key, path, value.view());
+      }
       held_[std::string(device)][key][""] = HeldValue{SecureString(kGone), {change.number}};
       changed.push_back(key);
       continue;
@@ -367,8 +372,31 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (record == notes_.end()) return;
   const auto member = record->second.find(path);
   if (member == record->second.end()) return;
+  Numbers numbers;
   for (const Note& note : member->second) {
-    if (note.value == value) answered_against_[std::string(key)][std::string(path)].insert(note.change.number);
+    if (note.value == value) numbers.insert(note.change.number);
+  }
+  answered_against_[std::string(key)][std::string(path)].insert(numbers.begin(), numbers.end());
+}
+
+void Truth::deletion_answered_against(std::string_view key, const Members& kept, std::string_view device) {
+  answered_against(key, "", kGone);
+  const auto deletions = deleted_over_.find(key);
+  if (deletions == deleted_over_.end()) return;
+  // The side deleted held its members at changes the side kept may never
+  // have seen: the user's answer drops those with the deletion, and keeps
+  // the kept side's values.
+  auto& against = answered_against_[std::string(key)];
+  for (const auto& [number, members] : deletions->second) {
+    for (const auto& [path, numbers] : members) {
+      bool dropped = false;
+      for (const std::uint64_t held : numbers) {
+        if (value_at(key, path, held) == member_value(kept, path)) continue;
+        against[path].insert(held);
+        dropped = true;
+      }
+      if (dropped) note_answer(std::string(key), path, member_value(kept, path), device);
+    }
   }
 }
 

@@ -66,6 +66,8 @@ class Truth {
   // A user's answer dropped `value` of the member: the changes that made it
   // are no longer the truth's to expect.
   void answered_against(std::string_view key, std::string_view path, std::string_view value);
+  // A user's answer kept the record as `kept` against its deletion.
+  void deletion_answered_against(std::string_view key, const Members& kept, std::string_view device);
 
   // Which changes each device's values stand for. `device` now holds `now`
   // (it held `before`), after an exchange with the store's file `store`;
@@ -143,6 +145,9 @@ class Truth {
   std::map<std::string, Held, std::less<>> held_;
   std::map<std::size_t, Held> written_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
+  // For each record, each change that deleted it: the changes its members stood for then.
+  std::map<std::string, std::map<std::uint64_t, std::map<std::string, Numbers, std::less<>>>, std::less<>>
+      deleted_over_;
   std::uint64_t next_number_ = 1;
   std::map<std::string, std::size_t, std::less<>> bases_;
   std::uint64_t folder_loops_ = 0;

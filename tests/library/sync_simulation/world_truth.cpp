@@ -53,9 +53,10 @@ void check_tree(const Records& records, const std::string& where, std::vector<st
 }
 
 // The later of the changes that gave the members of one side of a record
-// the values in which it differs from the other side.
+// the values in which it differs from the other side (of the members no
+// operation writes only, when `unwritable_only`).
 std::uint64_t latest_change(const Truth& truth, const std::string& label, std::string_view key, const Members& side,
-                            const Members& other) {
+                            const Members& other, bool unwritable_only) {
   std::uint64_t latest = 0;
   std::set<std::string, std::less<>> paths;
   for (const auto& entry : side) paths.insert(entry.first);
@@ -65,6 +66,7 @@ std::uint64_t latest_change(const Truth& truth, const std::string& label, std::s
     const std::string_view value = member_value(side, path);
     // A deleted record's side holds only its deletion.
     if (value == member_value(other, path) || (gone && !path.empty())) continue;
+    if (unwritable_only && !host_cannot_write(key, path)) continue;
     const Change* change = truth.change_of(key, path, value);
     if (change == nullptr) {
       throw Fault(label + ": a question about " + std::string(key) + " shows a value of \"" + path +
@@ -137,16 +139,23 @@ bool World::ask_member(const MemberQuestion& question) {
                               std::string(key) + ", which only one side changed");
       }
     }
-    const bool keep_local =
-        latest_change(truth_, label_, key, local, remote) > latest_change(truth_, label_, key, remote, local);
+    // Asked about members no operation writes, the user weighs those only:
+    // the host writes the other side's writable members on top.
+    const bool unwritable = question.because == AskedBecause::unwritable_both;
+    const bool keep_local = latest_change(truth_, label_, key, local, remote, unwritable) >
+                            latest_change(truth_, label_, key, remote, local, unwritable);
     const Members& dropped = keep_local ? remote : local;
-    for (const auto& [path, value] : dropped) {
-      if (value.view() != member_value(keep_local ? local : remote, path))
-        truth_.answered_against(key, path, value.view());
+    const Members& kept = keep_local ? local : remote;
+    if (member_value(dropped, "") == kGone) {
+      truth_.deletion_answered_against(key, kept, question.device);
+    } else {
+      for (const auto& [path, value] : dropped) {
+        if (unwritable && !host_cannot_write(key, path)) continue;
+        if (value.view() != member_value(kept, path)) truth_.answered_against(key, path, value.view());
+      }
     }
-    if (question.because == AskedBecause::unwritable_both) {
+    if (unwritable) {
       // The members no operation writes come from the side kept only.
-      const Members& kept = keep_local ? local : remote;
       std::set<std::string, std::less<>> paths;
       for (const auto& entry : local) paths.insert(entry.first);
       for (const auto& entry : remote) paths.insert(entry.first);
@@ -218,8 +227,8 @@ bool World::ask(const Question& question) {
       }
     }
   }
-  return latest_change(truth_, label_, question.record, local, remote) >
-         latest_change(truth_, label_, question.record, remote, local);
+  return latest_change(truth_, label_, question.record, local, remote, false) >
+         latest_change(truth_, label_, question.record, remote, local, false);
 }
 
 void World::check_truth(std::vector<std::string>& lines) const {

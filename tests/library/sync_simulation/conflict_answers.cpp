@@ -202,12 +202,15 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       for (const std::string& path : winners.from_local) trash_from_local = trash_from_local || path == "deletedAt";
       if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
-      } else if (winners.from_local.empty() && winners.from_remote.empty() && !second_copy) {
-        // Both sides read alike: the store's revision, which its chain has
-        // moved on to, rather than an older one of this device's, which a
-        // device holding a later revision made over it would take as its
-        // own past. A second copy's revision may be the older one: the
-        // session's stays.
+      } else if (winners.from_local.empty() && winners.from_remote.empty() && !second_copy &&
+                 local_text == base_text) {
+        // Both sides read alike, and the session holds the base's revision,
+        // untouched: the store's, which its chain has moved on to. Answered,
+        // the session's older one would go back into the store's file, and a
+        // device holding a revision made over it in between would take the
+        // store's as its own past. A session that sealed the record since
+        // keeps its own: made over its earlier ones, which may be out there
+        // too. So does a session against a second copy, which may be older.
         decided.keep_local = false;
       } else {
         decided.keep_local = winners.from_local.size() >= winners.from_remote.size();

@@ -191,7 +191,8 @@ void trash_state(World& world, std::size_t index, std::string_view name, std::st
   JsonArray ids;
   ids.emplace_back(world.item_named(index, name));
   world.change(index, operation, [&](std::string_view handle) {
-    world.library().call(operation, Payload().text("sessionHandle", handle).value("itemIds", JsonValue(std::move(ids))));
+    world.library().call(operation,
+                         Payload().text("sessionHandle", handle).value("itemIds", JsonValue(std::move(ids))));
   });
 }
 

@@ -384,31 +384,21 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
   const auto deletions = deleted_over_.find(key);
   if (deletions == deleted_over_.end()) return;
   // The side deleted held its members at changes the side kept may never
-  // have seen: the user's answer drops those with the deletion, and keeps
-  // the kept side's values.
+  // have seen: the user's answer drops those with the deletion. A member
+  // left with no change standing then holds the kept side's value by the
+  // answer.
   auto& against = answered_against_[std::string(key)];
   for (const auto& [number, members] : deletions->second) {
     for (const auto& [path, numbers] : members) {
-      bool dropped = false;
       for (const std::uint64_t held : numbers) {
-        if (value_at(key, path, held) == member_value(kept, path)) continue;
-        against[path].insert(held);
-        dropped = true;
+        if (value_at(key, path, held) != member_value(kept, path)) against[path].insert(held);
       }
-      if (dropped) note_answer(std::string(key), path, member_value(kept, path), device);
+      if (standing(key, path).empty()) note_answer(std::string(key), path, member_value(kept, path), device);
     }
   }
 }
 
-std::string_view Truth::value_at(std::string_view key, std::string_view path, std::uint64_t number) const {
-  const std::vector<Note>& notes = notes_.find(key)->second.find(path)->second;
-  for (const Note& note : notes) {
-    if (note.change.number == number) return note.value.view();
-  }
-  return path.empty() ? kGone : kNoValue;
-}
-
-Truth::Last Truth::expected_member(std::string_view key, std::string_view path) const {
+std::vector<const Truth::Note*> Truth::standing(std::string_view key, std::string_view path) const {
   const std::vector<Note>& notes = notes_.find(key)->second.find(path)->second;
   Numbers superseded;
   for (const Note& note : notes) superseded.insert(note.parents.begin(), note.parents.end());
@@ -421,6 +411,20 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   for (const Note& note : notes) {
     if (!superseded.contains(note.change.number)) heads.push_back(&note);
   }
+  return heads;
+}
+
+std::string_view Truth::value_at(std::string_view key, std::string_view path, std::uint64_t number) const {
+  const std::vector<Note>& notes = notes_.find(key)->second.find(path)->second;
+  for (const Note& note : notes) {
+    if (note.change.number == number) return note.value.view();
+  }
+  return path.empty() ? kGone : kNoValue;
+}
+
+Truth::Last Truth::expected_member(std::string_view key, std::string_view path) const {
+  const std::vector<Note>& notes = notes_.find(key)->second.find(path)->second;
+  const std::vector<const Note*> heads = standing(key, path);
   const auto last_of = [](const Note* note) { return Last{note->value.clone(), note->change, {}}; };
   if (heads.empty()) return last_of(&notes.back());
   if (heads.size() == 1) return last_of(heads.front());
@@ -464,7 +468,13 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     bool gives_way = false;
     bool indistinct = false;
     for (std::size_t b = 0; b < heads.size() && !gives_way; ++b) {
-      gives_way = b != a && back_at_fork(a, b) && !back_at_fork(b, a);
+      if (b == a) continue;
+      const bool a_back = back_at_fork(a, b);
+      const bool b_back = back_at_fork(b, a);
+      // The mirror of a revert; or, neither back at the fork, `b`'s line
+      // held `a`'s value since and moved on from it: `a` made again what
+      // `b` had made and then replaced, which no text tells apart.
+      gives_way = (a_back && !b_back) || (!a_back && !b_back && held_since_fork(b, a) && !held_since_fork(a, b));
       indistinct = gives_way && held_since_fork(a, b);
     }
     if (indistinct) alike.push_back(heads[a]);

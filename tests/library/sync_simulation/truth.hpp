@@ -19,6 +19,12 @@
 // head (their latest common change), where that other head's is not, gives
 // way to it; of the heads left, the last one is the truth.
 //
+// A head gives way too when neither is back at the fork and the other's
+// line held this head's value since the fork and moved on from it: two
+// devices each changed x to b (a revert on both, say), and one of them then
+// changed its b to y. The later b is the earlier one made again; no text
+// tells them apart, and the user who wrote y had replaced b.
+//
 // When the head that gives way had itself held the other's value since the
 // fork (b -> x -> b on one device, b -> x on another), the two x are alike in
 // every text: a host that took the other's x for its own come back (its
@@ -131,6 +137,8 @@ class Truth {
                   std::string_view value) const;
   std::string_view value_at(std::string_view key, std::string_view path, std::uint64_t number) const;
   Last expected_member(std::string_view key, std::string_view path) const;
+  // The member's heads: the changes no later change was made over, nor an answer dropped.
+  std::vector<const Note*> standing(std::string_view key, std::string_view path) const;
   std::string_view last_value(std::string_view key, std::string_view path) const;
   // Records, as changes the merge makes, the repairs of the folder tree in
   // what `device` now holds: a reference member (an item's folderId, a

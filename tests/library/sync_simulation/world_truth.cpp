@@ -148,21 +148,19 @@ bool World::ask_member(const MemberQuestion& question) {
     const Members& kept = keep_local ? local : remote;
     if (member_value(dropped, "") == kGone) {
       truth_.deletion_answered_against(key, kept, question.device);
-    } else {
-      for (const auto& [path, value] : dropped) {
-        if (unwritable && !host_cannot_write(key, path)) continue;
-        if (value.view() != member_value(kept, path)) truth_.answered_against(key, path, value.view());
-      }
+      return keep_local;
     }
-    if (unwritable) {
+    std::set<std::string, std::less<>> paths;
+    for (const auto& entry : local) paths.insert(entry.first);
+    for (const auto& entry : remote) paths.insert(entry.first);
+    for (const std::string& path : paths) {
+      if (unwritable && !host_cannot_write(key, path)) continue;
+      // A value the dropped side lacks was taken away by a change too.
+      const std::string_view value = member_value(dropped, path);
+      if (value == member_value(kept, path)) continue;
+      truth_.answered_against(key, path, value);
       // The members no operation writes come from the side kept only.
-      std::set<std::string, std::less<>> paths;
-      for (const auto& entry : local) paths.insert(entry.first);
-      for (const auto& entry : remote) paths.insert(entry.first);
-      for (const std::string& path : paths) {
-        if (host_cannot_write(key, path))
-          truth_.note_answer(std::string(key), path, member_value(kept, path), question.device);
-      }
+      if (unwritable) truth_.note_answer(std::string(key), path, member_value(kept, path), question.device);
     }
     return keep_local;
   }

@@ -202,8 +202,7 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       for (const std::string& path : winners.from_local) trash_from_local = trash_from_local || path == "deletedAt";
       if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
-      } else if (winners.from_local.empty() && winners.from_remote.empty() && !second_copy &&
-                 local_text == base_text) {
+      } else if (winners.from_local.empty() && winners.from_remote.empty() && !second_copy && local_text == base_text) {
         // Both sides read alike, and the session holds the base's revision,
         // untouched: the store's, which its chain has moved on to. Answered,
         // the session's older one would go back into the store's file, and a

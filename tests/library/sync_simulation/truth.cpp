@@ -367,20 +367,26 @@ void Truth::note_file(std::size_t digest, std::string_view device, const Records
   written_.insert_or_assign(digest, std::move(file));
 }
 
-void Truth::answered_against(std::string_view key, std::string_view path, std::string_view value) {
+void Truth::answered_against(std::string_view key, std::string_view path, std::string_view dropped,
+                             std::string_view kept, std::string_view device, bool kept_record_gone) {
   const auto record = notes_.find(key);
   if (record == notes_.end()) return;
   const auto member = record->second.find(path);
   if (member == record->second.end()) return;
-  Numbers numbers;
+  Numbers& against = answered_against_[std::string(key)][std::string(path)];
   for (const Note& note : member->second) {
-    if (note.value == value) numbers.insert(note.change.number);
+    if (note.value == dropped) against.insert(note.change.number);
   }
-  answered_against_[std::string(key)][std::string(path)].insert(numbers.begin(), numbers.end());
+  // The deletion kept, the member went with the record; should the record
+  // come back, the side that brings it decides (deletion_answered_against).
+  if (kept_record_gone) return;
+  // No change left standing (the kept value is one no change noted, such as
+  // none since the start): the member holds the kept value by the answer.
+  if (standing(key, path).empty()) note_answer(std::string(key), std::string(path), kept, device);
 }
 
 void Truth::deletion_answered_against(std::string_view key, const Members& kept, std::string_view device) {
-  answered_against(key, "", kGone);
+  answered_against(key, "", kGone, kHeld, device);
   const auto deletions = deleted_over_.find(key);
   if (deletions == deleted_over_.end()) return;
   // The side deleted held its members at changes the side kept may never
@@ -393,8 +399,13 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
       for (const std::uint64_t held : numbers) {
         if (value_at(key, path, held) != member_value(kept, path)) against[path].insert(held);
       }
-      if (standing(key, path).empty()) note_answer(std::string(key), path, member_value(kept, path), device);
     }
+  }
+  // Members an earlier answer let go with the record, or this one dropped,
+  // hold what the side that brings the record back holds.
+  for (const auto& [path, notes] : notes_.find(key)->second) {
+    if (!path.empty() && standing(key, path).empty())
+      note_answer(std::string(key), path, member_value(kept, path), device);
   }
 }
 

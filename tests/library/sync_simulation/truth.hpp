@@ -69,9 +69,11 @@ class Truth {
   // A user's answer that keeps `value` for a member where the other side's
   // value is dropped: members no operation writes, kept from one side only.
   void note_answer(const std::string& key, const std::string& path, std::string_view value, std::string_view device);
-  // A user's answer dropped `value` of the member: the changes that made it
-  // are no longer the truth's to expect.
-  void answered_against(std::string_view key, std::string_view path, std::string_view value);
+  // A user's answer on `device` dropped value `dropped` of the member and
+  // kept `kept` (or kept the record's deletion, `kept_record_gone`): the
+  // changes that made `dropped` are no longer the truth's to expect.
+  void answered_against(std::string_view key, std::string_view path, std::string_view dropped, std::string_view kept,
+                        std::string_view device, bool kept_record_gone = false);
   // A user's answer kept the record as `kept` against its deletion.
   void deletion_answered_against(std::string_view key, const Members& kept, std::string_view device);
 

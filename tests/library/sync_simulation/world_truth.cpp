@@ -153,12 +153,13 @@ bool World::ask_member(const MemberQuestion& question) {
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : local) paths.insert(entry.first);
     for (const auto& entry : remote) paths.insert(entry.first);
+    const bool kept_gone = member_value(kept, "") == kGone;
     for (const std::string& path : paths) {
       if (unwritable && !host_cannot_write(key, path)) continue;
       // A value the dropped side lacks was taken away by a change too.
       const std::string_view value = member_value(dropped, path);
       if (value == member_value(kept, path)) continue;
-      truth_.answered_against(key, path, value);
+      truth_.answered_against(key, path, value, member_value(kept, path), question.device, kept_gone);
       // The members no operation writes come from the side kept only.
       if (unwritable) truth_.note_answer(std::string(key), path, member_value(kept, path), question.device);
     }
@@ -185,7 +186,8 @@ bool World::ask_member(const MemberQuestion& question) {
       --tally_.questions;
       ++tally_.copy_questions;
       const bool keep_later_local = local->number > remote->number;
-      truth_.answered_against(key, path, keep_later_local ? question.remote : question.local);
+      truth_.answered_against(key, path, keep_later_local ? question.remote : question.local,
+                              keep_later_local ? question.local : question.remote, question.device);
       return keep_later_local;
     }
     if (one_sided) {
@@ -197,7 +199,8 @@ bool World::ask_member(const MemberQuestion& question) {
   }
   // The simulated user keeps the later change of the member.
   const bool keep_local = local->number > remote->number;
-  truth_.answered_against(key, path, keep_local ? question.remote : question.local);
+  truth_.answered_against(key, path, keep_local ? question.remote : question.local,
+                          keep_local ? question.local : question.remote, question.device);
   if (question.because == AskedBecause::unwritable_both) {
     truth_.note_answer(std::string(key), path, keep_local ? question.local : question.remote, question.device);
   }

@@ -2,7 +2,8 @@
 // tree, in ways a merge of whole records loses or leaves unsound, and in
 // which a device's user changes a member back while the value it replaced
 // reaches the store by another way: each ends with every edit kept, no
-// question asked but about second copies, and a sound tree on every device.
+// question asked but about second copies and about attachments both devices
+// changed, and a sound tree on every device.
 #include "fixed_cases.hpp"
 #include "support/json/json_reader.hpp"
 
@@ -20,6 +21,17 @@ void start_with_login(Library& library, std::string_view handle) {
   item.as_object()->set("name", JsonValue("X"));
   item.as_object()->set("password", JsonValue("first password"));
   library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+void start_with_attachment(Library& library, std::string_view handle) {
+  start_with_login(library, handle);
+  const JsonValue listed = library.call("item.list", in_session(handle));
+  const std::string id(text_member(array_member(listed, "items").front(), "id"));
+  library.call("attachment.add", in_session(handle)
+                                     .text("itemId", id)
+                                     .text("name", "first.txt")
+                                     .text("mimeType", "text/plain")
+                                     .text("bytesBase64", "Zmlyc3Q="));
 }
 
 void start_with_folders(Library& library, std::string_view handle) {
@@ -143,6 +155,27 @@ void used_against_renamed(World& world) {
   both_sync(world);
 }
 
+// A removes the item's attachment, B later adds another: the host cannot
+// write attachments, so B's user keeps one side's, and keeps B's, the later
+// change, which still holds the attachment A removed.
+void attachment_removed_against_added(World& world) {
+  const std::string id = world.item_named(kA, "X");
+  auto item = parse_json_value(world.seen(kA).at(item_key(id)).view());
+  if (!item) throw Fault("an item's text is not JSON");
+  const std::string removed(text_member(array_member(*item, "attachments").front(), "id"));
+  world.change(kA, "attachment.remove", [&](std::string_view handle) {
+    world.library().call("attachment.remove", in_session(handle).text("itemId", id).text("attachmentId", removed));
+  });
+  world.change(kB, "attachment.add", [&](std::string_view handle) {
+    world.library().call("attachment.add", in_session(handle)
+                                               .text("itemId", id)
+                                               .text("name", "second.txt")
+                                               .text("mimeType", "text/plain")
+                                               .text("bytesBase64", "c2Vjb25k"));
+  });
+  both_sync(world);
+}
+
 void move_folder(World& world, std::size_t device, std::string_view folder, std::string_view under) {
   const std::string id = world.folder_named(device, folder);
   const std::string parent = world.folder_named(device, under);
@@ -182,6 +215,8 @@ const std::vector<FixedCase>& member_fixed_cases() {
       {"fixed case: an autofill exclusion against a trash retention", 2, [](Library&, std::string_view) {},
        exclusion_against_retention},
       {"fixed case: an item marked used against its rename", 2, start_with_login, used_against_renamed},
+      {"fixed case: an attachment removed on one device, another added on the other", 2, start_with_attachment,
+       attachment_removed_against_added},
       {"fixed case: two folders moved each under the other", 2, start_with_folders, each_under_the_other},
       {"fixed case: a folder deleted while another device files in it", 2, start_with_folders, filed_in_deleted},
       {"fixed case: an own edit back through a copy after its user took it back", 2, start_with_excluded_shop,

@@ -226,6 +226,68 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
   if (lifted) ++folder_loops_;
 }
 
+std::map<std::string, Truth::Numbers, std::less<>> Truth::tag_registrations(std::string_view device,
+                                                                            const Records& before, const Records& now,
+                                                                            const Held* store, bool merged) const {
+  std::map<std::string, Numbers, std::less<>> registrations;
+  const std::string_view settings = record_text(now, kSettingsKey);
+  if (settings == kAbsent) return registrations;
+  const std::string key(kSettingsKey);
+  const Members registered = split_members(key, settings);
+  const Members registered_before = split_members(key, record_text(before, key));
+  const auto* stored = store == nullptr ? nullptr : find_record(*store, key);
+  std::set<std::string, std::less<>> carried;
+  for (const auto& [item, text] : now) {
+    if (!item.starts_with(kItemPrefix) || text == kAbsent) continue;
+    for (const auto& [path, value] : split_members(item, text.view())) {
+      if (path.starts_with("tags[")) carried.insert("knownTags" + path.substr(std::string_view("tags").size()));
+    }
+  }
+  const auto removed_by_change = [&](const std::string& path, const Numbers& numbers) {
+    const auto record = notes_.find(key);
+    if (record == notes_.end()) return false;
+    const auto member = record->second.find(path);
+    if (member == record->second.end()) return false;
+    return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
+      return note.change.number > 0 && note.value == kNoValue && numbers.contains(note.change.number);
+    });
+  };
+  for (const std::string& path : carried) {
+    const std::string_view value = member_value(registered, path);
+    if (value == kNoValue) continue;
+    Numbers sides;
+    bool removed = false;
+    if (merged && member_value(registered_before, path) == kNoValue) {
+      const Numbers own = held_by(device, key, path, kNoValue);
+      removed = removed_by_change(path, own);
+      sides.insert(own.begin(), own.end());
+    }
+    if (merged && stored != nullptr) {
+      const auto theirs = stored->find(path);
+      if (theirs != stored->end() && theirs->second.value == kNoValue) {
+        removed = removed || removed_by_change(path, theirs->second.numbers);
+        sides.insert(theirs->second.numbers.begin(), theirs->second.numbers.end());
+      }
+    }
+    if (removed || change_of(key, path, value) == nullptr) registrations.emplace(path, std::move(sides));
+  }
+  return registrations;
+}
+
+void Truth::note_tag_registrations(std::string_view device, std::map<std::string, Numbers, std::less<>> registrations) {
+  auto& held = held_[std::string(device)][std::string(kSettingsKey)];
+  for (auto& [path, parents] : registrations) {
+    const auto own = held.find(path);
+    if (own == held.end() || own->second.value == kNoValue) continue;
+    parents.insert(own->second.numbers.begin(), own->second.numbers.end());
+    const SecureString value = own->second.value.clone();
+    const Change change{next_number_++, "merge", "tag registered again"};
+    ++not_by_users_;
+    note(std::string(kSettingsKey), path, value.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
+    held.insert_or_assign(path, HeldValue{value.clone(), {change.number}});
+  }
+}
+
 Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
                               std::string_view value) const {
   bool followed = false;
@@ -246,10 +308,11 @@ Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, c
 }
 
 void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
-                      std::size_t base) {
+                      std::size_t base, bool merged) {
   const auto file = written_.find(store);
   const Held* stored = file == written_.end() ? nullptr : &file->second;
   note_tree_repairs(device, before, now, stored);
+  auto registrations = tag_registrations(device, before, now, stored, merged);
   // The base the device compared the store's file against: the one it held
   // at its last refresh.
   const auto last_base = bases_.find(device);
@@ -303,6 +366,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       mine.insert_or_assign(path, HeldValue{SecureString(value), std::move(numbers)});
     }
   }
+  note_tag_registrations(device, std::move(registrations));
 }
 
 bool Truth::escaped_revert(std::string_view device, const std::string& key, const std::string& path,

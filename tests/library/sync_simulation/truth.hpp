@@ -5,8 +5,9 @@
 // change gave it and the changes it was made over: the changes whose value
 // the device held then (its own, or ones it took from the store's file,
 // followed through every file a device wrote). A value no change made is a
-// fault of its own, but for the merge's repair of the folder tree, which the
-// truth records as a change the merge makes.
+// fault of its own, but for the merge's repair of the folder tree and a tag
+// the library registers again for an item the merge kept carrying it, which
+// the truth records as changes the merge makes.
 //
 // A member's truth is its last change, with one exception, the mirror of a
 // revert: a device that changes a member and back (b -> x -> b), while
@@ -86,8 +87,11 @@ class Truth {
   // and changed it back to the value of this device's base. The store's
   // value is then the base's, the device keeps its own, and the truth
   // records that the merge kept it (counted in escaped_reverts()).
+  //
+  // `merged`: the device holds its own merge with the store's file (its
+  // base is that file, and it holds more).
   void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
-                 std::size_t base);
+                 std::size_t base, bool merged);
   // A device wrote the file `digest`, holding `records`.
   void note_file(std::size_t digest, std::string_view device, const Records& records);
 
@@ -148,6 +152,17 @@ class Truth {
   // value `before` and the store's file, held one: an item unfiled from a
   // folder the merged document lacks, a folder lifted to the top.
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store);
+  // The tags the library registered again for an item kept carrying them,
+  // read before the device's values are followed: a tag in `now`'s
+  // knownTags that an item of `now` carries, where no change ever
+  // registered it, or, when the device `merged`, where a side it merged
+  // (its own value `before`, the store's file) held it removed by a change;
+  // for each, the changes those sides stood for.
+  std::map<std::string, Numbers, std::less<>> tag_registrations(std::string_view device, const Records& before,
+                                                                const Records& now, const Held* store,
+                                                                bool merged) const;
+  // Records them as changes the merge makes, over what the device now holds.
+  void note_tag_registrations(std::string_view device, std::map<std::string, Numbers, std::less<>> registrations);
 
   std::map<std::string, std::map<std::string, std::vector<Note>, std::less<>>, std::less<>> notes_;
   std::map<std::string, LastMembers, std::less<>> last_;

@@ -107,8 +107,11 @@ bool count_question(Tally& tally, AskedBecause because) {
 void World::refresh(std::size_t index) {
   Device& device = devices_.at(index);
   Records now = read_records(library_, device.handle.view());
-  truth_.note_held(device.name, seen_.at(index), now, file_digest(store_->current().text),
-                   file_digest(device.session_base.empty() ? device.disk.base : device.session_base));
+  const std::size_t store = file_digest(store_->current().text);
+  const std::size_t base = file_digest(device.session_base.empty() ? device.disk.base : device.session_base);
+  const auto stored = file_records_.find(store);
+  const bool merged = base == store && stored != file_records_.end() && stored->second != now;
+  truth_.note_held(device.name, seen_.at(index), now, store, base, merged);
 
   seen_.at(index) = std::move(now);
   tally_.folder_loops = truth_.folder_loops();

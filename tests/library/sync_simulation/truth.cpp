@@ -115,9 +115,11 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
       const Change* replaced = change_of(key, "", last_value(key, ""));
       note(key, "", kGone, change, replaced == nullptr ? 0 : replaced->number, held_by(device, key, "", kHeld));
       // What the deleted record stood for, member by member, should an answer drop the deletion.
+      // A member the record no longer held (a tag taken off) counts too.
       auto& held_when_deleted = deleted_over_[key][change.number];
-      for (const auto& [path, value] : split_members(key, was)) {
-        if (!path.empty()) held_when_deleted[path] = held_by(device, key, path, value.view());
+      const Members members = split_members(key, was);
+      for (const auto& [path, notes] : notes_.find(key)->second) {
+        if (!path.empty()) held_when_deleted[path] = held_by(device, key, path, member_value(members, path));
       }
       held_[std::string(device)][key][""] = HeldValue{SecureString(kGone), {change.number}};
       changed.push_back(key);
@@ -161,7 +163,8 @@ void Truth::note_answer(const std::string& key, const std::string& path, std::st
   note(key, path, value, change, kept == nullptr ? 0 : kept->number);
 }
 
-void Truth::note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store) {
+void Truth::note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
+                              bool after_merge) {
   const auto stored_of = [&](const std::string& key, std::string_view path) -> const HeldValue* {
     if (store == nullptr) return nullptr;
     const auto record = store->find(key);
@@ -207,8 +210,15 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     const SecureString own(member_value(split_members(key, record_text(before, key)), path));
     const HeldValue* stored = stored_of(key, path);
     const std::string_view other = stored == nullptr ? kNoValue : stored->value.view();
+    // A folder some change deleted, not one the device has yet to receive.
+    // Unless the device has just merged the store's file, a folder it lacks
+    // may be one it has yet to receive: gone only when that file lacks it too.
     const auto names_gone = [&](std::string_view value) {
-      return value != kNoValue && record_text(now, folder_key(named_folder(value))) == kAbsent;
+      if (value == kNoValue) return false;
+      const std::string named = folder_key(named_folder(value));
+      if (record_text(now, named) != kAbsent) return false;
+      const HeldValue* in_store = after_merge ? nullptr : stored_of(named, "");
+      return in_store == nullptr || in_store->value.view() == kGone;
     };
     // An item unfiled from a folder the merged document lacks; a folder
     // lifted from a parent it lacks, or off a loop of parents.
@@ -308,10 +318,10 @@ Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, c
 }
 
 void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
-                      std::size_t base, bool merged) {
+                      std::size_t base, bool merged, bool after_merge) {
   const auto file = written_.find(store);
   const Held* stored = file == written_.end() ? nullptr : &file->second;
-  note_tree_repairs(device, before, now, stored);
+  note_tree_repairs(device, before, now, stored, after_merge);
   auto registrations = tag_registrations(device, before, now, stored, merged);
   // The base the device compared the store's file against: the one it held
   // at its last refresh.

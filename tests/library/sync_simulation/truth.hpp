@@ -91,7 +91,7 @@ class Truth {
   // `merged`: the device holds its own merge with the store's file (its
   // base is that file, and it holds more).
   void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
-                 std::size_t base, bool merged);
+                 std::size_t base, bool merged, bool after_merge);
   // A device wrote the file `digest`, holding `records`.
   void note_file(std::size_t digest, std::string_view device, const Records& records);
 
@@ -151,7 +151,8 @@ class Truth {
   // folder's parentId) without a value where both sides it merged, its own
   // value `before` and the store's file, held one: an item unfiled from a
   // folder the merged document lacks, a folder lifted to the top.
-  void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store);
+  void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
+                         bool after_merge);
   // The tags the library registered again for an item kept carrying them,
   // read before the device's values are followed: a tag in `now`'s
   // knownTags that an item of `now` carries, where no change ever

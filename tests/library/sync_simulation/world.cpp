@@ -142,7 +142,7 @@ void World::restart(std::size_t index) {
   crash_at_[index].reset();
   pending_[index].reset();
   host_->start(devices_[index], false);
-  refresh(index);
+  refresh(index, true);
   // A host that starts again syncs before its user goes on: the store may
   // hold the file it was writing when it died.
   sync(index);
@@ -177,7 +177,7 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
 void World::exchange(std::size_t index) {
   if (devices_.at(index).handle.empty()) open(index);
   survive(index, [&] { pending_.at(index) = host_->exchange(devices_.at(index), *store_).write; });
-  refresh(index);
+  refresh(index, true);
 }
 
 void World::deliver_pending(std::size_t index) {
@@ -190,7 +190,7 @@ void World::deliver_pending(std::size_t index) {
   remember_file(file, seen_.at(index), device.name);
   if (!survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); })) return;
   if (accepted) {
-    refresh(index);
+    refresh(index, true);
     remember_file(file, seen_.at(index), device.name);
     return;
   }
@@ -203,7 +203,7 @@ void World::deliver_pending(std::size_t index) {
 void World::sync(std::size_t index) {
   if (!pending_.at(index)) exchange(index);
   while (pending_.at(index)) deliver_pending(index);
-  refresh(index);
+  refresh(index, true);
 }
 
 void World::save_locally(std::size_t index) {
@@ -227,7 +227,7 @@ void World::merge_copy(std::size_t index, const SecureString& copy) {
   }
   if (!merged) copies_.push_back(copy.clone());
   while (pending_.at(index)) deliver_pending(index);
-  refresh(index);
+  refresh(index, true);
 }
 
 bool World::revoke(std::size_t by, std::size_t index) {
@@ -258,7 +258,7 @@ void World::join_by_password(std::size_t index) {
   if (!device.handle.empty()) host_->lock(device, true);
   device.disk.enrollment = SecureString();
   open(index);
-  refresh(index);
+  refresh(index, false);
 }
 
 void World::lose_disk(std::size_t index) {
@@ -270,7 +270,7 @@ void World::lose_disk(std::size_t index) {
   device.disk.journal = Journal();
   unsaved_.at(index) = false;
   open(index);
-  refresh(index);
+  refresh(index, false);
 }
 
 // The device's disk is lost after a save; the file it held turns up later as
@@ -323,7 +323,7 @@ void World::run_random(int steps) {
     }
     if (device.handle.empty()) {
       open(index);
-      refresh(index);
+      refresh(index, false);
       continue;
     }
     if (pick(30) == 0) arm_crash(index, static_cast<CrashPoint>(pick(6)));
@@ -393,7 +393,7 @@ std::vector<std::string> World::settle_and_check() {
       settled = settled && result.relationship == "identical";
       pending_[index] = std::move(result.write);
       while (pending_[index]) deliver_pending(index);
-      refresh(index);
+      refresh(index, true);
     }
   }
   tally_.most_rounds = std::max(tally_.most_rounds, rounds);

@@ -115,7 +115,9 @@ class World {
   // Runs a host's step; a host that dies there is restarted. False when it died.
   bool survive(std::size_t index, const std::function<void()>& step);
   void check_passwords(std::vector<std::string>& lines);
-  void refresh(std::size_t index);
+  // Notes what the device now holds; `after_merge`: it has just compared
+  // the store's file (or a copy) with its session.
+  void refresh(std::size_t index, bool after_merge);
   // Every record of every device against its last change; a line for each lost edit.
   void check_truth(std::vector<std::string>& lines) const;
   // `writer`: the device that wrote it (empty for the starting vault).

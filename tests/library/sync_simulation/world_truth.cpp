@@ -104,14 +104,14 @@ bool count_question(Tally& tally, AskedBecause because) {
 
 }  // namespace
 
-void World::refresh(std::size_t index) {
+void World::refresh(std::size_t index, bool after_merge) {
   Device& device = devices_.at(index);
   Records now = read_records(library_, device.handle.view());
   const std::size_t store = file_digest(store_->current().text);
   const std::size_t base = file_digest(device.session_base.empty() ? device.disk.base : device.session_base);
   const auto stored = file_records_.find(store);
   const bool merged = base == store && stored != file_records_.end() && stored->second != now;
-  truth_.note_held(device.name, seen_.at(index), now, store, base, merged);
+  truth_.note_held(device.name, seen_.at(index), now, store, base, merged, after_merge);
 
   seen_.at(index) = std::move(now);
   tally_.folder_loops = truth_.folder_loops();

@@ -215,6 +215,10 @@ void World::save_locally(std::size_t index) {
 void World::merge_copy(std::size_t index, const SecureString& copy) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  // The host exchanges first: the copy may lack a value the store's file
+  // gained after the device's base, and only a base that holds it shows
+  // the copy's removal of it.
+  sync(index);
   const JsonValue reviewed = library_.call(
       "sync.review", Payload().text("sessionHandle", device.handle.view()).text("encryptedRemote", copy.view()));
   ++tally_.copy_reviews;

@@ -67,11 +67,9 @@ void exclude_hosts(World& world, std::size_t device, std::initializer_list<std::
                [&](std::string_view handle) { set_excluded_hosts(world.library(), handle, hosts); });
 }
 
-// B's own edit, stored on its disk, reaches A through a backup of that file
-// and the store through A, while B's user takes it back (stored twice since,
-// so that the store's settings are no parent of B's): B keeps its user's
-// later word.
-void own_edit_back_through_copy(World& world) {
+// B's edit, stored twice, the first file reaching A as a backup; B's user
+// then takes the edit back.
+void edit_taken_back_after_copy(World& world) {
   exclude_hosts(world, kB, {"shop.example.com", "bank.example.com"});
   world.save_locally(kB);
   const SecureString backup = world.device(kB).disk.file.clone();
@@ -79,6 +77,14 @@ void own_edit_back_through_copy(World& world) {
   world.save_locally(kB);
   world.merge_copy(kA, backup);
   exclude_hosts(world, kB, {"shop.example.com"});
+}
+
+// B's own edit, stored on its disk, reaches A through a backup of that file
+// and the store through A, while B's user takes it back (stored twice since,
+// so that the store's settings are no parent of B's): B keeps its user's
+// later word.
+void own_edit_back_through_copy(World& world) {
+  edit_taken_back_after_copy(world);
   both_sync(world);
 }
 
@@ -96,13 +102,7 @@ void copied_value_removed(World& world) {
 // As above, but A revokes B before B delivers its taking back: B merges its
 // own file into the store's, read against the base stored with it.
 void revoked_after_taking_back(World& world) {
-  exclude_hosts(world, kB, {"shop.example.com", "bank.example.com"});
-  world.save_locally(kB);
-  const SecureString backup = world.device(kB).disk.file.clone();
-  exclude_hosts(world, kB, {"shop.example.com", "bank.example.com", "mail.example.com"});
-  world.save_locally(kB);
-  world.merge_copy(kA, backup);
-  exclude_hosts(world, kB, {"shop.example.com"});
+  edit_taken_back_after_copy(world);
   world.save_locally(kB);
   if (!world.revoke(kA, kB)) throw Fault("A's file does not grant B");
   both_sync(world);

@@ -210,7 +210,6 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     const SecureString own(member_value(split_members(key, record_text(before, key)), path));
     const HeldValue* stored = stored_of(key, path);
     const std::string_view other = stored == nullptr ? kNoValue : stored->value.view();
-    // A folder some change deleted, not one the device has yet to receive.
     // Unless the device has just merged the store's file, a folder it lacks
     // may be one it has yet to receive: gone only when that file lacks it too.
     const auto names_gone = [&](std::string_view value) {

@@ -89,7 +89,9 @@ class Truth {
   // records that the merge kept it (counted in escaped_reverts()).
   //
   // `merged`: the device holds its own merge with the store's file (its
-  // base is that file, and it holds more).
+  // base is that file, and it holds more). `after_merge`: the device has
+  // just compared a file with its session (an exchange, a delivery, a copy,
+  // a restart), rather than only opened its own.
   void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
                  std::size_t base, bool merged, bool after_merge);
   // A device wrote the file `digest`, holding `records`.

@@ -6,6 +6,7 @@
 // session's own tree changes nothing.
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -126,6 +127,20 @@ std::vector<std::string> known_tags(const Records& records) {
     if (tag.is_string()) tags.emplace_back(tag.as_string()->view());
   }
   return tags;
+}
+
+// The member `name` of `parent` as an object, made one if it is not.
+JsonObject& object_member(JsonObject& parent, std::string_view name) {
+  if (parent.find(name) == nullptr || !parent.find(name)->is_object()) parent.set(name, JsonValue(JsonObject()));
+  return *parent.find(name)->as_object();
+}
+
+// settings.update with the session's settings as `edit` leaves them.
+void edit_settings(Library& library, std::string_view handle, const std::function<void(JsonObject&)>& edit) {
+  JsonValue settings =
+      member(library.call("settings.get", Payload().text("sessionHandle", handle)), "settings").clone();
+  edit(*settings.as_object());
+  library.call("settings.update", Payload().text("sessionHandle", handle).value("settings", std::move(settings)));
 }
 
 const SecureString& import_source() {
@@ -354,33 +369,25 @@ void World::random_change(std::size_t index) {
       });
     } else if (kind < 19) {
       change(index, "settings.update", [&](std::string_view handle) {
-        JsonValue settings = member(library.call("settings.get", session(handle)), "settings").clone();
-        JsonObject& object = *settings.as_object();
-        if (object.find("recovery") == nullptr || !object.find("recovery")->is_object()) {
-          object.set("recovery", JsonValue(JsonObject()));
-        }
-        object.find("recovery")->as_object()->set("trashRetentionDays", JsonValue(std::uint64_t{1 + pick(90)}));
-        library.call("settings.update", session(handle).value("settings", std::move(settings)));
+        edit_settings(library, handle, [&](JsonObject& settings) {
+          object_member(settings, "recovery").set("trashRetentionDays", JsonValue(std::uint64_t{1 + pick(90)}));
+        });
       });
     } else if (kind < 20) {
       // An autofill exclusion added or taken back, the other settings kept.
       change(index, "settings.update", [&](std::string_view handle) {
-        JsonValue settings = member(library.call("settings.get", session(handle)), "settings").clone();
-        JsonObject& object = *settings.as_object();
-        if (object.find("autofill") == nullptr || !object.find("autofill")->is_object()) {
-          object.set("autofill", JsonValue(JsonObject()));
-        }
-        JsonObject& autofill = *object.find("autofill")->as_object();
-        if (autofill.find("excludedHosts") == nullptr || !autofill.find("excludedHosts")->is_array()) {
-          autofill.set("excludedHosts", JsonValue(JsonArray()));
-        }
-        JsonArray& hosts = *autofill.find("excludedHosts")->as_array();
-        if (!hosts.empty() && pick(3) == 0) {
-          hosts.erase(hosts.begin() + static_cast<std::ptrdiff_t>(pick(hosts.size())));
-        } else {
-          hosts.emplace_back(std::string_view("host" + std::to_string(pick(6)) + ".example.com"));
-        }
-        library.call("settings.update", session(handle).value("settings", std::move(settings)));
+        edit_settings(library, handle, [&](JsonObject& settings) {
+          JsonObject& autofill = object_member(settings, "autofill");
+          if (autofill.find("excludedHosts") == nullptr || !autofill.find("excludedHosts")->is_array()) {
+            autofill.set("excludedHosts", JsonValue(JsonArray()));
+          }
+          JsonArray& hosts = *autofill.find("excludedHosts")->as_array();
+          if (!hosts.empty() && pick(3) == 0) {
+            hosts.erase(hosts.begin() + static_cast<std::ptrdiff_t>(pick(hosts.size())));
+          } else {
+            hosts.emplace_back(std::string_view("host" + std::to_string(pick(6)) + ".example.com"));
+          }
+        });
       });
     } else if (kind < 23) {
       tag_change(pick(8), item);

@@ -41,7 +41,7 @@ struct MemberWinners {
 // nor the session holds).
 MemberWinners member_winners(std::string_view key, const Members& local, const Members& remote, const Members& base,
                              bool second_copy, const MemberQuestion& asked, const AskMember& ask,
-                             const Journal& journal, bool journal_of_other) {
+                             const Journal& journal, bool journal_of_other, Journal& answered) {
   MemberWinners winners;
   for (const std::string& path : paths_of({&local, &remote, &base})) {
     const std::string_view l = member_value(local, path);
@@ -70,6 +70,7 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
                          : host_cannot_write(key, path) ? AskedBecause::unwritable_both
                                                         : AskedBecause::both_changed;
       keep_local = ask(question);
+      if (!keep_local && !second_copy && !journal_of_other) answered.note_answered(key, path, l);
     }
     (keep_local ? winners.from_local : winners.from_remote).push_back(path);
   }
@@ -123,6 +124,22 @@ void Journal::keep_differing(std::string_view key, const Members& session, const
     member = differs ? std::next(member) : record->second.erase(member);
   }
   if (record->second.empty()) replaced_.erase(record);
+}
+
+void Journal::note_answered(std::string_view key, std::string_view path, std::string_view value) {
+  std::vector<SecureString>& values = replaced_[std::string(key)][std::string(path)];
+  for (const SecureString& held : values) {
+    if (held == value) return;
+  }
+  values.emplace_back(value);
+}
+
+void Journal::add(const Journal& other) {
+  for (const auto& [key, members] : other.replaced_) {
+    for (const auto& [path, values] : members) {
+      for (const SecureString& value : values) note_answered(key, path, value.view());
+    }
+  }
 }
 
 Journal Journal::stored() const {
@@ -183,7 +200,7 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     }
 
     MemberWinners winners =
-        member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other);
+        member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other, answers.answered_);
     const bool local_unwritable = any_unwritable(key, winners.from_local);
     const bool remote_unwritable = any_unwritable(key, winners.from_remote);
     if (local_unwritable && remote_unwritable) {
@@ -191,6 +208,14 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // whichever is answered, and the user picks.
       asked.because = AskedBecause::unwritable_both;
       decided.keep_local = ask(asked);
+      if (!decided.keep_local && !second_copy && !journal_of_other) {
+        for (const std::string& path : paths_of({&local, &remote})) {
+          const std::string_view value = member_value(local, path);
+          if (host_cannot_write(key, path) && value != member_value(remote, path)) {
+            answers.answered_.note_answered(key, path, value);
+          }
+        }
+      }
     } else if (local_unwritable || remote_unwritable) {
       decided.keep_local = local_unwritable;
     } else {
@@ -200,7 +225,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       const std::string_view trash_r = member_value(remote, "deletedAt");
       bool trash_from_local = false;
       for (const std::string& path : winners.from_local) trash_from_local = trash_from_local || path == "deletedAt";
-      if (trash_l != trash_r) {
+      if (second_copy) {
+        decided.keep_local = true;
+      } else if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
       } else if (winners.from_local.empty() && winners.from_remote.empty() && !second_copy && local_text == base_text) {
         // Both sides read alike, and the session holds the base's revision,

@@ -63,6 +63,11 @@ class Journal {
   void keep_differing(std::string_view key, const Members& session, const Members& base);
   // What the device stores of it (the values, without what is in memory only).
   Journal stored() const;
+  // The user's answer replaced the session's `value` of the member with the
+  // other side's: a change of the user's, as an edit is.
+  void note_answered(std::string_view key, std::string_view path, std::string_view value);
+  // Adds the values `other` holds.
+  void add(const Journal& other);
 
  private:
   std::map<std::string, std::map<std::string, std::vector<SecureString>, std::less<>>, std::less<>> replaced_;
@@ -94,6 +99,9 @@ class ConflictAnswers {
   // After the resolve: writes into the session the members kept from the side
   // not answered. True when it changed the session (the host seals again).
   bool write_members(Library& library, std::string_view session) const;
+  // The session's values the user's answers replaced with the other side's
+  // (in an exchange with the store; none for a second copy).
+  const Journal& answered() const noexcept { return answered_; }
 
  private:
   struct Decided {
@@ -107,6 +115,7 @@ class ConflictAnswers {
     SecureString answered;
   };
   std::vector<Decided> decided_;
+  Journal answered_;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -113,11 +113,16 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     // Nothing of the session's own is missing from the store's file.
     adopt(device, over.text);
   } else {
-    result.write = resolve_with(device, reviewed, over.text, device.session_base, false);
+    Journal answered;
+    result.write = resolve_with(device, reviewed, over.text, device.session_base, false, false, &answered);
     checkpoint(device, CrashPoint::after_resolve);
     result.write->over_version = over.version;
     // The session now holds the store's file and its own changes on top.
     prune_journal(device, over.text);
+    // An answer that took the store's value is the user's change too, which
+    // the store's file alone does not show: the journal keeps the value it
+    // replaced, so that a merge before the store holds the answer keeps it.
+    device.journal.add(answered);
     device.session_base = over.text.clone();
   }
   // The file to write belongs with the store's file it was compared against.
@@ -182,7 +187,8 @@ bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const 
 }
 
 PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& review, const SecureString& other,
-                                          const SecureString& base, bool second_copy, bool journal_of_other) {
+                                          const SecureString& base, bool second_copy, bool journal_of_other,
+                                          Journal* answered) {
   // The other file and the base, each in a session of its own to read from.
   const bool wrap_differs = flag_member(review, "credentialWrapConflict");
   const bool conflicts = !array_member(review, "recordConflicts").empty();
@@ -193,6 +199,7 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
                               review, second_copy, device.name, events().ask_member, device.journal, journal_of_other);
   JsonValue resolution{JsonObject()};
   resolution.as_object()->set("recordChoices", answers.record_choices());
+  if (answered != nullptr) answered->add(answers.answered());
   if (wrap_differs) {
     resolution.as_object()->set("credentialWrapChoice",
                                 JsonValue(wrap_choice(device, other, base, base_handle, second_copy)));

@@ -106,6 +106,8 @@ void add(Sum& sum, const Tally& run) {
   total.unwritable_questions += run.unwritable_questions;
   total.copy_reviews += run.copy_reviews;
   total.copies_remote_ahead += run.copies_remote_ahead;
+  total.restarts_behind += run.restarts_behind;
+  total.offline_spells += run.offline_spells;
   total.most_rounds = std::max(total.most_rounds, run.most_rounds);
   if (run.crashes != 0) ++sum.runs_with_crash;
 }
@@ -142,10 +144,11 @@ int run(const Options& options) {
   const Tally& total = sum.tally;
   std::cout << fixed_cases().size() + member_fixed_cases().size() << " fixed cases, " << options.seeds << " seeds, "
             << total.changes << " changes, " << total.exchanges << " exchanges, " << total.crashes << " crashes (in "
-            << sum.runs_with_crash << " runs), " << total.revocations << " revocations, " << total.password_changes
-            << " password changes, " << total.folder_loops << " folder loops, " << total.key_derivations
-            << " key derivations, " << total.questions << " questions asked (" << total.one_sided
-            << " about a member only one side changed, " << total.unwritable_questions
+            << sum.runs_with_crash << " runs, " << total.restarts_behind << " restarts after others wrote), "
+            << total.offline_spells << " spells offline, " << total.revocations << " revocations, "
+            << total.password_changes << " password changes, " << total.folder_loops << " folder loops, "
+            << total.key_derivations << " key derivations, " << total.questions << " questions asked ("
+            << total.one_sided << " about a member only one side changed, " << total.unwritable_questions
             << " more about members no operation writes), " << total.copy_questions << " about " << total.copy_reviews
             << " second copies (" << total.copies_remote_ahead << " reviewed remote-ahead), settled within "
             << total.most_rounds << " rounds, " << total.escaped_reverts

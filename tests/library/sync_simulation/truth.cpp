@@ -297,6 +297,19 @@ void Truth::note_tag_registrations(std::string_view device, std::map<std::string
   }
 }
 
+bool Truth::held_at(std::string_view device, std::string_view key, std::string_view path,
+                    std::string_view value) const {
+  if (const auto held = held_.find(device); held != held_.end()) {
+    if (const auto record = held->second.find(key); record != held->second.end()) {
+      if (const auto member = record->second.find(path); member != record->second.end()) {
+        return member->second.value == value;
+      }
+    }
+  }
+  // A member the device never followed holds its value at the start.
+  return value == value_at(key, path, 0);
+}
+
 Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
                               std::string_view value) const {
   bool followed = false;
@@ -447,8 +460,17 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   const auto member = record->second.find(path);
   if (member == record->second.end()) return;
   Numbers& against = answered_against_[std::string(key)][std::string(path)];
+  // Dropped from the device's own side, the value stands for the changes
+  // the device holds it for, and those made on the device (its user's
+  // answers among them): the same value made elsewhere, which the device
+  // never saw, is not the user's to drop.
+  const bool own_side = held_at(device, key, path, dropped);
+  const Numbers own = own_side ? held_by(device, std::string(key), std::string(path), dropped) : Numbers{};
   for (const Note& note : member->second) {
-    if (note.value == dropped) against.insert(note.change.number);
+    if (note.value != dropped) continue;
+    if (!own_side || own.contains(note.change.number) || note.change.device == device) {
+      against.insert(note.change.number);
+    }
   }
   // The deletion kept, the member went with the record; should the record
   // come back, the side that brings it decides (deletion_answered_against).

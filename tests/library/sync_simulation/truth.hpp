@@ -143,6 +143,9 @@ class Truth {
   // made that value, when the device's own record knows none).
   Numbers held_by(std::string_view device, const std::string& key, const std::string& path,
                   std::string_view value) const;
+  // Whether the device's values, as the truth follows them, hold `value` for
+  // the member (none for one it never saw hold a value).
+  bool held_at(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
   std::string_view value_at(std::string_view key, std::string_view path, std::uint64_t number) const;
   Last expected_member(std::string_view key, std::string_view path) const;
   // The member's heads: the changes no later change was made over, nor an answer dropped.

@@ -96,6 +96,8 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
     crash_at_.emplace_back();
+    down_for_.push_back(0);
+    offline_for_.push_back(0);
     pending_.emplace_back();
     seen_.emplace_back();
     host_->start(devices_.back(), false);
@@ -136,11 +138,26 @@ bool World::dies(const Device& device, CrashPoint at) {
 
 void World::arm_crash(std::size_t index, CrashPoint at) { crash_at_.at(index) = at; }
 
-// The device starts again from what its disk holds.
-void World::restart(std::size_t index) {
+void World::died(std::size_t index) {
   ++tally_.crashes;
   crash_at_[index].reset();
   pending_[index].reset();
+  if (!stay_down_) {
+    restart(index);
+    return;
+  }
+  // Other devices edit and sync meanwhile.
+  down_for_[index] = 3 + static_cast<int>(pick(12));
+  store_version_at_death_.insert_or_assign(index, store_->current().version);
+}
+
+// The device starts again from what its disk holds.
+void World::restart(std::size_t index) {
+  down_for_[index] = 0;
+  if (const auto at = store_version_at_death_.find(index); at != store_version_at_death_.end()) {
+    if (at->second != store_->current().version) ++tally_.restarts_behind;
+    store_version_at_death_.erase(at);
+  }
   host_->start(devices_[index], false);
   refresh(index, true);
   // A host that starts again syncs before its user goes on: the store may
@@ -153,18 +170,20 @@ bool World::survive(std::size_t index, const std::function<void()>& step) {
     step();
     return true;
   } catch (const Died&) {
-    restart(index);
+    died(index);
     return false;
   }
 }
 
 void World::open(std::size_t index) {
+  if (down(index)) return;
   survive(index, [&] { host_->start(devices_.at(index), false); });
 }
 
 bool World::change(std::size_t index, std::string_view operation, const std::function<void(std::string_view)>& act) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  if (down(index)) return false;
   act(device.handle.view());
   Records after = read_records(library_, device.handle.view());
   const std::vector<std::string> keys = truth_.record(seen_.at(index), after, device.name, operation);
@@ -176,12 +195,14 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
 
 void World::exchange(std::size_t index) {
   if (devices_.at(index).handle.empty()) open(index);
+  if (down(index) || offline_for_[index] > 0) return;
   survive(index, [&] { pending_.at(index) = host_->exchange(devices_.at(index), *store_).write; });
   refresh(index, true);
 }
 
 void World::deliver_pending(std::size_t index) {
   Device& device = devices_.at(index);
+  if (down(index)) return;
   PendingWrite write = std::move(*pending_.at(index));
   pending_.at(index).reset();
   SecureString file = write.file.clone();
@@ -201,6 +222,7 @@ void World::deliver_pending(std::size_t index) {
 }
 
 void World::sync(std::size_t index) {
+  if (down(index) || offline_for_[index] > 0) return;
   if (!pending_.at(index)) exchange(index);
   while (pending_.at(index)) deliver_pending(index);
   refresh(index, true);
@@ -209,16 +231,22 @@ void World::sync(std::size_t index) {
 void World::save_locally(std::size_t index) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  if (down(index)) return;
   survive(index, [&] { host_->save_locally(device); });
 }
 
-void World::merge_copy(std::size_t index, const SecureString& copy) {
+void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
   // The host exchanges first: the copy may lack a value the store's file
   // gained after the device's base, and only a base that holds it shows
-  // the copy's removal of it.
+  // the copy's removal of it. A host that cannot reach the store keeps the
+  // copy for later.
   sync(index);
+  if (down(index) || offline_for_[index] > 0) {
+    copies_.push_back(copy.clone());
+    return;
+  }
   const JsonValue reviewed = library_.call(
       "sync.review", Payload().text("sessionHandle", device.handle.view()).text("encryptedRemote", copy.view()));
   ++tally_.copy_reviews;
@@ -230,7 +258,7 @@ void World::merge_copy(std::size_t index, const SecureString& copy) {
     merged = file_digest(device.disk.file) != before;
   }
   if (!merged) copies_.push_back(copy.clone());
-  while (pending_.at(index)) deliver_pending(index);
+  while (deliver && pending_.at(index)) deliver_pending(index);
   refresh(index, true);
 }
 
@@ -239,6 +267,7 @@ bool World::revoke(std::size_t by, std::size_t index) {
   Device& revoked = devices_.at(index);
   if (revoking.handle.empty()) open(by);
   if (revoked.handle.empty()) open(index);
+  if (down(by) || down(index)) return false;
   const std::string device_id = host_->device_id(revoked);
   const Reply reply = library_.try_call(
       "deviceEnrollment.revoke", Payload().text("sessionHandle", revoking.handle.view()).text("deviceId", device_id));
@@ -251,6 +280,7 @@ bool World::revoke(std::size_t by, std::size_t index) {
 void World::change_password(std::size_t index) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  if (down(index)) return;
   host_->change_password(device, kChangedPassword);
   ++tally_.password_changes;
   password_changed_on_ = device.name;
@@ -281,15 +311,45 @@ void World::lose_disk(std::size_t index) {
 // a restored backup, and the device starts again from the store's file.
 void World::lose_device(std::size_t index) {
   save_locally(index);
+  if (down(index)) return;
   copies_.push_back(devices_.at(index).disk.file.clone());
   lose_disk(index);
+}
+
+void World::step_downtime() {
+  for (std::size_t index = 0; index < devices_.size(); ++index) {
+    if (down_for_[index] > 0 && --down_for_[index] == 0) restart(index);
+    // Back online, the device exchanges at once.
+    if (offline_for_[index] > 0 && --offline_for_[index] == 0) sync(index);
+  }
+}
+
+void World::go_offline(std::size_t index) {
+  offline_for_[index] = 5 + static_cast<int>(pick(20));
+  ++tally_.offline_spells;
+}
+
+// Another device takes the store's newest file, changes something and saves
+// it on its own disk, and its file is handed to this device outside the
+// store. This device delivered what it held first: the copy is ahead of it.
+void World::hand_over_copy(std::size_t index) {
+  const std::size_t from = (index + 1 + pick(devices_.size() - 1)) % devices_.size();
+  if (devices_[from].read_only || down(from) || offline_for_[from] > 0 || offline_for_[index] > 0) return;
+  sync(index);
+  while (pending_[from]) deliver_pending(from);
+  sync(from);
+  random_change(from);
+  save_locally(from);
+  if (down(from) || down(index)) return;
+  merge_copy(index, devices_[from].disk.file.clone(), pick(2) == 0);
 }
 
 void World::run_random(int steps) {
   // A quarter of the runs have a device that only reads. Rarer, since each
   // derives keys from the password: a reader joining with the password, a
   // revocation (the revoked device rejoins with the password), a password
-  // change; each drawn from bits of its own.
+  // change; each drawn from bits of its own, as are two devices' crossed
+  // folder moves.
   const std::uint64_t flavour = random_();
   const auto one_in = [flavour](int shift, std::uint64_t odds) { return (flavour >> shift) % odds == 0; };
   if (flavour % 4 == 1) devices_.back().read_only = true;
@@ -297,15 +357,25 @@ void World::run_random(int steps) {
     devices_.back().read_only = true;
     join_by_password(devices_.size() - 1);
   }
-  const int revocation_step = one_in(12, 50) ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
-  const int password_step = one_in(40, 90) ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
+  // A third of the runs each: a user who keeps the later change, one who
+  // keeps the earlier one, one who answers at random.
+  user_ = static_cast<UserKind>((flavour >> 4) % 3);
+  if (user_ == UserKind::earlier) label_ += " (a user who keeps the earlier change)";
+  if (user_ == UserKind::random) label_ += " (a user who answers at random)";
+  stay_down_ = true;
+  const auto step_of = [&](bool drawn) { return drawn ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1; };
+  const int revocation_step = step_of(one_in(12, 8));
+  const int password_step = step_of(one_in(40, 8));
+  const int loop_step = step_of(one_in(24, 5));
   for (int step = 0; step < steps; ++step) {
+    step_downtime();
     const std::size_t index = pick(devices_.size());
     Device& device = devices_[index];
     if (step == revocation_step) {
       // A device that holds an edit it has not delivered is revoked by another.
       const std::size_t other = (index + 1 + pick(devices_.size() - 1)) % devices_.size();
       for (const std::size_t involved : {index, other}) {
+        if (down(involved)) restart(involved);
         while (pending_[involved]) deliver_pending(involved);
       }
       if (devices_[other].handle.empty()) open(other);
@@ -317,10 +387,16 @@ void World::run_random(int steps) {
     }
     if (step == password_step) {
       // The first device never only reads.
+      if (down(0)) restart(0);
       while (pending_[0]) deliver_pending(0);
       change_password(0);
       continue;
     }
+    if (step == loop_step) {
+      cross_folder_moves(index);
+      continue;
+    }
+    if (down(index)) continue;
     if (pending_[index]) {
       deliver_pending(index);
       continue;
@@ -331,8 +407,11 @@ void World::run_random(int steps) {
       continue;
     }
     if (pick(30) == 0) arm_crash(index, static_cast<CrashPoint>(pick(6)));
+    if (!device.read_only && offline_for_[index] == 0 && pick(40) == 0) go_offline(index);
     std::size_t roll = pick(100);
     if (device.read_only && roll < 58) roll = 60;
+    // Offline, the user edits and the host saves on the device's own disk.
+    if (offline_for_[index] > 0 && roll >= 58) roll = 50;
     if (roll < 46) {
       random_change(index);
     } else if (roll < 54) {
@@ -347,10 +426,13 @@ void World::run_random(int steps) {
       const std::size_t which = pick(copies_.size());
       SecureString copy = std::move(copies_[which]);
       copies_.erase(copies_.begin() + static_cast<std::ptrdiff_t>(which));
-      merge_copy(index, copy);
+      // Now and then its delivery waits, and other devices write first.
+      merge_copy(index, copy, pick(2) == 0);
     } else if (roll < 98) {
       sync(index);
-    } else if (pick(3) == 0) {
+    } else if (const std::size_t turns_up = pick(6); turns_up == 2) {
+      hand_over_copy(index);
+    } else if (turns_up < 2) {
       // A second copy turns up: a backup of a file of the store is restored,
       // another device's file is handed over outside the store, or the
       // device's own disk is lost and its file comes back from a backup.
@@ -375,6 +457,8 @@ std::vector<std::string> World::settle_and_check() {
   std::vector<std::string> lines;
   for (std::size_t index = 0; index < devices_.size(); ++index) {
     crash_at_[index].reset();
+    offline_for_[index] = 0;
+    if (down(index)) restart(index);
     if (devices_[index].handle.empty()) open(index);
     while (pending_[index]) deliver_pending(index);
   }

@@ -40,6 +40,10 @@ inline constexpr std::string_view kChangedPassword = "correct horse battery stap
 // A key for a file's text, under which the simulation keeps what it read in it.
 std::size_t file_digest(const SecureString& file);
 
+// How the simulated user answers a question: keeping the side that holds the
+// later change, the side that holds the earlier one, or either side at random.
+enum class UserKind : std::uint8_t { later, earlier, random };
+
 struct Tally {
   std::uint64_t changes = 0;
   std::uint64_t exchanges = 0;
@@ -56,6 +60,8 @@ struct Tally {
   std::uint64_t unwritable_questions = 0;  // both sides changed members no operation writes
   std::uint64_t copy_reviews = 0;
   std::uint64_t copies_remote_ahead = 0;  // second copies that reviewed remote-ahead
+  std::uint64_t restarts_behind = 0;      // restarts after the store moved on while the device was down
+  std::uint64_t offline_spells = 0;       // a device editing for a while without reaching the store
   int most_rounds = 0;
 };
 
@@ -81,7 +87,9 @@ class World {
   void exchange(std::size_t index);
   void deliver_pending(std::size_t index);
   void save_locally(std::size_t index);
-  void merge_copy(std::size_t index, const SecureString& copy);
+  // `deliver`: the merged file goes to the store at once; otherwise it waits
+  // for the device's next turn, and other devices may write first.
+  void merge_copy(std::size_t index, const SecureString& copy, bool deliver = true);
   // The host of device `index` dies at `at` the next time it gets there with
   // all its user's changes stored.
   void arm_crash(std::size_t index, CrashPoint at);
@@ -110,8 +118,22 @@ class World {
   bool ask(const Question& question);
   bool ask_member(const MemberQuestion& question);
   bool ask_wrap(const WrapQuestion& question);
+  // The user's answer between the side holding change `local` and the one
+  // holding change `remote`: true keeps the local side.
+  bool keeps_local(std::uint64_t local, std::uint64_t remote);
   bool dies(const Device& device, CrashPoint at);
   void restart(std::size_t index);
+  // The host of device `index` died: it stays down for a while in a seeded
+  // run, and restarts at once otherwise.
+  void died(std::size_t index);
+  bool down(std::size_t index) const { return down_for_.at(index) > 0; }
+  // The steps of a seeded run: a device that stays down or offline, a
+  // second copy from a device ahead of the one that merges it, crossed
+  // folder moves.
+  void step_downtime();
+  void go_offline(std::size_t index);
+  void hand_over_copy(std::size_t index);
+  void cross_folder_moves(std::size_t index);
   // Runs a host's step; a host that dies there is restarted. False when it died.
   bool survive(std::size_t index, const std::function<void()>& step);
   void check_passwords(std::vector<std::string>& lines);
@@ -136,6 +158,15 @@ class World {
   // Per device: the user changed something not yet stored on the device.
   std::vector<bool> unsaved_;
   std::vector<std::optional<CrashPoint>> crash_at_;
+  UserKind user_ = UserKind::later;
+  // Set in a seeded run: a host that dies stays down for a while.
+  bool stay_down_ = false;
+  // Per device: steps it stays down after dying, or offline (it saves on its
+  // own disk, and neither reads nor writes the store).
+  std::vector<int> down_for_;
+  std::vector<int> offline_for_;
+  // Per device down: the store's version when it died.
+  std::map<std::size_t, std::uint64_t> store_version_at_death_;
   std::string password_changed_on_;
   // Lines for questions the recipe should not have asked.
   std::vector<std::string> over_asked_;

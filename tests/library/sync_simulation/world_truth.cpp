@@ -5,6 +5,7 @@
 // last change, in a folder tree without loops and without references to
 // folders that are gone.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "support/json/json_reader.hpp"
@@ -31,7 +32,13 @@ std::string reference(const Records& records, const std::string& key, std::strin
 }
 
 // A line for each loop of folders and each reference to a folder that is gone.
-void check_tree(const Records& records, const std::string& where, std::vector<std::string>& lines) {
+// `restored` tells an item's folder reference that item.restoreVersion put
+// back as its version held it, which the last change of the member left:
+// the operation files the item as the version was filed, in a folder that
+// may be gone since, and a host shows such an item in no folder.
+void check_tree(const Records& records, const std::string& where,
+                const std::function<bool(const std::string& key, std::string_view value)>& restored,
+                std::vector<std::string>& lines) {
   for (const auto& [key, text] : records) {
     if (text == kAbsent) continue;
     const bool folder = key.starts_with("folder:");
@@ -39,6 +46,7 @@ void check_tree(const Records& records, const std::string& where, std::vector<st
     std::string at = reference(records, key, folder ? "parentId" : "folderId");
     if (at.empty()) continue;
     if (record_text(records, folder_key(at)) == kAbsent) {
+      if (!folder && restored(key, member_value(split_members(key, text.view()), "folderId"))) continue;
       lines.push_back("tree: " + where + ": " + key + " names folder " + at + ", which is gone");
       continue;
     }
@@ -106,6 +114,7 @@ bool count_question(Tally& tally, AskedBecause because) {
 
 void World::refresh(std::size_t index, bool after_merge) {
   Device& device = devices_.at(index);
+  if (down(index)) return;
   Records now = read_records(library_, device.handle.view());
   const std::size_t store = file_digest(store_->current().text);
   const std::size_t base = file_digest(device.session_base.empty() ? device.disk.base : device.session_base);
@@ -145,8 +154,8 @@ bool World::ask_member(const MemberQuestion& question) {
     // Asked about members no operation writes, the user weighs those only:
     // the host writes the other side's writable members on top.
     const bool unwritable = question.because == AskedBecause::unwritable_both;
-    const bool keep_local = latest_change(truth_, label_, key, local, remote, unwritable) >
-                            latest_change(truth_, label_, key, remote, local, unwritable);
+    const bool keep_local = keeps_local(latest_change(truth_, label_, key, local, remote, unwritable),
+                                        latest_change(truth_, label_, key, remote, local, unwritable));
     const Members& dropped = keep_local ? remote : local;
     const Members& kept = keep_local ? local : remote;
     if (member_value(dropped, "") == kGone) {
@@ -188,10 +197,10 @@ bool World::ask_member(const MemberQuestion& question) {
     if (!one_sided && one_device) {
       --tally_.questions;
       ++tally_.copy_questions;
-      const bool keep_later_local = local->number > remote->number;
-      truth_.answered_against(key, path, keep_later_local ? question.remote : question.local,
-                              keep_later_local ? question.local : question.remote, question.device);
-      return keep_later_local;
+      const bool keep_local = keeps_local(local->number, remote->number);
+      truth_.answered_against(key, path, keep_local ? question.remote : question.local,
+                              keep_local ? question.local : question.remote, question.device);
+      return keep_local;
     }
     if (one_sided) {
       ++tally_.one_sided;
@@ -200,14 +209,22 @@ bool World::ask_member(const MemberQuestion& question) {
                             "\", which only one side changed: " + describe(local) + " against " + describe(remote));
     }
   }
-  // The simulated user keeps the later change of the member.
-  const bool keep_local = local->number > remote->number;
+  const bool keep_local = keeps_local(local->number, remote->number);
   truth_.answered_against(key, path, keep_local ? question.remote : question.local,
                           keep_local ? question.local : question.remote, question.device);
   if (question.because == AskedBecause::unwritable_both) {
     truth_.note_answer(std::string(key), path, keep_local ? question.local : question.remote, question.device);
   }
   return keep_local;
+}
+
+bool World::keeps_local(std::uint64_t local, std::uint64_t remote) {
+  switch (user_) {
+    case UserKind::later: return local > remote;
+    case UserKind::earlier: return local < remote;
+    case UserKind::random: break;
+  }
+  return pick(2) == 0;
 }
 
 bool World::ask(const Question& question) {
@@ -237,7 +254,8 @@ bool World::ask(const Question& question) {
 
 void World::check_truth(std::vector<std::string>& lines) const {
   std::size_t lost = 0;
-  for (const auto& [key, members] : truth_.expected()) {
+  const auto expected = truth_.expected();
+  for (const auto& [key, members] : expected) {
     for (std::size_t index = 0; index < devices_.size(); ++index) {
       const Members held = split_members(key, record_text(seen_[index], key));
       const auto presence = members.find("");
@@ -265,7 +283,16 @@ void World::check_truth(std::vector<std::string>& lines) const {
                     " more members not as last changed");
   }
   for (std::size_t index = 0; index < devices_.size(); ++index) {
-    check_tree(seen_[index], label_ + ": device " + devices_[index].name, lines);
+    check_tree(
+        seen_[index], label_ + ": device " + devices_[index].name,
+        [&](const std::string& key, std::string_view value) {
+          const auto record = expected.find(key);
+          if (record == expected.end()) return false;
+          const auto member = record->second.find("folderId");
+          return member != record->second.end() && member->second.value == value &&
+                 member->second.change.operation == "item.restoreVersion";
+        },
+        lines);
   }
 }
 

@@ -18,5 +18,7 @@ struct FixedCase {
 const std::vector<FixedCase>& fixed_cases();
 // Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
 const std::vector<FixedCase>& member_fixed_cases();
+// Users who answer otherwise than by the later change (fixed_cases_users.cpp).
+const std::vector<FixedCase>& user_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -217,7 +217,7 @@ void World::deliver_pending(std::size_t index) {
   }
   // Refused: the store moved on. Some synced folders keep the refused file
   // beside the store's as a conflicted copy; the device starts over.
-  if (pick(8) == 0) copies_.push_back(std::move(file));
+  if (refused_writes_kept_ && pick(8) == 0) copies_.push_back(std::move(file));
   exchange(index);
 }
 

@@ -77,6 +77,10 @@ class World {
   World& operator=(const World&) = delete;
 
   Library& library() noexcept { return library_; }
+  // How the user answers from now on (a user who keeps the later change by default).
+  void set_user(UserKind user) { user_ = user; }
+  // A write the store refuses is never kept as a second copy.
+  void keep_no_refused_writes() { refused_writes_kept_ = false; }
   Device& device(std::size_t index) { return devices_.at(index); }
   // A change the user of a device makes in its session; false when it changed nothing.
   bool change(std::size_t index, std::string_view operation, const std::function<void(std::string_view)>& act);
@@ -159,6 +163,7 @@ class World {
   std::vector<bool> unsaved_;
   std::vector<std::optional<CrashPoint>> crash_at_;
   UserKind user_ = UserKind::later;
+  bool refused_writes_kept_ = true;
   // Set in a seeded run: a host that dies stays down for a while.
   bool stay_down_ = false;
   // Per device: steps it stays down after dying, or offline (it saves on its

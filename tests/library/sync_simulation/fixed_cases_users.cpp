@@ -1,0 +1,96 @@
+// Runs in which the user answers a question with the earlier change: the
+// answer stands, and no later merge undoes it.
+#include "fixed_cases.hpp"
+#include "support/json/json_reader.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+constexpr std::size_t kA = 0;
+constexpr std::size_t kB = 1;
+constexpr std::size_t kC = 2;
+constexpr std::size_t kD = 3;
+
+Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
+
+void start_with_logins(Library& library, std::string_view handle) {
+  for (const std::string_view name : {"X", "Y"}) {
+    JsonValue item{JsonObject()};
+    item.as_object()->set("type", JsonValue("login"));
+    item.as_object()->set("name", JsonValue(name));
+    item.as_object()->set("password", JsonValue("first password"));
+    library.call("item.create", in_session(handle).value("item", std::move(item)));
+  }
+}
+
+void rename(World& world, std::size_t device, std::string_view from, std::string_view to) {
+  const std::string id = world.item_named(device, from);
+  auto item = parse_json_value(world.seen(device).at(item_key(id)).view());
+  if (!item) throw Fault("an item's text is not JSON");
+  for (const std::string_view name : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(name);
+  item->as_object()->set("name", JsonValue(to));
+  world.change(device, "item.update", [&](std::string_view handle) {
+    world.library().call("item.update", in_session(handle).text("itemId", id).value("item", std::move(*item)));
+  });
+}
+
+void add_attachment(World& world, std::size_t device, std::string_view name) {
+  const std::string id = world.item_named(device, "X");
+  world.change(device, "attachment.add", [&](std::string_view handle) {
+    world.library().call("attachment.add", in_session(handle)
+                                               .text("itemId", id)
+                                               .text("name", name)
+                                               .text("mimeType", "text/plain")
+                                               .text("bytesBase64", "Zmlyc3Q="));
+  });
+}
+
+// A renames X twice, exchanging each time; C takes the first rename, B the
+// second. B meets the store's first file as a second copy, and its user
+// keeps the copy's name of X. Answered with the copy's revision of X, the
+// merge would put it back into the store's file, and C's, made over it,
+// would take its place unasked when C merges its rename of Y.
+void copy_answered_earlier(World& world) {
+  world.set_user(UserKind::earlier);
+  const SecureString first = world.store_file().clone();
+  rename(world, kA, "X", "X1");
+  world.sync(kA);
+  world.sync(kC);
+  rename(world, kA, "X1", "X2");
+  world.sync(kA);
+  world.sync(kB);
+  world.merge_copy(kB, first);
+  rename(world, kC, "Y", "Y by C");
+  world.sync(kC);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
+// D, B and C add an attachment to X, in that order; B delivers. D's user
+// keeps D's against B's, C's user B's against C's; D delivers first, and C
+// meets D's answer with its own undelivered. C's answer came later: its
+// merge must not take D's removal of B's attachment as the store's change.
+void answers_crossed(World& world) {
+  world.set_user(UserKind::earlier);
+  world.keep_no_refused_writes();
+  add_attachment(world, kD, "d.txt");
+  add_attachment(world, kB, "b.txt");
+  add_attachment(world, kC, "c.txt");
+  world.sync(kB);
+  world.exchange(kD);
+  world.exchange(kC);
+  world.deliver_pending(kD);
+  world.deliver_pending(kC);
+  for (const std::size_t device : {kA, kB, kC, kD}) world.sync(device);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& user_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a second copy's older value kept by the user", 3, start_with_logins, copy_answered_earlier},
+      {"fixed case: two answers about one record, the later one delivered last", 4, start_with_logins, answers_crossed},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

@@ -1,6 +1,7 @@
 #include "truth.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "support/json/json_reader.hpp"
 
@@ -464,11 +465,25 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // the device holds it for, and those made on the device (its user's
   // answers among them): the same value made elsewhere, which the device
   // never saw, is not the user's to drop.
+  // Dropped from the other side, the changes the other file's value stands
+  // for, when the truth knows that file.
   const bool own_side = held_at(device, key, path, dropped);
   const Numbers own = own_side ? held_by(device, std::string(key), std::string(path), dropped) : Numbers{};
+  std::optional<Numbers> theirs;
+  if (const auto file = written_.find(other_file_); !own_side && file != written_.end()) {
+    const auto* held = find_record(file->second, key);
+    const HeldValue* found = nullptr;
+    if (held != nullptr) {
+      if (const auto at = held->find(path); at != held->end()) found = &at->second;
+    }
+    // A member the file's writer never saw hold a value holds none since the start.
+    if (found != nullptr && found->value == dropped) theirs = found->numbers;
+    if (found == nullptr && dropped == kNoValue) theirs = Numbers{0};
+  }
   for (const Note& note : member->second) {
     if (note.value != dropped) continue;
-    if (!own_side || own.contains(note.change.number) || note.change.device == device) {
+    if (own_side ? own.contains(note.change.number) || note.change.device == device
+                 : !theirs || theirs->contains(note.change.number)) {
       against.insert(note.change.number);
     }
   }

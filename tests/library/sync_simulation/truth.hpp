@@ -77,6 +77,8 @@ class Truth {
                         std::string_view device, bool kept_record_gone = false);
   // A user's answer kept the record as `kept` against its deletion.
   void deletion_answered_against(std::string_view key, const Members& kept, std::string_view device);
+  // The file a device's session is compared with when its user is asked.
+  void comparing(std::size_t digest) { other_file_ = digest; }
 
   // Which changes each device's values stand for. `device` now holds `now`
   // (it held `before`), after an exchange with the store's file `store`;
@@ -146,6 +148,7 @@ class Truth {
   // Whether the device's values, as the truth follows them, hold `value` for
   // the member (none for one it never saw hold a value).
   bool held_at(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
+
   std::string_view value_at(std::string_view key, std::string_view path, std::uint64_t number) const;
   Last expected_member(std::string_view key, std::string_view path) const;
   // The member's heads: the changes no later change was made over, nor an answer dropped.
@@ -184,6 +187,7 @@ class Truth {
   std::uint64_t folder_loops_ = 0;
   std::uint64_t escaped_reverts_ = 0;
   std::uint64_t not_by_users_ = 0;
+  std::size_t other_file_ = 0;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -232,7 +232,9 @@ void World::save_locally(std::size_t index) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
   if (down(index)) return;
-  survive(index, [&] { host_->save_locally(device); });
+  // The file may turn up later as a second copy.
+  if (survive(index, [&] { host_->save_locally(device); }))
+    remember_file(device.disk.file, seen_.at(index), device.name);
 }
 
 void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver) {
@@ -253,7 +255,10 @@ void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver
   if (text_member(reviewed, "relationship") == "remote-ahead") ++tally_.copies_remote_ahead;
   const std::size_t before = file_digest(device.disk.file);
   bool merged = false;
-  if (!survive(index, [&] { merged = host_->merge_copy(device, copy, *store_, pending_.at(index)); })) {
+  copy_merged_ = file_digest(copy);
+  const bool lived = survive(index, [&] { merged = host_->merge_copy(device, copy, *store_, pending_.at(index)); });
+  copy_merged_.reset();
+  if (!lived) {
     // Merged only once the merge is stored on the device.
     merged = file_digest(device.disk.file) != before;
   }

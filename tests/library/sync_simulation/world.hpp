@@ -178,6 +178,8 @@ class World {
   std::vector<Records> seen_;
   std::vector<std::optional<PendingWrite>> pending_;
   std::vector<SecureString> copies_;
+  // The digest of the second copy being merged, while it is.
+  std::optional<std::size_t> copy_merged_;
   std::optional<Store> store_;
   Truth truth_;
   // The records of every file a device stored or read, by a digest of its text.

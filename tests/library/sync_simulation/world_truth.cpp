@@ -137,6 +137,9 @@ void World::refresh(std::size_t index, bool after_merge) {
 
 bool World::ask_member(const MemberQuestion& question) {
   const std::string_view key = question.record;
+  // A second copy's questions are about the copy; the others about the store's file.
+  truth_.comparing(question.because == AskedBecause::second_copy && copy_merged_ ? *copy_merged_
+                                                                                 : file_digest(store_->current().text));
   if (question.member.empty()) {
     // About the record as a whole: a deletion against an edit, or members
     // no operation writes changed on both sides. The user keeps the side

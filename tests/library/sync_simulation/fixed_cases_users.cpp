@@ -13,27 +13,6 @@ constexpr std::size_t kD = 3;
 
 Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
 
-void start_with_logins(Library& library, std::string_view handle) {
-  for (const std::string_view name : {"X", "Y"}) {
-    JsonValue item{JsonObject()};
-    item.as_object()->set("type", JsonValue("login"));
-    item.as_object()->set("name", JsonValue(name));
-    item.as_object()->set("password", JsonValue("first password"));
-    library.call("item.create", in_session(handle).value("item", std::move(item)));
-  }
-}
-
-void rename(World& world, std::size_t device, std::string_view from, std::string_view to) {
-  const std::string id = world.item_named(device, from);
-  auto item = parse_json_value(world.seen(device).at(item_key(id)).view());
-  if (!item) throw Fault("an item's text is not JSON");
-  for (const std::string_view name : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(name);
-  item->as_object()->set("name", JsonValue(to));
-  world.change(device, "item.update", [&](std::string_view handle) {
-    world.library().call("item.update", in_session(handle).text("itemId", id).value("item", std::move(*item)));
-  });
-}
-
 void add_attachment(World& world, std::size_t device, std::string_view name) {
   const std::string id = world.item_named(device, "X");
   world.change(device, "attachment.add", [&](std::string_view handle) {
@@ -53,14 +32,14 @@ void add_attachment(World& world, std::size_t device, std::string_view name) {
 void copy_answered_earlier(World& world) {
   world.set_user(UserKind::earlier);
   const SecureString first = world.store_file().clone();
-  rename(world, kA, "X", "X1");
+  rename_item(world, kA, "X", "X1");
   world.sync(kA);
   world.sync(kC);
-  rename(world, kA, "X1", "X2");
+  rename_item(world, kA, "X1", "X2");
   world.sync(kA);
   world.sync(kB);
   world.merge_copy(kB, first);
-  rename(world, kC, "Y", "Y by C");
+  rename_item(world, kC, "Y", "Y by C");
   world.sync(kC);
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
@@ -87,8 +66,8 @@ void answers_crossed(World& world) {
 
 const std::vector<FixedCase>& user_fixed_cases() {
   static const std::vector<FixedCase> cases{
-      {"fixed case: a second copy's older value kept by the user", 3, start_with_logins, copy_answered_earlier},
-      {"fixed case: two answers about one record, the later one delivered last", 4, start_with_logins, answers_crossed},
+      {"fixed case: a second copy's older value kept by the user", 3, two_logins, copy_answered_earlier},
+      {"fixed case: two answers about one record, the later one delivered last", 4, two_logins, answers_crossed},
   };
   return cases;
 }

@@ -33,9 +33,6 @@ class DocumentedHost final : public Host {
  private:
   // The pair {own file, base}, stored in one step with the journal.
   void store_pair(Device& device, SecureString file, const SecureString& base);
-  // Opens `file` in place of the session; a session opened by the password
-  // joins the file's devices first.
-  void open_session(Device& device, const SecureString& file, bool by_password);
   // A session opened by the password has a device the file does not grant
   // yet: it seals, stores the pair, and enrols.
   void join(Device& device);

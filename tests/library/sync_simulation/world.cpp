@@ -320,7 +320,7 @@ void World::lose_disk(std::size_t index) {
 // a restored backup, and the device starts again from the store's file.
 void World::lose_device(std::size_t index) {
   save_locally(index);
-  if (trace_ != nullptr) trace(index, "its saved file turns up later as a restored backup");
+  if (trace_ != nullptr) trace(index, "its file, saved before its disk is lost, turns up later as a second copy");
   copies_.push_back(devices_.at(index).disk.file.clone());
   lose_disk(index);
 }
@@ -404,14 +404,18 @@ void World::run_random(int steps) {
       if (source == 0) {
         const auto& history = store_->history();
         const std::size_t version = pick(history.size());
-        if (trace_ != nullptr) trace(index, "restores a backup of version " + std::to_string(version + 1));
+        if (trace_ != nullptr) {
+          trace(index, "a second copy turns up: a backup of the store's version " + std::to_string(version + 1));
+        }
         copies_.push_back(history[version].clone());
       } else if (source == 1) {
         const std::size_t from = pick(devices_.size());
-        if (trace_ != nullptr) trace(index, "is handed device " + devices_[from].name + "'s file");
+        if (trace_ != nullptr) {
+          trace(index, "a second copy turns up: device " + devices_[from].name + "'s file, handed over");
+        }
         copies_.push_back(devices_[from].disk.file.clone());
       } else if (source == 2) {
-        if (trace_ != nullptr) trace(index, "restores a backup of the store's newest file");
+        if (trace_ != nullptr) trace(index, "restores a backup of the store's newest file as a second copy");
         // A backup of the store's newest file, restored at once: often
         // ahead of the device, never to be adopted.
         merge_copy(index, store_->current().text.clone());

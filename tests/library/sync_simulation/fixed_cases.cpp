@@ -255,8 +255,8 @@ void new_device_edits_before_its_grant_arrives(World& world) {
 
 // B holds a rename it has not delivered; A revokes B and writes. B rescues
 // its edit into the store's file opened with the password, but A writes
-// again first, and the store refuses B's rescue: B's next exchange merges
-// A's new file without the password.
+// again first, and the store refuses B's rescue, and then B's merge with
+// A's new file: B's next exchanges merge A's files without the password.
 void rescue_write_refused(World& world) {
   rename_item(world, kB, "Y", "Y by B");
   world.save_locally(kB);
@@ -264,8 +264,11 @@ void rescue_write_refused(World& world) {
   world.sync(kA);
   const std::uint64_t before = world.tally().key_derivations;
   world.exchange(kB);
-  rename_item(world, kA, "X", "X by A");
-  world.sync(kA);
+  for (const std::string_view name : {"X by A", "X by A again"}) {
+    rename_item(world, kA, name == "X by A" ? "X" : "X by A", name);
+    world.sync(kA);
+    world.deliver_pending(kB);
+  }
   world.sync(kB);
   world.sync(kA);
   world.sync(kB);

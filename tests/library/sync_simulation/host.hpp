@@ -60,6 +60,10 @@ struct DeviceDisk {
   // The store's version the own file is being written over, until the host
   // knows whether the store took it; 0 when no write is open.
   std::uint64_t written_over = 0;
+  // A device that joined with the password: the file its join sealed over
+  // the store's file it opened (that file with the new device's grant), which
+  // its enrolment opens, until the store holds a file that grants the device.
+  SecureString joined{};
 };
 
 struct Device {

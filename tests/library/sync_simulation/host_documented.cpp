@@ -65,7 +65,7 @@ void DocumentedHost::start(Device& device, bool by_password) {
 
 void DocumentedHost::join(Device& device, bool at_base) {
   const PendingWrite sealed = seal(device, StoreFile{});
-  if (at_base) device.session_base = sealed.file.clone();
+  if (at_base) device.disk.joined = sealed.file.clone();
   store_pair(device, sealed.file.clone(), device.session_base);
   confirm(device, sealed.save_token.view());
   enroll(device);
@@ -94,11 +94,12 @@ SecureString DocumentedHost::unlock_enrolled(const Device& device, const SecureS
 
 SecureString DocumentedHost::open_to_read(const Device& device, const SecureString& file) {
   if (SecureString handle = unlock_enrolled(device, file); !handle.empty()) return handle;
-  SecureString handle = file == device.session_base ? SecureString() : unlock_enrolled(device, device.session_base);
+  SecureString handle = device.disk.joined.empty() ? SecureString() : unlock_enrolled(device, device.disk.joined);
   if (handle.empty()) return open_aside(device, file);
-  // The file does not grant this device, and its base does: merged into a
-  // session on the base with every conflict and the credential wrap taken
-  // from the file, the session holds the file's records.
+  // The file does not grant this device yet. Every store's file since the
+  // device joined was made over the records of the file its join sealed:
+  // merged into a session on that one with every conflict and the credential
+  // wrap taken from the file, the session holds the file's records.
   const JsonValue reviewed = library().call(
       "sync.review", Payload().text("sessionHandle", handle.view()).text("encryptedRemote", file.view()));
   JsonValue choices{JsonObject()};
@@ -124,7 +125,10 @@ bool DocumentedHost::adopt(Device& device, const SecureString& file) {
   device.journal.clear();
   lock(device, true);
   const bool by_password = opened.empty() && open(device, file, true);
-  if (!by_password) device.handle = std::move(opened);
+  if (!by_password) {
+    device.handle = std::move(opened);
+    device.disk.joined = SecureString();
+  }
   store_pair(device, file.clone(), file);
   if (by_password) join(device, true);
   return true;
@@ -191,6 +195,7 @@ bool DocumentedHost::deliver(Device& device, Store& store, PendingWrite write) {
   checkpoint(device, CrashPoint::after_confirm);
   device.session_base = write.file.clone();
   device.journal.clear();
+  device.disk.joined = SecureString();
   store_pair(device, write.file.clone(), write.file);
   if (device.disk.enrollment.empty()) enroll(device);
   return true;
@@ -199,12 +204,13 @@ bool DocumentedHost::deliver(Device& device, Store& store, PendingWrite write) {
 PendingWrite DocumentedHost::rejoin_after_revocation(Device& device, const StoreFile& over) {
   // What the session holds goes to the device's disk first, beside its base.
   save_locally(device);
-  // The store's file opened with the password: a device of its own. Sealed
-  // at once, with nothing of the session's own, the file is the store's with
-  // the new device's grant: the base, which the new enrolment opens.
+  // The store's file opened with the password: a device of its own, which
+  // joins. Sealed at once, with nothing of the session's own, the file is
+  // the store's with the new device's grant, which the new enrolment opens.
   lock(device);
   open(device, over.text, true);
-  device.session_base = seal(device, over).file;
+  device.session_base = over.text.clone();
+  device.disk.joined = seal(device, over).file;
   // The own file merged in as a second side, read against the base stored with it.
   const SecureString own = device.disk.file.clone();
   const JournaledRecords at_store = journaled_records(device, device.handle.view());
@@ -215,12 +221,11 @@ PendingWrite DocumentedHost::rejoin_after_revocation(Device& device, const Store
                            : resolve_with(device, reviewed, own, device.disk.base, false, true);
   checkpoint(device, CrashPoint::after_resolve);
   write.over_version = over.version;
-  write.base = device.session_base.clone();
   prune_journal(device, at_store);
   // The old enrolment opens no file from now on. Stored and confirmed before
   // it is written, the merged file lets the new device enrol at once: should
   // the store refuse the write, the next exchange reads the store's file
-  // through the base, without the password.
+  // through the file the join sealed, without the password.
   store_pair(device, write.file.clone(), device.session_base);
   confirm(device, write.save_token.view());
   write.save_token = SecureString();

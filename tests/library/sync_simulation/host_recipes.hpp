@@ -40,7 +40,7 @@ class DocumentedHost final : public Host {
   // A session opened by the password has a device the file does not grant
   // yet: it seals, stores the pair, and enrols. `at_base`: the session holds
   // its base and nothing more, so the file it seals (the base with the
-  // device's grant) becomes its base, which the enrolment opens.
+  // device's grant) is kept to read the store's files through.
   void join(Device& device, bool at_base = false);
   // False, the session left as it was, when the file does not grant the
   // device's enrolment: the device's grant has not reached the store.
@@ -49,8 +49,9 @@ class DocumentedHost final : public Host {
   // open the file (or the device has none).
   SecureString unlock_enrolled(const Device& device, const SecureString& file);
   // A session aside to read `file`'s records in. A store's file that does
-  // not grant this device yet is read through the base: the file merged
-  // into a session on the base, every conflict answered with the file's side.
+  // not grant this device yet is read through the file its join sealed: the
+  // file merged into a session on that one, every conflict answered with the
+  // file's side.
   SecureString open_to_read(const Device& device, const SecureString& file);
   // The host died after the store may have taken its write: the store's
   // chain tells whether it did, and then the written file is the base.

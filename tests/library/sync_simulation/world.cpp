@@ -186,6 +186,7 @@ void World::exchange(std::size_t index) {
 }
 
 void World::deliver_pending(std::size_t index) {
+  if (!pending_.at(index)) return;
   Device& device = devices_.at(index);
   PendingWrite write = std::move(*pending_.at(index));
   pending_.at(index).reset();

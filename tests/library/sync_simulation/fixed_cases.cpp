@@ -163,9 +163,13 @@ void copy_ahead(World& world) {
 }
 
 // B opens its file with the password and joins; A then writes the store, so
-// B resolves with a base that does not grant its new device.
+// B resolves with a base that does not grant its new device. B's user edits
+// before B's grant reaches the store, and B meets X, which A sealed twice,
+// as a conflict it reads in the store's file and in its base: through the
+// file its join sealed, without the password.
 void password_session_behind(World& world) {
   world.join_by_password(kB);
+  const std::uint64_t joined = world.tally().key_derivations;
   rename_item(world, kA, "X", "X1");
   world.sync(kA);
   rename_item(world, kA, "X1", "X2");
@@ -173,6 +177,10 @@ void password_session_behind(World& world) {
   rename_item(world, kB, "Y", "Y by B");
   world.sync(kB);
   world.sync(kA);
+  if (world.tally().key_derivations != joined) {
+    throw Fault("the new device derived " + std::to_string(world.tally().key_derivations - joined) +
+                " more keys from the password after it joined");
+  }
 }
 
 // B writes its edit local-ahead; A writes first, so the store refuses B's
@@ -230,27 +238,6 @@ void crash_after_the_store_took_the_write(World& world) {
   world.sync(kA);
   if (world.tally().crashes != 1) throw Fault("A did not die after the store took its write");
   if (world.tally().questions != 1) throw Fault("A's user was asked again about the name B's user answered");
-}
-
-// B joins with the password, as a device that only reads does, and its
-// user renames Y before B's grant reaches the store; A renames X twice,
-// writing each time, so that B meets X as a conflict and reads it in the
-// store's file and in its base, neither of which grants B's new device.
-void new_device_edits_before_its_grant_arrives(World& world) {
-  world.join_by_password(kB);
-  const std::uint64_t joined = world.tally().key_derivations;
-  rename_item(world, kA, "X", "X1");
-  world.sync(kA);
-  rename_item(world, kA, "X1", "X2");
-  world.sync(kA);
-  rename_item(world, kB, "Y", "Y by B");
-  world.sync(kB);
-  world.sync(kA);
-  world.sync(kB);
-  if (world.tally().key_derivations != joined) {
-    throw Fault("the new device derived " + std::to_string(world.tally().key_derivations - joined) +
-                " more keys from the password after it joined");
-  }
 }
 
 // B holds a rename it has not delivered; A revokes B and writes. B rescues
@@ -327,8 +314,6 @@ const std::vector<FixedCase>& fixed_cases() {
        restored_over_an_older_revision},
       {"fixed case: a crash after the store took the write, another device answering meanwhile", 2, two_logins,
        crash_after_the_store_took_the_write},
-      {"fixed case: a new device edits before its grant reaches the store", 2, two_logins,
-       new_device_edits_before_its_grant_arrives},
       {"fixed case: a revoked device whose rescue write the store refuses", 2, two_logins, rescue_write_refused},
       {"fixed case: a crash while the user is asked", 2, two_logins, crash_while_asked},
       {"fixed case: a crash between a resolve and writing the other side's members", 2, two_logins,

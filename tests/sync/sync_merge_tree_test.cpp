@@ -222,7 +222,6 @@ TEST(SyncMergeTree, RepairsTheTreeTheSameWayFromEitherSide) {
        {move_folder("h", "g"), move_folder("f", "k", kLaterEdit)},
        "f>- g>- h>g k>f | a>f b>- t>-",
        {{"folder", "f"}, {"folder", "g"}}},
-      {"a folder made its own parent", {move_folder("k", "k")}, {}, "f>- g>- h>- k>- | a>f b>- t>-", {{"folder", "k"}}},
       {"a folder moved under a deleted folder",
        {delete_folder("g")},
        {move_folder("h", "g")},
@@ -304,12 +303,13 @@ TEST(SyncMergeTree, AFailedDrawLeavesTheVaultAsItWas) {
 // A file written elsewhere may hold a tree the folder operations never make:
 // it opens and reviews as any other, and only the merge's output is put right.
 TEST(SyncMergeTree, AFileWithABrokenTreeStillOpensAndReviews) {
-  const SecureString broken = edited_text(sync_base().device, {move_folder("g", "h"), move_folder("h", "g"),
-                                                               file_item("b", "nowhere"), move_folder("k", "gone")});
+  const SecureString broken =
+      edited_text(sync_base().device, {move_folder("g", "h"), move_folder("h", "g"), move_folder("f", "f"),
+                                       file_item("b", "nowhere"), move_folder("k", "gone")});
   auto opened = open_vault_v3(test::read_file(broken.view()), as_bytes(test::kPassword), std::nullopt,
                               test::identity_from(sync_base().device), kSyncNow, system_random_source());
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(tree_of(opened->document), "f>- g>h h>g k>gone | a>f b>nowhere t>-");
+  EXPECT_EQ(tree_of(opened->document), "f>f g>h h>g k>gone | a>f b>nowhere t>-");
   auto review = review_sync(opened->vault, test::read_file(common_text().view()));
   ASSERT_TRUE(review.ok());
   EXPECT_EQ(review->relationship, SyncRelationship::local_ahead);
@@ -317,7 +317,8 @@ TEST(SyncMergeTree, AFileWithABrokenTreeStillOpensAndReviews) {
   auto merged = merge_sync(opened->vault, test::read_file(common_text().view()), {}, kSyncMoment, kNoReopeningBound,
                            system_random_source());
   ASSERT_TRUE(merged.ok());
-  // g and h were moved at one time: h, the greater id, goes to the top.
+  // f is its own parent, a loop of one; g and h were moved at one time: h,
+  // the greater id, goes to the top.
   EXPECT_EQ(tree_of(*merged), "f>- g>h h>- k>- | a>f b>- t>-");
 }
 

@@ -40,6 +40,8 @@ std::string crash_point_name(CrashPoint at) {
     case CrashPoint::after_confirm: return "after confirming, before storing the file";
     case CrashPoint::local_save_before_rename: return "while storing a file, before the rename";
     case CrashPoint::local_save_after_rename: return "while storing a file, after the rename";
+    case CrashPoint::question_open: return "while its user is being asked";
+    case CrashPoint::before_writing_members: return "after a resolve, before writing the other side's members";
   }
   return "?";
 }

@@ -76,6 +76,9 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
                                  [this](const Device& device) {
                                    if (const std::size_t index = index_of(device); index < unsaved_.size()) {
                                      unsaved_[index] = false;
+                                     // The store's file itself, or content made over the device's base.
+                                     const SecureString& store = store_->current().text;
+                                     disk_base_[index] = device.disk.file == store ? file_digest(store) : base_[index];
                                    }
                                  }})),
       random_(seed) {
@@ -95,6 +98,9 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
         DeviceDisk{first.clone(), first.clone(), setup.enrollments.at(static_cast<std::size_t>(index)).clone(), {}};
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
+    base_.push_back(file_digest(first));
+    disk_base_.push_back(base_.back());
+    agreed_since_.push_back(0);
     crash_at_.emplace_back();
     pending_.emplace_back();
     seen_.emplace_back();
@@ -114,6 +120,13 @@ World::~World() {
 }
 
 std::size_t World::pick(std::size_t count) { return static_cast<std::size_t>(random_() % count); }
+
+std::size_t World::index_named(std::string_view name) const {
+  for (std::size_t index = 0; index < devices_.size(); ++index) {
+    if (devices_[index].name == name) return index;
+  }
+  throw Fault("no device is named " + std::string(name));
+}
 
 std::size_t World::index_of(const Device& device) const {
   for (std::size_t index = 0; index < devices_.size(); ++index) {
@@ -141,6 +154,8 @@ void World::restart(std::size_t index) {
   ++tally_.crashes;
   crash_at_[index].reset();
   pending_[index].reset();
+  merging_copy_.reset();
+  base_[index] = disk_base_[index];
   host_->start(devices_[index], false);
   refresh(index, true);
   // A host that starts again syncs before its user goes on: the store may
@@ -176,7 +191,11 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
 
 void World::exchange(std::size_t index) {
   if (devices_.at(index).handle.empty()) open(index);
-  survive(index, [&] { pending_.at(index) = host_->exchange(devices_.at(index), *store_).write; });
+  const std::size_t read = file_digest(store_->current().text);
+  // Every exchange that ends leaves the store's file it read as the device's base.
+  if (survive(index, [&] { pending_.at(index) = host_->exchange(devices_.at(index), *store_).write; })) {
+    base_.at(index) = read;
+  }
   refresh(index, true);
 }
 
@@ -190,6 +209,7 @@ void World::deliver_pending(std::size_t index) {
   remember_file(file, seen_.at(index), device.name);
   if (!survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); })) return;
   if (accepted) {
+    base_[index] = file_digest(file);
     refresh(index, true);
     remember_file(file, seen_.at(index), device.name);
     return;
@@ -225,10 +245,16 @@ void World::merge_copy(std::size_t index, const SecureString& copy) {
   if (text_member(reviewed, "relationship") == "remote-ahead") ++tally_.copies_remote_ahead;
   const std::size_t before = file_digest(device.disk.file);
   bool merged = false;
+  const std::uint64_t exchanges = host_->exchanges();
+  const std::size_t read = file_digest(store_->current().text);
+  merging_copy_ = index;
   if (!survive(index, [&] { merged = host_->merge_copy(device, copy, *store_, pending_.at(index)); })) {
     // Merged only once the merge is stored on the device.
     merged = file_digest(device.disk.file) != before;
+  } else if (host_->exchanges() != exchanges) {
+    base_[index] = read;
   }
+  merging_copy_.reset();
   if (!merged) copies_.push_back(copy.clone());
   while (pending_.at(index)) deliver_pending(index);
   refresh(index, true);
@@ -269,6 +295,7 @@ void World::lose_disk(std::size_t index) {
   Device& device = devices_.at(index);
   if (!device.handle.empty()) host_->lock(device, true);
   pending_.at(index).reset();
+  base_.at(index) = disk_base_.at(index) = file_digest(store_->current().text);
   device.disk.file = store_->current().text.clone();
   device.disk.base = store_->current().text.clone();
   device.disk.journal = Journal();
@@ -393,7 +420,9 @@ std::vector<std::string> World::settle_and_check() {
     settled = true;
     for (std::size_t index = 0; index < devices_.size(); ++index) {
       if (devices_[index].handle.empty()) open(index);
+      const std::size_t read = file_digest(store_->current().text);
       ExchangeResult result = host_->exchange(devices_[index], *store_);
+      base_[index] = read;
       settled = settled && result.relationship == "identical";
       pending_[index] = std::move(result.write);
       while (pending_[index]) deliver_pending(index);

@@ -589,6 +589,21 @@ bool Truth::replaced_by(std::string_view device, std::string_view key, std::stri
   });
 }
 
+bool Truth::made_only_by(std::string_view device, std::string_view key, std::string_view path,
+                         std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  bool made = false;
+  for (const Note& note : member->second) {
+    if (note.value != value) continue;
+    if (note.change.device != device || note.change.operation == "the user's answer") return false;
+    made = true;
+  }
+  return made;
+}
+
 std::map<std::string, Truth::LastMembers, std::less<>> Truth::expected() const {
   std::map<std::string, LastMembers, std::less<>> expected;
   for (const auto& [key, members] : notes_) {

@@ -122,6 +122,8 @@ class Truth {
   // `value` of the member: a value its journal may hold.
   bool replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,
                    std::uint64_t since) const;
+  // Whether every change that gave the member `value` was `device`'s user's.
+  bool made_only_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
 
  private:
   using Numbers = std::set<std::uint64_t>;

@@ -109,9 +109,10 @@ struct Reading {
 
 // Judges a question about the members `concerned` picks; `replaced`: whether
 // the device's user replaced a value of a member since its content last was
-// its base's.
+// its base's; `own_come_back`: such a value, which no other device made.
 Warrant warrant(std::string_view key, const Reading& read, const std::function<bool(const std::string&)>& concerned,
-                const std::function<bool(const std::string&, std::string_view)>& replaced) {
+                const std::function<bool(const std::string&, std::string_view)>& replaced,
+                const std::function<bool(const std::string&, std::string_view)>& own_come_back) {
   const bool local_gone = truth_view::member_value(read.local, "") == truth_view::kGone;
   const bool remote_gone = truth_view::member_value(read.remote, "") == truth_view::kGone;
   if (local_gone || remote_gone) {
@@ -137,7 +138,9 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
       remote_unwritable = remote_unwritable || r != b;
     }
     if (l != b && r != b) {
-      found = Warrant::both_changed;
+      // Unless one side holds the device's own value come back, which its
+      // user replaced since: the device can tell that from what it noted.
+      if (!own_come_back(path, l) && !own_come_back(path, r)) found = Warrant::both_changed;
     } else if (found == Warrant::none && (l == b ? replaced(path, r) : replaced(path, l))) {
       found = Warrant::made_again;
     }
@@ -196,12 +199,15 @@ bool World::ask_member(const MemberQuestion& question) {
   const auto replaced = [&](const std::string& path, std::string_view value) {
     return truth_.replaced_by(question.device, key, path, value, agreed_since_.at(index));
   };
+  const auto own_come_back = [&](const std::string& path, std::string_view value) {
+    return truth_.made_only_by(question.device, key, path, value) && replaced(path, value);
+  };
   // A second copy may bring questions about members only one side changed,
   // which the page counts apart; the world knows when a copy is merged.
   if (merging_copy_ == index && question.because == AskedBecause::second_copy) {
     ++tally_.copy_questions;
   } else {
-    switch (warrant(key, read, concerned, replaced)) {
+    switch (warrant(key, read, concerned, replaced, own_come_back)) {
       case Warrant::none:
         ++tally_.questions;
         ++tally_.one_sided;

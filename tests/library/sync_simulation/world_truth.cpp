@@ -94,6 +94,7 @@ bool carried_tag(const Records& records, std::string_view path) {
 // record on both sides and in the device's base.
 enum class Warrant : std::uint8_t {
   none,                   // only one side changed what it asks about
+  own_value,              // a side holds the device's own replaced value come back, which it can tell
   both_changed,           // both sides changed a member, to different values
   edit_against_deletion,  // one side deleted the record, the other changed it
   unwritable_both,        // both sides changed members no operation writes
@@ -140,8 +141,13 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
     if (l != b && r != b) {
       // Unless one side holds the device's own value come back, which its
       // user replaced since: the device can tell that from what it noted.
-      if (!own_come_back(path, l) && !own_come_back(path, r)) found = Warrant::both_changed;
-    } else if (found == Warrant::none && (l == b ? replaced(path, r) : replaced(path, l))) {
+      if (!own_come_back(path, l) && !own_come_back(path, r)) {
+        found = Warrant::both_changed;
+      } else if (found == Warrant::none) {
+        found = Warrant::own_value;
+      }
+    } else if ((found == Warrant::none || found == Warrant::own_value) &&
+               (l == b ? replaced(path, r) : replaced(path, l))) {
       found = Warrant::made_again;
     }
   }
@@ -207,13 +213,16 @@ bool World::ask_member(const MemberQuestion& question) {
   if (merging_copy_ == index && question.because == AskedBecause::second_copy) {
     ++tally_.copy_questions;
   } else {
-    switch (warrant(key, read, concerned, replaced, own_come_back)) {
+    const Warrant why = warrant(key, read, concerned, replaced, own_come_back);
+    switch (why) {
       case Warrant::none:
+      case Warrant::own_value:
         ++tally_.questions;
         ++tally_.one_sided;
         over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
                               key + (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +
-                              ", which only one side changed since its base");
+                              (why == Warrant::none ? ", which only one side changed since its base"
+                                                    : ", where one side holds a value its own user replaced"));
         break;
       case Warrant::unwritable_both: ++tally_.unwritable_questions; break;
       case Warrant::both_changed: {

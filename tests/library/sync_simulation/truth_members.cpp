@@ -16,24 +16,6 @@ Kind kind_of(std::string_view key) {
   throw Fault("the truth knows no record named " + std::string(key));
 }
 
-// A name within a path, its separators escaped.
-std::string name_in_path(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    if (c == '\\' || c == '.' || c == '[' || c == ']') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
-std::string inner_path(std::string_view outer, std::string_view name) {
-  return outer.empty() ? name_in_path(name) : std::string(outer) + "." + name_in_path(name);
-}
-
-std::string entry_path(std::string_view outer, std::string_view entry) {
-  return std::string(outer) + "[" + name_in_path(entry) + "]";
-}
-
 bool all_texts(const JsonArray& array) {
   for (const JsonValue& entry : array) {
     if (!entry.is_string()) return false;
@@ -58,7 +40,7 @@ void read_value(Members& members, const std::string& path, const JsonValue& valu
   if (const JsonObject* object = value.as_object()) {
     for (const auto& [name, inner] : *object) {
       if (in_entry && derived_in_entry(name.view())) continue;
-      read_value(members, inner_path(path, name.view()), inner);
+      read_value(members, member_path(path, name.view()), inner);
     }
     // An empty object holds no member; it reads as no value, as absent.
     return;
@@ -66,12 +48,12 @@ void read_value(Members& members, const std::string& path, const JsonValue& valu
   const JsonArray* array = value.as_array();
   if (array != nullptr && !array->empty() && all_texts(*array)) {
     for (const JsonValue& entry : *array)
-      members.insert_or_assign(entry_path(path, entry.as_string()->view()), SecureString("true"));
+      members.insert_or_assign(element_path(path, entry.as_string()->view()), SecureString("true"));
     return;
   }
   if (array != nullptr && !array->empty() && all_with_id(*array)) {
     for (const JsonValue& entry : *array) {
-      const std::string at = entry_path(path, entry.find("id")->as_string()->view());
+      const std::string at = element_path(path, entry.find("id")->as_string()->view());
       // An entry is held even when all its members are derived.
       members.insert_or_assign(at, SecureString("entry"));
       read_value(members, at, entry, true);
@@ -106,7 +88,7 @@ Members split_members(std::string_view key, std::string_view text) {
       if (!value.is_null()) members.emplace("deletedAt", SecureString("true"));
       continue;
     }
-    read_value(members, name_in_path(name), value);
+    read_value(members, member_path({}, name), value);
   }
   if (kind == Kind::settings) {
     // A tag's metadata `id` and `createdAt` come with its registration.

@@ -2,9 +2,11 @@
 // decides the outcome: adopting a second copy that reviews remote-ahead,
 // merging a copy before exchanging with the store, forgetting after a
 // resolve the values the device's user replaced, filing an item in a
-// folder the session no longer holds. The documented host keeps every edit
+// folder the session no longer holds, storing a merge apart from the base
+// it was made against, reading an item without one of its members. The documented host keeps every edit
 // and asks nothing the page does not count.
 #include "fixed_cases.hpp"
+#include "support/json/json_reader.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
@@ -120,6 +122,40 @@ void filed_in_a_folder_the_session_deleted(World& world) {
   world.sync(kA);
 }
 
+// B marks X a favourite and renames Y, and merges A's first rename of X
+// into a file the store then refuses: A has renamed X again. B dies at the
+// review that follows. Its merge, stored as its own file, holds A's first
+// rename; stored beside a base from before it, that rename reads as B's
+// own against A's second.
+void crash_after_a_refused_write(World& world) {
+  rename_item(world, kA, "X", "X1");
+  world.sync(kA);
+  mark_favorite(world, kB, "X");
+  rename_item(world, kB, "Y", "Y by B");
+  world.save_locally(kB);
+  world.exchange(kB);
+  rename_item(world, kA, "X1", "X2");
+  world.sync(kA);
+  world.arm_crash(kB, CrashPoint::after_review);
+  world.deliver_pending(kB);
+  world.sync(kA);
+}
+
+// A edits X's notes, B renames X: a host whose reading of an item leaves
+// out a member drops one side's edit of it without a word.
+void notes_against_a_rename(World& world) {
+  const std::string id = world.item_named(kA, "X");
+  auto item = parse_json_value(world.seen(kA).at(item_key(id)).view());
+  if (!item) throw Fault("an item's text is not JSON");
+  for (const std::string_view name : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(name);
+  item->as_object()->set("notes", JsonValue("notes by A"));
+  world.change(kA, "item.update", [&](std::string_view handle) {
+    world.library().call("item.update", in_session(handle).text("itemId", id).value("item", std::move(*item)));
+  });
+  rename_item(world, kB, "X", "X by B");
+  for (const std::size_t device : {kA, kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& mistake_fixed_cases() {
@@ -132,6 +168,9 @@ const std::vector<FixedCase>& mistake_fixed_cases() {
        own_value_back_after_a_resolve},
       {"fixed case: an item merged into a folder the resolving device deleted", 2, folder_and_login,
        filed_in_a_folder_the_session_deleted},
+      {"fixed case: a crash at the review after a refused write", 2, two_logins, crash_after_a_refused_write},
+      {"fixed case: an item's notes edited on one device, its name on the other", 2, two_logins,
+       notes_against_a_rename},
   };
   return cases;
 }

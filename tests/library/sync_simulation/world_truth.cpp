@@ -221,7 +221,7 @@ bool World::ask_member(const MemberQuestion& question) {
         ++tally_.one_sided;
         over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
                               key + (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +
-                              (why == Warrant::none ? ", which only one side changed since its base"
+                              (why == Warrant::none ? ", which only one side changed since its base, or both alike"
                                                     : ", where one side holds a value its own user replaced"));
         break;
       case Warrant::unwritable_both: ++tally_.unwritable_questions; break;

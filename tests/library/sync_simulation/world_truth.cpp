@@ -210,7 +210,12 @@ bool World::ask_member(const MemberQuestion& question) {
   };
   // A second copy may bring questions about members only one side changed,
   // which the page counts apart; the world knows when a copy is merged.
-  if (merging_copy_ == index && question.because == AskedBecause::second_copy) {
+  // The copy is the other side unless the question shows the store's own
+  // record: the host exchanges with the store as part of the merge.
+  const auto store_file = file_records_.find(file_digest(store_->current().text));
+  const bool about_copy = merging_copy_ == index && (store_file == file_records_.end() ||
+                                                     record_text(store_file->second, key) != question.remote_record);
+  if (about_copy) {
     ++tally_.copy_questions;
   } else {
     const Warrant why = warrant(key, read, concerned, replaced, own_come_back);

@@ -7,6 +7,14 @@
 namespace tolvane::sync_simulation {
 namespace {
 
+// The truth reads members by itself, never through the host's reading.
+using truth_view::kGone;
+using truth_view::kHeld;
+using truth_view::kNoValue;
+using truth_view::member_value;
+using truth_view::Members;
+using truth_view::split_members;
+
 constexpr std::string_view kFolderPrefix = "folder:";
 constexpr std::string_view kItemPrefix = "item:";
 
@@ -569,6 +577,33 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   Last expected = last_of(truth != nullptr ? truth : heads.back());
   for (const Note* note : alike) expected.either.push_back(note->value.clone());
   return expected;
+}
+
+bool Truth::replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,
+                        std::uint64_t since) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
+    return note.change.device == device && note.change.number >= since && note.value != value &&
+           value_at(key, path, note.parent) == value;
+  });
+}
+
+bool Truth::made_only_by(std::string_view device, std::string_view key, std::string_view path,
+                         std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  bool made = false;
+  for (const Note& note : member->second) {
+    if (note.value != value) continue;
+    if (note.change.device != device || note.change.operation == "the user's answer") return false;
+    made = true;
+  }
+  return made;
 }
 
 std::map<std::string, Truth::LastMembers, std::less<>> Truth::expected() const {

@@ -1,7 +1,7 @@
 #pragma once
 // The simulation's own record of what happened, member by member: every
 // change a simulated user made, numbered in the order the simulation made
-// them, and for each member of each record (members.hpp) every value a
+// them, and for each member of each record (truth_members.hpp) every value a
 // change gave it and the changes it was made over: the changes whose value
 // the device held then (its own, or ones it took from the store's file,
 // followed through every file a device wrote). A value no change made is a
@@ -40,8 +40,8 @@
 #include <string_view>
 #include <vector>
 
-#include "members.hpp"
 #include "records.hpp"
+#include "truth_members.hpp"
 
 namespace tolvane::sync_simulation {
 
@@ -74,7 +74,7 @@ class Truth {
   void answered_against(std::string_view key, std::string_view path, std::string_view dropped, std::string_view kept,
                         std::string_view device, bool kept_record_gone = false);
   // A user's answer kept the record as `kept` against its deletion.
-  void deletion_answered_against(std::string_view key, const Members& kept, std::string_view device);
+  void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
 
   // Which changes each device's values stand for. `device` now holds `now`
   // (it held `before`), after an exchange with the store's file `store`;
@@ -114,6 +114,14 @@ class Truth {
   // Reverts of a device's value that escaped through a second copy or a
   // refused write, back to that device's base's value: unseen by any host.
   std::uint64_t escaped_reverts() const noexcept { return escaped_reverts_; }
+  // The number the next change gets.
+  std::uint64_t next_change() const noexcept { return next_number_; }
+  // Whether a change of `device`'s user numbered `since` or later replaced
+  // `value` of the member: a value its journal may hold.
+  bool replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,
+                   std::uint64_t since) const;
+  // Whether every change that gave the member `value` was `device`'s user's.
+  bool made_only_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
 
  private:
   using Numbers = std::set<std::uint64_t>;

@@ -257,13 +257,16 @@ bool holds_folder(Library& library, std::string_view session, std::string_view i
 }
 
 // `merged` without the members in which the resolve changed the answered
-// side (the merge's repair of the folder tree): those stay as the session holds them.
+// side's value it keeps (the merge's repair of the folder tree): those stay
+// as the session holds them. A member kept from the other side is written.
 JsonValue as_resolved(std::string_view key, std::string_view answered, std::string_view merged, std::string_view now) {
   JsonValue result = parse(merged);
   const Members before = split_members(key, answered);
   const Members after = split_members(key, now);
+  const Members kept = split_members(key, merged);
   for (const std::string& path : paths_of({&before, &after})) {
-    if (member_value(before, path) != member_value(after, path))
+    const std::string_view value = member_value(before, path);
+    if (value != member_value(after, path) && member_value(kept, path) == value)
       set_member(result, key, path, member_value(after, path));
   }
   return result;

@@ -18,5 +18,7 @@ struct FixedCase {
 const std::vector<FixedCase>& fixed_cases();
 // Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
 const std::vector<FixedCase>& member_fixed_cases();
+// Taken from seeded runs that lost an edit (fixed_cases_seeds.cpp).
+const std::vector<FixedCase>& seed_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -103,6 +103,8 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
   }
   truth_.start(seen_.front());
   remember_file(first, seen_.front());
+  // Every device's base is the first file.
+  for (std::size_t index = 0; index < devices_.size(); ++index) refresh(index, false);
 }
 
 World::~World() {
@@ -142,7 +144,9 @@ void World::restart(std::size_t index) {
   crash_at_[index].reset();
   pending_[index].reset();
   host_->start(devices_[index], false);
-  refresh(index, true);
+  // It opened its own file, which merged nothing: a folder the file lacks
+  // may be one the device has yet to receive.
+  refresh(index, false);
   // A host that starts again syncs before its user goes on: the store may
   // hold the file it was writing when it died.
   sync(index);

@@ -1,0 +1,68 @@
+// Runs written out from seeded runs that lost an edit: each the smallest set
+// of requests that shows what the recipe got wrong there.
+#include "fixed_cases.hpp"
+#include "support/json/json_reader.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+constexpr std::size_t kA = 0;
+constexpr std::size_t kB = 1;
+
+Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
+
+JsonValue one_id(std::string_view id) {
+  JsonArray ids;
+  ids.emplace_back(id);
+  return JsonValue(std::move(ids));
+}
+
+// Folders Old and New, and X filed in Old.
+void start_filed_in_old(Library& library, std::string_view handle) {
+  const JsonValue old_folder = library.call("folder.create", in_session(handle).text("name", "Old"));
+  library.call("folder.create", in_session(handle).text("name", "New"));
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("password", JsonValue("first password"));
+  item.as_object()->set("folderId", member(member(old_folder, "folder"), "id").clone());
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+// B moves X to New and deletes Old; A renames X. A's review conflicts on X,
+// and A answers its own side, whose folder the merge finds gone and takes X
+// out of: B's move, the other side's member, is written on top all the same.
+void moved_out_of_a_deleted_folder(World& world) {
+  const std::string id = world.item_named(kB, "X");
+  const std::string old_folder = world.folder_named(kB, "Old");
+  const std::string new_folder = world.folder_named(kB, "New");
+  world.change(kB, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems",
+                         in_session(handle).value("itemIds", one_id(id)).text("folderId", new_folder));
+  });
+  world.change(kB, "folder.delete", [&](std::string_view handle) {
+    world.library().call("folder.delete", in_session(handle).text("folderId", old_folder));
+  });
+  world.sync(kB);
+  auto item = parse_json_value(world.seen(kA).at(item_key(id)).view());
+  if (!item) throw Fault("an item's text is not JSON");
+  for (const std::string_view name : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(name);
+  item->as_object()->set("name", JsonValue("X by A"));
+  world.change(kA, "item.update", [&](std::string_view handle) {
+    world.library().call("item.update", in_session(handle).text("itemId", id).value("item", std::move(*item)));
+  });
+  world.sync(kA);
+  world.sync(kB);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& seed_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: an item moved out of a folder deleted on one device, renamed on the other", 2, start_filed_in_old,
+       moved_out_of_a_deleted_folder},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

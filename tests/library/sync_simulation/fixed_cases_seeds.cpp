@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::size_t kA = 0;
 constexpr std::size_t kB = 1;
+constexpr std::size_t kC = 2;
 
 Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
 
@@ -55,12 +56,48 @@ void moved_out_of_a_deleted_folder(World& world) {
   world.sync(kB);
 }
 
+// X in the trash.
+void start_trashed(Library& library, std::string_view handle) {
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("password", JsonValue("first password"));
+  const JsonValue created = library.call("item.create", in_session(handle).value("item", std::move(item)));
+  library.call("item.trash", in_session(handle).value("itemIds", one_id(text_member(member(created, "item"), "id"))));
+}
+
+// A purges X. B restores it, and its user keeps it against A's purge. C,
+// which never saw the restore, purges X too and merges A's purge, the same
+// as its own; B's write reaches the store, C's does not. C then meets B's
+// restore with a base that lacks X as C's session does: only C's journal
+// still tells that C's user purged X.
+void purged_again_after_a_restore(World& world) {
+  const std::string id = world.item_named(kA, "X");
+  const auto trash_operation = [&](std::size_t device, std::string_view operation) {
+    world.change(device, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+    });
+  };
+  trash_operation(kA, "item.purge");
+  world.sync(kA);
+  trash_operation(kB, "item.restore");
+  world.exchange(kB);
+  trash_operation(kC, "item.purge");
+  world.exchange(kC);
+  world.sync(kB);
+  // C's write never reached the store; C exchanges again.
+  world.exchange(kC);
+  world.sync(kC);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& seed_fixed_cases() {
   static const std::vector<FixedCase> cases{
       {"fixed case: an item moved out of a folder deleted on one device, renamed on the other", 2, start_filed_in_old,
        moved_out_of_a_deleted_folder},
+      {"fixed case: an item purged on two devices, restored on a third in between", 3, start_trashed,
+       purged_again_after_a_restore},
   };
   return cases;
 }

@@ -399,6 +399,9 @@ std::vector<std::string> World::settle_and_check() {
       if (devices_[index].handle.empty()) open(index);
       ExchangeResult result = host_->exchange(devices_[index], *store_);
       settled = settled && result.relationship == "identical";
+      // What it merged, against the store's file it read, before its write
+      // replaces that file.
+      refresh(index, true);
       pending_[index] = std::move(result.write);
       while (pending_[index]) deliver_pending(index);
       refresh(index, true);

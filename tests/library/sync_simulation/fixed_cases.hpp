@@ -16,6 +16,8 @@ struct FixedCase {
 };
 
 const std::vector<FixedCase>& fixed_cases();
+// Device `index`'s user renames the item named `from` to `to`.
+void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to);
 // Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
 const std::vector<FixedCase>& member_fixed_cases();
 // Taken from seeded runs that lost an edit (fixed_cases_seeds.cpp).

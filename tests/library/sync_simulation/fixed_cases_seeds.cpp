@@ -1,7 +1,6 @@
 // Runs written out from seeded runs that lost an edit: each the smallest set
 // of requests that shows what the recipe got wrong there.
 #include "fixed_cases.hpp"
-#include "support/json/json_reader.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
@@ -45,13 +44,7 @@ void moved_out_of_a_deleted_folder(World& world) {
     world.library().call("folder.delete", in_session(handle).text("folderId", old_folder));
   });
   world.sync(kB);
-  auto item = parse_json_value(world.seen(kA).at(item_key(id)).view());
-  if (!item) throw Fault("an item's text is not JSON");
-  for (const std::string_view name : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(name);
-  item->as_object()->set("name", JsonValue("X by A"));
-  world.change(kA, "item.update", [&](std::string_view handle) {
-    world.library().call("item.update", in_session(handle).text("itemId", id).value("item", std::move(*item)));
-  });
+  rename_item(world, kA, "X", "X by A");
   world.sync(kA);
   world.sync(kB);
 }

@@ -211,14 +211,21 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     const HeldValue* stored = stored_of(key, path);
     const std::string_view other = stored == nullptr ? kNoValue : stored->value.view();
     // The sides whose value the merge keeps, read three ways against the
-    // device's base: the one that changed the member since, or either.
-    const bool base_known = stored != nullptr && base != nullptr;
-    std::string_view at_base = kNoValue;
-    if (const auto record = base_known ? find_record(*base, key) : nullptr) {
-      if (const auto member = record->find(path); member != record->end()) at_base = member->second.value.view();
+    // device's base: the one that changed the member since, or either. A
+    // side changed nothing when it holds the base's value for no change the
+    // base's value does not stand for.
+    const HeldValue* at_base = nullptr;
+    if (const auto record = base == nullptr || stored == nullptr ? nullptr : find_record(*base, key)) {
+      if (const auto member = record->find(path); member != record->end()) at_base = &member->second;
     }
-    const bool own_kept = !base_known || own.view() != at_base || other == at_base;
-    const bool other_kept = !base_known || other != at_base || own.view() == at_base;
+    const auto as_at_base = [&](std::string_view value, const Numbers& numbers) {
+      return at_base != nullptr && at_base->value == value &&
+             std::includes(at_base->numbers.begin(), at_base->numbers.end(), numbers.begin(), numbers.end());
+    };
+    const bool own_as_base = as_at_base(own.view(), held_by(device, key, path, own.view()));
+    const bool other_as_base = stored != nullptr && as_at_base(other, stored->numbers);
+    const bool own_kept = !own_as_base || other_as_base;
+    const bool other_kept = !other_as_base || own_as_base;
     const std::string_view kept_own = own_kept ? own.view() : kNoValue;
     const std::string_view kept_other = other_kept ? other : kNoValue;
     // Unless the device has just merged the store's file, a folder it lacks

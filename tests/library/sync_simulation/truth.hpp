@@ -154,7 +154,9 @@ class Truth {
   // value `before` and the store's file, held one: an item unfiled from a
   // folder the merged document lacks, a folder lifted to the top. Of the
   // two, only the value the merge keeps counts, read against the device's
-  // `base`: the side that changed the member since, or either side.
+  // `base`: the side that changed the member since, or either side (a side
+  // holding the base's value, for the changes the base's stands for, did
+  // not change it).
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
                          const Held* base, bool after_merge);
   // The tags the library registered again for an item kept carrying them,

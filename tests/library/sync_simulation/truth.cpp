@@ -55,7 +55,6 @@ void Truth::start(const Records& records) {
   for (const auto& [key, text] : records) {
     for (const auto& [path, value] : split_members(key, text.view()))
       note(key, path, value.view(), {0, "start", "vault"}, 0);
-    if (key.starts_with(kFolderPrefix)) folder_texts_[key].insert(text.clone());
   }
 }
 
@@ -91,11 +90,6 @@ bool Truth::made_from(std::string_view key, std::string_view path, std::string_v
   return false;
 }
 
-bool Truth::made_text(std::string_view key, std::string_view text) const {
-  const auto found = folder_texts_.find(key);
-  return found != folder_texts_.end() && found->second.contains(text);
-}
-
 std::vector<std::string> Truth::record(const Records& before, const Records& after, std::string_view device,
                                        std::string_view operation) {
   std::set<std::string, std::less<>> keys;
@@ -108,7 +102,6 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     const std::string_view now = record_text(after, key);
     const std::string_view was = record_text(before, key);
     if (now == was) continue;
-    if (key.starts_with(kFolderPrefix) && now != kAbsent) folder_texts_[key].insert(SecureString(now));
     if (now == kAbsent) {
       // A deletion: the members keep their last values, for a later edit
       // that puts the record back.
@@ -184,12 +177,20 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     if (const HeldValue* stored = stored_of(key, "parentId")) found.push_back(named_folder(stored->value.view()));
     return found;
   };
+  // The repair lifts one folder of a loop and leaves the others under their
+  // parents: a folder was lifted off a loop when, from a parent it held, the
+  // chain of parents leads back to it through folders that still hold one
+  // (the one now, or that of a side, when the host wrote a member over the
+  // merge's value).
   const auto on_loop = [&](const std::string& key) {
     std::set<std::string> seen;
     std::vector<std::string> open{key};
     while (!open.empty()) {
       const std::string at = open.back();
       open.pop_back();
+      const bool lifted_too =
+          at != key && member_value(split_members(at, record_text(now, at)), "parentId") == kNoValue;
+      if (lifted_too) continue;
       for (const std::string& parent : parents_of(at)) {
         const std::string parent_key = folder_key(parent);
         if (parent_key == key) return true;
@@ -238,7 +239,8 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
       return in_store == nullptr || in_store->value.view() == kGone;
     };
     // An item unfiled from a folder the merged document lacks; a folder
-    // lifted from a parent it lacks, or off a loop of parents.
+    // lifted from a parent it lacks, or off a loop of parents as the one
+    // folder of it the repair lifts.
     const bool gone = names_gone(kept_own) || names_gone(kept_other);
     const bool loop = !gone && folder && (kept_own != kNoValue || kept_other != kNoValue) && on_loop(key);
     if (!gone && !loop) continue;

@@ -64,8 +64,6 @@ class Truth {
   // Whether `later` was made, through changes each made on the value before
   // it, from `earlier`: a change of one side that builds on the other's.
   bool made_from(std::string_view key, std::string_view path, std::string_view later, std::string_view earlier) const;
-  // Whether some change left folder `key` with exactly this text.
-  bool made_text(std::string_view key, std::string_view text) const;
 
   // A user's answer that keeps `value` for a member where the other side's
   // value is dropped: members no operation writes, kept from one side only.
@@ -152,11 +150,11 @@ class Truth {
   // what `device` now holds: a reference member (an item's folderId, a
   // folder's parentId) without a value where both sides it merged, its own
   // value `before` and the store's file, held one: an item unfiled from a
-  // folder the merged document lacks, a folder lifted to the top. Of the
-  // two, only the value the merge keeps counts, read against the device's
-  // `base`: the side that changed the member since, or either side (a side
-  // holding the base's value, for the changes the base's stands for, did
-  // not change it).
+  // folder the merged document lacks, a folder lifted to the top (of a
+  // loop, one folder only: the others keep their parents). Of the two, only
+  // the value the merge keeps counts, read against the device's `base`: the
+  // side that changed the member since, or either side (a side holding the
+  // base's value, for the changes the base's stands for, did not change it).
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
                          const Held* base, bool after_merge);
   // The tags the library registered again for an item kept carrying them,
@@ -173,7 +171,6 @@ class Truth {
 
   std::map<std::string, std::map<std::string, std::vector<Note>, std::less<>>, std::less<>> notes_;
   std::map<std::string, LastMembers, std::less<>> last_;
-  std::map<std::string, std::set<SecureString, std::less<>>, std::less<>> folder_texts_;
   std::map<std::string, Held, std::less<>> held_;
   std::map<std::size_t, Held> written_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;

@@ -240,9 +240,10 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     };
     // An item unfiled from a folder the merged document lacks; a folder
     // lifted from a parent it lacks, or off a loop of parents as the one
-    // folder of it the repair lifts.
+    // folder of it the repair lifts: a loop only a merge can close.
     const bool gone = names_gone(kept_own) || names_gone(kept_other);
-    const bool loop = !gone && folder && (kept_own != kNoValue || kept_other != kNoValue) && on_loop(key);
+    const bool loop =
+        after_merge && !gone && folder && (kept_own != kNoValue || kept_other != kNoValue) && on_loop(key);
     if (!gone && !loop) continue;
     lifted = lifted || loop;
     Numbers parents = held_by(device, key, path, own.view());

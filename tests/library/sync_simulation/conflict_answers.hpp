@@ -62,8 +62,11 @@ class Journal {
   // The records the journal names.
   std::vector<std::string> keys() const;
   // The base moved on: keeps the members of record `key` in which the
-  // session differs from the new base.
-  void keep_differing(std::string_view key, const Members& session, const Members& base);
+  // session differs from the new base, and, given the record as the session
+  // held it `before` the merge, those the user changed to the value the new
+  // base holds too: the same change made on both sides is still the user's.
+  void keep_differing(std::string_view key, const Members& session, const Members& base,
+                      const Members* before = nullptr);
   // What the device stores of it (the values, without what is in memory only).
   Journal stored() const;
 

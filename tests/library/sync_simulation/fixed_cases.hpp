@@ -16,6 +16,8 @@ struct FixedCase {
 };
 
 const std::vector<FixedCase>& fixed_cases();
+// Device `index`'s user renames the item named `from` to `to`.
+void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to);
 // Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
 const std::vector<FixedCase>& member_fixed_cases();
 // Steps of the recipe a host may skip or get wrong, each in a run where
@@ -25,7 +27,7 @@ const std::vector<FixedCase>& mistake_fixed_cases();
 
 // A starting vault of two logins, X and Y.
 void two_logins(Library& library, std::string_view handle);
-// The user of device `index` renames the item named `from`.
-void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to);
+// Taken from seeded runs that lost an edit (fixed_cases_seeds.cpp).
+const std::vector<FixedCase>& seed_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -88,8 +88,8 @@ class Truth {
   //
   // `merged`: the device holds its own merge with the store's file (its
   // base is that file, and it holds more). `after_merge`: the device has
-  // just compared a file with its session (an exchange, a delivery, a copy,
-  // a restart), rather than only opened its own.
+  // just compared a file with its session (an exchange, a delivery, a copy),
+  // rather than only opened its own (as after a restart).
   void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
                  std::size_t base, bool merged, bool after_merge);
   // A device wrote the file `digest`, holding `records`.
@@ -159,9 +159,12 @@ class Truth {
   // folder's parentId) without a value where both sides it merged, its own
   // value `before` and the store's file, held one: an item unfiled from a
   // folder the merged document lacks, a folder lifted to the top (of a
-  // loop, one folder only: the others keep their parents).
+  // loop, one folder only: the others keep their parents). Of the two, only
+  // the value the merge keeps counts, read against the device's `base`: the
+  // side that changed the member since, or either side (a side holding the
+  // base's value, for the changes the base's stands for, did not change it).
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
-                         bool after_merge);
+                         const Held* base, bool after_merge);
   // The tags the library registered again for an item kept carrying them,
   // read before the device's values are followed: a tag in `now`'s
   // knownTags that an item of `now` carries, where no change ever

@@ -135,6 +135,8 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
   }
   truth_.start(seen_.front());
   remember_file(first, seen_.front());
+  // Every device's base is the first file.
+  for (std::size_t index = 0; index < devices_.size(); ++index) refresh(index, false);
 }
 
 World::~World() {
@@ -187,7 +189,9 @@ void World::restart(std::size_t index) {
   base_[index] = disk_base_[index];
   if (const std::function<void()> meanwhile = std::exchange(while_down_[index], {})) meanwhile();
   host_->start(devices_[index], false);
-  refresh(index, true);
+  // It opened its own file, which merged nothing: a folder the file lacks
+  // may be one the device has yet to receive.
+  refresh(index, false);
   // A host that starts again syncs before its user goes on: the store may
   // hold the file it was writing when it died.
   sync(index);
@@ -491,6 +495,9 @@ std::vector<std::string> World::settle_and_check() {
       if (trace_ != nullptr) trace_exchange(index, result);
       base_[index] = read;
       settled = settled && result.relationship == "identical";
+      // What it merged, against the store's file it read, before its write
+      // replaces that file.
+      refresh(index, true);
       pending_[index] = std::move(result.write);
       while (pending_[index]) deliver_pending(index);
       refresh(index, true);

@@ -31,15 +31,28 @@ class DocumentedHost final : public Host {
                     const Records& after) override;
 
  private:
-  // The pair {own file, base}, stored in one step with the journal.
-  void store_pair(Device& device, SecureString file, const SecureString& base);
-  // Opens `file` in place of the session; a session opened by the password
-  // joins the file's devices first.
-  void open_session(Device& device, const SecureString& file, bool by_password);
+  // The pair {own file, base}, stored in one step with the journal, and the
+  // store's version the own file is being written over (0: none).
+  void store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over = 0);
   // A session opened by the password has a device the file does not grant
-  // yet: it seals, stores the pair, and enrols.
-  void join(Device& device);
-  void adopt(Device& device, const SecureString& file);
+  // yet: it seals, stores the pair, and enrols. `at_base`: the session holds
+  // its base and nothing more, so the file it seals (the base with the
+  // device's grant) is kept to read the store's files through.
+  void join(Device& device, bool at_base = false);
+  // False, the session left as it was, when the file does not grant the
+  // device's enrolment: the device's grant has not reached the store.
+  bool adopt(Device& device, const SecureString& file);
+  // A session on `file` by the device's enrolment; empty when it does not
+  // open the file (or the device has none).
+  SecureString unlock_enrolled(const Device& device, const SecureString& file);
+  // A session aside to read `file`'s records in. A store's file that does
+  // not grant this device yet is read through the file its join sealed: the
+  // file merged into a session on that one, every conflict answered with the
+  // file's side.
+  SecureString open_to_read(const Device& device, const SecureString& file);
+  // The host died after the store may have taken its write: the store's
+  // chain tells whether it did, and then the written file is the base.
+  void settle_open_write(Device& device, const Store& store);
   // The store's file revokes this device: it opens that file with the
   // password and merges its own file into it; the file to write over it.
   PendingWrite rejoin_after_revocation(Device& device, const StoreFile& over);
@@ -52,13 +65,15 @@ class DocumentedHost final : public Host {
   PendingWrite resolve_with(Device& device, const JsonValue& review, const SecureString& other,
                             const SecureString& base, bool second_copy, bool journal_of_other = false,
                             Journal* answered = nullptr);
-  // The session's base moved on to `base`: the journal keeps only members
-  // in which the session differs from it.
-  void prune_journal(Device& device, const SecureString& base);
   using JournaledRecords = std::map<std::string, Members, std::less<>>;
+  // The session's base moved on to `base`: the journal keeps only members
+  // in which the session differs from it, and, given the records as the
+  // session held them `before` a resolve, those the user changed to the
+  // value the base holds too (Journal::keep_differing).
+  void prune_journal(Device& device, const SecureString& base, const JournaledRecords* before = nullptr);
   // The records the journal names, as the session `handle` holds them.
   JournaledRecords journaled_records(const Device& device, std::string_view handle);
-  void prune_journal(Device& device, const JournaledRecords& base);
+  void prune_journal(Device& device, const JournaledRecords& base, const JournaledRecords* before = nullptr);
   std::string_view wrap_choice(Device& device, const SecureString& other, const SecureString& base,
                                const SecureString& base_handle, bool second_copy);
 };

@@ -156,8 +156,8 @@ int run(const Options& options) {
     if (!lines.empty()) ++failed;
   };
   std::size_t fixed_run = 0;
-  for (const auto* cases : {&fixed_cases(), &member_fixed_cases(), &mistake_fixed_cases(), &seed_fixed_cases(),
-                              &user_fixed_cases()}) {
+  for (const auto* cases :
+       {&fixed_cases(), &member_fixed_cases(), &mistake_fixed_cases(), &seed_fixed_cases(), &user_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });
@@ -171,12 +171,11 @@ int run(const Options& options) {
   if (failed != 0) std::cout << failed << " runs lost an edit, over-asked or did not settle\n";
   const Tally& total = sum.tally;
   std::cout << fixed_run << " fixed cases, " << options.seeds << " seeds, " << total.changes << " changes, "
-            << total.exchanges << " exchanges, " << total.crashes << " crashes (in " << sum.runs_with_crash
-            << " runs, " << total.restarts_behind << " restarts after others wrote), " << total.offline_spells
-            << " spells offline, " << total.revocations << " revocations, " << total.password_changes
-            << " password changes, " << total.folder_loops << " folder loops, " << total.key_derivations
-            << " key derivations, " << total.questions << " questions asked (" << total.one_sided
-            << " about a member only one side changed, "
+            << total.exchanges << " exchanges, " << total.crashes << " crashes (in " << sum.runs_with_crash << " runs, "
+            << total.restarts_behind << " restarts after others wrote), " << total.offline_spells << " spells offline, "
+            << total.revocations << " revocations, " << total.password_changes << " password changes, "
+            << total.folder_loops << " folder loops, " << total.key_derivations << " key derivations, "
+            << total.questions << " questions asked (" << total.one_sided << " about a member only one side changed, "
             << total.unwritable_questions << " more about members no operation writes), " << total.copy_questions
             << " about " << total.copy_reviews << " second copies (" << total.copies_remote_ahead
             << " reviewed remote-ahead), settled within " << total.most_rounds << " rounds, " << total.escaped_reverts

@@ -250,13 +250,24 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // An item unfiled from a folder the merged document lacks; a folder
     // lifted from a parent it lacks, or off a loop of parents as the one
     // folder of it the repair lifts: a loop only a merge can close.
-    const bool gone = names_gone(kept_own) || names_gone(kept_other);
+    // A user's answer in the merge may have kept a third side's value, a
+    // second copy's, which the repair then unfiles as well.
+    const Note* answer = nullptr;
+    if (const auto record = notes_.find(key); after_merge && record != notes_.end()) {
+      if (const auto member = record->second.find(path); member != record->second.end() && !member->second.empty()) {
+        const Note& last = member->second.back();
+        if (last.change.device == device && last.change.operation == "the user's answer") answer = &last;
+      }
+    }
+    const bool answer_gone = answer != nullptr && names_gone(answer->value.view());
+    const bool gone = names_gone(kept_own) || names_gone(kept_other) || answer_gone;
     const bool loop =
         after_merge && !gone && folder && (kept_own != kNoValue || kept_other != kNoValue) && on_loop(key);
     if (!gone && !loop) continue;
     lifted = lifted || loop;
     Numbers parents = held_by(device, key, path, own.view());
     if (stored != nullptr) parents.insert(stored->numbers.begin(), stored->numbers.end());
+    if (answer_gone) parents.insert(answer->change.number);
     const Change change{next_number_++, "merge", "folder tree repair"};
     ++not_by_users_;
     note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);
@@ -644,6 +655,24 @@ bool Truth::replaced_by(std::string_view device, std::string_view key, std::stri
   return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
     return note.change.device == device && note.change.number >= since && note.value != value &&
            value_at(key, path, note.parent) == value;
+  });
+}
+
+bool Truth::answered_over(std::string_view device, std::size_t base, std::string_view key, std::string_view path,
+                          std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  const auto file = written_.find(base);
+  if (file == written_.end()) return false;
+  const HeldValue* at_base = nullptr;
+  if (const auto* held = find_record(file->second, key)) {
+    if (const auto found = held->find(path); found != held->end()) at_base = &found->second;
+  }
+  return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
+    return note.change.device == device && note.change.operation == "the user's answer" && note.value == value &&
+           (at_base == nullptr || !at_base->numbers.contains(note.change.number));
   });
 }
 

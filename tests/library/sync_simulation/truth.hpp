@@ -124,6 +124,11 @@ class Truth {
                    std::uint64_t since) const;
   // Whether every change that gave the member `value` was `device`'s user's.
   bool made_only_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
+  // Whether `device`'s user made `value` of the member by an answer that the
+  // file `base` (by its digest) does not stand for: a side that holds the
+  // base's value by such an answer changed the member all the same.
+  bool answered_over(std::string_view device, std::size_t base, std::string_view key, std::string_view path,
+                     std::string_view value) const;
 
  private:
   using Numbers = std::set<std::uint64_t>;

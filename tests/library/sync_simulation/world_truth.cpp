@@ -117,10 +117,12 @@ struct Reading {
 
 // Judges a question about the members `concerned` picks; `replaced`: whether
 // the device's user replaced a value of a member since its content last was
-// its base's; `own_come_back`: such a value, which no other device made.
+// its base's; `own_come_back`: such a value, which no other device made;
+// `answered`: the local side holds a value its user's answer made over the base.
 Warrant warrant(std::string_view key, const Reading& read, const std::function<bool(const std::string&)>& concerned,
                 const std::function<bool(const std::string&, std::string_view)>& replaced,
-                const std::function<bool(const std::string&, std::string_view)>& own_come_back) {
+                const std::function<bool(const std::string&, std::string_view)>& own_come_back,
+                const std::function<bool(const std::string&, std::string_view)>& answered) {
   const bool local_gone = truth_view::member_value(read.local, "") == truth_view::kGone;
   const bool remote_gone = truth_view::member_value(read.remote, "") == truth_view::kGone;
   if (local_gone || remote_gone) {
@@ -141,11 +143,14 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
     const std::string_view r = truth_view::member_value(read.remote, path);
     const std::string_view b = truth_view::member_value(read.base, path);
     if (l == r) continue;
+    // The local side changed the member since the base also when its user
+    // answered for the base's value against its own.
+    const bool local_changed = l != b || answered(path, l);
     if (truth_view::no_operation_writes(key, path)) {
-      local_unwritable = local_unwritable || l != b;
+      local_unwritable = local_unwritable || local_changed;
       remote_unwritable = remote_unwritable || r != b;
     }
-    if (l != b && r != b) {
+    if (local_changed && r != b) {
       // Unless one side holds the device's own value come back, which its
       // user replaced since: the device can tell that from what it noted.
       if (!own_come_back(path, l) && !own_come_back(path, r)) {
@@ -154,7 +159,7 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
         found = Warrant::own_value;
       }
     } else if ((found == Warrant::none || found == Warrant::own_value) &&
-               (l == b ? replaced(path, r) : replaced(path, l))) {
+               (local_changed ? replaced(path, l) : replaced(path, r))) {
       found = Warrant::made_again;
     }
   }
@@ -228,7 +233,10 @@ bool World::ask_member(const MemberQuestion& question) {
   if (about_copy) {
     ++tally_.copy_questions;
   } else {
-    const Warrant why = warrant(key, read, concerned, replaced, own_come_back);
+    const auto answered = [&](const std::string& path, std::string_view value) {
+      return truth_.answered_over(question.device, base_.at(index), key, path, value);
+    };
+    const Warrant why = warrant(key, read, concerned, replaced, own_come_back, answered);
     switch (why) {
       case Warrant::none:
       case Warrant::own_value:

@@ -446,11 +446,8 @@ void World::run_random(int steps) {
     devices_.back().read_only = true;
     join_by_password(devices_.size() - 1);
   }
-  // A third of the runs each: a user who keeps the later change, one who
-  // keeps the earlier one, one who answers at random.
-  user_ = static_cast<UserKind>((flavour >> 4) % 3);
-  if (user_ == UserKind::earlier) label_ += " (a user who keeps the earlier change)";
-  if (user_ == UserKind::random) label_ += " (a user who answers at random)";
+  // The seeded runs' users keep the later change; users who keep the
+  // earlier one, or answer at random, play in the fixed cases only.
   stay_down_ = true;
   const auto step_of = [&](bool drawn) { return drawn ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1; };
   const int revocation_step = step_of(one_in(12, 8));

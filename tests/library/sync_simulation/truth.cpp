@@ -34,6 +34,13 @@ const std::map<std::string, Truth::HeldValue, std::less<>>* Truth::find_record(c
   return record == held.end() ? nullptr : &record->second;
 }
 
+const std::vector<Truth::Note>* Truth::notes_of(std::string_view key, std::string_view path) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return nullptr;
+  const auto member = record->second.find(path);
+  return member == record->second.end() ? nullptr : &member->second;
+}
+
 const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, std::string_view value) const {
   const auto record = notes_.find(key);
   if (record == notes_.end()) return nullptr;
@@ -253,11 +260,9 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // A user's answer in the merge may have kept a third side's value, a
     // second copy's, which the repair then unfiles as well.
     const Note* answer = nullptr;
-    if (const auto record = notes_.find(key); after_merge && record != notes_.end()) {
-      if (const auto member = record->second.find(path); member != record->second.end() && !member->second.empty()) {
-        const Note& last = member->second.back();
-        if (last.change.device == device && last.change.operation == "the user's answer") answer = &last;
-      }
+    if (const std::vector<Note>* notes = notes_of(key, path); after_merge && notes != nullptr && !notes->empty()) {
+      const Note& last = notes->back();
+      if (last.change.device == device && last.change.operation == "the user's answer") answer = &last;
     }
     const bool answer_gone = answer != nullptr && names_gone(answer->value.view());
     const bool gone = names_gone(kept_own) || names_gone(kept_other) || answer_gone;
@@ -648,11 +653,9 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
 
 bool Truth::replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,
                         std::uint64_t since) const {
-  const auto record = notes_.find(key);
-  if (record == notes_.end()) return false;
-  const auto member = record->second.find(path);
-  if (member == record->second.end()) return false;
-  return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
+  const std::vector<Note>* notes = notes_of(key, path);
+  if (notes == nullptr) return false;
+  return std::any_of(notes->begin(), notes->end(), [&](const Note& note) {
     return note.change.device == device && note.change.number >= since && note.value != value &&
            value_at(key, path, note.parent) == value;
   });
@@ -660,17 +663,14 @@ bool Truth::replaced_by(std::string_view device, std::string_view key, std::stri
 
 bool Truth::answered_over(std::string_view device, std::size_t base, std::string_view key, std::string_view path,
                           std::string_view value) const {
-  const auto record = notes_.find(key);
-  if (record == notes_.end()) return false;
-  const auto member = record->second.find(path);
-  if (member == record->second.end()) return false;
+  const std::vector<Note>* notes = notes_of(key, path);
   const auto file = written_.find(base);
-  if (file == written_.end()) return false;
+  if (notes == nullptr || file == written_.end()) return false;
   const HeldValue* at_base = nullptr;
   if (const auto* held = find_record(file->second, key)) {
     if (const auto found = held->find(path); found != held->end()) at_base = &found->second;
   }
-  return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
+  return std::any_of(notes->begin(), notes->end(), [&](const Note& note) {
     return note.change.device == device && note.change.operation == "the user's answer" && note.value == value &&
            (at_base == nullptr || !at_base->numbers.contains(note.change.number));
   });

@@ -149,6 +149,8 @@ class Truth {
   // store's `theirs`; records the merge's keeping it.
   bool escaped_revert(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
                       const HeldValue& theirs, const Held* base);
+  // The notes of a member's changes; null when none.
+  const std::vector<Note>* notes_of(std::string_view key, std::string_view path) const;
   const Note* note_of(std::string_view key, std::string_view path, std::string_view value) const;
   void note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
             std::uint64_t parent, Numbers parents = {});

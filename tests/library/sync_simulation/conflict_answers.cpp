@@ -178,6 +178,8 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         asked.because = AskedBecause::edit_against_deletion;
         decided.keep_local = ask(asked);
       }
+      decided.kept_over_deletion = key.starts_with("folder:") && base_text != kAbsent &&
+                                   (decided.keep_local ? remote_gone && !local_gone : local_gone && !remote_gone);
       answers.decided_.push_back(std::move(decided));
       continue;
     }
@@ -305,6 +307,41 @@ void write_item(Library& library, std::string_view session, std::string_view id,
   if (trashed && (edits || !trashed_now)) library.call("item.trash", in_session(session).value("itemIds", one_id(id)));
 }
 
+// Whether the item, in no folder now, was taken out of folder `id` when the
+// folder was deleted and has been in no folder since: its last
+// "folder-removed" history entry holds it in that folder, and no entry after
+// it holds it in any.
+bool taken_out_of(const JsonValue& item, std::string_view id) {
+  if (const JsonValue* folder = item.find("folderId"); folder != nullptr && !folder->is_null()) return false;
+  const JsonValue* history = item.find("history");
+  if (history == nullptr || !history->is_array()) return false;
+  const JsonArray& entries = *history->as_array();
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    const JsonValue* earlier = entry->find("item");
+    const JsonValue* folder = earlier == nullptr ? nullptr : earlier->find("folderId");
+    const SecureString* named = folder == nullptr ? nullptr : folder->as_string();
+    const JsonValue* reason = entry->find("reason");
+    if (reason != nullptr && reason->is_string() && reason->as_string()->view() == "folder-removed") {
+      return named != nullptr && named->view() == id;
+    }
+    if (named != nullptr) return false;
+  }
+  return false;
+}
+
+// Files back into folder `id` the items its deletion took out of it.
+bool refile(Library& library, std::string_view session, std::string_view id) {
+  JsonArray items;
+  for (const auto& [key, text] : read_records(library, session)) {
+    if (!key.starts_with("item:") || text == kAbsent) continue;
+    if (taken_out_of(parse(text.view()), id)) items.emplace_back(std::string_view(key).substr(key.find(':') + 1));
+  }
+  if (items.empty()) return false;
+  library.call("folder.moveItems",
+               in_session(session).value("itemIds", JsonValue(std::move(items))).text("folderId", id));
+  return true;
+}
+
 }  // namespace
 
 bool ConflictAnswers::write_members(Library& library, std::string_view session) const {
@@ -330,6 +367,10 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session) 
         write_item(library, session, id, merged, parse(now.view()));
       }
     }
+  }
+  for (const Decided& decided : decided_) {
+    if (decided.kept_over_deletion)
+      wrote = refile(library, session, decided.key.substr(decided.key.find(':') + 1)) || wrote;
   }
   return wrote;
 }

@@ -92,7 +92,9 @@ class ConflictAnswers {
   // resolution.recordChoices for sync.resolve.
   JsonValue record_choices() const;
   // After the resolve: writes into the session the members kept from the side
-  // not answered. True when it changed the session (the host seals again).
+  // not answered, and puts back into a folder kept against its deletion the
+  // items that deletion took out of it. True when it changed the session
+  // (the host seals again).
   bool write_members(Library& library, std::string_view session) const;
 
  private:
@@ -105,6 +107,8 @@ class ConflictAnswers {
     bool write_after = false;
     SecureString merged;
     SecureString answered;
+    // A folder the answer keeps against its deletion on the other side.
+    bool kept_over_deletion = false;
   };
   std::vector<Decided> decided_;
 };

@@ -18,5 +18,7 @@ struct FixedCase {
 const std::vector<FixedCase>& fixed_cases();
 // Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
 const std::vector<FixedCase>& member_fixed_cases();
+// What a host writes after the resolve (fixed_cases_writes.cpp).
+const std::vector<FixedCase>& write_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -115,6 +115,10 @@ int run(const Options& options) {
   const Setup setup = make_setup(library, 4);
   Sum sum;
   std::uint64_t failed = 0;
+  const std::vector<const std::vector<FixedCase>*> all_fixed_cases{&fixed_cases(), &member_fixed_cases(),
+                                                                   &write_fixed_cases()};
+  std::size_t fixed_count = 0;
+  for (const auto* cases : all_fixed_cases) fixed_count += cases->size();
   const auto play = [&](const std::string& label, int devices, std::uint64_t seed, const World::Start& start,
                         const auto& act) {
     std::vector<std::string> lines;
@@ -129,7 +133,7 @@ int run(const Options& options) {
     for (const std::string& line : lines) std::cout << line << '\n';
     if (!lines.empty()) ++failed;
   };
-  for (const auto* cases : {&fixed_cases(), &member_fixed_cases()}) {
+  for (const auto* cases : all_fixed_cases) {
     for (const FixedCase& fixed : *cases) {
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });
     }
@@ -140,15 +144,14 @@ int run(const Options& options) {
   }
   if (failed != 0) std::cout << failed << " runs lost an edit, over-asked or did not settle\n";
   const Tally& total = sum.tally;
-  std::cout << fixed_cases().size() + member_fixed_cases().size() << " fixed cases, " << options.seeds << " seeds, "
-            << total.changes << " changes, " << total.exchanges << " exchanges, " << total.crashes << " crashes (in "
-            << sum.runs_with_crash << " runs), " << total.revocations << " revocations, " << total.password_changes
-            << " password changes, " << total.folder_loops << " folder loops, " << total.key_derivations
-            << " key derivations, " << total.questions << " questions asked (" << total.one_sided
-            << " about a member only one side changed, " << total.unwritable_questions
-            << " more about members no operation writes), " << total.copy_questions << " about " << total.copy_reviews
-            << " second copies (" << total.copies_remote_ahead << " reviewed remote-ahead), settled within "
-            << total.most_rounds << " rounds, " << total.escaped_reverts
+  std::cout << fixed_count << " fixed cases, " << options.seeds << " seeds, " << total.changes << " changes, "
+            << total.exchanges << " exchanges, " << total.crashes << " crashes (in " << sum.runs_with_crash
+            << " runs), " << total.revocations << " revocations, " << total.password_changes << " password changes, "
+            << total.folder_loops << " folder loops, " << total.key_derivations << " key derivations, "
+            << total.questions << " questions asked (" << total.one_sided << " about a member only one side changed, "
+            << total.unwritable_questions << " more about members no operation writes), " << total.copy_questions
+            << " about " << total.copy_reviews << " second copies (" << total.copies_remote_ahead
+            << " reviewed remote-ahead), settled within " << total.most_rounds << " rounds, " << total.escaped_reverts
             << " reverts of a value that escaped through a second copy, unseen\n";
   return failed == 0 ? 0 : 1;
 }

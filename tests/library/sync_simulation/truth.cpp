@@ -480,6 +480,31 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
     if (!path.empty() && standing(key, path).empty())
       note_answer(std::string(key), path, member_value(kept, path), device);
   }
+  if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) items_back_in(key, device);
+}
+
+void Truth::items_back_in(std::string_view key, std::string_view device) {
+  const std::string id(key.substr(kFolderPrefix.size()));
+  Numbers deletions;
+  if (const auto deleted = deleted_over_.find(key); deleted != deleted_over_.end()) {
+    for (const auto& entry : deleted->second) deletions.insert(entry.first);
+  }
+  for (const auto& [item, members] : notes_) {
+    if (!item.starts_with(kItemPrefix) || !members.contains("folderId")) continue;
+    SecureString filed;
+    for (const Note* head : standing(item, "folderId")) {
+      if (head->value != kNoValue) continue;
+      // Taken out by the folder's deletion, or by a merge that lacked the folder.
+      if (!deletions.contains(head->change.number) && head->change.operation != "folder tree repair") continue;
+      for (const std::uint64_t parent : head->parents) {
+        const std::string_view was = value_at(item, "folderId", parent);
+        if (named_folder(was) != id) continue;
+        answered_against_[item]["folderId"].insert(head->change.number);
+        filed = SecureString(was);
+      }
+    }
+    if (!filed.empty() && standing(item, "folderId").empty()) note_answer(item, "folderId", filed.view(), device);
+  }
 }
 
 std::vector<const Truth::Note*> Truth::standing(std::string_view key, std::string_view path) const {

@@ -75,7 +75,10 @@ class Truth {
   // changes that made `dropped` are no longer the truth's to expect.
   void answered_against(std::string_view key, std::string_view path, std::string_view dropped, std::string_view kept,
                         std::string_view device, bool kept_record_gone = false);
-  // A user's answer kept the record as `kept` against its deletion.
+  // A user's answer kept the record as `kept` against its deletion. A folder
+  // kept so gets back the items the deletion took out of it, by the
+  // folder.delete that deleted it or by a merge's repair of the tree that
+  // lacked it, where that is still their last change.
   void deletion_answered_against(std::string_view key, const Members& kept, std::string_view device);
 
   // Which changes each device's values stand for. `device` now holds `now`
@@ -148,6 +151,8 @@ class Truth {
   // The member's heads: the changes no later change was made over, nor an answer dropped.
   std::vector<const Note*> standing(std::string_view key, std::string_view path) const;
   std::string_view last_value(std::string_view key, std::string_view path) const;
+  // The items the deletion of folder `key` took out of it, back in it by the answer that kept it.
+  void items_back_in(std::string_view key, std::string_view device);
   // Records, as changes the merge makes, the repairs of the folder tree in
   // what `device` now holds: a reference member (an item's folderId, a
   // folder's parentId) without a value where both sides it merged, its own

@@ -109,6 +109,9 @@ class ConflictAnswers {
     SecureString answered;
     // A folder the answer keeps against its deletion on the other side.
     bool kept_over_deletion = false;
+    // An item whose `folderId` is written from the side not answered, which
+    // the deletion of this folder took out of it.
+    std::string removed_from;
   };
   std::vector<Decided> decided_;
 };

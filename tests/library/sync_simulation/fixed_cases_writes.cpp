@@ -77,6 +77,40 @@ void renamed_against_trashed(World& world) {
   world.sync(kA);
 }
 
+void start_with_tag(Library& library, std::string_view handle) {
+  library.call("tag.create", in_session(handle).text("tag", "travel"));
+}
+
+// A gives the tag an icon while B renames the tag, each change made and
+// stored before the other device hears of the other; `first` delivers
+// first. The icon goes with the tag to its new name.
+void icon_and_rename(World& world, std::size_t first) {
+  const auto set_icon = [&] {
+    world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+      world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+    });
+  };
+  const auto rename = [&] {
+    world.change(kB, "tag.rename", [&](std::string_view handle) {
+      world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", "trips"));
+    });
+  };
+  // The one delivered second changes first: the truth meets the two changes in both orders.
+  if (first == kB) {
+    set_icon();
+    rename();
+  } else {
+    rename();
+    set_icon();
+  }
+  const std::size_t second = first == kA ? kB : kA;
+  world.save_locally(second);
+  for (const std::size_t device : {first, second, first}) world.sync(device);
+}
+
+void icon_against_rename(World& world) { icon_and_rename(world, kB); }
+void rename_against_icon(World& world) { icon_and_rename(world, kA); }
+
 }  // namespace
 
 const std::vector<FixedCase>& write_fixed_cases() {
@@ -85,6 +119,9 @@ const std::vector<FixedCase>& write_fixed_cases() {
        folder_kept_over_deletion},
       {"fixed case: an item renamed on one device, trashed on the other", 2, start_with_folder,
        renamed_against_trashed},
+      {"fixed case: a tag's icon set on one device while the other renames the tag", 2, start_with_tag,
+       icon_against_rename},
+      {"fixed case: a tag renamed on one device while the other sets its icon", 2, start_with_tag, rename_against_icon},
   };
   return cases;
 }

@@ -154,6 +154,12 @@ Members split_members(std::string_view key, std::string_view text) {
   return members;
 }
 
+std::string tag_metadata_path(std::string_view tag, std::string_view rest) {
+  return step_path("tagMetadata", tag) + "." + std::string(rest);
+}
+
+std::string known_tag_path(std::string_view tag) { return element_path("knownTags", tag); }
+
 std::string_view member_value(const Members& members, std::string_view path) {
   const auto found = members.find(path);
   return found == members.end() ? kNoValue : found->second.view();

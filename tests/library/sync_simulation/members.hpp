@@ -39,6 +39,12 @@ Members split_members(std::string_view key, std::string_view text);
 // A member's value, or kNoValue.
 std::string_view member_value(const Members& members, std::string_view path);
 
+// The path of member `rest` of tag `tag`'s metadata ("tagMetadata.TAG.REST");
+// with `rest` empty, the prefix every such path starts with.
+std::string tag_metadata_path(std::string_view tag, std::string_view rest = {});
+// The path of tag `tag` in knownTags ("knownTags[TAG]").
+std::string known_tag_path(std::string_view tag);
+
 // Members no operation writes: a host keeps them by answering the side that
 // changed them.
 bool host_cannot_write(std::string_view key, std::string_view path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/json/json_reader.hpp"
+#include "support/json/json_writer.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
@@ -151,7 +152,131 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     if (any) changed.push_back(key);
   }
   if (!changed.empty()) ++next_number_;
+  if (std::find(changed.begin(), changed.end(), kSettingsKey) != changed.end())
+    carry_tag_metadata(before, after, change, device);
   return changed;
+}
+
+namespace {
+
+// The tags of a settings text's knownTags.
+std::set<std::string, std::less<>> known_tags(std::string_view text) {
+  std::set<std::string, std::less<>> tags;
+  if (text == kAbsent) return tags;
+  const auto settings = parse_json_value(text);
+  const JsonValue* known = settings ? settings->find("knownTags") : nullptr;
+  if (known == nullptr || !known->is_array()) return tags;
+  for (const JsonValue& tag : *known->as_array()) {
+    if (const SecureString* name = tag.as_string()) tags.emplace(name->view());
+  }
+  return tags;
+}
+
+}  // namespace
+
+void Truth::carry_tag_metadata(const Records& before, const Records& after, const Change& change,
+                               std::string_view device) {
+  const std::string key(kSettingsKey);
+  auto& members = notes_.find(key)->second;
+  if (change.operation == "tag.rename") {
+    const auto was = known_tags(record_text(before, key));
+    const auto now = known_tags(record_text(after, key));
+    std::vector<std::string> from;
+    std::vector<std::string> to;
+    std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(from));
+    std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(to));
+    // The new name holds the old one's metadata record; the rename may
+    // register other tags too, that items carried.
+    const auto record_id = [&](const Records& records, std::string_view tag) {
+      const auto settings = parse_json_value(record_text(records, key));
+      const JsonValue* metadata = settings ? settings->find("tagMetadata") : nullptr;
+      const JsonValue* record = metadata == nullptr ? nullptr : metadata->find(tag);
+      const JsonValue* id = record == nullptr ? nullptr : record->find("id");
+      return id != nullptr && id->is_string() ? std::string(id->as_string()->view()) : std::string();
+    };
+    if (from.size() == 1 && to.size() > 1) {
+      const std::string id = record_id(before, from.front());
+      std::erase_if(to, [&](const std::string& tag) { return id.empty() || record_id(after, tag) != id; });
+    }
+    if (from.size() == 1 && to.size() == 1) {
+      renames_.push_back(Rename{from.front(), to.front(), change.number});
+      const Rename rename = renames_.back();
+      // Values set under the old name that the renaming device never held:
+      // had it held one, the rename's own change would have been made over it.
+      const std::string prefix = tag_metadata_path(rename.from);
+      struct Unseen {
+        std::string path;
+        SecureString value;
+        std::uint64_t made = 0;
+      };
+      std::vector<Unseen> unseen;
+      for (const auto& [path, notes] : members) {
+        if (!path.starts_with(prefix)) continue;
+        for (const Note* head : standing(key, path)) {
+          if (head->value != kNoValue && head->change.number != change.number)
+            unseen.push_back(Unseen{path, head->value.clone(), head->change.number});
+        }
+      }
+      for (const Unseen& value : unseen) {
+        carry_across(rename, std::string_view(value.path).substr(prefix.size()), value.value.view(), value.made);
+      }
+    }
+  }
+  // Metadata this change set under a name that a rename this device never saw moved away.
+  std::vector<std::pair<std::string, SecureString>> set;
+  for (const auto& [path, notes] : members) {
+    if (!path.starts_with("tagMetadata.")) continue;
+    for (const Note& note : notes) {
+      if (note.change.number == change.number && note.value != kNoValue) set.emplace_back(path, note.value.clone());
+    }
+  }
+  for (const auto& [path, value] : set) {
+    for (std::size_t at = 0; at < renames_.size(); ++at) {
+      const Rename rename = renames_[at];
+      const std::string prefix = tag_metadata_path(rename.from);
+      if (rename.number == change.number || !path.starts_with(prefix)) continue;
+      const std::string known = known_tag_path(rename.from);
+      Numbers held;
+      if (const auto on_device = held_.find(device); on_device != held_.end()) {
+        if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
+          if (const auto member = record->second.find(known); member != record->second.end())
+            held = member->second.numbers;
+        }
+      }
+      if (lineage(key, known, std::move(held)).contains(rename.number)) continue;
+      carry_across(rename, path.substr(prefix.size()), value.view(), change.number);
+    }
+  }
+}
+
+void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made) {
+  const std::string key(kSettingsKey);
+  const Change carried{next_number_++, "merge", "tag metadata carried across a rename"};
+  ++not_by_users_;
+  note(key, tag_metadata_path(rename.to, rest), value, carried, made, Numbers{made, rename.number});
+  note(key, tag_metadata_path(rename.from, rest), kNoValue, carried, made, Numbers{made, rename.number});
+  for (std::size_t at = 0; at < renames_.size(); ++at) {
+    const Rename later = renames_[at];
+    if (later.from == rename.to && later.number > rename.number) carry_across(later, rest, value, carried.number);
+  }
+}
+
+Truth::Numbers Truth::lineage(std::string_view key, std::string_view path, Numbers from) const {
+  const std::vector<Note>* notes = nullptr;
+  if (const auto record = notes_.find(key); record != notes_.end()) {
+    if (const auto member = record->second.find(path); member != record->second.end()) notes = &member->second;
+  }
+  Numbers found;
+  std::vector<std::uint64_t> open(from.begin(), from.end());
+  while (!open.empty()) {
+    const std::uint64_t at = open.back();
+    open.pop_back();
+    if (!found.insert(at).second || notes == nullptr) continue;
+    for (const Note& note : *notes) {
+      if (note.change.number == at) open.insert(open.end(), note.parents.begin(), note.parents.end());
+    }
+  }
+  return found;
 }
 
 void Truth::note_answer(const std::string& key, const std::string& path, std::string_view value,
@@ -491,17 +616,38 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
   }
   for (const auto& [item, members] : notes_) {
     if (!item.starts_with(kItemPrefix) || !members.contains("folderId")) continue;
+    const std::vector<Note>& notes = members.find("folderId")->second;
+    // Whether the change `number` left the item in no folder because the
+    // folder was deleted: the folder's deletion itself, or a merge that
+    // lacked the folder and would otherwise have kept the item in it, no
+    // side it merged having taken the item out by a change of its own.
+    const auto taken_out = [&](const auto& self, std::uint64_t number, std::size_t depth) -> bool {
+      if (deletions.contains(number)) return true;
+      const Note* at = nullptr;
+      for (const Note& note : notes) {
+        if (note.change.number == number) at = &note;
+      }
+      if (at == nullptr || at->value != kNoValue || at->change.operation != "folder tree repair" ||
+          depth > notes.size())
+        return false;
+      Numbers in_folder;
+      Numbers elsewhere;
+      for (const std::uint64_t parent : at->parents) {
+        if (named_folder(value_at(item, "folderId", parent)) == id) {
+          in_folder.insert(parent);
+        } else if (!self(self, parent, depth + 1)) {
+          elsewhere.insert(parent);
+        }
+      }
+      const Numbers made_over = lineage(item, "folderId", elsewhere);
+      return !in_folder.empty() && std::none_of(in_folder.begin(), in_folder.end(),
+                                                [&](std::uint64_t filed) { return made_over.contains(filed); });
+    };
     SecureString filed;
     for (const Note* head : standing(item, "folderId")) {
-      if (head->value != kNoValue) continue;
-      // Taken out by the folder's deletion, or by a merge that lacked the folder.
-      if (!deletions.contains(head->change.number) && head->change.operation != "folder tree repair") continue;
-      for (const std::uint64_t parent : head->parents) {
-        const std::string_view was = value_at(item, "folderId", parent);
-        if (named_folder(was) != id) continue;
-        answered_against_[item]["folderId"].insert(head->change.number);
-        filed = SecureString(was);
-      }
+      if (head->value != kNoValue || !taken_out(taken_out, head->change.number, 0)) continue;
+      answered_against_[item]["folderId"].insert(head->change.number);
+      filed = to_json_text(JsonValue(std::string_view(id)));
     }
     if (!filed.empty() && standing(item, "folderId").empty()) note_answer(item, "folderId", filed.view(), device);
   }

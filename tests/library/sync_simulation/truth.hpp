@@ -26,6 +26,11 @@
 // changed its b to y. The later b is the earlier one made again; no text
 // tells them apart, and the user who wrote y had replaced b.
 //
+// A tag's metadata set on one device while another, which never saw that
+// change, renamed the tag: the user's change is the metadata value, and the
+// rename moved the tag, so the truth expects the value under the new name
+// and none under the old, a change the merge makes over both.
+//
 // When the head that gives way had itself held the other's value since the
 // fork (b -> x -> b on one device, b -> x on another), the two x are alike in
 // every text: a host that took the other's x for its own come back (its
@@ -172,6 +177,21 @@ class Truth {
   // Records them as changes the merge makes, over what the device now holds.
   void note_tag_registrations(std::string_view device, std::map<std::string, Numbers, std::less<>> registrations);
 
+  struct Rename {
+    std::string from;
+    std::string to;
+    std::uint64_t number = 0;
+  };
+  // After `change` on `device`: a rename of a tag carries the metadata
+  // values it never saw set under the old name; metadata set under a name a
+  // rename unseen by the device moved away goes to the new name.
+  void carry_tag_metadata(const Records& before, const Records& after, const Change& change, std::string_view device);
+  // Records the carrying of metadata member `rest` across `rename`, made by
+  // change `made`, and across the renames made after it from its new name.
+  void carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made);
+  // The changes `from` stand for at the member, and every change they were made over.
+  Numbers lineage(std::string_view key, std::string_view path, Numbers from) const;
+
   std::map<std::string, std::map<std::string, std::vector<Note>, std::less<>>, std::less<>> notes_;
   std::map<std::string, LastMembers, std::less<>> last_;
   std::map<std::string, std::set<SecureString, std::less<>>, std::less<>> folder_texts_;
@@ -186,6 +206,7 @@ class Truth {
   std::uint64_t folder_loops_ = 0;
   std::uint64_t escaped_reverts_ = 0;
   std::uint64_t not_by_users_ = 0;
+  std::vector<Rename> renames_;
 };
 
 }  // namespace tolvane::sync_simulation

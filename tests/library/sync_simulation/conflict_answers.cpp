@@ -148,13 +148,16 @@ struct RenamedTags {
   SecureString base;
 };
 
-RenamedTags renamed_tags(std::string_view local_text, std::string_view remote_text, std::string_view base_text) {
+// A second copy may be older than the base, and tell no rename of its own:
+// its records are read under the names the session gives the same tags.
+RenamedTags renamed_tags(std::string_view local_text, std::string_view remote_text, std::string_view base_text,
+                         bool second_copy) {
   JsonValue local = parse(local_text);
   JsonValue remote = parse(remote_text);
   JsonValue base = parse(base_text);
   RenamedTags renamed;
-  renamed.by_local = tag_renames(local, remote, base);
-  renamed.by_remote = tag_renames(remote, local, base);
+  renamed.by_local = tag_renames(local, remote, second_copy ? remote : base);
+  if (!second_copy) renamed.by_remote = tag_renames(remote, local, base);
   move_tag_records(local, renamed.by_remote);
   move_tag_records(remote, renamed.by_local);
   move_tag_records(base, renamed.by_local);
@@ -277,11 +280,10 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const SecureString remote_text = read_record(library, sessions.other, key);
     const SecureString base_text = read_record(library, sessions.base, key);
     // A tag renamed on one side: the other side's edits of its metadata are
-    // read, and written, under the new name. A second copy may be older than
-    // the base: its old name is no rename.
+    // read, and written, under the new name.
     const std::optional<RenamedTags> renamed =
-        key == kSettingsKey && !second_copy
-            ? std::optional(renamed_tags(local_text.view(), remote_text.view(), base_text.view()))
+        key == kSettingsKey
+            ? std::optional(renamed_tags(local_text.view(), remote_text.view(), base_text.view(), second_copy))
             : std::nullopt;
     const Members local = split_members(key, (renamed ? renamed->local : local_text).view());
     const Members remote = split_members(key, (renamed ? renamed->remote : remote_text).view());

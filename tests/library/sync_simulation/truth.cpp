@@ -19,6 +19,25 @@ std::string named_folder(std::string_view value) {
   return id == nullptr ? std::string() : std::string(id->view());
 }
 
+// The folder an item in no folder was last taken out of by a deletion, as
+// its history tells: the folder its last "folder-removed" entry holds it in,
+// when no later entry holds it in any. Empty otherwise.
+std::string removal_entry(std::string_view text) {
+  const auto item = parse_json_value(text);
+  const JsonValue* history = item ? item->find("history") : nullptr;
+  if (history == nullptr || !history->is_array()) return {};
+  for (auto entry = history->as_array()->rbegin(); entry != history->as_array()->rend(); ++entry) {
+    const JsonValue* version = entry->find("item");
+    const JsonValue* folder = version == nullptr ? nullptr : version->find("folderId");
+    const JsonValue* reason = entry->find("reason");
+    if (reason != nullptr && reason->is_string() && reason->as_string()->view() == "folder-removed") {
+      return folder != nullptr && folder->is_string() ? std::string(folder->as_string()->view()) : std::string();
+    }
+    if (folder != nullptr && folder->is_string()) return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 const std::map<std::string, Truth::HeldValue, std::less<>>* Truth::find_record(const Held& held, std::string_view key) {
@@ -41,7 +60,7 @@ const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, s
 void Truth::note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
                  std::uint64_t parent, Numbers parents) {
   if (parents.empty()) parents.insert(parent);
-  notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents)});
+  notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents), {}});
   last_[key].insert_or_assign(path, Last{SecureString(value), change, {}});
 }
 
@@ -364,6 +383,7 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     const Change change{next_number_++, "merge", "folder tree repair"};
     ++not_by_users_;
     note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);
+    if (!folder) notes_[key][path].back().removal_entry = removal_entry(text.view());
     held[key].insert_or_assign(path, HeldValue{SecureString(kNoValue), {change.number}});
   }
   if (lifted) ++folder_loops_;
@@ -629,7 +649,8 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
     // Whether the change `number` left the item in no folder because the
     // folder was deleted: the folder's deletion itself, or a merge that
     // lacked the folder and would otherwise have kept the item in it, no
-    // side it merged having taken the item out by a change of its own.
+    // side it merged having taken the item out by a change of its own, and
+    // that left the item's history saying so (a "folder-removed" entry).
     const auto taken_out = [&](const auto& self, std::uint64_t number, std::size_t depth) -> bool {
       if (deletions.contains(number)) return true;
       const Note* at = nullptr;
@@ -637,7 +658,7 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
         if (note.change.number == number) at = &note;
       }
       if (at == nullptr || at->value != kNoValue || at->change.operation != "folder tree repair" ||
-          depth > notes.size())
+          at->removal_entry != id || depth > notes.size())
         return false;
       Numbers in_folder;
       Numbers elsewhere;

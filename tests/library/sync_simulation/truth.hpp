@@ -83,7 +83,8 @@ class Truth {
   // A user's answer kept the record as `kept` against its deletion. A folder
   // kept so gets back the items the deletion took out of it, by the
   // folder.delete that deleted it or by a merge's repair of the tree that
-  // lacked it, where that is still their last change.
+  // lacked it and left a "folder-removed" history entry naming it, where that
+  // is still their last change.
   void deletion_answered_against(std::string_view key, const Members& kept, std::string_view device);
 
   // Which changes each device's values stand for. `device` now holds `now`
@@ -132,6 +133,9 @@ class Truth {
     Change change;
     std::uint64_t parent = 0;  // the change that made the value this one replaced
     Numbers parents;           // every change that value stood for on the device
+    // For a repair that took an item out of a folder: the folder its history
+    // says a deletion took it out of (its last "folder-removed" entry), if any.
+    std::string removal_entry;
   };
   struct HeldValue {
     SecureString value;

@@ -649,8 +649,9 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
     // Whether the change `number` left the item in no folder because the
     // folder was deleted: the folder's deletion itself, or a merge that
     // lacked the folder and would otherwise have kept the item in it, no
-    // side it merged having taken the item out by a change of its own, and
-    // that left the item's history saying so (a "folder-removed" entry).
+    // side it merged having taken the item out by a change of its own. The
+    // last such change must have left the item's history saying so (a
+    // "folder-removed" entry): the rule is the history's.
     const auto taken_out = [&](const auto& self, std::uint64_t number, std::size_t depth) -> bool {
       if (deletions.contains(number)) return true;
       const Note* at = nullptr;
@@ -658,7 +659,7 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
         if (note.change.number == number) at = &note;
       }
       if (at == nullptr || at->value != kNoValue || at->change.operation != "folder tree repair" ||
-          at->removal_entry != id || depth > notes.size())
+          (depth == 0 && at->removal_entry != id) || depth > notes.size())
         return false;
       Numbers in_folder;
       Numbers elsewhere;

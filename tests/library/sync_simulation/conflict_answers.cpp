@@ -35,6 +35,7 @@ std::set<std::string, std::less<>> paths_of(std::initializer_list<const Members*
 struct MemberWinners {
   std::vector<std::string> from_local;   // the session's value is kept, and differs from the other's
   std::vector<std::string> from_remote;  // the other side's value is kept, and differs from the session's
+  bool folder_asked = false;             // the user answered which folder the item is in
 };
 
 // For each member in which the two sides differ, the side it is kept from:
@@ -72,6 +73,7 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
                          : host_cannot_write(key, path) ? AskedBecause::unwritable_both
                                                         : AskedBecause::both_changed;
       keep_local = ask(question);
+      winners.folder_asked = winners.folder_asked || path == "folderId";
     }
     (keep_local ? winners.from_local : winners.from_remote).push_back(path);
   }
@@ -368,6 +370,7 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const Members& other = decided.keep_local ? remote : local;
     const std::vector<std::string>& written = decided.keep_local ? winners.from_remote : winners.from_local;
     decided.answered = (decided.keep_local ? local_text : remote_text).clone();
+    decided.folder_asked = winners.folder_asked;
     if (key.starts_with("item:") && std::find(written.begin(), written.end(), "folderId") != written.end()) {
       decided.removed_from = removed_from(parse((decided.keep_local ? remote_text : local_text).view()));
     }
@@ -463,11 +466,14 @@ void write_item(Library& library, std::string_view session, std::string_view id,
 
 // Files back into folder `id` the items its deletion took out of it: those
 // whose history says so, and those written out of it from the side not
-// answered, whose history said so.
-bool refile(Library& library, std::string_view session, std::string_view id, const std::vector<std::string>& written) {
+// answered, whose history said so; but not an item whose folder the user has
+// just chosen.
+bool refile(Library& library, std::string_view session, std::string_view id, const std::vector<std::string>& written,
+            const std::vector<std::string>& chosen) {
   JsonArray items;
   for (const auto& [key, text] : read_records(library, session)) {
-    if (!key.starts_with("item:") || text == kAbsent) continue;
+    if (!key.starts_with("item:") || text == kAbsent || std::find(chosen.begin(), chosen.end(), key) != chosen.end())
+      continue;
     const JsonValue item = parse(text.view());
     const JsonValue* folder = item.find("folderId");
     const bool written_out =
@@ -510,10 +516,12 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session) 
     if (!kept.kept_over_deletion) continue;
     const std::string id = kept.key.substr(kept.key.find(':') + 1);
     std::vector<std::string> written;
+    std::vector<std::string> chosen;
     for (const Decided& decided : decided_) {
       if (decided.write_after && decided.removed_from == id) written.push_back(decided.key);
+      if (decided.folder_asked) chosen.push_back(decided.key);
     }
-    wrote = refile(library, session, id, written) || wrote;
+    wrote = refile(library, session, id, written, chosen) || wrote;
   }
   return wrote;
 }

@@ -112,6 +112,9 @@ class ConflictAnswers {
     // An item whose `folderId` is written from the side not answered, which
     // the deletion of this folder took out of it.
     std::string removed_from;
+    // The user answered which folder this item is in: no folder kept
+    // against its deletion takes it back.
+    bool folder_asked = false;
   };
   std::vector<Decided> decided_;
 };

@@ -382,8 +382,15 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     if (stored != nullptr) parents.insert(stored->numbers.begin(), stored->numbers.end());
     const Change change{next_number_++, "merge", "folder tree repair"};
     ++not_by_users_;
+    // A repair made over an item's taking out of a folder that a user's
+    // answer kept against its deletion carries on that deletion: the answer
+    // drops it too.
+    Numbers& dropped = answered_against_[key][path];
+    const bool after_answer =
+        !folder && std::any_of(parents.begin(), parents.end(), [&](std::uint64_t at) { return dropped.contains(at); });
     note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);
     if (!folder) notes_[key][path].back().removal_entry = removal_entry(text.view());
+    if (after_answer) dropped.insert(change.number);
     held[key].insert_or_assign(path, HeldValue{SecureString(kNoValue), {change.number}});
   }
   if (lifted) ++folder_loops_;
@@ -472,6 +479,7 @@ Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, c
 
 void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
                       std::size_t base, bool merged, bool after_merge) {
+  if (after_merge) folders_chosen_.erase(std::string(device));
   const auto file = written_.find(store);
   const Held* stored = file == written_.end() ? nullptr : &file->second;
   note_tree_repairs(device, before, now, stored, after_merge);
@@ -600,6 +608,7 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (record == notes_.end()) return;
   const auto member = record->second.find(path);
   if (member == record->second.end()) return;
+  if (path == "folderId") folders_chosen_[std::string(device)].emplace(key);
   Numbers& against = answered_against_[std::string(key)][std::string(path)];
   for (const Note& note : member->second) {
     if (note.value == dropped) against.insert(note.change.number);
@@ -643,8 +652,9 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
   if (const auto deleted = deleted_over_.find(key); deleted != deleted_over_.end()) {
     for (const auto& entry : deleted->second) deletions.insert(entry.first);
   }
+  const auto& chosen = folders_chosen_[std::string(device)];
   for (const auto& [item, members] : notes_) {
-    if (!item.starts_with(kItemPrefix) || !members.contains("folderId")) continue;
+    if (!item.starts_with(kItemPrefix) || !members.contains("folderId") || chosen.contains(item)) continue;
     const std::vector<Note>& notes = members.find("folderId")->second;
     // Whether the change `number` left the item in no folder because the
     // folder was deleted: the folder's deletion itself, or a merge that

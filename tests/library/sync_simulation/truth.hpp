@@ -212,6 +212,9 @@ class Truth {
   std::uint64_t escaped_reverts_ = 0;
   std::uint64_t not_by_users_ = 0;
   std::vector<Rename> renames_;
+  // Per device, the items whose folder its user chose since it last merged:
+  // a folder kept against its deletion in the same merge leaves them be.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> folders_chosen_;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -290,8 +290,15 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const Members local = split_members(key, (renamed ? renamed->local : local_text).view());
     const Members remote = split_members(key, (renamed ? renamed->remote : remote_text).view());
     const Members base = split_members(key, (renamed ? renamed->base : base_text).view());
-    MemberQuestion asked{
-        device, key, "", local_text.view(), remote_text.view(), base_text.view(), AskedBecause::both_changed};
+    MemberQuestion asked{device,
+                         key,
+                         "",
+                         local_text.view(),
+                         remote_text.view(),
+                         base_text.view(),
+                         AskedBecause::both_changed,
+                         local_text.view(),
+                         remote_text.view()};
 
     const bool local_gone = local_text == kAbsent;
     const bool remote_gone = remote_text == kAbsent;

@@ -35,6 +35,9 @@ struct MemberQuestion {
   std::string_view remote;  // in the other file
   std::string_view base;    // in the base
   AskedBecause because;
+  // The record's texts, both versions the user is shown.
+  std::string_view local_record;
+  std::string_view remote_record;
 };
 
 // The user's answer: true keeps the session's value.

@@ -20,5 +20,14 @@ const std::vector<FixedCase>& fixed_cases();
 const std::vector<FixedCase>& member_fixed_cases();
 // What a host writes after the resolve (fixed_cases_writes.cpp).
 const std::vector<FixedCase>& write_fixed_cases();
+// Steps of the recipe a host may skip or get wrong, each in a run where
+// doing so loses an edit or asks about what only one side changed
+// (fixed_cases_mistakes.cpp).
+const std::vector<FixedCase>& mistake_fixed_cases();
+
+// A starting vault of two logins, X and Y.
+void two_logins(Library& library, std::string_view handle);
+// The user of device `index` renames the item named `from`.
+void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to);
 
 }  // namespace tolvane::sync_simulation

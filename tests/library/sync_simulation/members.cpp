@@ -1,5 +1,6 @@
 #include "members.hpp"
 
+#include <set>
 #include <vector>
 
 #include "records.hpp"
@@ -31,24 +32,6 @@ struct Step {
   std::string name;
   bool element = false;
 };
-
-// Names in a path escape the characters that separate steps.
-std::string escaped(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    if (c == '\\' || c == '.' || c == '[' || c == ']') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
-std::string step_path(std::string_view prefix, std::string_view name) {
-  return prefix.empty() ? escaped(name) : std::string(prefix) + "." + escaped(name);
-}
-
-std::string element_path(std::string_view prefix, std::string_view element) {
-  return std::string(prefix) + "[" + escaped(element) + "]";
-}
 
 std::vector<Step> steps_of(std::string_view path) {
   std::vector<Step> steps(1);
@@ -103,7 +86,7 @@ bool registration_member(std::string_view path) {
 void add_settings(Members& members, std::string_view path, const JsonValue& value) {
   if (value.is_null() || registration_member(path)) return;
   if (const JsonObject* object = value.as_object()) {
-    for (const auto& [name, inner] : *object) add_settings(members, step_path(path, name.view()), inner);
+    for (const auto& [name, inner] : *object) add_settings(members, member_path(path, name.view()), inner);
   } else if (set_kind(value) == SetKind::texts) {
     add_set(members, path, value);
   } else {
@@ -139,30 +122,37 @@ Members split_members(std::string_view key, std::string_view text) {
     if (value.is_null()) continue;
     if (kind == Kind::folder) {
       if (name != "id" && name != "createdAt" && name != "updatedAt") {
-        members.emplace(escaped(name), to_json_text(value));
+        members.emplace(member_path({}, name), to_json_text(value));
       }
     } else if (derived_item_member(name)) {
       continue;
     } else if (name == "deletedAt") {
       members.emplace("deletedAt", SecureString(kTrue));
     } else if (item_set(name) && set_kind(value) != SetKind::none) {
-      add_set(members, escaped(name), value);
+      add_set(members, member_path({}, name), value);
     } else {
-      members.emplace(escaped(name), to_json_text(value));
+      members.emplace(member_path({}, name), to_json_text(value));
     }
   }
   return members;
 }
 
-std::string tag_metadata_path(std::string_view tag, std::string_view rest) {
-  return step_path("tagMetadata", tag) + "." + std::string(rest);
-}
-
-std::string known_tag_path(std::string_view tag) { return element_path("knownTags", tag); }
-
 std::string_view member_value(const Members& members, std::string_view path) {
   const auto found = members.find(path);
   return found == members.end() ? kNoValue : found->second.view();
+}
+
+void for_each_difference(
+    const Members& was, const Members& now,
+    const std::function<void(const std::string& path, std::string_view was, std::string_view now)>& each) {
+  std::set<std::string, std::less<>> paths;
+  for (const auto& entry : was) paths.insert(entry.first);
+  for (const auto& entry : now) paths.insert(entry.first);
+  for (const std::string& path : paths) {
+    const std::string_view before = member_value(was, path);
+    const std::string_view after = member_value(now, path);
+    if (before != after) each(path, before, after);
+  }
 }
 
 bool host_cannot_write(std::string_view key, std::string_view path) {

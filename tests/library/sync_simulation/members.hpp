@@ -18,6 +18,7 @@
 //   library writes when a tag is first registered, are left out.
 // A null value reads as no value. Values are JSON texts.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,12 +39,11 @@ using Members = std::map<std::string, SecureString, std::less<>>;
 Members split_members(std::string_view key, std::string_view text);
 // A member's value, or kNoValue.
 std::string_view member_value(const Members& members, std::string_view path);
-
-// The path of member `rest` of tag `tag`'s metadata ("tagMetadata.TAG.REST");
-// with `rest` empty, the prefix every such path starts with.
-std::string tag_metadata_path(std::string_view tag, std::string_view rest = {});
-// The path of tag `tag` in knownTags ("knownTags[TAG]").
-std::string known_tag_path(std::string_view tag);
+// Calls `each` for every member whose value differs between `was` and
+// `now`, in the order of the paths, with both values.
+void for_each_difference(
+    const Members& was, const Members& now,
+    const std::function<void(const std::string& path, std::string_view was, std::string_view now)>& each);
 
 // Members no operation writes: a host keeps them by answering the side that
 // changed them.

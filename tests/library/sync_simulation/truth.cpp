@@ -8,8 +8,22 @@
 namespace tolvane::sync_simulation {
 namespace {
 
+// The truth reads members by itself, never through the host's reading.
+using truth_view::kGone;
+using truth_view::kHeld;
+using truth_view::kNoValue;
+using truth_view::member_value;
+using truth_view::Members;
+using truth_view::split_members;
+
 constexpr std::string_view kFolderPrefix = "folder:";
 constexpr std::string_view kItemPrefix = "item:";
+
+// The path of member `rest` of tag `tag`'s metadata; with `rest` empty, the
+// prefix every such path starts with.
+std::string tag_metadata_path(std::string_view tag, std::string_view rest = {}) {
+  return member_path("tagMetadata", tag) + "." + std::string(rest);
+}
 
 // The folder id a member value names (a JSON text), or empty.
 std::string named_folder(std::string_view value) {
@@ -75,7 +89,6 @@ void Truth::start(const Records& records) {
   for (const auto& [key, text] : records) {
     for (const auto& [path, value] : split_members(key, text.view()))
       note(key, path, value.view(), {0, "start", "vault"}, 0);
-    if (key.starts_with(kFolderPrefix)) folder_texts_[key].insert(text.clone());
   }
 }
 
@@ -111,11 +124,6 @@ bool Truth::made_from(std::string_view key, std::string_view path, std::string_v
   return false;
 }
 
-bool Truth::made_text(std::string_view key, std::string_view text) const {
-  const auto found = folder_texts_.find(key);
-  return found != folder_texts_.end() && found->second.contains(text);
-}
-
 std::vector<std::string> Truth::record(const Records& before, const Records& after, std::string_view device,
                                        std::string_view operation) {
   std::set<std::string, std::less<>> keys;
@@ -128,7 +136,6 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     const std::string_view now = record_text(after, key);
     const std::string_view was = record_text(before, key);
     if (now == was) continue;
-    if (key.starts_with(kFolderPrefix) && now != kAbsent) folder_texts_[key].insert(SecureString(now));
     if (now == kAbsent) {
       // A deletion: the members keep their last values, for a later edit
       // that puts the record back.
@@ -254,7 +261,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       const Rename rename = renames_[at];
       const std::string prefix = tag_metadata_path(rename.from);
       if (rename.number == change.number || !path.starts_with(prefix)) continue;
-      const std::string known = known_tag_path(rename.from);
+      const std::string known = element_path("knownTags", rename.from);
       Numbers held;
       if (const auto on_device = held_.find(device); on_device != held_.end()) {
         if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
@@ -781,6 +788,33 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   Last expected = last_of(truth != nullptr ? truth : heads.back());
   for (const Note* note : alike) expected.either.push_back(note->value.clone());
   return expected;
+}
+
+bool Truth::replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,
+                        std::uint64_t since) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
+    return note.change.device == device && note.change.number >= since && note.value != value &&
+           value_at(key, path, note.parent) == value;
+  });
+}
+
+bool Truth::made_only_by(std::string_view device, std::string_view key, std::string_view path,
+                         std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  bool made = false;
+  for (const Note& note : member->second) {
+    if (note.value != value) continue;
+    if (note.change.device != device || note.change.operation == "the user's answer") return false;
+    made = true;
+  }
+  return made;
 }
 
 std::map<std::string, Truth::LastMembers, std::less<>> Truth::expected() const {

@@ -1,7 +1,7 @@
 #pragma once
 // The simulation's own record of what happened, member by member: every
 // change a simulated user made, numbered in the order the simulation made
-// them, and for each member of each record (members.hpp) every value a
+// them, and for each member of each record (truth_members.hpp) every value a
 // change gave it and the changes it was made over: the changes whose value
 // the device held then (its own, or ones it took from the store's file,
 // followed through every file a device wrote). A value no change made is a
@@ -45,8 +45,8 @@
 #include <string_view>
 #include <vector>
 
-#include "members.hpp"
 #include "records.hpp"
+#include "truth_members.hpp"
 
 namespace tolvane::sync_simulation {
 
@@ -69,8 +69,6 @@ class Truth {
   // Whether `later` was made, through changes each made on the value before
   // it, from `earlier`: a change of one side that builds on the other's.
   bool made_from(std::string_view key, std::string_view path, std::string_view later, std::string_view earlier) const;
-  // Whether some change left folder `key` with exactly this text.
-  bool made_text(std::string_view key, std::string_view text) const;
 
   // A user's answer that keeps `value` for a member where the other side's
   // value is dropped: members no operation writes, kept from one side only.
@@ -85,7 +83,7 @@ class Truth {
   // folder.delete that deleted it or by a merge's repair of the tree that
   // lacked it and left a "folder-removed" history entry naming it, where that
   // is still their last change.
-  void deletion_answered_against(std::string_view key, const Members& kept, std::string_view device);
+  void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
 
   // Which changes each device's values stand for. `device` now holds `now`
   // (it held `before`), after an exchange with the store's file `store`;
@@ -125,6 +123,14 @@ class Truth {
   // Reverts of a device's value that escaped through a second copy or a
   // refused write, back to that device's base's value: unseen by any host.
   std::uint64_t escaped_reverts() const noexcept { return escaped_reverts_; }
+  // The number the next change gets.
+  std::uint64_t next_change() const noexcept { return next_number_; }
+  // Whether a change of `device`'s user numbered `since` or later replaced
+  // `value` of the member: a value its journal may hold.
+  bool replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,
+                   std::uint64_t since) const;
+  // Whether every change that gave the member `value` was `device`'s user's.
+  bool made_only_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
 
  private:
   using Numbers = std::set<std::uint64_t>;
@@ -199,7 +205,6 @@ class Truth {
 
   std::map<std::string, std::map<std::string, std::vector<Note>, std::less<>>, std::less<>> notes_;
   std::map<std::string, LastMembers, std::less<>> last_;
-  std::map<std::string, std::set<SecureString, std::less<>>, std::less<>> folder_texts_;
   std::map<std::string, Held, std::less<>> held_;
   std::map<std::size_t, Held> written_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;

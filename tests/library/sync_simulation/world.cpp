@@ -9,7 +9,6 @@
 #include "host_recipes.hpp"
 #include "platform/reopening_bound.hpp"
 #include "support/json/json_reader.hpp"
-#include "support/random_source.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
@@ -36,14 +35,13 @@ std::string id_named(const Records& records, std::string_view prefix, std::strin
 
 std::size_t file_digest(const SecureString& file) { return std::hash<std::string_view>{}(file.view()); }
 
-Setup make_setup(Library& library, int devices) {
+Setup make_setup(Library& library, int devices, RandomSource& random) {
   // The cheapest key derivation the format accepts keeps each password
   // opening quick; everything after it goes through the request function.
   const auto document = core::parse_vault_plaintext(
       R"({"version":1,"id":"doc-sim","createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z"})");
-  auto vault =
-      core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(), as_bytes(kVaultPassword), std::nullopt,
-                                         std::nullopt, platform::kLibraryReopeningBound, system_random_source());
+  auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(), as_bytes(kVaultPassword),
+                                                  std::nullopt, std::nullopt, platform::kLibraryReopeningBound, random);
   if (!vault) throw Fault("the starting vault could not be made");
   Setup setup;
   core::write_vault_file_v3_json(vault->file, setup.file);
@@ -69,13 +67,43 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
       recipe_(recipe),
       label_(std::move(label)),
       host_(make_host(recipe, library,
-                      HostEvents{[this](const Question& question) { return ask(question); },
-                                 [this](const MemberQuestion& question) { return ask_member(question); },
+                      HostEvents{[this](const Question& question) {
+                                   const bool keep_local = ask(question);
+                                   if (trace_ != nullptr) {
+                                     trace(index_of(question.device),
+                                           "asked about " + std::string(question.record) +
+                                               (keep_local ? "; keeps its own side" : "; keeps the other side"));
+                                   }
+                                   return keep_local;
+                                 },
+                                 [this](const MemberQuestion& question) {
+                                   const bool keep_local = ask_member(question);
+                                   if (trace_ != nullptr) trace_question(question, keep_local);
+                                   return keep_local;
+                                 },
                                  [this](const WrapQuestion& question) { return ask_wrap(question); },
                                  [this](const Device& device, CrashPoint at) { return dies(device, at); },
                                  [this](const Device& device) {
                                    if (const std::size_t index = index_of(device); index < unsaved_.size()) {
                                      unsaved_[index] = false;
+                                     // The store's file itself, or content made over the device's base.
+                                     const SecureString& store = store_->current().text;
+                                     disk_base_[index] = device.disk.file == store ? file_digest(store) : base_[index];
+                                   }
+                                 },
+                                 [this](Device& device) {
+                                   const std::size_t index = index_of(device);
+                                   sync(index);
+                                   // A host that died in that exchange restarted, and merges the copy now.
+                                   merging_copy_ = index;
+                                   file_before_copy_ = file_digest(devices_.at(index).disk.file);
+                                   exchanges_after_copy_sync_ = host_->exchanges();
+                                 },
+                                 [this](const Device& device, std::string_view relationship) {
+                                   ++tally_.copy_reviews;
+                                   if (relationship == "remote-ahead") ++tally_.copies_remote_ahead;
+                                   if (trace_ != nullptr) {
+                                     trace(index_of(device), "reviews a second copy: " + std::string(relationship));
                                    }
                                  }})),
       random_(seed) {
@@ -95,6 +123,9 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
         DeviceDisk{first.clone(), first.clone(), setup.enrollments.at(static_cast<std::size_t>(index)).clone(), {}};
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
+    base_.push_back(file_digest(first));
+    disk_base_.push_back(base_.back());
+    agreed_since_.push_back(0);
     crash_at_.emplace_back();
     while_down_.emplace_back();
     pending_.emplace_back();
@@ -115,6 +146,13 @@ World::~World() {
 }
 
 std::size_t World::pick(std::size_t count) { return static_cast<std::size_t>(random_() % count); }
+
+std::size_t World::index_named(std::string_view name) const {
+  for (std::size_t index = 0; index < devices_.size(); ++index) {
+    if (devices_[index].name == name) return index;
+  }
+  throw Fault("no device is named " + std::string(name));
+}
 
 std::size_t World::index_of(const Device& device) const {
   for (std::size_t index = 0; index < devices_.size(); ++index) {
@@ -145,6 +183,8 @@ void World::restart(std::size_t index) {
   ++tally_.crashes;
   crash_at_[index].reset();
   pending_[index].reset();
+  merging_copy_.reset();
+  base_[index] = disk_base_[index];
   if (const std::function<void()> meanwhile = std::exchange(while_down_[index], {})) meanwhile();
   host_->start(devices_[index], false);
   refresh(index, true);
@@ -157,13 +197,15 @@ bool World::survive(std::size_t index, const std::function<void()>& step) {
   try {
     step();
     return true;
-  } catch (const Died&) {
+  } catch (const Died& died) {
+    if (trace_ != nullptr) trace(index, "dies " + crash_point_name(died.at) + "; restarts from its disk");
     restart(index);
     return false;
   }
 }
 
 void World::open(std::size_t index) {
+  if (trace_ != nullptr) trace(index, "opens its own file");
   survive(index, [&] { host_->start(devices_.at(index), false); });
 }
 
@@ -173,6 +215,7 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
   act(device.handle.view());
   Records after = read_records(library_, device.handle.view());
   const std::vector<std::string> keys = truth_.record(seen_.at(index), after, device.name, operation);
+  if (trace_ != nullptr) trace_change(index, operation, keys, seen_.at(index), after);
   host_->note_changes(device, keys, seen_.at(index), after);
   if (!keys.empty()) unsaved_[index] = true;
   seen_.at(index) = std::move(after);
@@ -181,7 +224,15 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
 
 void World::exchange(std::size_t index) {
   if (devices_.at(index).handle.empty()) open(index);
-  survive(index, [&] { pending_.at(index) = host_->exchange(devices_.at(index), *store_).write; });
+  const std::size_t read = file_digest(store_->current().text);
+  // Every exchange that ends leaves the store's file it read as the device's base.
+  if (survive(index, [&] {
+        ExchangeResult result = host_->exchange(devices_.at(index), *store_);
+        if (trace_ != nullptr) trace_exchange(index, result);
+        pending_.at(index) = std::move(result.write);
+      })) {
+    base_.at(index) = read;
+  }
   refresh(index, true);
 }
 
@@ -194,15 +245,25 @@ void World::deliver_pending(std::size_t index) {
   bool accepted = false;
   // Known before it is sent: the device may die once the store has taken it.
   remember_file(file, seen_.at(index), device.name);
+  const std::uint64_t over_version = write.over_version;
   if (!survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); })) return;
+  if (trace_ != nullptr) {
+    trace(index, "writes over version " + std::to_string(over_version) + ": " +
+                     (accepted ? "accepted"
+                               : "refused, the store is at version " + std::to_string(store_->current().version)));
+  }
   if (accepted) {
+    base_[index] = file_digest(file);
     refresh(index, true);
     remember_file(file, seen_.at(index), device.name);
     return;
   }
   // Refused: the store moved on. Some synced folders keep the refused file
   // beside the store's as a conflicted copy; the device starts over.
-  if (pick(8) == 0) copies_.push_back(std::move(file));
+  if (pick(8) == 0) {
+    if (trace_ != nullptr) trace(index, "leaves the refused file beside the store's as a second copy");
+    copies_.push_back(std::move(file));
+  }
   exchange(index);
 }
 
@@ -215,26 +276,28 @@ void World::sync(std::size_t index) {
 void World::save_locally(std::size_t index) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  if (trace_ != nullptr) trace(index, "saves on its own disk");
   survive(index, [&] { host_->save_locally(device); });
 }
 
 void World::merge_copy(std::size_t index, const SecureString& copy) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
-  // The host exchanges first: the copy may lack a value the store's file
-  // gained after the device's base, and only a base that holds it shows
-  // the copy's removal of it.
-  sync(index);
-  const JsonValue reviewed = library_.call(
-      "sync.review", Payload().text("sessionHandle", device.handle.view()).text("encryptedRemote", copy.view()));
-  ++tally_.copy_reviews;
-  if (text_member(reviewed, "relationship") == "remote-ahead") ++tally_.copies_remote_ahead;
-  const std::size_t before = file_digest(device.disk.file);
+  if (trace_ != nullptr) trace(index, "merges a second copy");
+  file_before_copy_ = file_digest(device.disk.file);
   bool merged = false;
+  exchanges_after_copy_sync_ = host_->exchanges();
+  merging_copy_ = index;
   if (!survive(index, [&] { merged = host_->merge_copy(device, copy, *store_, pending_.at(index)); })) {
     // Merged only once the merge is stored on the device.
-    merged = file_digest(device.disk.file) != before;
+    merged = file_digest(device.disk.file) != file_before_copy_;
+  } else if (host_->exchanges() != exchanges_after_copy_sync_) {
+    // The host exchanged with the store once the copy was merged: nothing
+    // changed the store's file since that exchange read it.
+    base_[index] = file_digest(store_->current().text);
   }
+  merging_copy_.reset();
+  if (trace_ != nullptr) trace(index, merged ? "has merged the copy" : "keeps the copy for later");
   if (!merged) copies_.push_back(copy.clone());
   while (pending_.at(index)) deliver_pending(index);
   refresh(index, true);
@@ -248,6 +311,9 @@ bool World::revoke(std::size_t by, std::size_t index) {
   const std::string device_id = host_->device_id(revoked);
   const Reply reply = library_.try_call(
       "deviceEnrollment.revoke", Payload().text("sessionHandle", revoking.handle.view()).text("deviceId", device_id));
+  if (trace_ != nullptr) {
+    trace(by, (reply.refused() ? "cannot revoke device " : "revokes device ") + revoked.name);
+  }
   if (reply.refused()) return false;
   ++tally_.revocations;
   unsaved_[by] = true;
@@ -257,6 +323,7 @@ bool World::revoke(std::size_t by, std::size_t index) {
 void World::change_password(std::size_t index) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  if (trace_ != nullptr) trace(index, "changes the vault's password");
   host_->change_password(device, kChangedPassword);
   ++tally_.password_changes;
   password_changed_on_ = device.name;
@@ -265,6 +332,7 @@ void World::change_password(std::size_t index) {
 
 void World::join_by_password(std::size_t index) {
   Device& device = devices_.at(index);
+  if (trace_ != nullptr) trace(index, "forgets its enrolment and joins with the password");
   if (!device.handle.empty()) host_->lock(device, true);
   device.disk.enrollment = SecureString();
   open(index);
@@ -273,8 +341,10 @@ void World::join_by_password(std::size_t index) {
 
 void World::lose_disk(std::size_t index) {
   Device& device = devices_.at(index);
+  if (trace_ != nullptr) trace(index, "loses its disk and starts again from the store's file");
   if (!device.handle.empty()) host_->lock(device, true);
   pending_.at(index).reset();
+  base_.at(index) = disk_base_.at(index) = file_digest(store_->current().text);
   device.disk.file = store_->current().text.clone();
   device.disk.base = store_->current().text.clone();
   device.disk.journal = Journal();
@@ -287,6 +357,7 @@ void World::lose_disk(std::size_t index) {
 // a restored backup, and the device starts again from the store's file.
 void World::lose_device(std::size_t index) {
   save_locally(index);
+  if (trace_ != nullptr) trace(index, "its file, saved before its disk is lost, turns up later as a second copy");
   copies_.push_back(devices_.at(index).disk.file.clone());
   lose_disk(index);
 }
@@ -336,7 +407,10 @@ void World::run_random(int steps) {
       refresh(index, false);
       continue;
     }
-    if (pick(30) == 0) arm_crash(index, static_cast<CrashPoint>(pick(8)));
+    if (pick(30) == 0) {
+      arm_crash(index, static_cast<CrashPoint>(pick(8)));
+      if (trace_ != nullptr) trace(index, "will die " + crash_point_name(*crash_at_[index]));
+    }
     std::size_t roll = pick(100);
     if (device.read_only && roll < 58) roll = 60;
     if (roll < 46) {
@@ -345,7 +419,10 @@ void World::run_random(int steps) {
       save_locally(index);
     } else if (roll < 58) {
       save_locally(index);
-      if (!device.handle.empty()) host_->lock(device);
+      if (!device.handle.empty()) {
+        if (trace_ != nullptr) trace(index, "locks");
+        host_->lock(device);
+      }
     } else if (roll < 86) {
       exchange(index);
     } else if (roll < 90) {
@@ -363,10 +440,19 @@ void World::run_random(int steps) {
       const std::size_t source = pick(4);
       if (source == 0) {
         const auto& history = store_->history();
-        copies_.push_back(history[pick(history.size())].clone());
+        const std::size_t version = pick(history.size());
+        if (trace_ != nullptr) {
+          trace(index, "a second copy turns up: a backup of the store's version " + std::to_string(version + 1));
+        }
+        copies_.push_back(history[version].clone());
       } else if (source == 1) {
-        copies_.push_back(devices_[pick(devices_.size())].disk.file.clone());
+        const std::size_t from = pick(devices_.size());
+        if (trace_ != nullptr) {
+          trace(index, "a second copy turns up: device " + devices_[from].name + "'s file, handed over");
+        }
+        copies_.push_back(devices_[from].disk.file.clone());
       } else if (source == 2) {
+        if (trace_ != nullptr) trace(index, "restores a backup of the store's newest file as a second copy");
         // A backup of the store's newest file, restored at once: often
         // ahead of the device, never to be adopted.
         merge_copy(index, store_->current().text.clone());
@@ -379,6 +465,7 @@ void World::run_random(int steps) {
 
 std::vector<std::string> World::settle_and_check() {
   std::vector<std::string> lines;
+  if (trace_ != nullptr) *trace_ << "the quiet phase\n";
   for (std::size_t index = 0; index < devices_.size(); ++index) {
     crash_at_[index].reset();
     if (devices_[index].handle.empty()) open(index);
@@ -399,7 +486,10 @@ std::vector<std::string> World::settle_and_check() {
     settled = true;
     for (std::size_t index = 0; index < devices_.size(); ++index) {
       if (devices_[index].handle.empty()) open(index);
+      const std::size_t read = file_digest(store_->current().text);
       ExchangeResult result = host_->exchange(devices_[index], *store_);
+      if (trace_ != nullptr) trace_exchange(index, result);
+      base_[index] = read;
       settled = settled && result.relationship == "identical";
       pending_[index] = std::move(result.write);
       while (pending_[index]) deliver_pending(index);
@@ -439,6 +529,10 @@ void World::check_passwords(std::vector<std::string>& lines) {
 // The user asked which password the vault keeps keeps the one they know:
 // their own side's.
 bool World::ask_wrap(const WrapQuestion& question) {
+  if (trace_ != nullptr) {
+    trace(index_of(question.device), std::string("asked which password the vault keeps") +
+                                         (question.about_copy ? " (a second copy)" : "") + "; keeps its own");
+  }
   ++(question.about_copy ? tally_.copy_questions : tally_.questions);
   // Only one password change in a run: the other side's wrap is the base's.
   if (!question.about_copy && tally_.password_changes < 2) {

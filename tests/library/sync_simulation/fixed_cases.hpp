@@ -27,6 +27,11 @@ const std::vector<FixedCase>& mistake_fixed_cases();
 
 // A starting vault of two logins, X and Y.
 void two_logins(Library& library, std::string_view handle);
+// A request's list of one id.
+JsonValue one_id(std::string_view id);
+// A files X in the folder named `name` and writes the store; B, which has
+// not merged that, deletes the folder. The folder's id.
+std::string filed_then_deleted(World& world, std::string_view name);
 // The user of device `index` renames the item named `from`.
 void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to);
 

@@ -12,19 +12,9 @@ constexpr std::size_t kB = 1;
 
 Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
 
-JsonValue one_id(std::string_view id) {
-  JsonArray ids;
-  ids.emplace_back(id);
-  return JsonValue(std::move(ids));
-}
-
 void start_with_folder(Library& library, std::string_view handle) {
   library.call("folder.create", in_session(handle).text("name", "F"));
-  JsonValue item{JsonObject()};
-  item.as_object()->set("type", JsonValue("login"));
-  item.as_object()->set("name", JsonValue("X"));
-  item.as_object()->set("password", JsonValue("first password"));
-  library.call("item.create", in_session(handle).value("item", std::move(item)));
+  two_logins(library, handle);
 }
 
 // The item `name` as item.update takes it, from what device `index` last read.
@@ -36,11 +26,16 @@ JsonValue editable(World& world, std::size_t index, std::string_view id) {
   return std::move(*item);
 }
 
-// A files X in F and delivers it. B, which never held X in F, deletes F:
-// its resolve takes X out of the folder the merge lacks. A then renames F,
-// and its user keeps F against the deletion: X goes back into F.
-void folder_kept_over_deletion(World& world) {
-  const std::string folder = world.folder_named(kA, "F");
+}  // namespace
+
+JsonValue one_id(std::string_view id) {
+  JsonArray ids;
+  ids.emplace_back(id);
+  return JsonValue(std::move(ids));
+}
+
+std::string filed_then_deleted(World& world, std::string_view name) {
+  const std::string folder = world.folder_named(kA, name);
   const std::string item = world.item_named(kA, "X");
   world.change(kA, "folder.moveItems", [&](std::string_view handle) {
     world.library().call("folder.moveItems",
@@ -50,6 +45,16 @@ void folder_kept_over_deletion(World& world) {
   world.change(kB, "folder.delete", [&](std::string_view handle) {
     world.library().call("folder.delete", in_session(handle).text("folderId", folder));
   });
+  return folder;
+}
+
+namespace {
+
+// A files X in F and delivers it. B, which never held X in F, deletes F:
+// its resolve takes X out of the folder the merge lacks. A then renames F,
+// and its user keeps F against the deletion: X goes back into F.
+void folder_kept_over_deletion(World& world) {
+  const std::string folder = filed_then_deleted(world, "F");
   world.sync(kB);
   world.change(kA, "folder.update", [&](std::string_view handle) {
     world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));

@@ -99,9 +99,10 @@ target_compile_definitions(tolvane_sync_simulation
 # The default 200 seeds, about two minutes on one core.
 set(sync_seeds 200)
 if(sanitized)
-  # Under ASan+UBSan a seed costs about fifteen times as much; 12 seeds (and the fixed
-  # cases) keep the entry near three minutes, well inside the run's time-out.
-  set(sync_seeds 12)
+  # Under ASan+UBSan a seed costs about twenty times as much: the fixed cases (under a
+  # minute) and 6 seeds keep the entry near three minutes on one core, inside the run's
+  # time-out on two busy cores.
+  set(sync_seeds 6)
   add_test(NAME library.sync_simulation COMMAND tolvane_sync_simulation --seeds ${sync_seeds})
 else()
   # A run repeats exactly: the default run's last line, and the figures the

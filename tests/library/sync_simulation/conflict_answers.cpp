@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -34,6 +35,7 @@ std::set<std::string, std::less<>> paths_of(std::initializer_list<const Members*
 struct MemberWinners {
   std::vector<std::string> from_local;   // the session's value is kept, and differs from the other's
   std::vector<std::string> from_remote;  // the other side's value is kept, and differs from the session's
+  bool folder_asked = false;             // the user answered which folder the item is in
 };
 
 // For each member in which the two sides differ, the side it is kept from:
@@ -72,10 +74,140 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
                                                         : AskedBecause::both_changed;
       keep_local = ask(question);
       if (!keep_local && !second_copy && !journal_of_other) answered.note_answered(key, path, l);
+      winners.folder_asked = winners.folder_asked || path == "folderId";
     }
     (keep_local ? winners.from_local : winners.from_remote).push_back(path);
   }
   return winners;
+}
+
+// A tag one side renamed since the base while the other side still holds it
+// under the old name. tag.rename keeps the tag's metadata record, its `id`
+// with it, so the renaming side holds under the new name the id that the
+// base's record holds under the old one.
+struct TagRename {
+  std::string from;
+  std::string to;
+};
+
+std::string_view tag_id(const JsonValue& settings, std::string_view tag) {
+  const JsonValue* records = settings.find("tagMetadata");
+  const JsonValue* record = records == nullptr ? nullptr : records->find(tag);
+  const JsonValue* id = record == nullptr ? nullptr : record->find("id");
+  return id != nullptr && id->is_string() ? id->as_string()->view() : std::string_view();
+}
+
+bool knows_tag(const JsonValue& settings, std::string_view tag) {
+  const JsonValue* records = settings.find("tagMetadata");
+  if (records != nullptr && records->find(tag) != nullptr) return true;
+  const JsonValue* known = settings.find("knownTags");
+  if (known == nullptr || !known->is_array()) return false;
+  for (const JsonValue& entry : *known->as_array()) {
+    if (entry.is_string() && entry.as_string()->view() == tag) return true;
+  }
+  return false;
+}
+
+// The tags `renamer` renamed since `base` that `other` holds as the base
+// does. The old name may be known again on the renaming side, as another
+// tag, with an id of its own: an item that kept carrying it registers it anew.
+std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& other, const JsonValue& base) {
+  std::vector<TagRename> renames;
+  const JsonValue* records = base.find("tagMetadata");
+  const JsonValue* renamed = renamer.find("tagMetadata");
+  if (records == nullptr || !records->is_object() || renamed == nullptr || !renamed->is_object()) return renames;
+  for (const auto& [from, record] : *records->as_object()) {
+    const std::string_view id = tag_id(base, from.view());
+    if (id.empty() || tag_id(renamer, from.view()) == id || tag_id(other, from.view()) != id) continue;
+    for (const auto& [to, moved] : *renamed->as_object()) {
+      if (tag_id(renamer, to.view()) == id && !knows_tag(other, to.view()))
+        renames.push_back(TagRename{std::string(from.view()), std::string(to.view())});
+    }
+  }
+  return renames;
+}
+
+// The metadata records of the tags renamed, moved to their new names.
+void move_tag_records(JsonValue& settings, const std::vector<TagRename>& renames) {
+  JsonValue* records = settings.is_object() ? settings.as_object()->find("tagMetadata") : nullptr;
+  if (records == nullptr || !records->is_object()) return;
+  for (const TagRename& rename : renames) {
+    const JsonValue* record = records->find(rename.from);
+    if (record == nullptr) continue;
+    JsonValue moved = record->clone();
+    records->as_object()->erase(rename.from);
+    records->as_object()->set(rename.to, std::move(moved));
+  }
+}
+
+// The three texts of the settings, each side's and the base's metadata of a
+// tag the other side renamed read under the new name; and the renames each
+// side made.
+struct RenamedTags {
+  std::vector<TagRename> by_local;
+  std::vector<TagRename> by_remote;
+  SecureString local;
+  SecureString remote;
+  SecureString base;
+};
+
+// A second copy may be older than the base, and tell no rename of its own:
+// its records are read under the names the session gives the same tags.
+RenamedTags renamed_tags(std::string_view local_text, std::string_view remote_text, std::string_view base_text,
+                         bool second_copy) {
+  JsonValue local = parse(local_text);
+  JsonValue remote = parse(remote_text);
+  JsonValue base = parse(base_text);
+  RenamedTags renamed;
+  renamed.by_local = tag_renames(local, remote, second_copy ? remote : base);
+  if (!second_copy) renamed.by_remote = tag_renames(remote, local, base);
+  move_tag_records(local, renamed.by_remote);
+  move_tag_records(remote, renamed.by_local);
+  move_tag_records(base, renamed.by_local);
+  move_tag_records(base, renamed.by_remote);
+  renamed.local = to_json_text(local);
+  renamed.remote = to_json_text(remote);
+  renamed.base = to_json_text(base);
+  return renamed;
+}
+
+// A tag's metadata `id` and `createdAt` come with its record from the side
+// answered; a record only the other side holds takes them from there.
+void registration_from(JsonValue& settings, const JsonValue& other) {
+  JsonValue* records = settings.is_object() ? settings.as_object()->find("tagMetadata") : nullptr;
+  const JsonValue* theirs = other.find("tagMetadata");
+  if (records == nullptr || !records->is_object() || theirs == nullptr || !theirs->is_object()) return;
+  for (const auto& [tag, their] : *theirs->as_object()) {
+    if (!their.is_object() || !knows_tag(settings, tag.view())) continue;
+    JsonValue* record = records->as_object()->find(tag.view());
+    if (record == nullptr) record = &records->as_object()->set(tag.view(), JsonValue(JsonObject()));
+    if (!record->is_object() || record->find("id") != nullptr) continue;
+    for (const std::string_view name : {"id", "createdAt"}) {
+      if (const JsonValue* value = their.find(name)) record->as_object()->set(name, value->clone());
+    }
+  }
+}
+
+// The folder an item in no folder was taken out of when the folder was
+// deleted, and has stayed out of every folder since: the one its last
+// "folder-removed" history entry holds it in, when no entry after that one
+// holds it in any. Empty otherwise.
+std::string removed_from(const JsonValue& item) {
+  if (const JsonValue* folder = item.find("folderId"); folder != nullptr && !folder->is_null()) return {};
+  const JsonValue* history = item.find("history");
+  if (history == nullptr || !history->is_array()) return {};
+  const JsonArray& entries = *history->as_array();
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    const JsonValue* earlier = entry->find("item");
+    const JsonValue* folder = earlier == nullptr ? nullptr : earlier->find("folderId");
+    const SecureString* named = folder == nullptr ? nullptr : folder->as_string();
+    const JsonValue* reason = entry->find("reason");
+    if (reason != nullptr && reason->is_string() && reason->as_string()->view() == "folder-removed") {
+      return named == nullptr ? std::string() : std::string(named->view());
+    }
+    if (named != nullptr) return {};
+  }
+  return {};
 }
 
 bool any_unwritable(std::string_view key, const std::vector<std::string>& paths) {
@@ -173,9 +305,15 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const SecureString local_text = read_record(library, sessions.session, key);
     const SecureString remote_text = read_record(library, sessions.other, key);
     const SecureString base_text = read_record(library, sessions.base, key);
-    const Members local = split_members(key, local_text.view());
-    const Members remote = split_members(key, remote_text.view());
-    const Members base = split_members(key, base_text.view());
+    // A tag renamed on one side: the other side's edits of its metadata are
+    // read, and written, under the new name.
+    const std::optional<RenamedTags> renamed =
+        key == kSettingsKey
+            ? std::optional(renamed_tags(local_text.view(), remote_text.view(), base_text.view(), second_copy))
+            : std::nullopt;
+    const Members local = split_members(key, (renamed ? renamed->local : local_text).view());
+    const Members remote = split_members(key, (renamed ? renamed->remote : remote_text).view());
+    const Members base = split_members(key, (renamed ? renamed->base : base_text).view());
     MemberQuestion asked{device,
                          key,
                          "",
@@ -206,6 +344,7 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         } else {
           asked.because = AskedBecause::second_copy;
           decided.keep_local = ask(asked);
+          decided.kept_over_deletion = decided.keep_local ? remote_gone : local_gone;
         }
       } else if (replaced_by_user) {
         decided.keep_local = !journal_of_other;
@@ -216,7 +355,10 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       } else {
         asked.because = AskedBecause::edit_against_deletion;
         decided.keep_local = ask(asked);
+        decided.kept_over_deletion = decided.keep_local ? remote_gone : local_gone;
       }
+      // Only a folder's deletion takes items out of it.
+      decided.kept_over_deletion = decided.kept_over_deletion && key.starts_with("folder:");
       answers.decided_.push_back(std::move(decided));
       continue;
     }
@@ -241,16 +383,25 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     } else if (local_unwritable || remote_unwritable) {
       decided.keep_local = local_unwritable;
     } else {
-      // The side whose trash state the merge keeps, then the side that
-      // leaves the fewer members to write.
+      // The side whose trash state the merge keeps, then the side whose
+      // folder it keeps, then the side that leaves the fewer members to
+      // write. Answered, the side whose folder the merged vault lacks has its
+      // item taken out of it by the resolve, with a "folder-removed" history
+      // entry that names the folder, should an answer keep the folder later.
       const std::string_view trash_l = member_value(local, "deletedAt");
       const std::string_view trash_r = member_value(remote, "deletedAt");
       bool trash_from_local = false;
-      for (const std::string& path : winners.from_local) trash_from_local = trash_from_local || path == "deletedAt";
+      bool folder_from_local = false;
+      for (const std::string& path : winners.from_local) {
+        trash_from_local = trash_from_local || path == "deletedAt";
+        folder_from_local = folder_from_local || path == "folderId";
+      }
       if (second_copy) {
         decided.keep_local = true;
       } else if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
+      } else if (member_value(local, "folderId") != member_value(remote, "folderId")) {
+        decided.keep_local = folder_from_local;
       } else if (winners.from_local.empty() && winners.from_remote.empty() && !second_copy && local_text == base_text) {
         // Both sides read alike, and the session holds the base's revision,
         // untouched: the store's, which its chain has moved on to. Answered,
@@ -264,18 +415,25 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         decided.keep_local = winners.from_local.size() >= winners.from_remote.size();
       }
     }
-    const Members& kept = decided.keep_local ? local : remote;
     const Members& other = decided.keep_local ? remote : local;
     const std::vector<std::string>& written = decided.keep_local ? winners.from_remote : winners.from_local;
     decided.answered = (decided.keep_local ? local_text : remote_text).clone();
-    if (!written.empty()) {
+    decided.folder_asked = winners.folder_asked;
+    if (key.starts_with("item:") && std::find(written.begin(), written.end(), "folderId") != written.end()) {
+      decided.removed_from = removed_from(parse((decided.keep_local ? remote_text : local_text).view()));
+    }
+    const std::vector<TagRename> moved =
+        renamed ? (decided.keep_local ? renamed->by_remote : renamed->by_local) : std::vector<TagRename>();
+    if (!written.empty() || !moved.empty()) {
       JsonValue merged = parse(decided.answered.view());
+      move_tag_records(merged, moved);
       for (const std::string& path : written) {
         if (host_cannot_write(key, path)) continue;  // lost by the user's answer
         set_member(merged, key, path, member_value(other, path));
       }
+      if (renamed) registration_from(merged, parse((decided.keep_local ? renamed->remote : renamed->local).view()));
       decided.merged = to_json_text(merged);
-      decided.write_after = split_members(key, decided.merged.view()) != kept;
+      decided.write_after = split_members(key, decided.merged.view()) != split_members(key, decided.answered.view());
     }
     answers.decided_.push_back(std::move(decided));
   }
@@ -357,6 +515,28 @@ void write_item(Library& library, std::string_view session, std::string_view id,
   if (trashed && (edits || !trashed_now)) library.call("item.trash", in_session(session).value("itemIds", one_id(id)));
 }
 
+// Files back into folder `id` the items its deletion took out of it: those
+// whose history says so, and those written out of it from the side not
+// answered, whose history said so; but not an item whose folder the user has
+// just chosen.
+bool refile(Library& library, std::string_view session, std::string_view id, const std::vector<std::string>& written,
+            const std::vector<std::string>& chosen) {
+  JsonArray items;
+  for (const auto& [key, text] : read_records(library, session)) {
+    if (!key.starts_with("item:") || text == kAbsent || std::find(chosen.begin(), chosen.end(), key) != chosen.end())
+      continue;
+    const JsonValue item = parse(text.view());
+    const JsonValue* folder = item.find("folderId");
+    const bool written_out =
+        std::find(written.begin(), written.end(), key) != written.end() && (folder == nullptr || folder->is_null());
+    if (written_out || removed_from(item) == id) items.emplace_back(std::string_view(key).substr(key.find(':') + 1));
+  }
+  if (items.empty()) return false;
+  library.call("folder.moveItems",
+               in_session(session).value("itemIds", JsonValue(std::move(items))).text("folderId", id));
+  return true;
+}
+
 }  // namespace
 
 bool ConflictAnswers::write_members(Library& library, std::string_view session) const {
@@ -382,6 +562,17 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session) 
         write_item(library, session, id, merged, parse(now.view()));
       }
     }
+  }
+  for (const Decided& kept : decided_) {
+    if (!kept.kept_over_deletion) continue;
+    const std::string id = kept.key.substr(kept.key.find(':') + 1);
+    std::vector<std::string> written;
+    std::vector<std::string> chosen;
+    for (const Decided& decided : decided_) {
+      if (decided.write_after && decided.removed_from == id) written.push_back(decided.key);
+      if (decided.folder_asked) chosen.push_back(decided.key);
+    }
+    wrote = refile(library, session, id, written, chosen) || wrote;
   }
   return wrote;
 }

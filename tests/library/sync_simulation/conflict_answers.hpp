@@ -103,7 +103,9 @@ class ConflictAnswers {
   // resolution.recordChoices for sync.resolve.
   JsonValue record_choices() const;
   // After the resolve: writes into the session the members kept from the side
-  // not answered. True when it changed the session (the host seals again).
+  // not answered, and puts back into a folder kept against its deletion the
+  // items that deletion took out of it. True when it changed the session
+  // (the host seals again).
   bool write_members(Library& library, std::string_view session) const;
   // The session's values the user's answers replaced with the other side's
   // (in an exchange with the store; none for a second copy).
@@ -119,6 +121,14 @@ class ConflictAnswers {
     bool write_after = false;
     SecureString merged;
     SecureString answered;
+    // A folder the answer keeps against its deletion on the other side.
+    bool kept_over_deletion = false;
+    // An item whose `folderId` is written from the side not answered, which
+    // the deletion of this folder took out of it.
+    std::string removed_from;
+    // The user answered which folder this item is in: no folder kept
+    // against its deletion takes it back.
+    bool folder_asked = false;
   };
   std::vector<Decided> decided_;
   Journal answered_;

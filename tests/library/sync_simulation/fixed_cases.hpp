@@ -20,6 +20,8 @@ const std::vector<FixedCase>& fixed_cases();
 void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to);
 // Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
 const std::vector<FixedCase>& member_fixed_cases();
+// What a host writes after the resolve (fixed_cases_writes.cpp).
+const std::vector<FixedCase>& write_fixed_cases();
 // Steps of the recipe a host may skip or get wrong, each in a run where
 // doing so loses an edit or asks about what only one side changed
 // (fixed_cases_mistakes.cpp).
@@ -29,6 +31,11 @@ const std::vector<FixedCase>& mistake_fixed_cases();
 void two_logins(Library& library, std::string_view handle);
 // Taken from seeded runs that lost an edit (fixed_cases_seeds.cpp).
 const std::vector<FixedCase>& seed_fixed_cases();
+// A request's list of one id.
+JsonValue one_id(std::string_view id);
+// A files X in the folder named `name` and writes the store; B, which has
+// not merged that, deletes the folder. The folder's id.
+std::string filed_then_deleted(World& world, std::string_view name);
 // Users who answer otherwise than by the later change (fixed_cases_users.cpp).
 const std::vector<FixedCase>& user_fixed_cases();
 

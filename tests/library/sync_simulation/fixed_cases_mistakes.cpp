@@ -17,12 +17,6 @@ constexpr std::size_t kC = 2;
 
 Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
 
-JsonValue one_id(std::string_view id) {
-  JsonArray ids;
-  ids.emplace_back(id);
-  return JsonValue(std::move(ids));
-}
-
 void mark_favorite(World& world, std::size_t index, std::string_view name) {
   const std::string id = world.item_named(index, name);
   world.change(index, "item.setFavorite", [&](std::string_view handle) {
@@ -107,16 +101,7 @@ void folder_and_login(Library& library, std::string_view handle) {
 // B's merge of X writes A's folder into an item of a session that no longer
 // holds it: unchecked, X ends filed in a folder that is gone.
 void filed_in_a_folder_the_session_deleted(World& world) {
-  const std::string folder = world.folder_named(kA, "Work");
-  const std::string item = world.item_named(kA, "X");
-  world.change(kA, "folder.moveItems", [&](std::string_view handle) {
-    world.library().call("folder.moveItems",
-                         in_session(handle).value("itemIds", one_id(item)).text("folderId", folder));
-  });
-  world.sync(kA);
-  world.change(kB, "folder.delete", [&](std::string_view handle) {
-    world.library().call("folder.delete", in_session(handle).text("folderId", folder));
-  });
+  filed_then_deleted(world, "Work");
   rename_item(world, kB, "X", "X by B");
   world.sync(kB);
   world.sync(kA);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "support/json/json_reader.hpp"
+#include "support/json/json_writer.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
@@ -19,12 +20,37 @@ using truth_view::split_members;
 constexpr std::string_view kFolderPrefix = "folder:";
 constexpr std::string_view kItemPrefix = "item:";
 
+// The path of member `rest` of tag `tag`'s metadata; with `rest` empty, the
+// prefix every such path starts with.
+std::string tag_metadata_path(std::string_view tag, std::string_view rest = {}) {
+  return member_path("tagMetadata", tag) + "." + std::string(rest);
+}
+
 // The folder id a member value names (a JSON text), or empty.
 std::string named_folder(std::string_view value) {
   if (value == kNoValue) return {};
   const auto parsed = parse_json_value(value);
   const SecureString* id = parsed ? parsed->as_string() : nullptr;
   return id == nullptr ? std::string() : std::string(id->view());
+}
+
+// The folder an item in no folder was last taken out of by a deletion, as
+// its history tells: the folder its last "folder-removed" entry holds it in,
+// when no later entry holds it in any. Empty otherwise.
+std::string removal_entry(std::string_view text) {
+  const auto item = parse_json_value(text);
+  const JsonValue* history = item ? item->find("history") : nullptr;
+  if (history == nullptr || !history->is_array()) return {};
+  for (auto entry = history->as_array()->rbegin(); entry != history->as_array()->rend(); ++entry) {
+    const JsonValue* version = entry->find("item");
+    const JsonValue* folder = version == nullptr ? nullptr : version->find("folderId");
+    const JsonValue* reason = entry->find("reason");
+    if (reason != nullptr && reason->is_string() && reason->as_string()->view() == "folder-removed") {
+      return folder != nullptr && folder->is_string() ? std::string(folder->as_string()->view()) : std::string();
+    }
+    if (folder != nullptr && folder->is_string()) return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -56,7 +82,7 @@ const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, s
 void Truth::note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
                  std::uint64_t parent, Numbers parents) {
   if (parents.empty()) parents.insert(parent);
-  notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents)});
+  notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents), {}});
   last_[key].insert_or_assign(path, Last{SecureString(value), change, {}});
 }
 
@@ -160,7 +186,131 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     if (any) changed.push_back(key);
   }
   if (!changed.empty()) ++next_number_;
+  if (std::find(changed.begin(), changed.end(), kSettingsKey) != changed.end())
+    carry_tag_metadata(before, after, change, device);
   return changed;
+}
+
+namespace {
+
+// The tags of a settings text's knownTags.
+std::set<std::string, std::less<>> known_tags(std::string_view text) {
+  std::set<std::string, std::less<>> tags;
+  if (text == kAbsent) return tags;
+  const auto settings = parse_json_value(text);
+  const JsonValue* known = settings ? settings->find("knownTags") : nullptr;
+  if (known == nullptr || !known->is_array()) return tags;
+  for (const JsonValue& tag : *known->as_array()) {
+    if (const SecureString* name = tag.as_string()) tags.emplace(name->view());
+  }
+  return tags;
+}
+
+}  // namespace
+
+void Truth::carry_tag_metadata(const Records& before, const Records& after, const Change& change,
+                               std::string_view device) {
+  const std::string key(kSettingsKey);
+  auto& members = notes_.find(key)->second;
+  if (change.operation == "tag.rename") {
+    const auto was = known_tags(record_text(before, key));
+    const auto now = known_tags(record_text(after, key));
+    std::vector<std::string> from;
+    std::vector<std::string> to;
+    std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(from));
+    std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(to));
+    // The new name holds the old one's metadata record; the rename may
+    // register other tags too, that items carried.
+    const auto record_id = [&](const Records& records, std::string_view tag) {
+      const auto settings = parse_json_value(record_text(records, key));
+      const JsonValue* metadata = settings ? settings->find("tagMetadata") : nullptr;
+      const JsonValue* record = metadata == nullptr ? nullptr : metadata->find(tag);
+      const JsonValue* id = record == nullptr ? nullptr : record->find("id");
+      return id != nullptr && id->is_string() ? std::string(id->as_string()->view()) : std::string();
+    };
+    if (from.size() == 1 && to.size() > 1) {
+      const std::string id = record_id(before, from.front());
+      std::erase_if(to, [&](const std::string& tag) { return id.empty() || record_id(after, tag) != id; });
+    }
+    if (from.size() == 1 && to.size() == 1) {
+      renames_.push_back(Rename{from.front(), to.front(), change.number});
+      const Rename rename = renames_.back();
+      // Values set under the old name that the renaming device never held:
+      // had it held one, the rename's own change would have been made over it.
+      const std::string prefix = tag_metadata_path(rename.from);
+      struct Unseen {
+        std::string path;
+        SecureString value;
+        std::uint64_t made = 0;
+      };
+      std::vector<Unseen> unseen;
+      for (const auto& [path, notes] : members) {
+        if (!path.starts_with(prefix)) continue;
+        for (const Note* head : standing(key, path)) {
+          if (head->value != kNoValue && head->change.number != change.number)
+            unseen.push_back(Unseen{path, head->value.clone(), head->change.number});
+        }
+      }
+      for (const Unseen& value : unseen) {
+        carry_across(rename, std::string_view(value.path).substr(prefix.size()), value.value.view(), value.made);
+      }
+    }
+  }
+  // Metadata this change set under a name that a rename this device never saw moved away.
+  std::vector<std::pair<std::string, SecureString>> set;
+  for (const auto& [path, notes] : members) {
+    if (!path.starts_with("tagMetadata.")) continue;
+    for (const Note& note : notes) {
+      if (note.change.number == change.number && note.value != kNoValue) set.emplace_back(path, note.value.clone());
+    }
+  }
+  for (const auto& [path, value] : set) {
+    for (std::size_t at = 0; at < renames_.size(); ++at) {
+      const Rename rename = renames_[at];
+      const std::string prefix = tag_metadata_path(rename.from);
+      if (rename.number == change.number || !path.starts_with(prefix)) continue;
+      const std::string known = element_path("knownTags", rename.from);
+      Numbers held;
+      if (const auto on_device = held_.find(device); on_device != held_.end()) {
+        if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
+          if (const auto member = record->second.find(known); member != record->second.end())
+            held = member->second.numbers;
+        }
+      }
+      if (lineage(key, known, std::move(held)).contains(rename.number)) continue;
+      carry_across(rename, path.substr(prefix.size()), value.view(), change.number);
+    }
+  }
+}
+
+void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made) {
+  const std::string key(kSettingsKey);
+  const Change carried{next_number_++, "merge", "tag metadata carried across a rename"};
+  ++not_by_users_;
+  note(key, tag_metadata_path(rename.to, rest), value, carried, made, Numbers{made, rename.number});
+  note(key, tag_metadata_path(rename.from, rest), kNoValue, carried, made, Numbers{made, rename.number});
+  for (std::size_t at = 0; at < renames_.size(); ++at) {
+    const Rename later = renames_[at];
+    if (later.from == rename.to && later.number > rename.number) carry_across(later, rest, value, carried.number);
+  }
+}
+
+Truth::Numbers Truth::lineage(std::string_view key, std::string_view path, Numbers from) const {
+  const std::vector<Note>* notes = nullptr;
+  if (const auto record = notes_.find(key); record != notes_.end()) {
+    if (const auto member = record->second.find(path); member != record->second.end()) notes = &member->second;
+  }
+  Numbers found;
+  std::vector<std::uint64_t> open(from.begin(), from.end());
+  while (!open.empty()) {
+    const std::uint64_t at = open.back();
+    open.pop_back();
+    if (!found.insert(at).second || notes == nullptr) continue;
+    for (const Note& note : *notes) {
+      if (note.change.number == at) open.insert(open.end(), note.parents.begin(), note.parents.end());
+    }
+  }
+  return found;
 }
 
 void Truth::note_answer(const std::string& key, const std::string& path, std::string_view value,
@@ -275,7 +425,17 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     if (answer_gone) parents.insert(answer->change.number);
     const Change change{next_number_++, "merge", "folder tree repair"};
     ++not_by_users_;
+    // A repair made over an item's taking out of a folder that a user's
+    // answer kept against its deletion, while the folder stands, carries on
+    // that deletion: the answer drops it too.
+    Numbers& dropped = answered_against_[key][path];
+    const std::string was_in = named_folder(own.view()).empty() ? named_folder(other) : named_folder(own.view());
+    const bool after_answer =
+        !folder && !was_in.empty() && last_value(folder_key(was_in), "") == kHeld &&
+        std::any_of(parents.begin(), parents.end(), [&](std::uint64_t at) { return dropped.contains(at); });
     note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);
+    if (!folder) notes_[key][path].back().removal_entry = removal_entry(text.view());
+    if (after_answer) dropped.insert(change.number);
     held[key].insert_or_assign(path, HeldValue{SecureString(kNoValue), {change.number}});
   }
   if (lifted) ++folder_loops_;
@@ -377,6 +537,7 @@ Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, c
 
 void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
                       std::size_t base, bool merged, bool after_merge) {
+  if (after_merge) folders_chosen_.erase(std::string(device));
   const auto file = written_.find(store);
   const Held* stored = file == written_.end() ? nullptr : &file->second;
   // The base the device compared the store's file against: the one it held
@@ -505,6 +666,7 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (record == notes_.end()) return;
   const auto member = record->second.find(path);
   if (member == record->second.end()) return;
+  if (path == "folderId") folders_chosen_[std::string(device)].emplace(key);
   Numbers& against = answered_against_[std::string(key)][std::string(path)];
   // Dropped from the device's own side, the value stands for the changes
   // the device holds it for, and those made on the device (its user's
@@ -561,6 +723,55 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
   for (const auto& [path, notes] : notes_.find(key)->second) {
     if (!path.empty() && standing(key, path).empty())
       note_answer(std::string(key), path, member_value(kept, path), device);
+  }
+  if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) items_back_in(key, device);
+}
+
+void Truth::items_back_in(std::string_view key, std::string_view device) {
+  const std::string id(key.substr(kFolderPrefix.size()));
+  Numbers deletions;
+  if (const auto deleted = deleted_over_.find(key); deleted != deleted_over_.end()) {
+    for (const auto& entry : deleted->second) deletions.insert(entry.first);
+  }
+  const auto& chosen = folders_chosen_[std::string(device)];
+  for (const auto& [item, members] : notes_) {
+    if (!item.starts_with(kItemPrefix) || !members.contains("folderId") || chosen.contains(item)) continue;
+    const std::vector<Note>& notes = members.find("folderId")->second;
+    // Whether the change `number` left the item in no folder because the
+    // folder was deleted: the folder's deletion itself, or a merge that
+    // lacked the folder and would otherwise have kept the item in it, no
+    // side it merged having taken the item out by a change of its own. The
+    // last such change must have left the item's history saying so (a
+    // "folder-removed" entry): the rule is the history's.
+    const auto taken_out = [&](const auto& self, std::uint64_t number, std::size_t depth) -> bool {
+      if (deletions.contains(number)) return true;
+      const Note* at = nullptr;
+      for (const Note& note : notes) {
+        if (note.change.number == number) at = &note;
+      }
+      if (at == nullptr || at->value != kNoValue || at->change.operation != "folder tree repair" ||
+          (depth == 0 && at->removal_entry != id) || depth > notes.size())
+        return false;
+      Numbers in_folder;
+      Numbers elsewhere;
+      for (const std::uint64_t parent : at->parents) {
+        if (named_folder(value_at(item, "folderId", parent)) == id) {
+          in_folder.insert(parent);
+        } else if (!self(self, parent, depth + 1)) {
+          elsewhere.insert(parent);
+        }
+      }
+      const Numbers made_over = lineage(item, "folderId", elsewhere);
+      return !in_folder.empty() && std::none_of(in_folder.begin(), in_folder.end(),
+                                                [&](std::uint64_t filed) { return made_over.contains(filed); });
+    };
+    SecureString filed;
+    for (const Note* head : standing(item, "folderId")) {
+      if (head->value != kNoValue || !taken_out(taken_out, head->change.number, 0)) continue;
+      answered_against_[item]["folderId"].insert(head->change.number);
+      filed = to_json_text(JsonValue(std::string_view(id)));
+    }
+    if (!filed.empty() && standing(item, "folderId").empty()) note_answer(item, "folderId", filed.view(), device);
   }
 }
 

@@ -26,6 +26,11 @@
 // changed its b to y. The later b is the earlier one made again; no text
 // tells them apart, and the user who wrote y had replaced b.
 //
+// A tag's metadata set on one device while another, which never saw that
+// change, renamed the tag: the user's change is the metadata value, and the
+// rename moved the tag, so the truth expects the value under the new name
+// and none under the old, a change the merge makes over both.
+//
 // When the head that gives way had itself held the other's value since the
 // fork (b -> x -> b on one device, b -> x on another), the two x are alike in
 // every text: a host that took the other's x for its own come back (its
@@ -73,7 +78,11 @@ class Truth {
   // changes that made `dropped` are no longer the truth's to expect.
   void answered_against(std::string_view key, std::string_view path, std::string_view dropped, std::string_view kept,
                         std::string_view device, bool kept_record_gone = false);
-  // A user's answer kept the record as `kept` against its deletion.
+  // A user's answer kept the record as `kept` against its deletion. A folder
+  // kept so gets back the items the deletion took out of it, by the
+  // folder.delete that deleted it or by a merge's repair of the tree that
+  // lacked it and left a "folder-removed" history entry naming it, where that
+  // is still their last change.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
   // The file a device's session is compared with when its user is asked.
   void comparing(std::size_t digest) { other_file_ = digest; }
@@ -137,6 +146,9 @@ class Truth {
     Change change;
     std::uint64_t parent = 0;  // the change that made the value this one replaced
     Numbers parents;           // every change that value stood for on the device
+    // For a repair that took an item out of a folder: the folder its history
+    // says a deletion took it out of (its last "folder-removed" entry), if any.
+    std::string removal_entry;
   };
   struct HeldValue {
     SecureString value;
@@ -167,6 +179,8 @@ class Truth {
   // The member's heads: the changes no later change was made over, nor an answer dropped.
   std::vector<const Note*> standing(std::string_view key, std::string_view path) const;
   std::string_view last_value(std::string_view key, std::string_view path) const;
+  // The items the deletion of folder `key` took out of it, back in it by the answer that kept it.
+  void items_back_in(std::string_view key, std::string_view device);
   // Records, as changes the merge makes, the repairs of the folder tree in
   // what `device` now holds: a reference member (an item's folderId, a
   // folder's parentId) without a value where both sides it merged, its own
@@ -190,6 +204,21 @@ class Truth {
   // Records them as changes the merge makes, over what the device now holds.
   void note_tag_registrations(std::string_view device, std::map<std::string, Numbers, std::less<>> registrations);
 
+  struct Rename {
+    std::string from;
+    std::string to;
+    std::uint64_t number = 0;
+  };
+  // After `change` on `device`: a rename of a tag carries the metadata
+  // values it never saw set under the old name; metadata set under a name a
+  // rename unseen by the device moved away goes to the new name.
+  void carry_tag_metadata(const Records& before, const Records& after, const Change& change, std::string_view device);
+  // Records the carrying of metadata member `rest` across `rename`, made by
+  // change `made`, and across the renames made after it from its new name.
+  void carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made);
+  // The changes `from` stand for at the member, and every change they were made over.
+  Numbers lineage(std::string_view key, std::string_view path, Numbers from) const;
+
   std::map<std::string, std::map<std::string, std::vector<Note>, std::less<>>, std::less<>> notes_;
   std::map<std::string, LastMembers, std::less<>> last_;
   std::map<std::string, Held, std::less<>> held_;
@@ -204,6 +233,10 @@ class Truth {
   std::uint64_t escaped_reverts_ = 0;
   std::uint64_t not_by_users_ = 0;
   std::size_t other_file_ = 0;
+  std::vector<Rename> renames_;
+  // Per device, the items whose folder its user chose since it last merged:
+  // a folder kept against its deletion in the same merge leaves them be.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> folders_chosen_;
 };
 
 }  // namespace tolvane::sync_simulation

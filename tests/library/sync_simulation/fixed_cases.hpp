@@ -18,5 +18,8 @@ struct FixedCase {
 const std::vector<FixedCase>& fixed_cases();
 // Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
 const std::vector<FixedCase>& member_fixed_cases();
+// Values that cannot tell which side changed them, and files added on both
+// sides (fixed_cases_answers.cpp).
+const std::vector<FixedCase>& answer_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

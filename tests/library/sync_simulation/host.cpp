@@ -107,7 +107,8 @@ SecureString Host::open_aside(const Device& device, const SecureString& file) {
 }
 
 void Host::lock_aside(const SecureString& handle) {
-  if (!handle.empty()) library_.call("vault.lock", Payload().text("sessionHandle", handle.view()));
+  if (!handle.empty())
+    library_.call("vault.lock", Payload().text("sessionHandle", handle.view()).flag("discardChanges", true));
 }
 
 PendingWrite Host::seal(Device& device, const StoreFile& over) {

@@ -104,6 +104,8 @@ void add(Sum& sum, const Tally& run) {
   total.copy_questions += run.copy_questions;
   total.copy_one_sided += run.copy_one_sided;
   total.unwritable_questions += run.unwritable_questions;
+  total.cannot_tell += run.cannot_tell;
+  total.attachments_carried += run.attachments_carried;
   total.copy_reviews += run.copy_reviews;
   total.copies_remote_ahead += run.copies_remote_ahead;
   total.most_rounds = std::max(total.most_rounds, run.most_rounds);
@@ -129,7 +131,7 @@ int run(const Options& options) {
     for (const std::string& line : lines) std::cout << line << '\n';
     if (!lines.empty()) ++failed;
   };
-  for (const auto* cases : {&fixed_cases(), &member_fixed_cases()}) {
+  for (const auto* cases : {&fixed_cases(), &member_fixed_cases(), &answer_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });
     }
@@ -140,16 +142,17 @@ int run(const Options& options) {
   }
   if (failed != 0) std::cout << failed << " runs lost an edit, over-asked or did not settle\n";
   const Tally& total = sum.tally;
-  std::cout << fixed_cases().size() + member_fixed_cases().size() << " fixed cases, " << options.seeds << " seeds, "
-            << total.changes << " changes, " << total.exchanges << " exchanges, " << total.crashes << " crashes (in "
-            << sum.runs_with_crash << " runs), " << total.revocations << " revocations, " << total.password_changes
-            << " password changes, " << total.folder_loops << " folder loops, " << total.key_derivations
-            << " key derivations, " << total.questions << " questions asked (" << total.one_sided
-            << " about a member only one side changed, " << total.unwritable_questions
-            << " more about members no operation writes), " << total.copy_questions << " about " << total.copy_reviews
+  std::cout << fixed_cases().size() + member_fixed_cases().size() + answer_fixed_cases().size() << " fixed cases, "
+            << options.seeds << " seeds, " << total.changes << " changes, " << total.exchanges << " exchanges, "
+            << total.crashes << " crashes (in " << sum.runs_with_crash << " runs), " << total.revocations
+            << " revocations, " << total.password_changes << " password changes, " << total.folder_loops
+            << " folder loops, " << total.key_derivations << " key derivations, " << total.questions
+            << " questions asked (" << total.one_sided << " about a member only one side changed, "
+            << total.unwritable_questions << " more about members no operation writes, " << total.cannot_tell
+            << " more where a value cannot tell), " << total.copy_questions << " about " << total.copy_reviews
             << " second copies (" << total.copies_remote_ahead << " reviewed remote-ahead), settled within "
-            << total.most_rounds << " rounds, " << total.escaped_reverts
-            << " reverts of a value that escaped through a second copy, unseen\n";
+            << total.most_rounds << " rounds, " << total.attachments_carried << " attachments carried across, "
+            << total.escaped_reverts << " reverts of a value that escaped through a second copy, unseen\n";
   return failed == 0 ? 0 : 1;
 }
 

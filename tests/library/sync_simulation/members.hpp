@@ -7,8 +7,11 @@
 // - an item: each top-level member but those that follow from others
 //   (`id`, `updatedAt`, `history`, `purgeAfter`, `passwordHistory`);
 //   `deletedAt` reads as `true` (in the trash), not as its time; `tags`
-//   as one member per tag ("tags[work]"); `attachments` and `passkeys` as
-//   one member per entry, by its `id` ("attachments[ID]");
+//   as one member per tag ("tags[work]"); `passkeys` as one member per
+//   entry, by its `id` ("passkeys[ID]"); `attachments` as one member per
+//   file, by its name, type and size (attachment_identity), since a file
+//   the host carries across gets a new `id` and `createdAt`; `favorite`
+//   false reads as no value, as `item.list` shows an item without one;
 // - a folder: `name`, `parentId`, `icon` and the members the page does not
 //   name (`createdAt`, `updatedAt` follow from the folder operations);
 // - the settings: objects member by member ("recovery.trashRetentionDays",
@@ -42,6 +45,13 @@ std::string_view member_value(const Members& members, std::string_view path);
 // Members no operation writes: a host keeps them by answering the side that
 // changed them.
 bool host_cannot_write(std::string_view key, std::string_view path);
+
+// The name an attachment reference of an item's `attachments` goes by among
+// the item's members: its name, media type and size, as JSON.
+SecureString attachment_identity(const JsonValue& reference);
+// The member path of an attachment reference; whether `path` names one.
+std::string attachment_path(const JsonValue& reference);
+bool attachment_member(std::string_view path);
 
 // The three-way reading of one member.
 enum class MemberChange : std::uint8_t {

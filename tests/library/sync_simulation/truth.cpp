@@ -41,7 +41,7 @@ void Truth::note(const std::string& key, const std::string& path, std::string_vi
                  std::uint64_t parent, Numbers parents) {
   if (parents.empty()) parents.insert(parent);
   notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents)});
-  last_[key].insert_or_assign(path, Last{SecureString(value), change, {}});
+  last_[key].insert_or_assign(path, Last{SecureString(value), change});
 }
 
 std::string_view Truth::last_value(std::string_view key, std::string_view path) const {
@@ -509,7 +509,7 @@ std::string_view Truth::value_at(std::string_view key, std::string_view path, st
 Truth::Last Truth::expected_member(std::string_view key, std::string_view path) const {
   const std::vector<Note>& notes = notes_.find(key)->second.find(path)->second;
   const std::vector<const Note*> heads = standing(key, path);
-  const auto last_of = [](const Note* note) { return Last{note->value.clone(), note->change, {}}; };
+  const auto last_of = [](const Note* note) { return Last{note->value.clone(), note->change}; };
   if (heads.empty()) return last_of(&notes.back());
   if (heads.size() == 1) return last_of(heads.front());
   const auto ancestors = [&](const Note* head) {
@@ -547,26 +547,16 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     return false;
   };
   const Note* truth = nullptr;
-  std::vector<const Note*> alike;
   for (std::size_t a = 0; a < heads.size(); ++a) {
     bool gives_way = false;
-    bool indistinct = false;
     for (std::size_t b = 0; b < heads.size() && !gives_way; ++b) {
-      if (b == a) continue;
-      const bool a_back = back_at_fork(a, b);
-      const bool b_back = back_at_fork(b, a);
-      // The mirror of a revert; or, neither back at the fork, `b`'s line
-      // held `a`'s value since and moved on from it: `a` made again what
-      // `b` had made and then replaced, which no text tells apart.
-      gives_way = (a_back && !b_back) || (!a_back && !b_back && held_since_fork(b, a) && !held_since_fork(a, b));
-      indistinct = gives_way && held_since_fork(a, b);
+      // The mirror of a revert: `a` is back at the fork, and `b`'s value is
+      // new to `a`'s line since.
+      gives_way = b != a && back_at_fork(a, b) && !back_at_fork(b, a) && !held_since_fork(a, b);
     }
-    if (indistinct) alike.push_back(heads[a]);
     if (!gives_way && (truth == nullptr || heads[a]->change.number > truth->change.number)) truth = heads[a];
   }
-  Last expected = last_of(truth != nullptr ? truth : heads.back());
-  for (const Note* note : alike) expected.either.push_back(note->value.clone());
-  return expected;
+  return last_of(truth != nullptr ? truth : heads.back());
 }
 
 std::map<std::string, Truth::LastMembers, std::less<>> Truth::expected() const {

@@ -18,19 +18,13 @@
 // changes no later change was made over, nor a user's answer decided against,
 // are the heads; a head whose value is the value at its fork with another
 // head (their latest common change), where that other head's is not, gives
-// way to it; of the heads left, the last one is the truth.
+// way to it, unless its own line held that value since the fork; of the
+// heads left, the last one is the truth.
 //
-// A head gives way too when neither is back at the fork and the other's
-// line held this head's value since the fork and moved on from it: two
-// devices each changed x to b (a revert on both, say), and one of them then
-// changed its b to y. The later b is the earlier one made again; no text
-// tells them apart, and the user who wrote y had replaced b.
-//
-// When the head that gives way had itself held the other's value since the
-// fork (b -> x -> b on one device, b -> x on another), the two x are alike in
-// every text: a host that took the other's x for its own come back (its
-// journal, conflict_answers.hpp) cannot be told from one that took it for
-// the other device's change, and the truth takes either value.
+// A device that changed back from the value the other head holds (b -> x ->
+// b on one device, b -> x on another) made no mirror: no text tells the
+// other's x from the device's own come back, the host asks its user, and the
+// last change is the truth.
 
 #include <cstddef>
 #include <cstdint>
@@ -100,8 +94,6 @@ class Truth {
   struct Last {
     SecureString value;
     Change change;
-    // Values the truth takes as well (only in expected(), below).
-    std::vector<SecureString> either;
   };
   using LastMembers = std::map<std::string, Last, std::less<>>;
   // Every record's members at their last change.

@@ -98,6 +98,10 @@ bool count_question(Tally& tally, AskedBecause because) {
     ++tally.unwritable_questions;
     return false;
   }
+  if (because == AskedBecause::value_cannot_tell) {
+    ++tally.cannot_tell;
+    return false;
+  }
   ++tally.questions;
   return true;
 }
@@ -246,9 +250,6 @@ void World::check_truth(std::vector<std::string>& lines) const {
       for (const auto& [path, last] : members) {
         const std::string_view value = member_value(held, path);
         if (value == last.value.view()) continue;
-        if (std::any_of(last.either.begin(), last.either.end(),
-                        [&](const SecureString& alike) { return alike == value; }))
-          continue;
         // The members of a deleted record went with it.
         if (!path.empty() && gone) continue;
         // A tag an item carries is registered again by the operations that write the item.

@@ -367,7 +367,19 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       Numbers numbers;
       // Its own value kept, or the store's taken: the changes either stood for.
       if (kept) numbers = held_by(device, key, path, value);
-      if (theirs != nullptr && theirs->value == value) numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
+      if (theirs != nullptr && theirs->value == value) {
+        // Two lines that made one value, met: from here no text tells them
+        // apart. (Only where the device followed its own value.)
+        const auto own = mine.find(path);
+        if (kept && own != mine.end() && own->second.value == value &&
+            !std::includes(own->second.numbers.begin(), own->second.numbers.end(), theirs->numbers.begin(),
+                           theirs->numbers.end())) {
+          Numbers together = own->second.numbers;
+          together.insert(theirs->numbers.begin(), theirs->numbers.end());
+          met_alike_[key][path].push_back(std::move(together));
+        }
+        numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
+      }
       if (numbers.empty()) {
         const Change* made = change_of(key, path, value);
         if (made != nullptr) numbers.insert(made->number);
@@ -418,6 +430,16 @@ bool Truth::escaped_revert(std::string_view device, const std::string& key, cons
     }
   }
   return false;
+}
+
+void Truth::note_stored(std::string_view device) {
+  const auto held = held_.find(device);
+  if (held == held_.end()) return;
+  for (const auto& [key, members] : held->second) {
+    for (const auto& [path, value] : members) {
+      for (const std::uint64_t number : value.numbers) stored_[key][path].emplace(number, next_number_);
+    }
+  }
 }
 
 void Truth::note_file(std::size_t digest, std::string_view device, const Records& records) {
@@ -538,11 +560,27 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   const auto back_at_fork = [&](std::size_t a, std::size_t b) {
     return heads[a]->value == value_at(key, path, fork_of(a, b));
   };
-  // Whether a change on head `a`'s line since its fork with `b` made `b`'s value.
-  const auto held_since_fork = [&](std::size_t a, std::size_t b) {
+  // Whether a change on head `a`'s line since its fork with `b` made `b`'s
+  // value, stored before `a` replaced it, and a device held it and `b`
+  // together as one value: `a` reads as made over both.
+  const auto met_alike = [&](std::size_t a, std::size_t b) {
+    const auto record = met_alike_.find(key);
+    if (record == met_alike_.end()) return false;
+    const auto member = record->second.find(path);
+    if (member == record->second.end()) return false;
     const std::uint64_t fork = fork_of(a, b);
+    const auto stored_record = stored_.find(key);
+    if (stored_record == stored_.end()) return false;
+    const auto stored = stored_record->second.find(path);
+    if (stored == stored_record->second.end()) return false;
     for (const std::uint64_t number : lines[a]) {
-      if (number > fork && value_at(key, path, number) == heads[b]->value.view()) return true;
+      if (number <= fork || value_at(key, path, number) != heads[b]->value.view()) continue;
+      // The value had left its device's session before `a` replaced it.
+      const auto when = stored->second.find(number);
+      if (when == stored->second.end() || when->second > heads[a]->change.number) continue;
+      for (const Numbers& together : member->second) {
+        if (together.contains(number) && together.contains(heads[b]->change.number)) return true;
+      }
     }
     return false;
   };
@@ -550,9 +588,9 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   for (std::size_t a = 0; a < heads.size(); ++a) {
     bool gives_way = false;
     for (std::size_t b = 0; b < heads.size() && !gives_way; ++b) {
-      // The mirror of a revert: `a` is back at the fork, and `b`'s value is
-      // new to `a`'s line since.
-      gives_way = b != a && back_at_fork(a, b) && !back_at_fork(b, a) && !held_since_fork(a, b);
+      // The mirror of a revert: `a` is back at the fork, `b` is not, and
+      // `b` never met, as one value, the one `a` changed back from.
+      gives_way = b != a && back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b);
     }
     if (!gives_way && (truth == nullptr || heads[a]->change.number > truth->change.number)) truth = heads[a];
   }

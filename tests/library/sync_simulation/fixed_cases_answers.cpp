@@ -106,6 +106,21 @@ void trash_made_again(World& world) {
   expect_everywhere(world, item_key(world.item_named(kA, "X")), "deletedAt", "true");
 }
 
+// A trashes X and delivers; B, not knowing, trashes X too; A restores X and
+// saves. B's exchange holds the two trashes as one, and A's restore, the
+// last change, is made over it as every text after shows: no change back
+// to leave out, and X is restored on every device.
+void restored_over_trash_made_twice(World& world) {
+  set_trash_state(world, kA, "item.trash");
+  world.sync(kA);
+  set_trash_state(world, kB, "item.trash");
+  set_trash_state(world, kA, "item.restore");
+  world.save_locally(kA);
+  world.sync(kB);
+  all_sync(world);
+  expect_everywhere(world, item_key(world.item_named(kA, "X")), "deletedAt", std::string(kNoValue));
+}
+
 void add_file(World& world, std::size_t device, std::string_view name) {
   const std::string id = world.item_named(device, "X");
   world.change(device, "attachment.add", [&](std::string_view handle) {
@@ -142,6 +157,7 @@ const std::vector<FixedCase>& answer_fixed_cases() {
        [](Library&, std::string_view) {}, retention_made_again},
       {"fixed case: a trash taken back on one device, made again on another", 2, start_with_x, trash_made_again},
       {"fixed case: a file added to one item on each device", 2, start_with_x, file_added_on_each},
+      {"fixed case: a restore over a trash two devices made", 2, start_with_x, restored_over_trash_made_twice},
   };
   return cases;
 }

@@ -91,6 +91,17 @@ bool Truth::made_from(std::string_view key, std::string_view path, std::string_v
   return false;
 }
 
+bool Truth::replaced_on(std::string_view device, std::string_view key, std::string_view path,
+                        std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
+    return note.change.device == device && value_at(key, path, note.parent) == value;
+  });
+}
+
 bool Truth::made_text(std::string_view key, std::string_view text) const {
   const auto found = folder_texts_.find(key);
   return found != folder_texts_.end() && found->second.contains(text);

@@ -62,6 +62,8 @@ class Truth {
   // Whether `later` was made, through changes each made on the value before
   // it, from `earlier`: a change of one side that builds on the other's.
   bool made_from(std::string_view key, std::string_view path, std::string_view later, std::string_view earlier) const;
+  // Whether a change of `device`'s replaced `value` of the member.
+  bool replaced_on(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
   // Whether some change left folder `key` with exactly this text.
   bool made_text(std::string_view key, std::string_view text) const;
 

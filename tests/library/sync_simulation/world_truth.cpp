@@ -179,6 +179,16 @@ bool World::ask_member(const MemberQuestion& question) {
     throw Fault(label_ + ": a question about " + std::string(key) + " member \"" + path +
                 "\" shows a value no change made");
   }
+  // A value cannot tell only where the device's user replaced the other
+  // side's value with a change of their own.
+  if (question.because == AskedBecause::value_cannot_tell &&
+      !truth_.replaced_on(question.device, key, path, question.remote) &&
+      !truth_.replaced_on(question.device, key, path, question.local)) {
+    ++tally_.one_sided;
+    over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
+                          std::string(key) + " member \"" + path +
+                          "\" as a value that cannot tell, which its user never replaced");
+  }
   if (count_question(tally_, question.because)) {
     // Only one side changed the member since the two last agreed when one
     // side still holds the base's value. One device's two values, the one

@@ -86,13 +86,15 @@ bool adds_attachment(const std::vector<std::string>& paths, const Members& side)
   return false;
 }
 
-bool any_unwritable(std::string_view key, const std::vector<std::string>& paths) {
+// Whether an operation cannot write some member of `paths` from its value in
+// `from` to its value in `to`.
+bool any_unwritable(std::string_view key, const std::vector<std::string>& paths, const Members& from,
+                    const Members& to) {
   for (const std::string& path : paths) {
-    if (host_cannot_write(key, path)) return true;
+    if (!host_can_write(key, path, member_value(from, path), member_value(to, path))) return true;
   }
   return false;
 }
-
 }  // namespace
 
 void Journal::note(std::string_view key, std::string_view path, std::string_view before) {
@@ -194,8 +196,8 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
 
     MemberWinners winners =
         member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other);
-    const bool local_unwritable = any_unwritable(key, winners.from_local);
-    const bool remote_unwritable = any_unwritable(key, winners.from_remote);
+    const bool local_unwritable = any_unwritable(key, winners.from_local, remote, local);
+    const bool remote_unwritable = any_unwritable(key, winners.from_remote, local, remote);
     const std::string_view trash_l = member_value(local, "deletedAt");
     const std::string_view trash_r = member_value(remote, "deletedAt");
     if (local_unwritable && remote_unwritable) {
@@ -239,7 +241,8 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     if (!written.empty()) {
       JsonValue merged = parse(decided.answered.view());
       for (const std::string& path : written) {
-        if (host_cannot_write(key, path)) continue;  // lost by the user's answer
+        // Lost by the user's answer.
+        if (!host_can_write(key, path, member_value(kept, path), member_value(other, path))) continue;
         set_member(merged, key, path, member_value(other, path));
       }
       decided.merged = to_json_text(merged);
@@ -380,7 +383,32 @@ void write_item(Library& library, std::string_view session, std::string_view id,
     if (found == carried.end()) throw Fault("an attachment to carry across was not read");
     adds.push_back(&*found);
   }
-  const bool edits = !(edited == editable_item(now)) || !removed.empty() || !adds.empty();
+  // The passkeys: each the merge drops deleted, each whose state it changes set.
+  std::vector<std::string> passkeys_deleted;
+  std::vector<std::pair<std::string, std::string>> passkey_states;
+  const auto passkeys_of = [](const JsonValue& item) {
+    const JsonValue* passkeys = item.find("passkeys");
+    return passkeys == nullptr ? nullptr : passkeys->as_array();
+  };
+  if (const JsonArray* passkeys = passkeys_of(now)) {
+    const JsonArray* kept = passkeys_of(merged);
+    for (const JsonValue& passkey : *passkeys) {
+      const std::string_view passkey_id = text_member(passkey, "id");
+      const JsonValue* merged_passkey = nullptr;
+      if (kept != nullptr) {
+        for (const JsonValue& other : *kept) {
+          if (text_member(other, "id") == passkey_id) merged_passkey = &other;
+        }
+      }
+      if (merged_passkey == nullptr) {
+        passkeys_deleted.emplace_back(passkey_id);
+      } else if (text_member(*merged_passkey, "state") != text_member(passkey, "state")) {
+        passkey_states.emplace_back(passkey_id, text_member(*merged_passkey, "state"));
+      }
+    }
+  }
+  const bool edits = !(edited == editable_item(now)) || !removed.empty() || !adds.empty() ||
+                     !passkeys_deleted.empty() || !passkey_states.empty();
   if (trashed_now && (edits || !trash)) library.call("item.restore", in_session(session).value("itemIds", one_id(id)));
   if (!(edited == editable_item(now)))
     library.call("item.update", in_session(session).text("itemId", id).value("item", std::move(edited)));
@@ -394,6 +422,13 @@ void write_item(Library& library, std::string_view session, std::string_view id,
                                        .text("mimeType", file->mime_type)
                                        .text("bytesBase64", file->bytes_base64.view()));
     ++added;
+  }
+  for (const std::string& passkey : passkeys_deleted) {
+    library.call("passkey.lifecycleDelete", in_session(session).text("itemId", id).text("passkeyId", passkey));
+  }
+  for (const auto& [passkey, state] : passkey_states) {
+    library.call("passkey.lifecycleSetState",
+                 in_session(session).text("itemId", id).text("passkeyId", passkey).text("state", state));
   }
   if (trash && (edits || !trashed_now)) library.call("item.trash", in_session(session).value("itemIds", one_id(id)));
 }

@@ -148,6 +148,42 @@ void file_added_on_each(World& world) {
   }
 }
 
+void start_with_passkey(Library& library, std::string_view handle) {
+  JsonArray algorithms;
+  algorithms.push_back(JsonValue::integer(-7));
+  library.call("passkey.providerCreate", in_session(handle)
+                                             .text("rpId", "example.com")
+                                             .text("username", "x@example.com")
+                                             .text("userDisplayName", "X")
+                                             .text("userHandle", "dXNlci14")
+                                             .value("supportedAlgorithms", JsonValue(std::move(algorithms)))
+                                             .text("clientDataHash", "1dFvW2SW2PTc6-fNdKkTYevWE_MtD4M3C-_5RAZeo1w")
+                                             .text("authorization", "systemCredentialProviderForeground"));
+}
+
+// A hides X's passkey, B adds a file to X: the state is written with
+// passkey.lifecycleSetState and the file with attachment.add, and nobody is
+// asked.
+void passkey_hidden_against_file(World& world) {
+  const std::string id = world.item_named(kA, "X");
+  const auto item = parse_json_value(world.seen(kA).at(item_key(id)).view());
+  const std::string passkey(text_member(array_member(*item, "passkeys").front(), "id"));
+  world.change(kA, "passkey.lifecycleSetState", [&](std::string_view handle) {
+    world.library().call("passkey.lifecycleSetState",
+                         in_session(handle).text("itemId", id).text("passkeyId", passkey).text("state", "hidden"));
+  });
+  add_file(world, kB, "d.txt");
+  all_sync(world);
+  if (world.tally().unwritable_questions != 0) throw Fault("a user was asked about members an operation writes");
+  for (const std::size_t device : {kA, kB}) {
+    const auto held = parse_json_value(world.seen(device).at(item_key(id)).view());
+    if (text_member(array_member(*held, "passkeys").front(), "state") != "hidden" ||
+        array_member(*held, "attachments").size() != 1) {
+      throw Fault("device " + world.device(device).name + " lacks the hidden passkey or the file");
+    }
+  }
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& answer_fixed_cases() {
@@ -158,6 +194,8 @@ const std::vector<FixedCase>& answer_fixed_cases() {
       {"fixed case: a trash taken back on one device, made again on another", 2, start_with_x, trash_made_again},
       {"fixed case: a file added to one item on each device", 2, start_with_x, file_added_on_each},
       {"fixed case: a restore over a trash two devices made", 2, start_with_x, restored_over_trash_made_twice},
+      {"fixed case: a passkey hidden on one device, a file added on the other", 2, start_with_passkey,
+       passkey_hidden_against_file},
   };
   return cases;
 }

@@ -92,7 +92,9 @@ void add_set(Members& members, std::string_view path, const JsonValue& array) {
       SecureString identity = attachment_identity(entry);
       members.insert_or_assign(element_path(path, identity.view()), std::move(identity));
     } else {
-      members.insert_or_assign(element_path(path, entry.find("id")->as_string()->view()), to_json_text(entry));
+      JsonValue value = entry.clone();
+      if (path == "passkeys") value.as_object()->erase("updatedAt");
+      members.insert_or_assign(element_path(path, entry.find("id")->as_string()->view()), to_json_text(value));
     }
   }
 }
@@ -172,6 +174,19 @@ bool host_cannot_write(std::string_view key, std::string_view path) {
     case Kind::settings: return false;
   }
   return false;
+}
+
+bool host_can_write(std::string_view key, std::string_view path, std::string_view from, std::string_view to) {
+  if (!host_cannot_write(key, path)) return true;
+  if (!path.starts_with("passkeys[")) return false;
+  if (to == kNoValue) return true;
+  if (from == kNoValue) return false;
+  // The same passkey but for its state.
+  JsonValue before = parse(from);
+  JsonValue after = parse(to);
+  before.as_object()->erase("state");
+  after.as_object()->erase("state");
+  return before == after;
 }
 
 SecureString attachment_identity(const JsonValue& reference) {

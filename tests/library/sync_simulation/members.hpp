@@ -8,7 +8,8 @@
 //   (`id`, `updatedAt`, `history`, `purgeAfter`, `passwordHistory`);
 //   `deletedAt` reads as `true` (in the trash), not as its time; `tags`
 //   as one member per tag ("tags[work]"); `passkeys` as one member per
-//   entry, by its `id` ("passkeys[ID]"); `attachments` as one member per
+//   entry, by its `id` ("passkeys[ID]"), without its `updatedAt`, which
+//   follows from its changes; `attachments` as one member per
 //   file, by its name, type and size (attachment_identity), since a file
 //   the host carries across gets a new `id` and `createdAt`; `favorite`
 //   false reads as no value, as `item.list` shows an item without one;
@@ -43,8 +44,12 @@ Members split_members(std::string_view key, std::string_view text);
 std::string_view member_value(const Members& members, std::string_view path);
 
 // Members no operation writes: a host keeps them by answering the side that
-// changed them.
+// changed them. A passkey is one, but for what the passkey operations write.
 bool host_cannot_write(std::string_view key, std::string_view path);
+// Whether an operation turns member `path` of a record from `from` into `to`:
+// any member but those above; of a passkey, its deletion
+// (passkey.lifecycleDelete) and its state (passkey.lifecycleSetState).
+bool host_can_write(std::string_view key, std::string_view path, std::string_view from, std::string_view to);
 
 // The name an attachment reference of an item's `attachments` goes by among
 // the item's members: its name, media type and size, as JSON.

@@ -66,7 +66,11 @@ std::uint64_t latest_change(const Truth& truth, const std::string& label, std::s
     const std::string_view value = member_value(side, path);
     // A deleted record's side holds only its deletion.
     if (value == member_value(other, path) || (gone && !path.empty())) continue;
-    if (unwritable_only && !host_cannot_write(key, path)) continue;
+    // Of the members no operation writes, only values the host cannot write
+    // onto the other side are weighed.
+    if (unwritable_only &&
+        (!host_cannot_write(key, path) || host_can_write(key, path, member_value(other, path), value)))
+      continue;
     const Change* change = truth.change_of(key, path, value);
     if (change == nullptr) {
       throw Fault(label + ": a question about " + std::string(key) + " shows a value of \"" + path +
@@ -165,6 +169,10 @@ bool World::ask_member(const MemberQuestion& question) {
       if (unwritable && !host_cannot_write(key, path)) continue;
       // A value the dropped side lacks was taken away by a change too.
       const std::string_view value = member_value(dropped, path);
+      // Only the dropped side changed it, and the host writes that (a passkey deleted, say).
+      if (unwritable && member_value(kept, path) == member_value(base, path) &&
+          host_can_write(key, path, member_value(kept, path), value))
+        continue;
       if (value == member_value(kept, path)) continue;
       truth_.answered_against(key, path, value, member_value(kept, path), question.device, kept_gone);
       // The members no operation writes come from the side kept only.

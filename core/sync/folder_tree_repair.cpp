@@ -8,6 +8,7 @@
 
 #include "core/document/document_view.hpp"
 #include "core/document/item_history.hpp"
+#include "support/time.hpp"
 
 namespace tolvane::core {
 namespace {
@@ -28,12 +29,31 @@ FolderPositions index_folders(std::span<const TakenPayload> taken) {
   return folders;
 }
 
+// Whether folder `a` closed its loop more probably than folder `b`: the later
+// `updatedAt` (a time that does not read as one is the earliest), and of two
+// alike, the greater `id`. Every folder on a loop has an id, the one its
+// child names, and no two on one loop share it.
+bool closed_later(const JsonValue& a, const JsonValue& b) {
+  const auto moved_at = [](const JsonValue& folder) -> std::optional<PreciseUtcTime> {
+    const SecureString* at = doc::text(folder, member::kUpdatedAt);
+    return at == nullptr ? std::nullopt : parse_rfc3339_precise(at->view());
+  };
+  const std::optional<PreciseUtcTime> a_at = moved_at(a);
+  const std::optional<PreciseUtcTime> b_at = moved_at(b);
+  if (a_at != b_at) return a_at > b_at;
+  return doc::FolderView(a).id()->view() > doc::FolderView(b).id()->view();
+}
+
 // For each position of `taken`: whether that folder goes to the top, its
-// parent being no live folder, or the folder being on a loop of parents.
-// Every folder is walked once, up its chain of parents: a walk ends at the
-// top, at a missing parent, at a folder an earlier walk passed, or where it
-// meets itself, and then every folder from that meeting point on is on the
-// loop. Which folders are on a loop does not depend on where walks start.
+// parent being no live folder, or its move being the one that closed a loop
+// of parents (closed_later among the folders on the loop). Every folder is
+// walked once, up its chain of parents: a walk ends at the top, at a missing
+// parent, at a folder an earlier walk passed, or where it meets itself, and
+// then every folder from that meeting point on is on the loop. Which folders
+// are on a loop does not depend on where walks start, nor then which one
+// goes. Each folder has one parent, so a loop shares no folder with another
+// and lifting one of its folders breaks it for good: a folder that hangs
+// under a loop, or under the folder lifted, keeps its parent.
 std::vector<bool> folders_to_lift(std::span<const TakenPayload> taken, const FolderPositions& folders) {
   enum class Mark : std::uint8_t { unseen, on_walk, settled };
   std::vector<Mark> marks(taken.size(), Mark::unseen);
@@ -55,9 +75,11 @@ std::vector<bool> folders_to_lift(std::span<const TakenPayload> taken, const Fol
       }
       const std::size_t next = found->second;
       if (marks[next] == Mark::on_walk) {
-        for (auto on_loop = std::find(walk.begin(), walk.end(), next); on_loop != walk.end(); ++on_loop) {
-          lift[*on_loop] = true;
-        }
+        const auto loop = std::find(walk.begin(), walk.end(), next);
+        const std::size_t closing = *std::max_element(loop, walk.end(), [&](std::size_t a, std::size_t b) {
+          return closed_later(*taken[b].payload->data, *taken[a].payload->data);
+        });
+        lift[closing] = true;
         break;
       }
       if (marks[next] == Mark::settled) break;

@@ -33,9 +33,12 @@ struct RepairedPayload {
 // - a live item, trashed ones included, whose `folderId` names no live folder
 //   is put in no folder as folder.delete does it: a "folder-removed" history
 //   entry, `folderId` null and `updatedAt` the time;
-// - a live folder whose `parentId` names no live folder, and every folder on
-//   a loop of parents, goes to the top: `parentId` null and `updatedAt` the
-//   time. A folder that hangs under a loop keeps its parent.
+// - a live folder whose `parentId` names no live folder goes to the top:
+//   `parentId` null and `updatedAt` the time;
+// - of each loop of parents, one folder goes to the top so: the one whose
+//   move most probably closed the loop, the latest `updatedAt`, and of two
+//   alike the greater `id`. The other folders of the loop, and those that
+//   hang under it, keep their parents.
 // Which records change depends on the payloads alone, never on the side each
 // came from. `timestamp` is the time in the form items and folders carry; the
 // history entries' ids are drawn from `random` in recordId order.

@@ -29,6 +29,9 @@ using test::sync_base;
 // The merge's clock reading in the form items and folders carry.
 constexpr std::string_view kRepairTime = "2025-05-06T07:08:09.000Z";
 constexpr std::string_view kEditTime = "2024-03-01T00:00:00.000Z";
+// Later edits, for moves whose order decides which one closed a loop.
+constexpr std::string_view kLaterEdit = "2024-03-02T00:00:00.000Z";
+constexpr std::string_view kLastEdit = "2024-03-03T00:00:00.000Z";
 
 using Edit = std::function<void(TolvaneVaultPlaintext&)>;
 
@@ -41,12 +44,13 @@ JsonObject& folder_of(TolvaneVaultPlaintext& document, std::string_view id) {
 
 JsonValue id_or_null(std::string_view id) { return id.empty() ? JsonValue(nullptr) : JsonValue(id); }
 
-// Folder `id` put under `parent` (at the top when empty), as folder.update writes it.
-Edit move_folder(std::string id, std::string parent) {
+// Folder `id` put under `parent` (at the top when empty) at time `at`, as
+// folder.update writes it.
+Edit move_folder(std::string id, std::string parent, std::string_view at = kEditTime) {
   return [=](TolvaneVaultPlaintext& d) {
     JsonObject& folder = folder_of(d, id);
     folder.set("parentId", id_or_null(parent));
-    folder.set("updatedAt", JsonValue(kEditTime));
+    folder.set("updatedAt", JsonValue(at));
   };
 }
 Edit delete_folder(std::string id) {
@@ -196,17 +200,28 @@ TEST(SyncMergeTree, RepairsTheTreeTheSameWayFromEitherSide) {
     // The records repaired: entity type and id.
     std::vector<std::pair<const char*, const char*>> repaired;
   };
+  // Of each loop, only the folder moved last goes to the top.
   const Case cases[] = {
-      {"two folders each moved under the other",
+      {"two folders each moved under the other: the later move undone",
+       {move_folder("g", "h", kLaterEdit)},
+       {move_folder("h", "g")},
+       "f>- g>- h>g k>- | a>f b>- t>-",
+       {{"folder", "g"}}},
+      {"two folders each moved under the other at one time: the greater id lifted",
        {move_folder("g", "h")},
        {move_folder("h", "g")},
-       "f>- g>- h>- k>- | a>f b>- t>-",
-       {{"folder", "g"}, {"folder", "h"}}},
+       "f>- g>h h>- k>- | a>f b>- t>-",
+       {{"folder", "h"}}},
       {"a loop of three",
        {move_folder("g", "h")},
-       {move_folder("h", "k"), move_folder("k", "g")},
-       "f>- g>- h>- k>- | a>f b>- t>-",
-       {{"folder", "g"}, {"folder", "h"}, {"folder", "k"}}},
+       {move_folder("h", "k", kLastEdit), move_folder("k", "g", kLaterEdit)},
+       "f>- g>h h>- k>g | a>f b>- t>-",
+       {{"folder", "h"}}},
+      {"two loops, one folder lifted from each",
+       {move_folder("g", "h", kLaterEdit), move_folder("k", "f")},
+       {move_folder("h", "g"), move_folder("f", "k", kLaterEdit)},
+       "f>- g>- h>g k>f | a>f b>- t>-",
+       {{"folder", "f"}, {"folder", "g"}}},
       {"a folder moved under a deleted folder",
        {delete_folder("g")},
        {move_folder("h", "g")},
@@ -217,11 +232,17 @@ TEST(SyncMergeTree, RepairsTheTreeTheSameWayFromEitherSide) {
        {file_item("b", "g"), file_item("t", "g")},
        "f>- h>- k>- | a>f b>- t>-",
        {{"item", "b"}, {"item", "t"}}},
+      // k, moved last of all, hangs under the loop: it is no part of it.
       {"a loop with a folder and an item under it",
-       {move_folder("g", "h"), move_folder("k", "g"), file_item("b", "k")},
+       {move_folder("g", "h", kLaterEdit), move_folder("k", "g", kLastEdit), file_item("b", "k")},
        {move_folder("h", "g")},
-       "f>- g>- h>- k>g | a>f b>k t>-",
-       {{"folder", "g"}, {"folder", "h"}}},
+       "f>- g>- h>g k>g | a>f b>k t>-",
+       {{"folder", "g"}}},
+      {"a loop and a folder under a deleted one",
+       {move_folder("g", "h"), delete_folder("f")},
+       {move_folder("h", "g", kLaterEdit), move_folder("k", "f")},
+       "g>h h>- k>- | a>- b>- t>-",
+       {{"folder", "h"}, {"folder", "k"}, {"item", "a"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,12 +303,13 @@ TEST(SyncMergeTree, AFailedDrawLeavesTheVaultAsItWas) {
 // A file written elsewhere may hold a tree the folder operations never make:
 // it opens and reviews as any other, and only the merge's output is put right.
 TEST(SyncMergeTree, AFileWithABrokenTreeStillOpensAndReviews) {
-  const SecureString broken = edited_text(sync_base().device, {move_folder("g", "h"), move_folder("h", "g"),
-                                                               file_item("b", "nowhere"), move_folder("k", "gone")});
+  const SecureString broken =
+      edited_text(sync_base().device, {move_folder("g", "h"), move_folder("h", "g"), move_folder("f", "f"),
+                                       file_item("b", "nowhere"), move_folder("k", "gone")});
   auto opened = open_vault_v3(test::read_file(broken.view()), as_bytes(test::kPassword), std::nullopt,
                               test::identity_from(sync_base().device), kSyncNow, system_random_source());
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(tree_of(opened->document), "f>- g>h h>g k>gone | a>f b>nowhere t>-");
+  EXPECT_EQ(tree_of(opened->document), "f>f g>h h>g k>gone | a>f b>nowhere t>-");
   auto review = review_sync(opened->vault, test::read_file(common_text().view()));
   ASSERT_TRUE(review.ok());
   EXPECT_EQ(review->relationship, SyncRelationship::local_ahead);
@@ -295,7 +317,9 @@ TEST(SyncMergeTree, AFileWithABrokenTreeStillOpensAndReviews) {
   auto merged = merge_sync(opened->vault, test::read_file(common_text().view()), {}, kSyncMoment, kNoReopeningBound,
                            system_random_source());
   ASSERT_TRUE(merged.ok());
-  EXPECT_EQ(tree_of(*merged), "f>- g>- h>- k>- | a>f b>- t>-");
+  // f is its own parent, a loop of one; g and h were moved at one time: h,
+  // the greater id, goes to the top.
+  EXPECT_EQ(tree_of(*merged), "f>- g>h h>- k>- | a>f b>- t>-");
 }
 
 }  // namespace

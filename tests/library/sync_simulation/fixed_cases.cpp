@@ -163,9 +163,13 @@ void copy_ahead(World& world) {
 }
 
 // B opens its file with the password and joins; A then writes the store, so
-// B resolves with a base that does not grant its new device.
+// B resolves with a base that does not grant its new device. B's user edits
+// before B's grant reaches the store, and B meets X, which A sealed twice,
+// as a conflict it reads in the store's file and in its base: through the
+// file its join sealed, without the password.
 void password_session_behind(World& world) {
   world.join_by_password(kB);
+  const std::uint64_t joined = world.tally().key_derivations;
   rename_item(world, kA, "X", "X1");
   world.sync(kA);
   rename_item(world, kA, "X1", "X2");
@@ -173,6 +177,10 @@ void password_session_behind(World& world) {
   rename_item(world, kB, "Y", "Y by B");
   world.sync(kB);
   world.sync(kA);
+  if (world.tally().key_derivations != joined) {
+    throw Fault("the new device derived " + std::to_string(world.tally().key_derivations - joined) +
+                " more keys from the password after it joined");
+  }
 }
 
 // B writes its edit local-ahead; A writes first, so the store refuses B's
@@ -214,6 +222,68 @@ void restored_over_an_older_revision(World& world) {
   world.sync(kB);
 }
 
+// A renames X and writes; the store takes the file, and A dies before it
+// hears so. Meanwhile B renames X too and is asked: its user keeps B's
+// name. After the restart A's record holds the file it wrote with the
+// version it wrote over; the store's chain shows the file taken, which is
+// then A's base: A's user is not asked about the name again.
+void crash_after_the_store_took_the_write(World& world) {
+  rename_item(world, kA, "X", "X by A");
+  world.arm_crash(kA, CrashPoint::after_store_accepted, [&world] {
+    rename_item(world, kB, "X", "X by B");
+    world.sync(kB);
+  });
+  world.sync(kA);
+  world.sync(kB);
+  world.sync(kA);
+  if (world.tally().crashes != 1) throw Fault("A did not die after the store took its write");
+  if (world.tally().questions != 1) throw Fault("A's user was asked again about the name B's user answered");
+}
+
+// B holds a rename it has not delivered; A revokes B and writes. B rescues
+// its edit into the store's file opened with the password, but A writes
+// again first, and the store refuses B's rescue, and then B's merge with
+// A's new file: B's next exchanges merge A's files without the password.
+void rescue_write_refused(World& world) {
+  rename_item(world, kB, "Y", "Y by B");
+  world.save_locally(kB);
+  if (!world.revoke(kA, kB)) throw Fault("A could not revoke B");
+  world.sync(kA);
+  const std::uint64_t before = world.tally().key_derivations;
+  world.exchange(kB);
+  for (const std::string_view name : {"X by A", "X by A again"}) {
+    rename_item(world, kA, name == "X by A" ? "X" : "X by A", name);
+    world.sync(kA);
+    world.deliver_pending(kB);
+  }
+  world.sync(kB);
+  world.sync(kA);
+  world.sync(kB);
+  if (world.tally().key_derivations - before != 1) {
+    throw Fault("the revoked device derived " + std::to_string(world.tally().key_derivations - before) +
+                " keys from the password to deliver its edit");
+  }
+}
+
+// A renames X and trashes Y, and writes; B renames both, so its exchange
+// asks about X's name and writes B's name of Y over A's trashed Y. B dies
+// at `at`; after the restart the next exchange merges again.
+void crash_in_a_merge(World& world, CrashPoint at) {
+  rename_item(world, kA, "X", "X by A");
+  trash_state(world, kA, "Y", "item.trash");
+  world.sync(kA);
+  rename_item(world, kB, "X", "X by B");
+  rename_item(world, kB, "Y", "Y by B");
+  world.save_locally(kB);
+  world.arm_crash(kB, at);
+  world.sync(kB);
+  world.sync(kA);
+  if (world.tally().crashes != 1) throw Fault("B did not die in its merge");
+}
+
+void crash_while_asked(World& world) { crash_in_a_merge(world, CrashPoint::question_open); }
+void crash_before_writing_members(World& world) { crash_in_a_merge(world, CrashPoint::before_writing_members); }
+
 }  // namespace
 
 const std::vector<FixedCase>& fixed_cases() {
@@ -242,6 +312,12 @@ const std::vector<FixedCase>& fixed_cases() {
       {"fixed case: a local-ahead write the store refuses", 2, two_logins, local_ahead_refused},
       {"fixed case: a restore met as a record sealed twice over an older revision", 3, two_logins,
        restored_over_an_older_revision},
+      {"fixed case: a crash after the store took the write, another device answering meanwhile", 2, two_logins,
+       crash_after_the_store_took_the_write},
+      {"fixed case: a revoked device whose rescue write the store refuses", 2, two_logins, rescue_write_refused},
+      {"fixed case: a crash while the user is asked", 2, two_logins, crash_while_asked},
+      {"fixed case: a crash between a resolve and writing the other side's members", 2, two_logins,
+       crash_before_writing_members},
   };
   return cases;
 }

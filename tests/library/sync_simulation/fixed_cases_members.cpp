@@ -206,6 +206,51 @@ void filed_in_deleted(World& world) {
   both_sync(world);
 }
 
+// Folder `id` as device `index` holds it.
+JsonValue folder_held(World& world, std::size_t index, std::string_view id) {
+  auto folder = parse_json_value(world.seen(index).at(folder_key(id)).view());
+  if (!folder) throw Fault("a folder's text is not JSON");
+  return std::move(*folder);
+}
+
+// A moves Work under Home and P under F; B moves Home under Work and F
+// under P. Each loop loses the one move that closed it, the later (of two
+// at one time, the greater id's), and keeps the other, on both devices.
+void two_loops_crossed(World& world) {
+  const std::pair<std::string_view, std::string_view> loops[] = {{"Work", "Home"}, {"P", "F"}};
+  for (const auto& [first, second] : loops) {
+    move_folder(world, kA, first, second);
+    move_folder(world, kB, second, first);
+  }
+  struct Expected {
+    std::string lifted;
+    std::string kept;
+  };
+  std::vector<Expected> expected;
+  for (const auto& [first, second] : loops) {
+    const std::string a = world.folder_named(kA, first);
+    const std::string b = world.folder_named(kB, second);
+    const std::string a_at(text_member(folder_held(world, kA, a), "updatedAt"));
+    const std::string b_at(text_member(folder_held(world, kB, b), "updatedAt"));
+    const bool a_closed = a_at != b_at ? a_at > b_at : a > b;
+    expected.push_back(a_closed ? Expected{a, b} : Expected{b, a});
+  }
+  both_sync(world);
+  for (const std::size_t device : {kA, kB}) {
+    for (const Expected& loop : expected) {
+      const JsonValue lifted = folder_held(world, device, loop.lifted);
+      const JsonValue kept = folder_held(world, device, loop.kept);
+      const JsonValue* lifted_parent = lifted.find("parentId");
+      const JsonValue* kept_parent = kept.find("parentId");
+      if ((lifted_parent != nullptr && !lifted_parent->is_null()) || kept_parent == nullptr ||
+          !kept_parent->is_string() || kept_parent->as_string()->view() != loop.lifted) {
+        throw Fault("device " + world.device(device).name + ": of the loop of " + loop.lifted + " and " + loop.kept +
+                    ", the later move is not the one undone");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& member_fixed_cases() {
@@ -223,6 +268,7 @@ const std::vector<FixedCase>& member_fixed_cases() {
       {"fixed case: a value taken from a copy and removed again", 2, start_with_excluded_shop, copied_value_removed},
       {"fixed case: a revoked device whose undelivered edit takes back its own", 2, start_with_excluded_shop,
        revoked_after_taking_back},
+      {"fixed case: two devices each move two folders under the other's", 2, start_with_folders, two_loops_crossed},
   };
   return cases;
 }

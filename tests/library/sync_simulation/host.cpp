@@ -17,6 +17,10 @@ bool Store::write(std::uint64_t over_version, SecureString text, bool merged, st
   return true;
 }
 
+const SecureString* Store::written_over(std::uint64_t version) const noexcept {
+  return version >= 1 && version < history_.size() ? &history_[version] : nullptr;
+}
+
 Host::Host(Library& library, HostEvents events) : library_(library), events_(std::move(events)) {
   passwords_.emplace_back(kVaultPassword);
 }
@@ -107,8 +111,10 @@ SecureString Host::open_aside(const Device& device, const SecureString& file) {
 }
 
 void Host::lock_aside(const SecureString& handle) {
-  if (!handle.empty())
+  // Nothing of a session aside is kept, also what a merge left in it.
+  if (!handle.empty()) {
     library_.call("vault.lock", Payload().text("sessionHandle", handle.view()).flag("discardChanges", true));
+  }
 }
 
 PendingWrite Host::seal(Device& device, const StoreFile& over) {
@@ -134,9 +140,11 @@ bool Host::reopen(Device& device, const SecureString& file) {
   return open(device, file);
 }
 
-void Host::store_file(Device& device, SecureString file, const SecureString* base, bool with_journal) {
+void Host::store_file(Device& device, SecureString file, const SecureString* base, bool with_journal,
+                      std::uint64_t written_over) {
   checkpoint(device, CrashPoint::local_save_before_rename);
   device.disk.file = std::move(file);
+  device.disk.written_over = written_over;
   if (base != nullptr) device.disk.base = base->clone();
   if (with_journal) {
     device.disk.journal = device.journal.stored();

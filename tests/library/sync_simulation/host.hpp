@@ -41,6 +41,10 @@ class Store {
   bool write(std::uint64_t over_version, SecureString text, bool merged, std::string_view writer);
   // Every file the store held, the current one last.
   const std::vector<SecureString>& history() const noexcept { return history_; }
+  // The file written over version `version`, or null while that version is
+  // the current one: the store keeps earlier versions readable, as cloud
+  // drives do.
+  const SecureString* written_over(std::uint64_t version) const noexcept;
 
  private:
   StoreFile current_;
@@ -53,6 +57,13 @@ struct DeviceDisk {
   SecureString base;        // the store's file its own file was last compared against
   SecureString enrollment;  // its device unlock enrolment; empty when it has none
   Journal journal;          // its user's own changes since the base, stored with the pair
+  // The store's version the own file is being written over, until the host
+  // knows whether the store took it; 0 when no write is open.
+  std::uint64_t written_over = 0;
+  // A device that joined with the password: the file its join sealed over
+  // the store's file it opened (that file with the new device's grant), which
+  // its enrolment opens, until the store holds a file that grants the device.
+  SecureString joined{};
 };
 
 struct Device {
@@ -73,6 +84,8 @@ enum class CrashPoint : std::uint8_t {
   after_confirm,         // confirmed, the file not yet stored on the device
   local_save_before_rename,
   local_save_after_rename,
+  question_open,           // the user is being asked; the answer never arrives
+  before_writing_members,  // resolved, the other side's members not yet written
 };
 
 // Thrown where the host died; the World restarts the device.
@@ -172,8 +185,7 @@ class Host {
 
  protected:
   JsonValue review(const Device& device, const SecureString& other);
-  // A session of its own on `file`, to read records from; the caller locks
-  // it, and what it changed there is discarded.
+  // A session of its own on `file`, to read records from; the caller locks it.
   SecureString open_aside(const Device& device, const SecureString& file);
   void lock_aside(const SecureString& handle);
   // vault.prepareSave of the session.
@@ -184,8 +196,10 @@ class Host {
   bool reopen(Device& device, const SecureString& file);
   // Stores `file` on the device as its own file, and `base` and the
   // session's journal beside it when given, in one step: a temporary file
-  // renamed over the old one.
-  void store_file(Device& device, SecureString file, const SecureString* base, bool with_journal = false);
+  // renamed over the old one. `written_over`: the store's version the file
+  // is about to be written over, or 0.
+  void store_file(Device& device, SecureString file, const SecureString* base, bool with_journal = false,
+                  std::uint64_t written_over = 0);
   // Dies here when the world says so.
   void checkpoint(Device& device, CrashPoint at);
   bool ask_record(const Question& question) { return events_.ask_record(question); }

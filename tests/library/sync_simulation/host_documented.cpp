@@ -14,8 +14,9 @@ constexpr std::string_view kRemote = "remote";
 
 }  // namespace
 
-void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base) {
-  store_file(device, std::move(file), &base, true);
+void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base,
+                                std::uint64_t written_over) {
+  store_file(device, std::move(file), &base, true, written_over);
 }
 
 void DocumentedHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records& before,
@@ -50,7 +51,7 @@ void DocumentedHost::prune_journal(Device& device, const JournaledRecords& base)
 
 void DocumentedHost::prune_journal(Device& device, const SecureString& base) {
   if (device.journal.empty()) return;
-  const SecureString base_handle = open_aside(device, base);
+  const SecureString base_handle = open_to_read(device, base);
   const JournaledRecords at_base = journaled_records(device, base_handle.view());
   lock_aside(base_handle);
   prune_journal(device, at_base);
@@ -59,11 +60,12 @@ void DocumentedHost::prune_journal(Device& device, const SecureString& base) {
 void DocumentedHost::start(Device& device, bool by_password) {
   device.session_base = device.disk.base.clone();
   device.journal = device.disk.journal.stored();
-  if (open(device, device.disk.file, by_password)) join(device);
+  if (open(device, device.disk.file, by_password)) join(device, device.disk.file == device.disk.base);
 }
 
-void DocumentedHost::join(Device& device) {
+void DocumentedHost::join(Device& device, bool at_base) {
   const PendingWrite sealed = seal(device, StoreFile{});
+  if (at_base) device.disk.joined = sealed.file.clone();
   store_pair(device, sealed.file.clone(), device.session_base);
   confirm(device, sealed.save_token.view());
   enroll(device);
@@ -80,17 +82,71 @@ void DocumentedHost::save_locally(Device& device) {
   confirm(device, sealed.save_token.view());
 }
 
-void DocumentedHost::adopt(Device& device, const SecureString& file) {
+SecureString DocumentedHost::unlock_enrolled(const Device& device, const SecureString& file) {
+  if (device.disk.enrollment.empty()) return SecureString();
+  const Reply opened = library().try_call(
+      "deviceUnlock.unlock",
+      Payload().text("encryptedVault", file.view()).text("enrollmentBase64", device.disk.enrollment.view()));
+  if (!opened.refused()) return secret_member(opened.result, "sessionHandle");
+  if (opened.refusal != "wrong_credentials") throw Fault("deviceUnlock.unlock refused: " + opened.refusal);
+  return SecureString();
+}
+
+SecureString DocumentedHost::open_to_read(const Device& device, const SecureString& file) {
+  if (SecureString handle = unlock_enrolled(device, file); !handle.empty()) return handle;
+  SecureString handle = device.disk.joined.empty() ? SecureString() : unlock_enrolled(device, device.disk.joined);
+  if (handle.empty()) return open_aside(device, file);
+  // The file does not grant this device yet. Every store's file since the
+  // device joined was made over the records of the file its join sealed:
+  // merged into a session on that one with every conflict and the credential
+  // wrap taken from the file, the session holds the file's records.
+  const JsonValue reviewed = library().call(
+      "sync.review", Payload().text("sessionHandle", handle.view()).text("encryptedRemote", file.view()));
+  JsonValue choices{JsonObject()};
+  for (const JsonValue& conflict : array_member(reviewed, "recordConflicts")) {
+    choices.as_object()->set(text_member(conflict, "id"), JsonValue(kRemote));
+  }
+  JsonValue resolution{JsonObject()};
+  resolution.as_object()->set("recordChoices", std::move(choices));
+  if (flag_member(reviewed, "credentialWrapConflict")) {
+    resolution.as_object()->set("credentialWrapChoice", JsonValue(kRemote));
+  }
+  library().call("sync.resolve", Payload()
+                                     .text("sessionHandle", handle.view())
+                                     .text("encryptedRemote", file.view())
+                                     .value("resolution", std::move(resolution)));
+  return handle;
+}
+
+bool DocumentedHost::adopt(Device& device, const SecureString& file) {
+  SecureString opened = unlock_enrolled(device, file);
+  if (opened.empty() && !device.disk.enrollment.empty()) return false;
   device.session_base = file.clone();
   device.journal.clear();
   lock(device, true);
-  const bool by_password = open(device, file);
+  const bool by_password = opened.empty() && open(device, file, true);
+  if (!by_password) {
+    device.handle = std::move(opened);
+    device.disk.joined = SecureString();
+  }
   store_pair(device, file.clone(), file);
-  if (by_password) join(device);
+  if (by_password) join(device, true);
+  return true;
+}
+
+void DocumentedHost::settle_open_write(Device& device, const Store& store) {
+  const SecureString* written = store.written_over(device.disk.written_over);
+  if (written == nullptr || *written != device.disk.file) return;
+  // The store took the write: its file and the session's are the written one.
+  const SecureString taken = device.disk.file.clone();
+  prune_journal(device, taken);
+  device.session_base = taken.clone();
+  store_pair(device, taken.clone(), taken);
 }
 
 ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
   count_exchange();
+  if (device.disk.written_over != 0) settle_open_write(device, store);
   const StoreFile& over = store.current();
   const JsonValue reviewed = review(device, over.text);
   checkpoint(device, CrashPoint::after_review);
@@ -102,16 +158,17 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     device.session_base = over.text.clone();
     device.journal.clear();
     store_pair(device, over.text.clone(), over.text);
-  } else if (relationship == "remote-ahead") {
-    adopt(device, over.text);
   } else if (relationship == "local-ahead") {
     result.write = seal(device, over);
     // The session holds the store's file and its own changes on top.
     if (over.text != device.session_base) prune_journal(device, over.text);
     device.session_base = over.text.clone();
-  } else if (text_member(review(device, device.session_base), "relationship") == "identical") {
-    // Nothing of the session's own is missing from the store's file.
-    adopt(device, over.text);
+  } else if ((relationship == "remote-ahead" ||
+              // Nothing of the session's own is missing from the store's file.
+              text_member(review(device, device.session_base), "relationship") == "identical") &&
+             adopt(device, over.text)) {
+    // Adopted. A store's file that does not grant the device is merged
+    // instead: the file written then carries the device's grant.
   } else {
     result.write = resolve_with(device, reviewed, over.text, device.session_base, false);
     checkpoint(device, CrashPoint::after_resolve);
@@ -120,21 +177,25 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     prune_journal(device, over.text);
     device.session_base = over.text.clone();
   }
-  // The file to write belongs with the store's file it was compared against.
-  if (result.write) result.write->base = over.text.clone();
+  // The file to write belongs with the base its content was compared against.
+  if (result.write) result.write->base = device.session_base.clone();
   return result;
 }
 
 bool DocumentedHost::deliver(Device& device, Store& store, PendingWrite write) {
   // Stored on the device before the store sees it: a restart then opens the
   // content the store may already hold, with the base that content belongs to.
-  store_pair(device, write.file.clone(), write.base);
+  // With the version it is written over: after a restart, the store's chain
+  // tells whether the store took it.
+  store_pair(device, write.file.clone(), write.base, write.over_version);
   if (!store.write(write.over_version, write.file.clone(), write.merged, device.name)) return false;
   checkpoint(device, CrashPoint::after_store_accepted);
-  confirm(device, write.save_token.view());
+  // A revoked device's rescue is confirmed before it is written.
+  if (!write.save_token.empty()) confirm(device, write.save_token.view());
   checkpoint(device, CrashPoint::after_confirm);
   device.session_base = write.file.clone();
   device.journal.clear();
+  device.disk.joined = SecureString();
   store_pair(device, write.file.clone(), write.file);
   if (device.disk.enrollment.empty()) enroll(device);
   return true;
@@ -143,10 +204,13 @@ bool DocumentedHost::deliver(Device& device, Store& store, PendingWrite write) {
 PendingWrite DocumentedHost::rejoin_after_revocation(Device& device, const StoreFile& over) {
   // What the session holds goes to the device's disk first, beside its base.
   save_locally(device);
-  // The store's file opened with the password: a device of its own.
+  // The store's file opened with the password: a device of its own, which
+  // joins. Sealed at once, with nothing of the session's own, the file is
+  // the store's with the new device's grant, which the new enrolment opens.
   lock(device);
   open(device, over.text, true);
   device.session_base = over.text.clone();
+  device.disk.joined = seal(device, over).file;
   // The own file merged in as a second side, read against the base stored with it.
   const SecureString own = device.disk.file.clone();
   const JournaledRecords at_store = journaled_records(device, device.handle.view());
@@ -158,9 +222,14 @@ PendingWrite DocumentedHost::rejoin_after_revocation(Device& device, const Store
   checkpoint(device, CrashPoint::after_resolve);
   write.over_version = over.version;
   prune_journal(device, at_store);
-  // The old enrolment opens no file from now on; the device enrols again
-  // once the store holds its new device.
-  device.disk.enrollment = SecureString();
+  // The old enrolment opens no file from now on. Stored and confirmed before
+  // it is written, the merged file lets the new device enrol at once: should
+  // the store refuse the write, the next exchange reads the store's file
+  // through the file the join sealed, without the password.
+  store_pair(device, write.file.clone(), device.session_base);
+  confirm(device, write.save_token.view());
+  write.save_token = SecureString();
+  enroll(device);
   return write;
 }
 
@@ -186,16 +255,28 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   // The other file and the base, each in a session of its own to read from.
   const bool wrap_differs = flag_member(review, "credentialWrapConflict");
   const bool conflicts = !array_member(review, "recordConflicts").empty();
-  const SecureString other_handle = conflicts ? open_aside(device, other) : SecureString();
-  const SecureString base_handle = conflicts || wrap_differs ? open_aside(device, base) : SecureString();
-  const ConflictAnswers answers =
-      ConflictAnswers::decide(library(), ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view()},
-                              review, second_copy, device.name, events().ask_member, device.journal, journal_of_other);
+  const SecureString other_handle = conflicts ? open_to_read(device, other) : SecureString();
+  const SecureString base_handle = conflicts || wrap_differs ? open_to_read(device, base) : SecureString();
+  // The host may die while its user is being asked: the answer never arrives.
+  const AskMember ask = [&](const MemberQuestion& question) {
+    checkpoint(device, CrashPoint::question_open);
+    return events().ask_member(question);
+  };
+  ConflictAnswers answers;
   JsonValue resolution{JsonObject()};
-  resolution.as_object()->set("recordChoices", answers.record_choices());
-  if (wrap_differs) {
-    resolution.as_object()->set("credentialWrapChoice",
-                                JsonValue(wrap_choice(device, other, base, base_handle, second_copy)));
+  try {
+    answers =
+        ConflictAnswers::decide(library(), ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view()},
+                                review, second_copy, device.name, ask, device.journal, journal_of_other);
+    resolution.as_object()->set("recordChoices", answers.record_choices());
+    if (wrap_differs) {
+      resolution.as_object()->set("credentialWrapChoice",
+                                  JsonValue(wrap_choice(device, other, base, base_handle, second_copy)));
+    }
+  } catch (const Died&) {
+    lock_aside(other_handle);
+    lock_aside(base_handle);
+    throw;
   }
   lock_aside(other_handle);
   lock_aside(base_handle);
@@ -204,6 +285,7 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
                      SecureString()};
   // The members kept from the side not answered, written on top: the file
   // to store is sealed again.
+  checkpoint(device, CrashPoint::before_writing_members);
   if (answers.write_members(library(), device.handle.view(), carried_counter())) {
     PendingWrite sealed = seal(device, StoreFile{});
     write.file = std::move(sealed.file);
@@ -221,6 +303,7 @@ std::string_view DocumentedHost::wrap_choice(Device& device, const SecureString&
   const JsonValue other_against_base = library().call(
       "sync.review", Payload().text("sessionHandle", base_handle.view()).text("encryptedRemote", other.view()));
   if (!flag_member(other_against_base, "credentialWrapConflict")) return kLocal;
+  checkpoint(device, CrashPoint::question_open);
   return events().ask_wrap(WrapQuestion{device, other, second_copy}) ? kLocal : kRemote;
 }
 

@@ -31,15 +31,31 @@ class DocumentedHost final : public Host {
                     const Records& after) override;
 
  private:
-  // The pair {own file, base}, stored in one step with the journal.
-  void store_pair(Device& device, SecureString file, const SecureString& base);
+  // The pair {own file, base}, stored in one step with the journal, and the
+  // store's version the own file is being written over (0: none).
+  void store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over = 0);
   // Opens `file` in place of the session; a session opened by the password
   // joins the file's devices first.
   void open_session(Device& device, const SecureString& file, bool by_password);
   // A session opened by the password has a device the file does not grant
-  // yet: it seals, stores the pair, and enrols.
-  void join(Device& device);
-  void adopt(Device& device, const SecureString& file);
+  // yet: it seals, stores the pair, and enrols. `at_base`: the session holds
+  // its base and nothing more, so the file it seals (the base with the
+  // device's grant) is kept to read the store's files through.
+  void join(Device& device, bool at_base = false);
+  // False, the session left as it was, when the file does not grant the
+  // device's enrolment: the device's grant has not reached the store.
+  bool adopt(Device& device, const SecureString& file);
+  // A session on `file` by the device's enrolment; empty when it does not
+  // open the file (or the device has none).
+  SecureString unlock_enrolled(const Device& device, const SecureString& file);
+  // A session aside to read `file`'s records in. A store's file that does
+  // not grant this device yet is read through the file its join sealed: the
+  // file merged into a session on that one, every conflict answered with the
+  // file's side.
+  SecureString open_to_read(const Device& device, const SecureString& file);
+  // The host died after the store may have taken its write: the store's
+  // chain tells whether it did, and then the written file is the base.
+  void settle_open_write(Device& device, const Store& store);
   // The store's file revokes this device: it opens that file with the
   // password and merges its own file into it; the file to write over it.
   PendingWrite rejoin_after_revocation(Device& device, const StoreFile& over);

@@ -195,12 +195,20 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     if (const HeldValue* stored = stored_of(key, "parentId")) found.push_back(named_folder(stored->value.view()));
     return found;
   };
+  // The repair lifts one folder of a loop and leaves the others under their
+  // parents: a folder was lifted off a loop when, from a parent it held, the
+  // chain of parents leads back to it through folders that still hold one
+  // (the one now, or that of a side, when the host wrote a member over the
+  // merge's value).
   const auto on_loop = [&](const std::string& key) {
     std::set<std::string> seen;
     std::vector<std::string> open{key};
     while (!open.empty()) {
       const std::string at = open.back();
       open.pop_back();
+      const bool lifted_too =
+          at != key && member_value(split_members(at, record_text(now, at)), "parentId") == kNoValue;
+      if (lifted_too) continue;
       for (const std::string& parent : parents_of(at)) {
         const std::string parent_key = folder_key(parent);
         if (parent_key == key) return true;
@@ -231,7 +239,8 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
       return in_store == nullptr || in_store->value.view() == kGone;
     };
     // An item unfiled from a folder the merged document lacks; a folder
-    // lifted from a parent it lacks, or off a loop of parents.
+    // lifted from a parent it lacks, or off a loop of parents as the one
+    // folder of it the repair lifts.
     const bool gone = names_gone(own.view()) || names_gone(other);
     const bool loop = !gone && folder && (own.view() != kNoValue || other != kNoValue) && on_loop(key);
     if (!gone && !loop) continue;

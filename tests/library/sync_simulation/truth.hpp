@@ -153,7 +153,8 @@ class Truth {
   // what `device` now holds: a reference member (an item's folderId, a
   // folder's parentId) without a value where both sides it merged, its own
   // value `before` and the store's file, held one: an item unfiled from a
-  // folder the merged document lacks, a folder lifted to the top.
+  // folder the merged document lacks, a folder lifted to the top (of a
+  // loop, one folder only: the others keep their parents).
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
                          bool after_merge);
   // The tags the library registered again for an item kept carrying them,

@@ -97,6 +97,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
     crash_at_.emplace_back();
+    while_down_.emplace_back();
     pending_.emplace_back();
     seen_.emplace_back();
     host_->start(devices_.back(), false);
@@ -135,13 +136,17 @@ bool World::dies(const Device& device, CrashPoint at) {
   return true;
 }
 
-void World::arm_crash(std::size_t index, CrashPoint at) { crash_at_.at(index) = at; }
+void World::arm_crash(std::size_t index, CrashPoint at, std::function<void()> while_down) {
+  crash_at_.at(index) = at;
+  while_down_.at(index) = std::move(while_down);
+}
 
 // The device starts again from what its disk holds.
 void World::restart(std::size_t index) {
   ++tally_.crashes;
   crash_at_[index].reset();
   pending_[index].reset();
+  if (const std::function<void()> meanwhile = std::exchange(while_down_[index], {})) meanwhile();
   host_->start(devices_[index], false);
   refresh(index, true);
   // A host that starts again syncs before its user goes on: the store may
@@ -182,6 +187,7 @@ void World::exchange(std::size_t index) {
 }
 
 void World::deliver_pending(std::size_t index) {
+  if (!pending_.at(index)) return;
   Device& device = devices_.at(index);
   PendingWrite write = std::move(*pending_.at(index));
   pending_.at(index).reset();
@@ -331,7 +337,7 @@ void World::run_random(int steps) {
       refresh(index, false);
       continue;
     }
-    if (pick(30) == 0) arm_crash(index, static_cast<CrashPoint>(pick(6)));
+    if (pick(30) == 0) arm_crash(index, static_cast<CrashPoint>(pick(8)));
     std::size_t roll = pick(100);
     if (device.read_only && roll < 58) roll = 60;
     if (roll < 46) {

@@ -85,8 +85,8 @@ class World {
   void save_locally(std::size_t index);
   void merge_copy(std::size_t index, const SecureString& copy);
   // The host of device `index` dies at `at` the next time it gets there with
-  // all its user's changes stored.
-  void arm_crash(std::size_t index, CrashPoint at);
+  // all its user's changes stored; `while_down` runs before it restarts.
+  void arm_crash(std::size_t index, CrashPoint at, std::function<void()> while_down = {});
   // Device `by`'s user revokes device `index`; false when `by`'s file does
   // not grant it.
   bool revoke(std::size_t by, std::size_t index);
@@ -138,6 +138,8 @@ class World {
   // Per device: the user changed something not yet stored on the device.
   std::vector<bool> unsaved_;
   std::vector<std::optional<CrashPoint>> crash_at_;
+  // Per device, what other devices do while its host is down.
+  std::vector<std::function<void()>> while_down_;
   std::string password_changed_on_;
   // Lines for questions the recipe should not have asked.
   std::vector<std::string> over_asked_;

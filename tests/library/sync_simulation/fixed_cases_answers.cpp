@@ -188,10 +188,12 @@ void passkey_hidden_against_file(World& world) {
 
 const std::vector<FixedCase>& answer_fixed_cases() {
   static const std::vector<FixedCase> cases{
-      {"fixed case: a star taken back on one device, made again on another", 2, start_with_x, star_made_again},
-      {"fixed case: a trash retention taken back from on one device, made again on another", 2,
+      {"fixed case: an item starred and unstarred on one device, starred again on another", 2, start_with_x,
+       star_made_again},
+      {"fixed case: a trash retention set twice on one device, its first value set again on another", 2,
        [](Library&, std::string_view) {}, retention_made_again},
-      {"fixed case: a trash taken back on one device, made again on another", 2, start_with_x, trash_made_again},
+      {"fixed case: an item trashed and restored on one device, trashed again on another", 2, start_with_x,
+       trash_made_again},
       {"fixed case: a file added to one item on each device", 2, start_with_x, file_added_on_each},
       {"fixed case: a restore over a trash two devices made", 2, start_with_x, restored_over_trash_made_twice},
       {"fixed case: a passkey hidden on one device, a file added on the other", 2, start_with_passkey,

@@ -452,16 +452,6 @@ bool Truth::escaped_revert(std::string_view device, const std::string& key, cons
   return false;
 }
 
-void Truth::note_stored(std::string_view device) {
-  const auto held = held_.find(device);
-  if (held == held_.end()) return;
-  for (const auto& [key, members] : held->second) {
-    for (const auto& [path, value] : members) {
-      for (const std::uint64_t number : value.numbers) stored_[key][path].emplace(number, next_number_);
-    }
-  }
-}
-
 void Truth::note_file(std::size_t digest, std::string_view device, const Records& records) {
   Held file;
   for (const auto& [key, text] : records) {
@@ -581,23 +571,16 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     return heads[a]->value == value_at(key, path, fork_of(a, b));
   };
   // Whether a change on head `a`'s line since its fork with `b` made `b`'s
-  // value, stored before `a` replaced it, and a device held it and `b`
-  // together as one value: `a` reads as made over both.
+  // value, and a device held it and `b` together as one value: `a` reads as
+  // made over both.
   const auto met_alike = [&](std::size_t a, std::size_t b) {
     const auto record = met_alike_.find(key);
     if (record == met_alike_.end()) return false;
     const auto member = record->second.find(path);
     if (member == record->second.end()) return false;
     const std::uint64_t fork = fork_of(a, b);
-    const auto stored_record = stored_.find(key);
-    if (stored_record == stored_.end()) return false;
-    const auto stored = stored_record->second.find(path);
-    if (stored == stored_record->second.end()) return false;
     for (const std::uint64_t number : lines[a]) {
       if (number <= fork || value_at(key, path, number) != heads[b]->value.view()) continue;
-      // The value had left its device's session before `a` replaced it.
-      const auto when = stored->second.find(number);
-      if (when == stored->second.end() || when->second > heads[a]->change.number) continue;
       for (const Numbers& together : member->second) {
         if (together.contains(number) && together.contains(heads[b]->change.number)) return true;
       }

@@ -18,17 +18,16 @@
 // go. Formally: the changes no later change was made over, nor a user's
 // answer decided against, are the heads; a head whose value is the value at
 // its fork with another head (their latest common change), where that other
-// head's is not, gives way to it; of the heads left, the last one is the
-// truth.
+// head's is not, gives way to it (but for the shape below); of the heads
+// left, the last one is the truth.
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
 // meets the other's x while its journal holds x, the host asks its user
 // (conflict_answers.hpp), and the answer decides, as every answer does.
-// Where the x it changed back from had been stored before the change back
-// and met the other's x on a device (a merge held the two as one value),
-// every text after shows the change back made over that one value: no
-// mirror, and the last change is the truth.
+// Where the x it changed back from met the other's x on a device (a merge
+// held the two as one value), every text after shows the change back made
+// over that one value: no mirror, and the last change is the truth.
 
 #include <cstddef>
 #include <cstdint>
@@ -94,9 +93,6 @@ class Truth {
   // a restart), rather than only opened its own.
   void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
                  std::size_t base, bool merged, bool after_merge);
-  // A device stored its session's file: the values it holds have left the
-  // session.
-  void note_stored(std::string_view device);
   // A device wrote the file `digest`, holding `records`.
   void note_file(std::size_t digest, std::string_view device, const Records& records);
 
@@ -181,10 +177,6 @@ class Truth {
   // For each record and member, the changes of two lines that made one value
   // and met on a device, held together as one.
   std::map<std::string, std::map<std::string, std::vector<Numbers>, std::less<>>, std::less<>> met_alike_;
-  // For each record and member, the changes whose value a device stored on
-  // its disk, each with the number of the next change then.
-  std::map<std::string, std::map<std::string, std::map<std::uint64_t, std::uint64_t>, std::less<>>, std::less<>>
-      stored_;
   std::uint64_t next_number_ = 1;
   std::map<std::string, std::size_t, std::less<>> bases_;
   std::uint64_t folder_loops_ = 0;

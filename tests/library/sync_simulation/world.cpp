@@ -76,7 +76,6 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
                                  [this](const Device& device) {
                                    if (const std::size_t index = index_of(device); index < unsaved_.size()) {
                                      unsaved_[index] = false;
-                                     truth_.note_stored(device.name);
                                    }
                                  }})),
       random_(seed) {

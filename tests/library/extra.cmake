@@ -102,8 +102,17 @@ if(sanitized)
   # Under ASan+UBSan a seed costs about fifteen times as much; 12 seeds (and the fixed
   # cases) keep the entry near three minutes, well inside the run's time-out.
   set(sync_seeds 12)
+  add_test(NAME library.sync_simulation COMMAND tolvane_sync_simulation --seeds ${sync_seeds})
+else()
+  # A run repeats exactly: the default run's last line, and the figures the
+  # operations reference gives from it, must be the page's.
+  add_test(NAME library.sync_simulation
+           COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/library/check_sync_figures.py"
+                   $<TARGET_FILE:tolvane_sync_simulation> "${PROJECT_SOURCE_DIR}/docs/operations.md" --seeds ${sync_seeds})
 endif()
-add_test(NAME library.sync_simulation COMMAND tolvane_sync_simulation --seeds ${sync_seeds})
+add_test(NAME library.sync_simulation_figures_check_itself
+         COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/library/check_sync_figures_test.py"
+                 "${PROJECT_SOURCE_DIR}/docs/operations.md")
 set(sync_check "${CMAKE_CURRENT_SOURCE_DIR}/library/check_sync_retired.sh")
 add_test(NAME library.sync_simulation_previous
          COMMAND "${sync_check}" $<TARGET_FILE:tolvane_sync_simulation> previous
@@ -124,5 +133,5 @@ add_test(NAME library.sync_simulation_unpaired
                  "fixed case: an own edit back through a copy after its user took it back"
                  "fixed case: a value taken from a copy and removed again"
                  "fixed case: a revoked device whose undelivered edit takes back its own")
-set_tests_properties(library.sync_simulation library.sync_simulation_previous library.sync_simulation_unpaired
-                     PROPERTIES LABELS library)
+set_tests_properties(library.sync_simulation library.sync_simulation_figures_check_itself
+                     library.sync_simulation_previous library.sync_simulation_unpaired PROPERTIES LABELS library)

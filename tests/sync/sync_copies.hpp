@@ -62,6 +62,4 @@ void put_revision(VaultFileV3& file, std::string_view record_id, const RecordPay
 // A new manifest over the file as it stands.
 void reseal_manifest(VaultFileV3& file);
 
-// A copy of a payload.
-
 }  // namespace tolvane::core::test

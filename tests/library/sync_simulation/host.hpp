@@ -121,6 +121,11 @@ struct HostEvents {
   std::function<bool(const Device&, CrashPoint)> dies;
   // The device stored its session's file on its disk.
   std::function<void(const Device&)> stored;
+  // The host exchanges with the store and delivers what it writes, until
+  // nothing is pending (a host that dies there has restarted when it returns).
+  std::function<void(Device&)> sync;
+  // The host reviewed a second copy against its session.
+  std::function<void(const Device&, std::string_view relationship)> copy_reviewed;
 };
 
 // A file the host is to write over the store's version it read.
@@ -136,6 +141,8 @@ struct PendingWrite {
 struct ExchangeResult {
   std::string relationship;
   std::optional<PendingWrite> write;
+  // What the host did about it, in a few words.
+  std::string_view action;
 };
 
 class Host {

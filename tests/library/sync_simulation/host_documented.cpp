@@ -1,7 +1,6 @@
 // The recipe of docs/operations.md, "Syncing devices": a device stores its own
 // file and the base beside it as one pair, and compares the session's content
 // only against the base that belongs to it.
-#include <set>
 #include <utility>
 
 #include "host_recipes.hpp"
@@ -22,15 +21,9 @@ void DocumentedHost::store_pair(Device& device, SecureString file, const SecureS
 void DocumentedHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records& before,
                                   const Records& after) {
   for (const std::string& key : keys) {
-    const Members was = split_members(key, record_text(before, key));
-    const Members now = split_members(key, record_text(after, key));
-    std::set<std::string, std::less<>> paths;
-    for (const auto& entry : was) paths.insert(entry.first);
-    for (const auto& entry : now) paths.insert(entry.first);
-    for (const std::string& path : paths) {
-      const std::string_view value = member_value(was, path);
-      if (value != member_value(now, path)) device.journal.note(key, path, value);
-    }
+    for_each_difference(
+        split_members(key, record_text(before, key)), split_members(key, record_text(after, key)),
+        [&](const std::string& path, std::string_view was, std::string_view) { device.journal.note(key, path, was); });
   }
 }
 
@@ -69,11 +62,6 @@ void DocumentedHost::join(Device& device, bool at_base) {
   store_pair(device, sealed.file.clone(), device.session_base);
   confirm(device, sealed.save_token.view());
   enroll(device);
-}
-
-void DocumentedHost::open_session(Device& device, const SecureString& file, bool by_password) {
-  lock(device, true);
-  if (open(device, file, by_password)) join(device);
 }
 
 void DocumentedHost::save_locally(Device& device) {
@@ -150,16 +138,19 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
   const StoreFile& over = store.current();
   const JsonValue reviewed = review(device, over.text);
   checkpoint(device, CrashPoint::after_review);
-  ExchangeResult result{std::string(text_member(reviewed, "relationship")), std::nullopt};
+  ExchangeResult result{std::string(text_member(reviewed, "relationship")), std::nullopt, {}};
   const std::string& relationship = result.relationship;
   if (flag_member(reviewed, "localDeviceRevoked")) {
     result.write = rejoin_after_revocation(device, over);
+    result.action = "rejoined with the password, its own file merged in";
   } else if (relationship == "identical") {
+    result.action = "took the store's file as its base";
     device.session_base = over.text.clone();
     device.journal.clear();
     store_pair(device, over.text.clone(), over.text);
   } else if (relationship == "local-ahead") {
     result.write = seal(device, over);
+    result.action = "sealed its session to write";
     // The session holds the store's file and its own changes on top.
     if (over.text != device.session_base) prune_journal(device, over.text);
     device.session_base = over.text.clone();
@@ -169,8 +160,10 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
              adopt(device, over.text)) {
     // Adopted. A store's file that does not grant the device is merged
     // instead: the file written then carries the device's grant.
+    result.action = "adopted the store's file";
   } else {
     result.write = resolve_with(device, reviewed, over.text, device.session_base, false);
+    result.action = "resolved with the store's file to write";
     checkpoint(device, CrashPoint::after_resolve);
     result.write->over_version = over.version;
     // The session now holds the store's file and its own changes on top.
@@ -235,9 +228,14 @@ PendingWrite DocumentedHost::rejoin_after_revocation(Device& device, const Store
 
 bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const Store& store,
                                 std::optional<PendingWrite>& write) {
+  // An exchange first: the copy may lack a value the store's file gained
+  // after the device's base, and only a base that holds it shows the copy's
+  // removal of it.
+  events().sync(device);
   const JsonValue reviewed = review(device, copy);
-  if (flag_member(reviewed, "localDeviceRevoked")) return false;
   const std::string_view relationship = text_member(reviewed, "relationship");
+  events().copy_reviewed(device, relationship);
+  if (flag_member(reviewed, "localDeviceRevoked")) return false;
   if (relationship == "identical" || relationship == "local-ahead") return true;
   // Never adopted, never a base, whatever the review answers.
   PendingWrite merged = resolve_with(device, reviewed, copy, device.session_base, true);

@@ -34,9 +34,6 @@ class DocumentedHost final : public Host {
   // The pair {own file, base}, stored in one step with the journal, and the
   // store's version the own file is being written over (0: none).
   void store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over = 0);
-  // Opens `file` in place of the session; a session opened by the password
-  // joins the file's devices first.
-  void open_session(Device& device, const SecureString& file, bool by_password);
   // A session opened by the password has a device the file does not grant
   // yet: it seals, stores the pair, and enrols. `at_base`: the session holds
   // its base and nothing more, so the file it seals (the base with the

@@ -53,21 +53,27 @@ ExchangeResult UnpairedHost::exchange(Device& device, const Store& store) {
   const StoreFile& over = store.current();
   const JsonValue reviewed = review(device, over.text);
   checkpoint(device, CrashPoint::after_review);
-  ExchangeResult result{std::string(text_member(reviewed, "relationship")), std::nullopt};
+  ExchangeResult result{std::string(text_member(reviewed, "relationship")), std::nullopt, {}};
   const std::string& relationship = result.relationship;
   if (flag_member(reviewed, "localDeviceRevoked")) {
     reopen_revoked(device, over.text);
+    result.action = "reopened the store's file with the password";
   } else if (relationship == "identical") {
     device.disk.base = over.text.clone();
+    result.action = "took the store's file as its base";
   } else if (relationship == "remote-ahead") {
     adopt(device, over.text);
+    result.action = "adopted the store's file";
   } else if (relationship == "local-ahead") {
     result.write = seal(device, over);
+    result.action = "sealed its session to write";
   } else if (text_member(review(device, device.disk.base), "relationship") == "identical") {
     adopt(device, over.text);
+    result.action = "adopted the store's file, which holds all its own";
   } else {
     result.write = resolve(device, over.text, over.version, choices_for(device, reviewed, over.text, false),
                            flag_member(reviewed, "credentialWrapConflict"), false);
+    result.action = "resolved with the store's file to write";
     // Once the resolve succeeds, the store's file is the base.
     device.disk.base = over.text.clone();
     checkpoint(device, CrashPoint::after_resolve);
@@ -86,9 +92,13 @@ bool UnpairedHost::deliver(Device& device, Store& store, PendingWrite write) {
 }
 
 bool UnpairedHost::merge_copy(Device& device, const SecureString& copy, const Store&, std::optional<PendingWrite>&) {
+  // An exchange first, as the documented recipe does: what this one loses is
+  // then its own.
+  events().sync(device);
   const JsonValue reviewed = review(device, copy);
-  if (flag_member(reviewed, "localDeviceRevoked")) return false;
   const std::string_view relationship = text_member(reviewed, "relationship");
+  events().copy_reviewed(device, relationship);
+  if (flag_member(reviewed, "localDeviceRevoked")) return false;
   if (relationship == "identical" || relationship == "local-ahead") return true;
   PendingWrite merged = resolve(device, copy, 0, choices_for(device, reviewed, copy, true),
                                 flag_member(reviewed, "credentialWrapConflict"), true);
@@ -149,22 +159,27 @@ ExchangeResult PreviousHost::exchange(Device& device, const Store& store) {
   const StoreFile& over = store.current();
   const JsonValue reviewed = review(device, over.text);
   checkpoint(device, CrashPoint::after_review);
-  ExchangeResult result{std::string(text_member(reviewed, "relationship")), std::nullopt};
+  ExchangeResult result{std::string(text_member(reviewed, "relationship")), std::nullopt, {}};
   const std::string& relationship = result.relationship;
   if (flag_member(reviewed, "localDeviceRevoked")) {
     reopen_revoked(device, over.text);
     changed_[device.name].clear();
+    result.action = "reopened the store's file with the password";
   } else if (relationship == "identical") {
     changed_[device.name].clear();
+    result.action = "changed nothing";
   } else if (relationship == "remote-ahead" ||
              (relationship == "merge-ready" && over.merged && over.writer != device.name)) {
     adopt(device, over.text);
     changed_[device.name].clear();
+    result.action = "adopted the store's file";
   } else if (relationship == "local-ahead") {
     result.write = seal(device, over);
+    result.action = "sealed its session to write";
   } else {
     result.write = resolve(device, over.text, over.version, choices_for(device, reviewed, over.text, false),
                            flag_member(reviewed, "credentialWrapConflict"), false);
+    result.action = "resolved with the store's file to write";
     checkpoint(device, CrashPoint::after_resolve);
   }
   return result;
@@ -180,9 +195,12 @@ bool PreviousHost::deliver(Device& device, Store& store, PendingWrite write) {
 // file and wrote the result to the store.
 bool PreviousHost::merge_copy(Device& device, const SecureString& copy, const Store& store,
                               std::optional<PendingWrite>& write) {
+  // An exchange first, as the documented recipe does.
+  events().sync(device);
   const JsonValue reviewed = review(device, copy);
-  if (flag_member(reviewed, "localDeviceRevoked")) return false;
   const std::string_view relationship = text_member(reviewed, "relationship");
+  events().copy_reviewed(device, relationship);
+  if (flag_member(reviewed, "localDeviceRevoked")) return false;
   if (relationship == "identical" || relationship == "local-ahead") return true;
   if (relationship == "remote-ahead") {
     adopt(device, copy);

@@ -3,8 +3,20 @@
 // hold, for every record, the last change any device made.
 //
 //   tolvane_sync_simulation [--seeds N] [--first N] [--steps N] [--recipe documented|unpaired|previous]
+//                           [--trace SEED]
 //
 // The seeded runs are seeds first .. first + N - 1 (first 0 by default).
+// A run repeats exactly: the library's random bytes (record ids, handles,
+// salts, nonces) and its clock come from the run (simulated_requests.hpp),
+// so the same command prints the same lines every time.
+// "--trace SEED" runs that seed alone, without the fixed cases, and prints
+// its events as they happen, one line each, numbered and naming the device:
+// the user's changes (operation, record, members from -> to), exchanges
+// (the store's version, the review's relationship, what the host did),
+// writes to the store (accepted or refused), questions (record, member,
+// why asked, the three values, the side kept), crashes and restarts, second
+// copies turning up and merged, revocations, password changes, and the
+// quiet phase; then the run's own lines and the last line, as without it.
 // "documented" is the recipe docs/operations.md gives hosts; "unpaired" and
 // "previous" the ones it gave before, which lose edits in their fixed cases.
 // Every lost edit is printed on a line starting "lost:" that names the run
@@ -21,6 +33,7 @@
 #include <vector>
 
 #include "fixed_cases.hpp"
+#include "simulated_requests.hpp"
 #include "world.hpp"
 
 namespace tolvane::sync_simulation {
@@ -31,6 +44,7 @@ struct Options {
   std::uint64_t first = 0;
   int steps = 120;
   Recipe recipe = Recipe::documented;
+  bool trace = false;  // the one seed `first`, traced
 };
 
 bool parse_count(std::string_view text, std::uint64_t& out) {
@@ -39,6 +53,7 @@ bool parse_count(std::string_view text, std::uint64_t& out) {
 }
 
 bool parse_options(int argc, char** argv, Options& options) {
+  std::uint64_t traced = 0;
   for (int at = 1; at < argc; at += 2) {
     if (at + 1 >= argc) return false;
     const std::string_view name = argv[at];
@@ -56,9 +71,16 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.recipe = Recipe::unpaired;
     } else if (name == "--recipe" && value == "previous") {
       options.recipe = Recipe::previous;
+    } else if (name == "--trace" && parse_count(value, count)) {
+      options.trace = true;
+      traced = count;
     } else {
       return false;
     }
+  }
+  if (options.trace) {
+    options.first = traced;
+    options.seeds = 1;
   }
   return true;
 }
@@ -102,7 +124,6 @@ void add(Sum& sum, const Tally& run) {
   total.questions += run.questions;
   total.one_sided += run.one_sided;
   total.copy_questions += run.copy_questions;
-  total.copy_one_sided += run.copy_one_sided;
   total.unwritable_questions += run.unwritable_questions;
   total.cannot_tell += run.cannot_tell;
   total.attachments_carried += run.attachments_carried;
@@ -113,15 +134,18 @@ void add(Sum& sum, const Tally& run) {
 }
 
 int run(const Options& options) {
+  SimulatedRequests requests;
   Library library;
-  const Setup setup = make_setup(library, 4);
+  const Setup setup = make_setup(library, 4, requests.random());
   Sum sum;
   std::uint64_t failed = 0;
   const auto play = [&](const std::string& label, int devices, std::uint64_t seed, const World::Start& start,
                         const auto& act) {
     std::vector<std::string> lines;
+    requests.start_run(label);
     try {
       World world(library, options.recipe, setup, label, devices, seed, start);
+      if (options.trace) world.trace_to(std::cout);
       act(world);
       lines = world.settle_and_check();
       add(sum, world.tally());
@@ -131,9 +155,12 @@ int run(const Options& options) {
     for (const std::string& line : lines) std::cout << line << '\n';
     if (!lines.empty()) ++failed;
   };
+  std::size_t fixed_run = 0;
   for (const auto* cases : {&fixed_cases(), &member_fixed_cases(), &answer_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
+      if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });
+      ++fixed_run;
     }
   }
   for (std::uint64_t seed = options.first; seed < options.first + options.seeds; ++seed) {
@@ -142,12 +169,11 @@ int run(const Options& options) {
   }
   if (failed != 0) std::cout << failed << " runs lost an edit, over-asked or did not settle\n";
   const Tally& total = sum.tally;
-  std::cout << fixed_cases().size() + member_fixed_cases().size() + answer_fixed_cases().size() << " fixed cases, "
-            << options.seeds << " seeds, " << total.changes << " changes, " << total.exchanges << " exchanges, "
-            << total.crashes << " crashes (in " << sum.runs_with_crash << " runs), " << total.revocations
-            << " revocations, " << total.password_changes << " password changes, " << total.folder_loops
-            << " folder loops, " << total.key_derivations << " key derivations, " << total.questions
-            << " questions asked (" << total.one_sided << " about a member only one side changed, "
+  std::cout << fixed_run << " fixed cases, " << options.seeds << " seeds, " << total.changes << " changes, "
+            << total.exchanges << " exchanges, " << total.crashes << " crashes (in " << sum.runs_with_crash
+            << " runs), " << total.revocations << " revocations, " << total.password_changes << " password changes, "
+            << total.folder_loops << " folder loops, " << total.key_derivations << " key derivations, "
+            << total.questions << " questions asked (" << total.one_sided << " about a member only one side changed, "
             << total.unwritable_questions << " more about members no operation writes, " << total.cannot_tell
             << " more where a value cannot tell), " << total.copy_questions << " about " << total.copy_reviews
             << " second copies (" << total.copies_remote_ahead << " reviewed remote-ahead), settled within "
@@ -163,7 +189,7 @@ int main(int argc, char** argv) {
   tolvane::sync_simulation::Options options;
   if (!tolvane::sync_simulation::parse_options(argc, argv, options)) {
     std::cerr << "usage: tolvane_sync_simulation [--seeds N] [--first N] [--steps N] [--recipe "
-                 "documented|unpaired|previous]\n";
+                 "documented|unpaired|previous] [--trace SEED]\n";
     return 2;
   }
   try {

@@ -1,5 +1,6 @@
 #include "members.hpp"
 
+#include <set>
 #include <vector>
 
 #include "records.hpp"
@@ -164,6 +165,19 @@ Members split_members(std::string_view key, std::string_view text) {
 std::string_view member_value(const Members& members, std::string_view path) {
   const auto found = members.find(path);
   return found == members.end() ? kNoValue : found->second.view();
+}
+
+void for_each_difference(
+    const Members& was, const Members& now,
+    const std::function<void(const std::string& path, std::string_view was, std::string_view now)>& each) {
+  std::set<std::string, std::less<>> paths;
+  for (const auto& entry : was) paths.insert(entry.first);
+  for (const auto& entry : now) paths.insert(entry.first);
+  for (const std::string& path : paths) {
+    const std::string_view before = member_value(was, path);
+    const std::string_view after = member_value(now, path);
+    if (before != after) each(path, before, after);
+  }
 }
 
 bool host_cannot_write(std::string_view key, std::string_view path) {

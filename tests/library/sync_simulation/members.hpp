@@ -22,6 +22,7 @@
 //   library writes when a tag is first registered, are left out.
 // A null value reads as no value. Values are JSON texts.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ using Members = std::map<std::string, SecureString, std::less<>>;
 Members split_members(std::string_view key, std::string_view text);
 // A member's value, or kNoValue.
 std::string_view member_value(const Members& members, std::string_view path);
+// Calls `each` for every member whose value differs between `was` and
+// `now`, in the order of the paths, with both values.
+void for_each_difference(
+    const Members& was, const Members& now,
+    const std::function<void(const std::string& path, std::string_view was, std::string_view now)>& each);
 
 // Members no operation writes: a host keeps them by answering the side that
 // changed them. A passkey is one, but for what the passkey operations write.

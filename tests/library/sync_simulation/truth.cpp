@@ -55,7 +55,6 @@ void Truth::start(const Records& records) {
   for (const auto& [key, text] : records) {
     for (const auto& [path, value] : split_members(key, text.view()))
       note(key, path, value.view(), {0, "start", "vault"}, 0);
-    if (key.starts_with(kFolderPrefix)) folder_texts_[key].insert(text.clone());
   }
 }
 
@@ -102,11 +101,6 @@ bool Truth::replaced_on(std::string_view device, std::string_view key, std::stri
   });
 }
 
-bool Truth::made_text(std::string_view key, std::string_view text) const {
-  const auto found = folder_texts_.find(key);
-  return found != folder_texts_.end() && found->second.contains(text);
-}
-
 std::vector<std::string> Truth::record(const Records& before, const Records& after, std::string_view device,
                                        std::string_view operation) {
   std::set<std::string, std::less<>> keys;
@@ -119,7 +113,6 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     const std::string_view now = record_text(after, key);
     const std::string_view was = record_text(before, key);
     if (now == was) continue;
-    if (key.starts_with(kFolderPrefix) && now != kAbsent) folder_texts_[key].insert(SecureString(now));
     if (now == kAbsent) {
       // A deletion: the members keep their last values, for a later edit
       // that puts the record back.

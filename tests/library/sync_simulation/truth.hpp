@@ -63,8 +63,6 @@ class Truth {
   bool made_from(std::string_view key, std::string_view path, std::string_view later, std::string_view earlier) const;
   // Whether a change of `device`'s replaced `value` of the member.
   bool replaced_on(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
-  // Whether some change left folder `key` with exactly this text.
-  bool made_text(std::string_view key, std::string_view text) const;
 
   // A user's answer that keeps `value` for a member where the other side's
   // value is dropped: members no operation writes, kept from one side only.
@@ -167,7 +165,6 @@ class Truth {
 
   std::map<std::string, std::map<std::string, std::vector<Note>, std::less<>>, std::less<>> notes_;
   std::map<std::string, LastMembers, std::less<>> last_;
-  std::map<std::string, std::set<SecureString, std::less<>>, std::less<>> folder_texts_;
   std::map<std::string, Held, std::less<>> held_;
   std::map<std::size_t, Held> written_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;

@@ -9,7 +9,6 @@
 #include "host_recipes.hpp"
 #include "platform/reopening_bound.hpp"
 #include "support/json/json_reader.hpp"
-#include "support/random_source.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
@@ -36,14 +35,13 @@ std::string id_named(const Records& records, std::string_view prefix, std::strin
 
 std::size_t file_digest(const SecureString& file) { return std::hash<std::string_view>{}(file.view()); }
 
-Setup make_setup(Library& library, int devices) {
+Setup make_setup(Library& library, int devices, RandomSource& random) {
   // The cheapest key derivation the format accepts keeps each password
   // opening quick; everything after it goes through the request function.
   const auto document = core::parse_vault_plaintext(
       R"({"version":1,"id":"doc-sim","createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z"})");
-  auto vault =
-      core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(), as_bytes(kVaultPassword), std::nullopt,
-                                         std::nullopt, platform::kLibraryReopeningBound, system_random_source());
+  auto vault = core::detail::create_vault_v3_with({3, 65'536, 1, 19}, document.value(), as_bytes(kVaultPassword),
+                                                  std::nullopt, std::nullopt, platform::kLibraryReopeningBound, random);
   if (!vault) throw Fault("the starting vault could not be made");
   Setup setup;
   core::write_vault_file_v3_json(vault->file, setup.file);
@@ -69,13 +67,37 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
       recipe_(recipe),
       label_(std::move(label)),
       host_(make_host(recipe, library,
-                      HostEvents{[this](const Question& question) { return ask(question); },
-                                 [this](const MemberQuestion& question) { return ask_member(question); },
+                      HostEvents{[this](const Question& question) {
+                                   const bool keep_local = ask(question);
+                                   if (trace_ != nullptr) {
+                                     trace(index_of(question.device),
+                                           "asked about " + std::string(question.record) +
+                                               (keep_local ? "; keeps its own side" : "; keeps the other side"));
+                                   }
+                                   return keep_local;
+                                 },
+                                 [this](const MemberQuestion& question) {
+                                   const bool keep_local = ask_member(question);
+                                   if (trace_ != nullptr) trace_question(question, keep_local);
+                                   return keep_local;
+                                 },
                                  [this](const WrapQuestion& question) { return ask_wrap(question); },
                                  [this](const Device& device, CrashPoint at) { return dies(device, at); },
                                  [this](const Device& device) {
                                    if (const std::size_t index = index_of(device); index < unsaved_.size()) {
                                      unsaved_[index] = false;
+                                   }
+                                 },
+                                 [this](Device& device) {
+                                   const std::size_t index = index_of(device);
+                                   sync(index);
+                                   file_before_copy_ = file_digest(devices_.at(index).disk.file);
+                                 },
+                                 [this](const Device& device, std::string_view relationship) {
+                                   ++tally_.copy_reviews;
+                                   if (relationship == "remote-ahead") ++tally_.copies_remote_ahead;
+                                   if (trace_ != nullptr) {
+                                     trace(index_of(device), "reviews a second copy: " + std::string(relationship));
                                    }
                                  }})),
       random_(seed) {
@@ -157,13 +179,15 @@ bool World::survive(std::size_t index, const std::function<void()>& step) {
   try {
     step();
     return true;
-  } catch (const Died&) {
+  } catch (const Died& died) {
+    if (trace_ != nullptr) trace(index, "dies " + crash_point_name(died.at) + "; restarts from its disk");
     restart(index);
     return false;
   }
 }
 
 void World::open(std::size_t index) {
+  if (trace_ != nullptr) trace(index, "opens its own file");
   survive(index, [&] { host_->start(devices_.at(index), false); });
 }
 
@@ -173,6 +197,7 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
   act(device.handle.view());
   Records after = read_records(library_, device.handle.view());
   const std::vector<std::string> keys = truth_.record(seen_.at(index), after, device.name, operation);
+  if (trace_ != nullptr) trace_change(index, operation, keys, seen_.at(index), after);
   host_->note_changes(device, keys, seen_.at(index), after);
   if (!keys.empty()) unsaved_[index] = true;
   seen_.at(index) = std::move(after);
@@ -181,7 +206,11 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
 
 void World::exchange(std::size_t index) {
   if (devices_.at(index).handle.empty()) open(index);
-  survive(index, [&] { pending_.at(index) = host_->exchange(devices_.at(index), *store_).write; });
+  survive(index, [&] {
+    ExchangeResult result = host_->exchange(devices_.at(index), *store_);
+    if (trace_ != nullptr) trace_exchange(index, result);
+    pending_.at(index) = std::move(result.write);
+  });
   refresh(index, true);
 }
 
@@ -194,7 +223,13 @@ void World::deliver_pending(std::size_t index) {
   bool accepted = false;
   // Known before it is sent: the device may die once the store has taken it.
   remember_file(file, seen_.at(index), device.name);
+  const std::uint64_t over_version = write.over_version;
   if (!survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); })) return;
+  if (trace_ != nullptr) {
+    trace(index, "writes over version " + std::to_string(over_version) + ": " +
+                     (accepted ? "accepted"
+                               : "refused, the store is at version " + std::to_string(store_->current().version)));
+  }
   if (accepted) {
     refresh(index, true);
     remember_file(file, seen_.at(index), device.name);
@@ -202,7 +237,10 @@ void World::deliver_pending(std::size_t index) {
   }
   // Refused: the store moved on. Some synced folders keep the refused file
   // beside the store's as a conflicted copy; the device starts over.
-  if (pick(8) == 0) copies_.push_back(std::move(file));
+  if (pick(8) == 0) {
+    if (trace_ != nullptr) trace(index, "leaves the refused file beside the store's as a second copy");
+    copies_.push_back(std::move(file));
+  }
   exchange(index);
 }
 
@@ -215,26 +253,21 @@ void World::sync(std::size_t index) {
 void World::save_locally(std::size_t index) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  if (trace_ != nullptr) trace(index, "saves on its own disk");
   survive(index, [&] { host_->save_locally(device); });
 }
 
 void World::merge_copy(std::size_t index, const SecureString& copy) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
-  // The host exchanges first: the copy may lack a value the store's file
-  // gained after the device's base, and only a base that holds it shows
-  // the copy's removal of it.
-  sync(index);
-  const JsonValue reviewed = library_.call(
-      "sync.review", Payload().text("sessionHandle", device.handle.view()).text("encryptedRemote", copy.view()));
-  ++tally_.copy_reviews;
-  if (text_member(reviewed, "relationship") == "remote-ahead") ++tally_.copies_remote_ahead;
-  const std::size_t before = file_digest(device.disk.file);
+  if (trace_ != nullptr) trace(index, "merges a second copy");
+  file_before_copy_ = file_digest(device.disk.file);
   bool merged = false;
   if (!survive(index, [&] { merged = host_->merge_copy(device, copy, *store_, pending_.at(index)); })) {
     // Merged only once the merge is stored on the device.
-    merged = file_digest(device.disk.file) != before;
+    merged = file_digest(device.disk.file) != file_before_copy_;
   }
+  if (trace_ != nullptr) trace(index, merged ? "has merged the copy" : "keeps the copy for later");
   if (!merged) copies_.push_back(copy.clone());
   while (pending_.at(index)) deliver_pending(index);
   refresh(index, true);
@@ -248,6 +281,9 @@ bool World::revoke(std::size_t by, std::size_t index) {
   const std::string device_id = host_->device_id(revoked);
   const Reply reply = library_.try_call(
       "deviceEnrollment.revoke", Payload().text("sessionHandle", revoking.handle.view()).text("deviceId", device_id));
+  if (trace_ != nullptr) {
+    trace(by, (reply.refused() ? "cannot revoke device " : "revokes device ") + revoked.name);
+  }
   if (reply.refused()) return false;
   ++tally_.revocations;
   unsaved_[by] = true;
@@ -257,6 +293,7 @@ bool World::revoke(std::size_t by, std::size_t index) {
 void World::change_password(std::size_t index) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  if (trace_ != nullptr) trace(index, "changes the vault's password");
   host_->change_password(device, kChangedPassword);
   ++tally_.password_changes;
   password_changed_on_ = device.name;
@@ -265,6 +302,7 @@ void World::change_password(std::size_t index) {
 
 void World::join_by_password(std::size_t index) {
   Device& device = devices_.at(index);
+  if (trace_ != nullptr) trace(index, "forgets its enrolment and joins with the password");
   if (!device.handle.empty()) host_->lock(device, true);
   device.disk.enrollment = SecureString();
   open(index);
@@ -273,6 +311,7 @@ void World::join_by_password(std::size_t index) {
 
 void World::lose_disk(std::size_t index) {
   Device& device = devices_.at(index);
+  if (trace_ != nullptr) trace(index, "loses its disk and starts again from the store's file");
   if (!device.handle.empty()) host_->lock(device, true);
   pending_.at(index).reset();
   device.disk.file = store_->current().text.clone();
@@ -287,6 +326,7 @@ void World::lose_disk(std::size_t index) {
 // a restored backup, and the device starts again from the store's file.
 void World::lose_device(std::size_t index) {
   save_locally(index);
+  if (trace_ != nullptr) trace(index, "its file, saved before its disk is lost, turns up later as a second copy");
   copies_.push_back(devices_.at(index).disk.file.clone());
   lose_disk(index);
 }
@@ -336,7 +376,10 @@ void World::run_random(int steps) {
       refresh(index, false);
       continue;
     }
-    if (pick(30) == 0) arm_crash(index, static_cast<CrashPoint>(pick(8)));
+    if (pick(30) == 0) {
+      arm_crash(index, static_cast<CrashPoint>(pick(8)));
+      if (trace_ != nullptr) trace(index, "will die " + crash_point_name(*crash_at_[index]));
+    }
     std::size_t roll = pick(100);
     if (device.read_only && roll < 58) roll = 60;
     if (roll < 46) {
@@ -345,7 +388,10 @@ void World::run_random(int steps) {
       save_locally(index);
     } else if (roll < 58) {
       save_locally(index);
-      if (!device.handle.empty()) host_->lock(device);
+      if (!device.handle.empty()) {
+        if (trace_ != nullptr) trace(index, "locks");
+        host_->lock(device);
+      }
     } else if (roll < 86) {
       exchange(index);
     } else if (roll < 90) {
@@ -363,10 +409,19 @@ void World::run_random(int steps) {
       const std::size_t source = pick(4);
       if (source == 0) {
         const auto& history = store_->history();
-        copies_.push_back(history[pick(history.size())].clone());
+        const std::size_t version = pick(history.size());
+        if (trace_ != nullptr) {
+          trace(index, "a second copy turns up: a backup of the store's version " + std::to_string(version + 1));
+        }
+        copies_.push_back(history[version].clone());
       } else if (source == 1) {
-        copies_.push_back(devices_[pick(devices_.size())].disk.file.clone());
+        const std::size_t from = pick(devices_.size());
+        if (trace_ != nullptr) {
+          trace(index, "a second copy turns up: device " + devices_[from].name + "'s file, handed over");
+        }
+        copies_.push_back(devices_[from].disk.file.clone());
       } else if (source == 2) {
+        if (trace_ != nullptr) trace(index, "restores a backup of the store's newest file as a second copy");
         // A backup of the store's newest file, restored at once: often
         // ahead of the device, never to be adopted.
         merge_copy(index, store_->current().text.clone());
@@ -379,6 +434,7 @@ void World::run_random(int steps) {
 
 std::vector<std::string> World::settle_and_check() {
   std::vector<std::string> lines;
+  if (trace_ != nullptr) *trace_ << "the quiet phase\n";
   for (std::size_t index = 0; index < devices_.size(); ++index) {
     crash_at_[index].reset();
     if (devices_[index].handle.empty()) open(index);
@@ -400,6 +456,7 @@ std::vector<std::string> World::settle_and_check() {
     for (std::size_t index = 0; index < devices_.size(); ++index) {
       if (devices_[index].handle.empty()) open(index);
       ExchangeResult result = host_->exchange(devices_[index], *store_);
+      if (trace_ != nullptr) trace_exchange(index, result);
       settled = settled && result.relationship == "identical";
       pending_[index] = std::move(result.write);
       while (pending_[index]) deliver_pending(index);
@@ -439,6 +496,10 @@ void World::check_passwords(std::vector<std::string>& lines) {
 // The user asked which password the vault keeps keeps the one they know:
 // their own side's.
 bool World::ask_wrap(const WrapQuestion& question) {
+  if (trace_ != nullptr) {
+    trace(index_of(question.device), std::string("asked which password the vault keeps") +
+                                         (question.about_copy ? " (a second copy)" : "") + "; keeps its own");
+  }
   ++(question.about_copy ? tally_.copy_questions : tally_.questions);
   // Only one password change in a run: the other side's wrap is the base's.
   if (!question.about_copy && tally_.password_changes < 2) {

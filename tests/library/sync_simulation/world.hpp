@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "conflict_answers.hpp"
 #include "host.hpp"
 #include "records.hpp"
+#include "support/random_source.hpp"
 #include "truth.hpp"
 
 namespace tolvane::sync_simulation {
@@ -32,10 +34,13 @@ struct Setup {
   SecureString file;
   std::vector<SecureString> enrollments;
 };
-Setup make_setup(Library& library, int devices);
+Setup make_setup(Library& library, int devices, RandomSource& random);
 
 // The password a simulated user changes the vault's to.
 inline constexpr std::string_view kChangedPassword = "correct horse battery staple, changed";
+
+// "after a review" and the like, for the trace.
+std::string crash_point_name(CrashPoint at);
 
 // A key for a file's text, under which the simulation keeps what it read in it.
 std::size_t file_digest(const SecureString& file);
@@ -46,13 +51,12 @@ struct Tally {
   std::uint64_t crashes = 0;
   std::uint64_t revocations = 0;
   std::uint64_t password_changes = 0;
-  std::uint64_t folder_loops = 0;     // loops of folders the merge broke
-  std::uint64_t escaped_reverts = 0;  // reverts of a value that escaped through a second copy, unseen
-  std::uint64_t key_derivations = 0;  // password openings and changes
-  std::uint64_t questions = 0;        // asked in exchanges with the store
-  std::uint64_t one_sided = 0;        // about a member only one side changed
-  std::uint64_t copy_questions = 0;   // about second copies
-  std::uint64_t copy_one_sided = 0;
+  std::uint64_t folder_loops = 0;          // loops of folders the merge broke
+  std::uint64_t escaped_reverts = 0;       // reverts of a value that escaped through a second copy, unseen
+  std::uint64_t key_derivations = 0;       // password openings and changes
+  std::uint64_t questions = 0;             // asked in exchanges with the store
+  std::uint64_t one_sided = 0;             // about a member only one side changed
+  std::uint64_t copy_questions = 0;        // about second copies
   std::uint64_t unwritable_questions = 0;  // both sides changed members no operation writes
   std::uint64_t cannot_tell = 0;           // the other side held a value of the journal's
   std::uint64_t attachments_carried = 0;   // added to a merge from the side not answered
@@ -98,6 +102,8 @@ class World {
   void run_random(int steps);
   // The quiet phase, then the check: the lost edits found, one line each.
   std::vector<std::string> settle_and_check();
+  // From now on, one line on `out` for each event of the run (see main.cpp).
+  void trace_to(std::ostream& out) { trace_ = &out; }
 
   // The device's disk is lost; it starts again from the store's file.
   void lose_disk(std::size_t index);
@@ -128,6 +134,12 @@ class World {
   void lose_device(std::size_t index);
   std::size_t index_of(const Device& device) const;
   std::size_t pick(std::size_t count);
+  // A line of the trace about device `index` (world_trace.cpp); call only when tracing.
+  void trace(std::size_t index, std::string_view what);
+  void trace_change(std::size_t index, std::string_view operation, const std::vector<std::string>& keys,
+                    const Records& before, const Records& after);
+  void trace_question(const MemberQuestion& question, bool keep_local);
+  void trace_exchange(std::size_t index, const ExchangeResult& result);
 
   Library& library_;
   Recipe recipe_;
@@ -151,6 +163,11 @@ class World {
   // The records of every file a device stored or read, by a digest of its text.
   std::map<std::size_t, Records> file_records_;
   Tally tally_;
+  // The device's own file when the host began to merge a second copy, or
+  // when the exchange it makes first ended.
+  std::size_t file_before_copy_ = 0;
+  std::ostream* trace_ = nullptr;
+  std::uint64_t traced_ = 0;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -381,10 +381,11 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       // Its own value kept, or the store's taken: the changes either stood for.
       if (kept) numbers = held_by(device, key, path, value);
       if (theirs != nullptr && theirs->value == value) {
-        // Two lines that made one value, met: from here no text tells them
+        // Two lines that made one value, met in a merge with the store's file
+        // (which is now the device's base): from here no text tells them
         // apart. (Only where the device followed its own value.)
         const auto own = mine.find(path);
-        if (kept && own != mine.end() && own->second.value == value &&
+        if (after_merge && base == store && kept && own != mine.end() && own->second.value == value &&
             !std::includes(own->second.numbers.begin(), own->second.numbers.end(), theirs->numbers.begin(),
                            theirs->numbers.end())) {
           Numbers together = own->second.numbers;
@@ -584,9 +585,11 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   for (std::size_t a = 0; a < heads.size(); ++a) {
     bool gives_way = false;
     for (std::size_t b = 0; b < heads.size() && !gives_way; ++b) {
-      // The mirror of a revert: `a` is back at the fork, `b` is not, and
-      // `b` never met, as one value, the one `a` changed back from.
-      gives_way = b != a && back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b);
+      if (b == a) continue;
+      // `b` was made over `a`'s value, met as one with the value `b`'s line
+      // replaced; or the mirror of a revert: `a` is back at the fork, `b` is
+      // not, and `b` never met, as one value, the one `a` changed back from.
+      gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b));
     }
     if (!gives_way && (truth == nullptr || heads[a]->change.number > truth->change.number)) truth = heads[a];
   }

@@ -27,7 +27,9 @@
 // (conflict_answers.hpp), and the answer decides, as every answer does.
 // Where the x it changed back from met the other's x on a device (a merge
 // held the two as one value), every text after shows the change back made
-// over that one value: no mirror, and the last change is the truth.
+// over that one value, the other's x included: no mirror, and the other's x
+// gives way to it. So does any head whose value met, as one, a value another
+// head's line replaced.
 
 #include <cstddef>
 #include <cstdint>

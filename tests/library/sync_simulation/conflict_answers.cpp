@@ -95,6 +95,7 @@ bool any_unwritable(std::string_view key, const std::vector<std::string>& paths,
   }
   return false;
 }
+
 }  // namespace
 
 void Journal::note(std::string_view key, std::string_view path, std::string_view before) {
@@ -350,6 +351,64 @@ void write_folder(Library& library, std::string_view session, std::string_view i
   if (reply.refused() && reply.refusal != "folder_cycle") throw Fault("folder.update refused: " + reply.refusal);
 }
 
+// What the attachment and passkey operations write into an item to turn
+// `now` into `merged`.
+struct FileEdits {
+  std::vector<std::string> attachments_removed;
+  std::vector<const ConflictAnswers::Carried*> attachments_added;
+  std::vector<std::string> passkeys_deleted;
+  std::vector<std::pair<std::string, std::string>> passkey_states;  // id, state
+  bool empty() const {
+    return attachments_removed.empty() && attachments_added.empty() && passkeys_deleted.empty() &&
+           passkey_states.empty();
+  }
+};
+
+FileEdits file_edits(const JsonValue& merged, const JsonValue& now,
+                     const std::vector<ConflictAnswers::Carried>& carried) {
+  FileEdits edits;
+  // Each file of the merge the session lacks is added, each one the session
+  // holds beyond the merge removed.
+  std::set<SecureString, std::less<>> wanted;
+  std::set<SecureString, std::less<>> held;
+  if (const JsonArray* attachments = attachments_of(merged)) {
+    for (const JsonValue& entry : *attachments) wanted.insert(attachment_identity(entry));
+  }
+  if (const JsonArray* attachments = attachments_of(now)) {
+    for (const JsonValue& entry : *attachments) {
+      SecureString identity = attachment_identity(entry);
+      if (!wanted.contains(identity)) edits.attachments_removed.emplace_back(text_member(entry, "id"));
+      held.insert(std::move(identity));
+    }
+  }
+  for (const SecureString& identity : wanted) {
+    if (held.contains(identity)) continue;
+    const auto found = std::find_if(carried.begin(), carried.end(),
+                                    [&](const ConflictAnswers::Carried& file) { return file.identity == identity; });
+    if (found == carried.end()) throw Fault("an attachment to carry across was not read");
+    edits.attachments_added.push_back(&*found);
+  }
+  // Each passkey the merge drops is deleted, each whose state it changes set.
+  const JsonValue* kept = merged.find("passkeys");
+  const JsonValue* passkeys = now.find("passkeys");
+  if (passkeys == nullptr || !passkeys->is_array()) return edits;
+  for (const JsonValue& passkey : *passkeys->as_array()) {
+    const std::string_view passkey_id = text_member(passkey, "id");
+    const JsonValue* merged_passkey = nullptr;
+    if (kept != nullptr && kept->is_array()) {
+      for (const JsonValue& other : *kept->as_array()) {
+        if (text_member(other, "id") == passkey_id) merged_passkey = &other;
+      }
+    }
+    if (merged_passkey == nullptr) {
+      edits.passkeys_deleted.emplace_back(passkey_id);
+    } else if (text_member(*merged_passkey, "state") != text_member(passkey, "state")) {
+      edits.passkey_states.emplace_back(passkey_id, text_member(*merged_passkey, "state"));
+    }
+  }
+  return edits;
+}
+
 void write_item(Library& library, std::string_view session, std::string_view id, const JsonValue& merged,
                 const JsonValue& now, const std::vector<ConflictAnswers::Carried>& carried, std::uint64_t& added) {
   const bool trashed_now = trashed(now);
@@ -360,62 +419,15 @@ void write_item(Library& library, std::string_view session, std::string_view id,
       folder != nullptr && folder->is_string() && !holds_folder(library, session, folder->as_string()->view())) {
     edited.as_object()->erase("folderId");
   }
-  // The attachments: each file of the merge the session lacks is added,
-  // each one the session holds beyond the merge removed.
-  std::set<SecureString, std::less<>> wanted;
-  std::set<SecureString, std::less<>> held;
-  if (const JsonArray* attachments = attachments_of(merged)) {
-    for (const JsonValue& entry : *attachments) wanted.insert(attachment_identity(entry));
-  }
-  std::vector<std::string> removed;
-  if (const JsonArray* attachments = attachments_of(now)) {
-    for (const JsonValue& entry : *attachments) {
-      SecureString identity = attachment_identity(entry);
-      if (!wanted.contains(identity)) removed.emplace_back(text_member(entry, "id"));
-      held.insert(std::move(identity));
-    }
-  }
-  std::vector<const ConflictAnswers::Carried*> adds;
-  for (const SecureString& identity : wanted) {
-    if (held.contains(identity)) continue;
-    const auto found = std::find_if(carried.begin(), carried.end(),
-                                    [&](const ConflictAnswers::Carried& file) { return file.identity == identity; });
-    if (found == carried.end()) throw Fault("an attachment to carry across was not read");
-    adds.push_back(&*found);
-  }
-  // The passkeys: each the merge drops deleted, each whose state it changes set.
-  std::vector<std::string> passkeys_deleted;
-  std::vector<std::pair<std::string, std::string>> passkey_states;
-  const auto passkeys_of = [](const JsonValue& item) {
-    const JsonValue* passkeys = item.find("passkeys");
-    return passkeys == nullptr ? nullptr : passkeys->as_array();
-  };
-  if (const JsonArray* passkeys = passkeys_of(now)) {
-    const JsonArray* kept = passkeys_of(merged);
-    for (const JsonValue& passkey : *passkeys) {
-      const std::string_view passkey_id = text_member(passkey, "id");
-      const JsonValue* merged_passkey = nullptr;
-      if (kept != nullptr) {
-        for (const JsonValue& other : *kept) {
-          if (text_member(other, "id") == passkey_id) merged_passkey = &other;
-        }
-      }
-      if (merged_passkey == nullptr) {
-        passkeys_deleted.emplace_back(passkey_id);
-      } else if (text_member(*merged_passkey, "state") != text_member(passkey, "state")) {
-        passkey_states.emplace_back(passkey_id, text_member(*merged_passkey, "state"));
-      }
-    }
-  }
-  const bool edits = !(edited == editable_item(now)) || !removed.empty() || !adds.empty() ||
-                     !passkeys_deleted.empty() || !passkey_states.empty();
+  const FileEdits files = file_edits(merged, now, carried);
+  const bool updates = !(edited == editable_item(now));
+  const bool edits = updates || !files.empty();
   if (trashed_now && (edits || !trash)) library.call("item.restore", in_session(session).value("itemIds", one_id(id)));
-  if (!(edited == editable_item(now)))
-    library.call("item.update", in_session(session).text("itemId", id).value("item", std::move(edited)));
-  for (const std::string& attachment : removed) {
+  if (updates) library.call("item.update", in_session(session).text("itemId", id).value("item", std::move(edited)));
+  for (const std::string& attachment : files.attachments_removed) {
     library.call("attachment.remove", in_session(session).text("itemId", id).text("attachmentId", attachment));
   }
-  for (const ConflictAnswers::Carried* file : adds) {
+  for (const ConflictAnswers::Carried* file : files.attachments_added) {
     library.call("attachment.add", in_session(session)
                                        .text("itemId", id)
                                        .text("name", file->name)
@@ -423,10 +435,10 @@ void write_item(Library& library, std::string_view session, std::string_view id,
                                        .text("bytesBase64", file->bytes_base64.view()));
     ++added;
   }
-  for (const std::string& passkey : passkeys_deleted) {
+  for (const std::string& passkey : files.passkeys_deleted) {
     library.call("passkey.lifecycleDelete", in_session(session).text("itemId", id).text("passkeyId", passkey));
   }
-  for (const auto& [passkey, state] : passkey_states) {
+  for (const auto& [passkey, state] : files.passkey_states) {
     library.call("passkey.lifecycleSetState",
                  in_session(session).text("itemId", id).text("passkeyId", passkey).text("state", state));
   }

@@ -390,7 +390,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
                            theirs->numbers.end())) {
           Numbers together = own->second.numbers;
           together.insert(theirs->numbers.begin(), theirs->numbers.end());
-          met_alike_[key][path].push_back(std::move(together));
+          met_alike_[key][path].push_back(Meeting{std::string(device), std::move(together)});
         }
         numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
       }
@@ -565,8 +565,8 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     return heads[a]->value == value_at(key, path, fork_of(a, b));
   };
   // Whether a change on head `a`'s line since its fork with `b` made `b`'s
-  // value, and a device held it and `b` together as one value: `a` reads as
-  // made over both.
+  // value, and `b`'s device, merging, held it and `b` together as one value:
+  // from there on `a` reads as made over both.
   const auto met_alike = [&](std::size_t a, std::size_t b) {
     const auto record = met_alike_.find(key);
     if (record == met_alike_.end()) return false;
@@ -575,8 +575,10 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     const std::uint64_t fork = fork_of(a, b);
     for (const std::uint64_t number : lines[a]) {
       if (number <= fork || value_at(key, path, number) != heads[b]->value.view()) continue;
-      for (const Numbers& together : member->second) {
-        if (together.contains(number) && together.contains(heads[b]->change.number)) return true;
+      for (const Meeting& meeting : member->second) {
+        if (meeting.device == heads[b]->change.device && meeting.together.contains(number) &&
+            meeting.together.contains(heads[b]->change.number))
+          return true;
       }
     }
     return false;

@@ -25,11 +25,12 @@
 // the other's x from the device's own. Where the device that changed back
 // meets the other's x while its journal holds x, the host asks its user
 // (conflict_answers.hpp), and the answer decides, as every answer does.
-// Where the x it changed back from met the other's x on a device (a merge
-// held the two as one value), every text after shows the change back made
-// over that one value, the other's x included: no mirror, and the other's x
-// gives way to it. So does any head whose value met, as one, a value another
-// head's line replaced.
+// Where the x it changed back from met the other's x on the other's device
+// (its merge with the store's file held the two as one value), every text
+// after shows the change back made over that one value, the other's x
+// included: no mirror, and the other's x gives way to it. So does any head
+// whose value met so, on its own device, a value another head's line
+// replaced. A meeting on a third device changes nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -174,8 +175,12 @@ class Truth {
   std::map<std::string, std::map<std::uint64_t, std::map<std::string, Numbers, std::less<>>>, std::less<>>
       deleted_over_;
   // For each record and member, the changes of two lines that made one value
-  // and met on a device, held together as one.
-  std::map<std::string, std::map<std::string, std::vector<Numbers>, std::less<>>, std::less<>> met_alike_;
+  // and met on a device, held together as one, with that device.
+  struct Meeting {
+    std::string device;
+    Numbers together;
+  };
+  std::map<std::string, std::map<std::string, std::vector<Meeting>, std::less<>>, std::less<>> met_alike_;
   std::uint64_t next_number_ = 1;
   std::map<std::string, std::size_t, std::less<>> bases_;
   std::uint64_t folder_loops_ = 0;

@@ -128,11 +128,18 @@ std::vector<std::string> Journal::keys() const {
   return keys;
 }
 
-void Journal::keep_differing(std::string_view key, const Members& session, const Members& base) {
+void Journal::keep_differing(std::string_view key, const Members& session, const Members& base, const Members* before) {
   const auto record = replaced_.find(key);
   if (record == replaced_.end()) return;
   for (auto member = record->second.begin(); member != record->second.end();) {
-    const bool differs = member_value(session, member->first) != member_value(base, member->first);
+    const std::string_view now = member_value(session, member->first);
+    const std::string_view at_base = member_value(base, member->first);
+    // The session held it before the merge, and it is no value the user
+    // replaced (changed back to): the user's own, made on both sides.
+    const bool made_on_both =
+        before != nullptr && member_value(*before, member->first) == now &&
+        std::none_of(member->second.begin(), member->second.end(), [&](const SecureString& v) { return v == now; });
+    const bool differs = now != at_base || made_on_both;
     member = differs ? std::next(member) : record->second.erase(member);
   }
   if (record->second.empty()) replaced_.erase(record);
@@ -164,8 +171,15 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const Members local = split_members(key, local_text.view());
     const Members remote = split_members(key, remote_text.view());
     const Members base = split_members(key, base_text.view());
-    MemberQuestion asked{
-        device, key, "", local_text.view(), remote_text.view(), base_text.view(), AskedBecause::both_changed};
+    MemberQuestion asked{device,
+                         key,
+                         "",
+                         local_text.view(),
+                         remote_text.view(),
+                         base_text.view(),
+                         AskedBecause::both_changed,
+                         local_text.view(),
+                         remote_text.view()};
 
     const bool local_gone = local_text == kAbsent;
     const bool remote_gone = remote_text == kAbsent;
@@ -173,6 +187,12 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // A deletion against the other side: the record is kept or deleted whole.
       const bool local_changed = local != base;
       const bool remote_changed = remote != base;
+      // The side without the journal holds the record as the device's user
+      // had it before deleting it: as for a member (member_winners), its
+      // own come back or the record made again elsewhere, and the user is
+      // asked.
+      const std::string_view foreign = member_value(journal_of_other ? local : remote, "");
+      const bool replaced_by_user = foreign != member_value(base, "") && journal.replaced(key, "", foreign);
       if (local_gone && remote_gone) {
         decided.keep_local = false;
       } else if (second_copy) {
@@ -183,6 +203,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
           asked.because = AskedBecause::second_copy;
           decided.keep_local = ask(asked);
         }
+      } else if (replaced_by_user) {
+        asked.because = AskedBecause::value_cannot_tell;
+        decided.keep_local = ask(asked);
       } else if (!remote_changed) {
         decided.keep_local = true;
       } else if (!local_changed) {
@@ -320,13 +343,16 @@ bool holds_folder(Library& library, std::string_view session, std::string_view i
 }
 
 // `merged` without the members in which the resolve changed the answered
-// side (the merge's repair of the folder tree): those stay as the session holds them.
+// side's value it keeps (the merge's repair of the folder tree): those stay
+// as the session holds them. A member kept from the other side is written.
 JsonValue as_resolved(std::string_view key, std::string_view answered, std::string_view merged, std::string_view now) {
   JsonValue result = parse(merged);
   const Members before = split_members(key, answered);
   const Members after = split_members(key, now);
+  const Members kept = split_members(key, merged);
   for (const std::string& path : paths_of({&before, &after})) {
-    if (member_value(before, path) != member_value(after, path))
+    const std::string_view value = member_value(before, path);
+    if (value != member_value(after, path) && member_value(kept, path) == value)
       set_member(result, key, path, member_value(after, path));
   }
   return result;

@@ -37,6 +37,9 @@ struct MemberQuestion {
   std::string_view remote;  // in the other file
   std::string_view base;    // in the base
   AskedBecause because;
+  // The record's texts, both versions the user is shown.
+  std::string_view local_record;
+  std::string_view remote_record;
 };
 
 // The user's answer: true keeps the session's value.
@@ -62,8 +65,11 @@ class Journal {
   // The records the journal names.
   std::vector<std::string> keys() const;
   // The base moved on: keeps the members of record `key` in which the
-  // session differs from the new base.
-  void keep_differing(std::string_view key, const Members& session, const Members& base);
+  // session differs from the new base, and, given the record as the session
+  // held it `before` the merge, those the user changed to the value the new
+  // base holds too: the same change made on both sides is still the user's.
+  void keep_differing(std::string_view key, const Members& session, const Members& base,
+                      const Members* before = nullptr);
   // What the device stores of it (the values, without what is in memory only).
   Journal stored() const;
 

@@ -21,6 +21,8 @@ void create_login(Library& library, std::string_view handle, std::string_view na
   library.call("item.create", Payload().text("sessionHandle", handle).value("item", std::move(item)));
 }
 
+}  // namespace
+
 void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to) {
   const std::string id = world.item_named(index, from);
   auto item = parse_json_value(world.seen(index).at(item_key(id)).view());
@@ -32,6 +34,8 @@ void rename_item(World& world, std::size_t index, std::string_view from, std::st
                          Payload().text("sessionHandle", handle).text("itemId", id).value("item", std::move(*item)));
   });
 }
+
+namespace {
 
 // B renames X twice, saving each time; A, which changed nothing, syncs. C,
 // last synced at the start, renames the folder and saves on its own disk;
@@ -64,10 +68,14 @@ void merged_file_met(World& world) {
   world.sync(kB);
 }
 
+}  // namespace
+
 void two_logins(Library& library, std::string_view handle) {
   create_login(library, handle, "X");
   create_login(library, handle, "Y");
 }
+
+namespace {
 
 // A renames X twice, exchanging each time (F1, F2); B holds a saved rename
 // of Y and resolves against F2, answering X "remote". The store accepts B's

@@ -16,8 +16,19 @@ struct FixedCase {
 };
 
 const std::vector<FixedCase>& fixed_cases();
+// Device `index`'s user renames the item named `from` to `to`.
+void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to);
 // Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
 const std::vector<FixedCase>& member_fixed_cases();
+// Steps of the recipe a host may skip or get wrong, each in a run where
+// doing so loses an edit or asks about what only one side changed
+// (fixed_cases_mistakes.cpp).
+const std::vector<FixedCase>& mistake_fixed_cases();
+
+// A starting vault of two logins, X and Y.
+void two_logins(Library& library, std::string_view handle);
+// Taken from seeded runs that lost an edit (fixed_cases_seeds.cpp).
+const std::vector<FixedCase>& seed_fixed_cases();
 // Values that cannot tell which side changed them, and files added on both
 // sides (fixed_cases_answers.cpp).
 const std::vector<FixedCase>& answer_fixed_cases();

@@ -35,19 +35,23 @@ DocumentedHost::JournaledRecords DocumentedHost::journaled_records(const Device&
   return records;
 }
 
-void DocumentedHost::prune_journal(Device& device, const JournaledRecords& base) {
+void DocumentedHost::prune_journal(Device& device, const JournaledRecords& base, const JournaledRecords* before) {
   for (const auto& [key, members] : base) {
+    const Members* held = nullptr;
+    if (before != nullptr) {
+      if (const auto found = before->find(key); found != before->end()) held = &found->second;
+    }
     device.journal.keep_differing(key, split_members(key, read_record(library(), device.handle.view(), key).view()),
-                                  members);
+                                  members, held);
   }
 }
 
-void DocumentedHost::prune_journal(Device& device, const SecureString& base) {
+void DocumentedHost::prune_journal(Device& device, const SecureString& base, const JournaledRecords* before) {
   if (device.journal.empty()) return;
   const SecureString base_handle = open_to_read(device, base);
   const JournaledRecords at_base = journaled_records(device, base_handle.view());
   lock_aside(base_handle);
-  prune_journal(device, at_base);
+  prune_journal(device, at_base, before);
 }
 
 void DocumentedHost::start(Device& device, bool by_password) {
@@ -162,12 +166,13 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     // instead: the file written then carries the device's grant.
     result.action = "adopted the store's file";
   } else {
+    const JournaledRecords own = journaled_records(device, device.handle.view());
     result.write = resolve_with(device, reviewed, over.text, device.session_base, false);
     result.action = "resolved with the store's file to write";
     checkpoint(device, CrashPoint::after_resolve);
     result.write->over_version = over.version;
     // The session now holds the store's file and its own changes on top.
-    prune_journal(device, over.text);
+    prune_journal(device, over.text, &own);
     device.session_base = over.text.clone();
   }
   // The file to write belongs with the base its content was compared against.

@@ -62,13 +62,15 @@ class DocumentedHost final : public Host {
   // file), not to the session.
   PendingWrite resolve_with(Device& device, const JsonValue& review, const SecureString& other,
                             const SecureString& base, bool second_copy, bool journal_of_other = false);
-  // The session's base moved on to `base`: the journal keeps only members
-  // in which the session differs from it.
-  void prune_journal(Device& device, const SecureString& base);
   using JournaledRecords = std::map<std::string, Members, std::less<>>;
+  // The session's base moved on to `base`: the journal keeps only members
+  // in which the session differs from it, and, given the records as the
+  // session held them `before` a resolve, those the user changed to the
+  // value the base holds too (Journal::keep_differing).
+  void prune_journal(Device& device, const SecureString& base, const JournaledRecords* before = nullptr);
   // The records the journal names, as the session `handle` holds them.
   JournaledRecords journaled_records(const Device& device, std::string_view handle);
-  void prune_journal(Device& device, const JournaledRecords& base);
+  void prune_journal(Device& device, const JournaledRecords& base, const JournaledRecords* before = nullptr);
   std::string_view wrap_choice(Device& device, const SecureString& other, const SecureString& base,
                                const SecureString& base_handle, bool second_copy);
 };

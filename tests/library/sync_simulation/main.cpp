@@ -156,7 +156,8 @@ int run(const Options& options) {
     if (!lines.empty()) ++failed;
   };
   std::size_t fixed_run = 0;
-  for (const auto* cases : {&fixed_cases(), &member_fixed_cases(), &answer_fixed_cases()}) {
+  for (const auto* cases :
+       {&fixed_cases(), &member_fixed_cases(), &mistake_fixed_cases(), &seed_fixed_cases(), &answer_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });

@@ -33,24 +33,6 @@ struct Step {
   bool element = false;
 };
 
-// Names in a path escape the characters that separate steps.
-std::string escaped(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    if (c == '\\' || c == '.' || c == '[' || c == ']') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
-std::string step_path(std::string_view prefix, std::string_view name) {
-  return prefix.empty() ? escaped(name) : std::string(prefix) + "." + escaped(name);
-}
-
-std::string element_path(std::string_view prefix, std::string_view element) {
-  return std::string(prefix) + "[" + escaped(element) + "]";
-}
-
 std::vector<Step> steps_of(std::string_view path) {
   std::vector<Step> steps(1);
   for (std::size_t at = 0; at < path.size(); ++at) {
@@ -109,7 +91,7 @@ bool registration_member(std::string_view path) {
 void add_settings(Members& members, std::string_view path, const JsonValue& value) {
   if (value.is_null() || registration_member(path)) return;
   if (const JsonObject* object = value.as_object()) {
-    for (const auto& [name, inner] : *object) add_settings(members, step_path(path, name.view()), inner);
+    for (const auto& [name, inner] : *object) add_settings(members, member_path(path, name.view()), inner);
   } else if (set_kind(value) == SetKind::texts) {
     add_set(members, path, value);
   } else {
@@ -145,7 +127,7 @@ Members split_members(std::string_view key, std::string_view text) {
     if (value.is_null()) continue;
     if (kind == Kind::folder) {
       if (name != "id" && name != "createdAt" && name != "updatedAt") {
-        members.emplace(escaped(name), to_json_text(value));
+        members.emplace(member_path({}, name), to_json_text(value));
       }
     } else if (derived_item_member(name)) {
       continue;
@@ -154,9 +136,9 @@ Members split_members(std::string_view key, std::string_view text) {
     } else if (name == "favorite" && value.as_bool() != nullptr && !*value.as_bool()) {
       continue;
     } else if (item_set(name) && set_kind(value) != SetKind::none) {
-      add_set(members, escaped(name), value);
+      add_set(members, member_path({}, name), value);
     } else {
-      members.emplace(escaped(name), to_json_text(value));
+      members.emplace(member_path({}, name), to_json_text(value));
     }
   }
   return members;

@@ -24,7 +24,24 @@ SecureString settings_text(Library& library, std::string_view handle) {
   return to_json_text(member(library.call("settings.get", Payload().text("sessionHandle", handle)), "settings"));
 }
 
+std::string escaped(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '\\' || c == '.' || c == '[' || c == ']') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string member_path(std::string_view outer, std::string_view name) {
+  return outer.empty() ? escaped(name) : std::string(outer) + "." + escaped(name);
+}
+
+std::string element_path(std::string_view outer, std::string_view element) {
+  return std::string(outer) + "[" + escaped(element) + "]";
+}
 
 std::string item_key(std::string_view id) { return std::string(kItemPrefix) + std::string(id); }
 std::string folder_key(std::string_view id) { return std::string(kFolderPrefix) + std::string(id); }

@@ -23,6 +23,12 @@ std::string folder_key(std::string_view id);
 // The key of the record a sync.review conflict names.
 std::string conflict_key(const JsonValue& conflict);
 
+// A member's path within a record: the names of the objects it lies in and
+// its own, joined by ".", an element of a set as "[ELEMENT]" after the set's
+// path; in names, a backslash escapes the characters that separate steps.
+std::string member_path(std::string_view outer, std::string_view name);
+std::string element_path(std::string_view outer, std::string_view element);
+
 // Every record of the session.
 Records read_records(Library& library, std::string_view handle);
 // One record of the session, or kAbsent.

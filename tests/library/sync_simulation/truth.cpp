@@ -7,6 +7,14 @@
 namespace tolvane::sync_simulation {
 namespace {
 
+// The truth reads members by itself, never through the host's reading.
+using truth_view::kGone;
+using truth_view::kHeld;
+using truth_view::kNoValue;
+using truth_view::member_value;
+using truth_view::Members;
+using truth_view::split_members;
+
 constexpr std::string_view kFolderPrefix = "folder:";
 constexpr std::string_view kItemPrefix = "item:";
 
@@ -90,17 +98,6 @@ bool Truth::made_from(std::string_view key, std::string_view path, std::string_v
   return false;
 }
 
-bool Truth::replaced_on(std::string_view device, std::string_view key, std::string_view path,
-                        std::string_view value) const {
-  const auto record = notes_.find(key);
-  if (record == notes_.end()) return false;
-  const auto member = record->second.find(path);
-  if (member == record->second.end()) return false;
-  return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
-    return note.change.device == device && value_at(key, path, note.parent) == value;
-  });
-}
-
 std::vector<std::string> Truth::record(const Records& before, const Records& after, std::string_view device,
                                        std::string_view operation) {
   std::set<std::string, std::less<>> keys;
@@ -168,7 +165,7 @@ void Truth::note_answer(const std::string& key, const std::string& path, std::st
 }
 
 void Truth::note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
-                              bool after_merge) {
+                              const Held* base, bool after_merge) {
   const auto stored_of = [&](const std::string& key, std::string_view path) -> const HeldValue* {
     if (store == nullptr) return nullptr;
     const auto record = store->find(key);
@@ -222,6 +219,24 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     const SecureString own(member_value(split_members(key, record_text(before, key)), path));
     const HeldValue* stored = stored_of(key, path);
     const std::string_view other = stored == nullptr ? kNoValue : stored->value.view();
+    // The sides whose value the merge keeps, read three ways against the
+    // device's base: the one that changed the member since, or either. A
+    // side changed nothing when it holds the base's value for no change the
+    // base's value does not stand for.
+    const HeldValue* at_base = nullptr;
+    if (const auto record = base == nullptr || stored == nullptr ? nullptr : find_record(*base, key)) {
+      if (const auto member = record->find(path); member != record->end()) at_base = &member->second;
+    }
+    const auto as_at_base = [&](std::string_view value, const Numbers& numbers) {
+      return at_base != nullptr && at_base->value == value &&
+             std::includes(at_base->numbers.begin(), at_base->numbers.end(), numbers.begin(), numbers.end());
+    };
+    const bool own_as_base = as_at_base(own.view(), held_by(device, key, path, own.view()));
+    const bool other_as_base = stored != nullptr && as_at_base(other, stored->numbers);
+    const bool own_kept = !own_as_base || other_as_base;
+    const bool other_kept = !other_as_base || own_as_base;
+    const std::string_view kept_own = own_kept ? own.view() : kNoValue;
+    const std::string_view kept_other = other_kept ? other : kNoValue;
     // Unless the device has just merged the store's file, a folder it lacks
     // may be one it has yet to receive: gone only when that file lacks it too.
     const auto names_gone = [&](std::string_view value) {
@@ -233,9 +248,10 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     };
     // An item unfiled from a folder the merged document lacks; a folder
     // lifted from a parent it lacks, or off a loop of parents as the one
-    // folder of it the repair lifts.
-    const bool gone = names_gone(own.view()) || names_gone(other);
-    const bool loop = !gone && folder && (own.view() != kNoValue || other != kNoValue) && on_loop(key);
+    // folder of it the repair lifts: a loop only a merge can close.
+    const bool gone = names_gone(kept_own) || names_gone(kept_other);
+    const bool loop =
+        after_merge && !gone && folder && (kept_own != kNoValue || kept_other != kNoValue) && on_loop(key);
     if (!gone && !loop) continue;
     lifted = lifted || loop;
     Numbers parents = held_by(device, key, path, own.view());
@@ -333,13 +349,13 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
                       std::size_t base, bool merged, bool after_merge) {
   const auto file = written_.find(store);
   const Held* stored = file == written_.end() ? nullptr : &file->second;
-  note_tree_repairs(device, before, now, stored, after_merge);
-  auto registrations = tag_registrations(device, before, now, stored, merged);
   // The base the device compared the store's file against: the one it held
   // at its last refresh.
   const auto last_base = bases_.find(device);
   const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(last_base->second);
   const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
+  note_tree_repairs(device, before, now, stored, based, after_merge);
+  auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
   Held& held = held_[std::string(device)];
   for (const auto& [key, text] : now) {
@@ -596,6 +612,33 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     if (!gives_way && (truth == nullptr || heads[a]->change.number > truth->change.number)) truth = heads[a];
   }
   return last_of(truth != nullptr ? truth : heads.back());
+}
+
+bool Truth::replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,
+                        std::uint64_t since) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
+    return note.change.device == device && note.change.number >= since && note.value != value &&
+           value_at(key, path, note.parent) == value;
+  });
+}
+
+bool Truth::made_only_by(std::string_view device, std::string_view key, std::string_view path,
+                         std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  bool made = false;
+  for (const Note& note : member->second) {
+    if (note.value != value) continue;
+    if (note.change.device != device || note.change.operation == "the user's answer") return false;
+    made = true;
+  }
+  return made;
 }
 
 std::map<std::string, Truth::LastMembers, std::less<>> Truth::expected() const {

@@ -1,7 +1,7 @@
 #pragma once
 // The simulation's own record of what happened, member by member: every
 // change a simulated user made, numbered in the order the simulation made
-// them, and for each member of each record (members.hpp) every value a
+// them, and for each member of each record (truth_members.hpp) every value a
 // change gave it and the changes it was made over: the changes whose value
 // the device held then (its own, or ones it took from the store's file,
 // followed through every file a device wrote). A value no change made is a
@@ -40,8 +40,8 @@
 #include <string_view>
 #include <vector>
 
-#include "members.hpp"
 #include "records.hpp"
+#include "truth_members.hpp"
 
 namespace tolvane::sync_simulation {
 
@@ -64,8 +64,6 @@ class Truth {
   // Whether `later` was made, through changes each made on the value before
   // it, from `earlier`: a change of one side that builds on the other's.
   bool made_from(std::string_view key, std::string_view path, std::string_view later, std::string_view earlier) const;
-  // Whether a change of `device`'s replaced `value` of the member.
-  bool replaced_on(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
 
   // A user's answer that keeps `value` for a member where the other side's
   // value is dropped: members no operation writes, kept from one side only.
@@ -76,7 +74,7 @@ class Truth {
   void answered_against(std::string_view key, std::string_view path, std::string_view dropped, std::string_view kept,
                         std::string_view device, bool kept_record_gone = false);
   // A user's answer kept the record as `kept` against its deletion.
-  void deletion_answered_against(std::string_view key, const Members& kept, std::string_view device);
+  void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
 
   // Which changes each device's values stand for. `device` now holds `now`
   // (it held `before`), after an exchange with the store's file `store`;
@@ -90,8 +88,8 @@ class Truth {
   //
   // `merged`: the device holds its own merge with the store's file (its
   // base is that file, and it holds more). `after_merge`: the device has
-  // just compared a file with its session (an exchange, a delivery, a copy,
-  // a restart), rather than only opened its own.
+  // just compared a file with its session (an exchange, a delivery, a copy),
+  // rather than only opened its own (as after a restart).
   void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
                  std::size_t base, bool merged, bool after_merge);
   // A device wrote the file `digest`, holding `records`.
@@ -114,6 +112,14 @@ class Truth {
   // Reverts of a device's value that escaped through a second copy or a
   // refused write, back to that device's base's value: unseen by any host.
   std::uint64_t escaped_reverts() const noexcept { return escaped_reverts_; }
+  // The number the next change gets.
+  std::uint64_t next_change() const noexcept { return next_number_; }
+  // Whether a change of `device`'s user numbered `since` or later replaced
+  // `value` of the member: a value its journal may hold.
+  bool replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,
+                   std::uint64_t since) const;
+  // Whether every change that gave the member `value` was `device`'s user's.
+  bool made_only_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
 
  private:
   using Numbers = std::set<std::uint64_t>;
@@ -151,9 +157,12 @@ class Truth {
   // folder's parentId) without a value where both sides it merged, its own
   // value `before` and the store's file, held one: an item unfiled from a
   // folder the merged document lacks, a folder lifted to the top (of a
-  // loop, one folder only: the others keep their parents).
+  // loop, one folder only: the others keep their parents). Of the two, only
+  // the value the merge keeps counts, read against the device's `base`: the
+  // side that changed the member since, or either side (a side holding the
+  // base's value, for the changes the base's stands for, did not change it).
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
-                         bool after_merge);
+                         const Held* base, bool after_merge);
   // The tags the library registered again for an item kept carrying them,
   // read before the device's values are followed: a tag in `now`'s
   // knownTags that an item of `now` carries, where no change ever

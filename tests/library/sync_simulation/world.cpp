@@ -86,12 +86,18 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
                                  [this](const Device& device) {
                                    if (const std::size_t index = index_of(device); index < unsaved_.size()) {
                                      unsaved_[index] = false;
+                                     // The store's file itself, or content made over the device's base.
+                                     const SecureString& store = store_->current().text;
+                                     disk_base_[index] = device.disk.file == store ? file_digest(store) : base_[index];
                                    }
                                  },
                                  [this](Device& device) {
                                    const std::size_t index = index_of(device);
                                    sync(index);
+                                   // A host that died in that exchange restarted, and merges the copy now.
+                                   merging_copy_ = index;
                                    file_before_copy_ = file_digest(devices_.at(index).disk.file);
+                                   exchanges_after_copy_sync_ = host_->exchanges();
                                  },
                                  [this](const Device& device, std::string_view relationship) {
                                    ++tally_.copy_reviews;
@@ -117,6 +123,9 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
         DeviceDisk{first.clone(), first.clone(), setup.enrollments.at(static_cast<std::size_t>(index)).clone(), {}};
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
+    base_.push_back(file_digest(first));
+    disk_base_.push_back(base_.back());
+    agreed_since_.push_back(0);
     crash_at_.emplace_back();
     while_down_.emplace_back();
     pending_.emplace_back();
@@ -126,6 +135,8 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
   }
   truth_.start(seen_.front());
   remember_file(first, seen_.front());
+  // Every device's base is the first file.
+  for (std::size_t index = 0; index < devices_.size(); ++index) refresh(index, false);
 }
 
 World::~World() {
@@ -137,6 +148,13 @@ World::~World() {
 }
 
 std::size_t World::pick(std::size_t count) { return static_cast<std::size_t>(random_() % count); }
+
+std::size_t World::index_named(std::string_view name) const {
+  for (std::size_t index = 0; index < devices_.size(); ++index) {
+    if (devices_[index].name == name) return index;
+  }
+  throw Fault("no device is named " + std::string(name));
+}
 
 std::size_t World::index_of(const Device& device) const {
   for (std::size_t index = 0; index < devices_.size(); ++index) {
@@ -167,9 +185,13 @@ void World::restart(std::size_t index) {
   ++tally_.crashes;
   crash_at_[index].reset();
   pending_[index].reset();
+  merging_copy_.reset();
+  base_[index] = disk_base_[index];
   if (const std::function<void()> meanwhile = std::exchange(while_down_[index], {})) meanwhile();
   host_->start(devices_[index], false);
-  refresh(index, true);
+  // It opened its own file, which merged nothing: a folder the file lacks
+  // may be one the device has yet to receive.
+  refresh(index, false);
   // A host that starts again syncs before its user goes on: the store may
   // hold the file it was writing when it died.
   sync(index);
@@ -206,11 +228,15 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
 
 void World::exchange(std::size_t index) {
   if (devices_.at(index).handle.empty()) open(index);
-  survive(index, [&] {
-    ExchangeResult result = host_->exchange(devices_.at(index), *store_);
-    if (trace_ != nullptr) trace_exchange(index, result);
-    pending_.at(index) = std::move(result.write);
-  });
+  const std::size_t read = file_digest(store_->current().text);
+  // Every exchange that ends leaves the store's file it read as the device's base.
+  if (survive(index, [&] {
+        ExchangeResult result = host_->exchange(devices_.at(index), *store_);
+        if (trace_ != nullptr) trace_exchange(index, result);
+        pending_.at(index) = std::move(result.write);
+      })) {
+    base_.at(index) = read;
+  }
   refresh(index, true);
 }
 
@@ -231,6 +257,7 @@ void World::deliver_pending(std::size_t index) {
                                : "refused, the store is at version " + std::to_string(store_->current().version)));
   }
   if (accepted) {
+    base_[index] = file_digest(file);
     refresh(index, true);
     remember_file(file, seen_.at(index), device.name);
     return;
@@ -263,10 +290,17 @@ void World::merge_copy(std::size_t index, const SecureString& copy) {
   if (trace_ != nullptr) trace(index, "merges a second copy");
   file_before_copy_ = file_digest(device.disk.file);
   bool merged = false;
+  exchanges_after_copy_sync_ = host_->exchanges();
+  merging_copy_ = index;
   if (!survive(index, [&] { merged = host_->merge_copy(device, copy, *store_, pending_.at(index)); })) {
     // Merged only once the merge is stored on the device.
     merged = file_digest(device.disk.file) != file_before_copy_;
+  } else if (host_->exchanges() != exchanges_after_copy_sync_) {
+    // The host exchanged with the store once the copy was merged: nothing
+    // changed the store's file since that exchange read it.
+    base_[index] = file_digest(store_->current().text);
   }
+  merging_copy_.reset();
   if (trace_ != nullptr) trace(index, merged ? "has merged the copy" : "keeps the copy for later");
   if (!merged) copies_.push_back(copy.clone());
   while (pending_.at(index)) deliver_pending(index);
@@ -314,6 +348,7 @@ void World::lose_disk(std::size_t index) {
   if (trace_ != nullptr) trace(index, "loses its disk and starts again from the store's file");
   if (!device.handle.empty()) host_->lock(device, true);
   pending_.at(index).reset();
+  base_.at(index) = disk_base_.at(index) = file_digest(store_->current().text);
   device.disk.file = store_->current().text.clone();
   device.disk.base = store_->current().text.clone();
   device.disk.journal = Journal();
@@ -455,9 +490,14 @@ std::vector<std::string> World::settle_and_check() {
     settled = true;
     for (std::size_t index = 0; index < devices_.size(); ++index) {
       if (devices_[index].handle.empty()) open(index);
+      const std::size_t read = file_digest(store_->current().text);
       ExchangeResult result = host_->exchange(devices_[index], *store_);
       if (trace_ != nullptr) trace_exchange(index, result);
+      base_[index] = read;
       settled = settled && result.relationship == "identical";
+      // What it merged, against the store's file it read, before its write
+      // replaces that file.
+      refresh(index, true);
       pending_[index] = std::move(result.write);
       while (pending_[index]) deliver_pending(index);
       refresh(index, true);

@@ -130,6 +130,7 @@ class World {
   void check_truth(std::vector<std::string>& lines) const;
   // `writer`: the device that wrote it (empty for the starting vault).
   void remember_file(const SecureString& file, const Records& records, std::string_view writer = {});
+  std::size_t index_named(std::string_view name) const;
   void open(std::size_t index);
   void lose_device(std::size_t index);
   std::size_t index_of(const Device& device) const;
@@ -162,10 +163,23 @@ class World {
   Truth truth_;
   // The records of every file a device stored or read, by a digest of its text.
   std::map<std::size_t, Records> file_records_;
+  // The world's own record of each device's base, never the host's: the
+  // store's file (its digest) the device's content last agreed with, as the
+  // world saw its exchanges and writes end; and that base as it stood when
+  // the device last stored its own file, which a restart finds.
+  std::vector<std::size_t> base_;
+  std::vector<std::size_t> disk_base_;
+  // Per device, the truth's next change number when its content last was
+  // the store's file: changes from then on are its user's since.
+  std::vector<std::uint64_t> agreed_since_;
+  // The device merging a second copy, while the host merges it.
+  std::optional<std::size_t> merging_copy_;
   Tally tally_;
   // The device's own file when the host began to merge a second copy, or
   // when the exchange it makes first ended.
   std::size_t file_before_copy_ = 0;
+  // The host's exchanges once it had synced before merging a copy.
+  std::uint64_t exchanges_after_copy_sync_ = 0;
   std::ostream* trace_ = nullptr;
   std::uint64_t traced_ = 0;
 };

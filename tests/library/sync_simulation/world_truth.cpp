@@ -5,6 +5,7 @@
 // last change, in a folder tree without loops and without references to
 // folders that are gone.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "support/json/json_reader.hpp"
@@ -23,9 +24,9 @@ std::string describe(const Change* change) {
 
 // The folder id a record's reference member names, or empty.
 std::string reference(const Records& records, const std::string& key, std::string_view path) {
-  const Members members = split_members(key, record_text(records, key));
-  const std::string_view value = member_value(members, path);
-  if (value == kNoValue) return {};
+  const truth_view::Members members = truth_view::split_members(key, record_text(records, key));
+  const std::string_view value = truth_view::member_value(members, path);
+  if (value == truth_view::kNoValue) return {};
   const auto parsed = parse_json_value(value);
   return parsed && parsed->as_string() ? std::string(parsed->as_string()->view()) : std::string();
 }
@@ -53,24 +54,22 @@ void check_tree(const Records& records, const std::string& where, std::vector<st
 }
 
 // The later of the changes that gave the members of one side of a record
-// the values in which it differs from the other side (of the members no
-// operation writes only, when `unwritable_only`).
-std::uint64_t latest_change(const Truth& truth, const std::string& label, std::string_view key, const Members& side,
-                            const Members& other, bool unwritable_only) {
+// the values in which it differs from the other side, of the changes of a
+// member from the other side's value to this side's that `concerned` picks.
+std::uint64_t latest_change(
+    const Truth& truth, const std::string& label, std::string_view key, const truth_view::Members& side,
+    const truth_view::Members& other,
+    const std::function<bool(const std::string&, std::string_view from, std::string_view to)>& concerned) {
   std::uint64_t latest = 0;
   std::set<std::string, std::less<>> paths;
   for (const auto& entry : side) paths.insert(entry.first);
   for (const auto& entry : other) paths.insert(entry.first);
-  const bool gone = member_value(side, "") == kGone;
+  const bool gone = truth_view::member_value(side, "") == truth_view::kGone;
   for (const std::string& path : paths) {
-    const std::string_view value = member_value(side, path);
+    const std::string_view value = truth_view::member_value(side, path);
     // A deleted record's side holds only its deletion.
-    if (value == member_value(other, path) || (gone && !path.empty())) continue;
-    // Of the members no operation writes, only values the host cannot write
-    // onto the other side are weighed.
-    if (unwritable_only &&
-        (!host_cannot_write(key, path) || host_can_write(key, path, member_value(other, path), value)))
-      continue;
+    if (value == truth_view::member_value(other, path) || (gone && !path.empty())) continue;
+    if (!concerned(path, truth_view::member_value(other, path), value)) continue;
     const Change* change = truth.change_of(key, path, value);
     if (change == nullptr) {
       throw Fault(label + ": a question about " + std::string(key) + " shows a value of \"" + path +
@@ -86,28 +85,74 @@ bool carried_tag(const Records& records, std::string_view path) {
   const std::string tag_member = "tags" + std::string(path.substr(std::string_view("knownTags").size()));
   for (const auto& [key, text] : records) {
     if (!key.starts_with("item:") || text == kAbsent) continue;
-    if (member_value(split_members(key, text.view()), tag_member) != kNoValue) return true;
+    if (truth_view::member_value(truth_view::split_members(key, text.view()), tag_member) != truth_view::kNoValue)
+      return true;
   }
   return false;
 }
 
-// Counts a question by why it was asked: true for one asked in an exchange
-// with the store, which must be about a member both sides changed.
-bool count_question(Tally& tally, AskedBecause because) {
-  if (because == AskedBecause::second_copy) {
-    ++tally.copy_questions;
-    return false;
+// What makes a question one the recipe may ask, as the truth reads the
+// record on both sides and in the device's base.
+enum class Warrant : std::uint8_t {
+  none,                   // only one side changed what it asks about
+  own_value,              // a side holds the device's own replaced value come back, which it can tell
+  both_changed,           // both sides changed a member, to different values
+  edit_against_deletion,  // one side deleted the record, the other changed it
+  unwritable_both,        // both sides changed members no operation writes
+  made_again,             // a side holds a value the device's own user replaced
+};
+
+// The three readings of one record.
+struct Reading {
+  truth_view::Members local;
+  truth_view::Members remote;
+  truth_view::Members base;
+};
+
+// Judges a question about the members `concerned` picks; `replaced`: whether
+// the device's user replaced a value of a member since its content last was
+// its base's; `own_come_back`: such a value, which no other device made.
+Warrant warrant(std::string_view key, const Reading& read, const std::function<bool(const std::string&)>& concerned,
+                const std::function<bool(const std::string&, std::string_view)>& replaced,
+                const std::function<bool(const std::string&, std::string_view)>& own_come_back) {
+  const bool local_gone = truth_view::member_value(read.local, "") == truth_view::kGone;
+  const bool remote_gone = truth_view::member_value(read.remote, "") == truth_view::kGone;
+  if (local_gone || remote_gone) {
+    if (local_gone && remote_gone) return Warrant::none;
+    if (!concerned("")) return Warrant::none;
+    return read.local != read.base && read.remote != read.base ? Warrant::edit_against_deletion : Warrant::none;
   }
-  if (because == AskedBecause::unwritable_both) {
-    ++tally.unwritable_questions;
-    return false;
+  std::set<std::string, std::less<>> paths;
+  for (const truth_view::Members* side : {&read.local, &read.remote, &read.base}) {
+    for (const auto& entry : *side) paths.insert(entry.first);
   }
-  if (because == AskedBecause::value_cannot_tell) {
-    ++tally.cannot_tell;
-    return false;
+  Warrant found = Warrant::none;
+  bool local_unwritable = false;
+  bool remote_unwritable = false;
+  for (const std::string& path : paths) {
+    if (path.empty() || !concerned(path)) continue;
+    const std::string_view l = truth_view::member_value(read.local, path);
+    const std::string_view r = truth_view::member_value(read.remote, path);
+    const std::string_view b = truth_view::member_value(read.base, path);
+    if (l == r) continue;
+    if (truth_view::no_operation_writes(key, path)) {
+      local_unwritable = local_unwritable || (l != b && !truth_view::operation_writes(key, path, b, l));
+      remote_unwritable = remote_unwritable || (r != b && !truth_view::operation_writes(key, path, b, r));
+    }
+    if (l != b && r != b) {
+      // Unless one side holds the device's own value come back, which its
+      // user replaced since: the device can tell that from what it noted.
+      if (!own_come_back(path, l) && !own_come_back(path, r)) {
+        found = Warrant::both_changed;
+      } else if (found == Warrant::none) {
+        found = Warrant::own_value;
+      }
+    } else if ((found == Warrant::none || found == Warrant::own_value) &&
+               (l == b ? replaced(path, r) : replaced(path, l))) {
+      found = Warrant::made_again;
+    }
   }
-  ++tally.questions;
-  return true;
+  return local_unwritable && remote_unwritable ? Warrant::unwritable_both : found;
 }
 
 }  // namespace
@@ -116,16 +161,20 @@ void World::refresh(std::size_t index, bool after_merge) {
   Device& device = devices_.at(index);
   Records now = read_records(library_, device.handle.view());
   const std::size_t store = file_digest(store_->current().text);
-  const std::size_t base = file_digest(device.session_base.empty() ? device.disk.base : device.session_base);
+  const std::size_t base = base_.at(index);
   const auto stored = file_records_.find(store);
   const bool merged = base == store && stored != file_records_.end() && stored->second != now;
   truth_.note_held(device.name, seen_.at(index), now, store, base, merged, after_merge);
 
   seen_.at(index) = std::move(now);
+  if (const auto at_base = file_records_.find(base);
+      at_base != file_records_.end() && at_base->second == seen_[index]) {
+    agreed_since_.at(index) = truth_.next_change();
+  }
   tally_.folder_loops = truth_.folder_loops();
   tally_.escaped_reverts = truth_.escaped_reverts();
   for (const auto& [key, text] : seen_.at(index)) {
-    for (const auto& [path, value] : split_members(key, text.view())) {
+    for (const auto& [path, value] : truth_view::split_members(key, text.view())) {
       if (truth_.change_of(key, path, value.view()) == nullptr) {
         throw Fault(label_ + ": device " + device.name + " holds a value of " + key + " member \"" + path +
                     "\" that no change made");
@@ -135,117 +184,148 @@ void World::refresh(std::size_t index, bool after_merge) {
 }
 
 bool World::ask_member(const MemberQuestion& question) {
-  const std::string_view key = question.record;
-  if (question.member.empty()) {
-    // About the record as a whole: a deletion against an edit, or members
-    // no operation writes changed on both sides. The user keeps the side
-    // that holds the later change.
-    const Members local = split_members(key, question.local);
-    const Members remote = split_members(key, question.remote);
-    const Members base = split_members(key, question.base);
-    if (count_question(tally_, question.because)) {
-      if (local == base || remote == base) {
-        ++tally_.one_sided;
-        over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
-                              std::string(key) + ", which only one side changed");
-      }
-    }
-    // Asked about members no operation writes, the user weighs those only:
-    // the host writes the other side's writable members on top.
-    const bool unwritable = question.because == AskedBecause::unwritable_both;
-    const bool keep_local = latest_change(truth_, label_, key, local, remote, unwritable) >
-                            latest_change(truth_, label_, key, remote, local, unwritable);
-    const Members& dropped = keep_local ? remote : local;
-    const Members& kept = keep_local ? local : remote;
-    if (member_value(dropped, "") == kGone) {
-      truth_.deletion_answered_against(key, kept, question.device);
-      return keep_local;
-    }
+  const std::string key(question.record);
+  const std::size_t index = index_named(question.device);
+  // The truth reads the record on both sides by itself, and in the base the
+  // world recorded for the device, whatever the host takes for its base.
+  const auto base_file = file_records_.find(base_.at(index));
+  if (base_file == file_records_.end()) throw Fault(label_ + ": device " + devices_[index].name + "'s base is unknown");
+  const Reading read{truth_view::split_members(key, question.local_record),
+                     truth_view::split_members(key, question.remote_record),
+                     truth_view::split_members(key, record_text(base_file->second, key))};
+  // What the question is about: the record as a whole, or the members its
+  // member path covers in the truth's reading; asked about members no
+  // operation writes, the user weighs those only, and the host writes the
+  // other side's writable members on top.
+  const std::string_view asked = question.member;
+  const bool unwritable = question.because == AskedBecause::unwritable_both;
+  const auto concerned = [&](const std::string& path) {
+    if (path.empty()) return asked.empty();
+    return truth_view::overlaps(path, asked) && (!unwritable || truth_view::no_operation_writes(key, path));
+  };
+  // Of those, the user weighs a change the host could not write onto the
+  // other side (a passkey added, say, but not one deleted).
+  const auto weighed = [&](const std::string& path, std::string_view from, std::string_view to) {
+    return concerned(path) && (!unwritable || !truth_view::operation_writes(key, path, from, to));
+  };
+  const auto replaced = [&](const std::string& path, std::string_view value) {
+    return truth_.replaced_by(question.device, key, path, value, agreed_since_.at(index));
+  };
+  const auto own_come_back = [&](const std::string& path, std::string_view value) {
+    return truth_.made_only_by(question.device, key, path, value) && replaced(path, value);
+  };
+  // A second copy may bring questions about members only one side changed,
+  // which the page counts apart; the world knows when a copy is merged.
+  // The copy is the other side unless the question shows the store's own
+  // record: the host exchanges with the store as part of the merge.
+  const auto store_file = file_records_.find(file_digest(store_->current().text));
+  const bool about_copy = merging_copy_ == index && (store_file == file_records_.end() ||
+                                                     record_text(store_file->second, key) != question.remote_record);
+  if (about_copy) {
+    ++tally_.copy_questions;
+  } else if (question.because == AskedBecause::value_cannot_tell) {
+    // Warranted where a side holds a value the device's user replaced: no
+    // text tells that value from the same one made again elsewhere. (Its
+    // journal keeps such a change also where another device's same change
+    // made the device's content its base's since.)
+    ++tally_.cannot_tell;
     std::set<std::string, std::less<>> paths;
-    for (const auto& entry : local) paths.insert(entry.first);
-    for (const auto& entry : remote) paths.insert(entry.first);
-    const bool kept_gone = member_value(kept, "") == kGone;
-    for (const std::string& path : paths) {
-      if (unwritable && !host_cannot_write(key, path)) continue;
-      // A value the dropped side lacks was taken away by a change too.
-      const std::string_view value = member_value(dropped, path);
-      // Only the dropped side changed it, and the host writes that (a passkey deleted, say).
-      if (unwritable && member_value(kept, path) == member_value(base, path) &&
-          host_can_write(key, path, member_value(kept, path), value))
-        continue;
-      if (value == member_value(kept, path)) continue;
-      truth_.answered_against(key, path, value, member_value(kept, path), question.device, kept_gone);
-      // The members no operation writes come from the side kept only.
-      if (unwritable) truth_.note_answer(std::string(key), path, member_value(kept, path), question.device);
-    }
-    return keep_local;
-  }
-  const std::string path(question.member);
-  const Change* local = truth_.change_of(key, path, question.local);
-  const Change* remote = truth_.change_of(key, path, question.remote);
-  if (local == nullptr || remote == nullptr) {
-    throw Fault(label_ + ": a question about " + std::string(key) + " member \"" + path +
-                "\" shows a value no change made");
-  }
-  // A value cannot tell only where the device's user replaced the other
-  // side's value with a change of their own.
-  if (question.because == AskedBecause::value_cannot_tell &&
-      !truth_.replaced_on(question.device, key, path, question.remote) &&
-      !truth_.replaced_on(question.device, key, path, question.local)) {
-    ++tally_.one_sided;
-    over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
-                          std::string(key) + " member \"" + path +
-                          "\" as a value that cannot tell, which its user never replaced");
-  }
-  if (count_question(tally_, question.because)) {
-    // Only one side changed the member since the two last agreed when one
-    // side still holds the base's value. One device's two values, the one
-    // made from the other, where neither is the base's, reach the two sides
-    // only through a second copy: such a question is counted with the copies.
-    const std::string_view base = question.base;
-    const bool one_sided = question.local == base || question.remote == base;
-    const bool one_device =
-        local->device == remote->device && (truth_.made_from(key, path, question.local, question.remote) ||
-                                            truth_.made_from(key, path, question.remote, question.local));
-    if (!one_sided && one_device) {
-      --tally_.questions;
-      ++tally_.copy_questions;
-      const bool keep_later_local = local->number > remote->number;
-      truth_.answered_against(key, path, keep_later_local ? question.remote : question.local,
-                              keep_later_local ? question.local : question.remote, question.device);
-      return keep_later_local;
-    }
-    if (one_sided) {
+    for (const auto& entry : read.local) paths.insert(entry.first);
+    for (const auto& entry : read.remote) paths.insert(entry.first);
+    const bool warranted = std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+      const std::string_view l = truth_view::member_value(read.local, path);
+      const std::string_view r = truth_view::member_value(read.remote, path);
+      const auto ever_replaced = [&](std::string_view value) {
+        return truth_.replaced_by(question.device, key, path, value, 0);
+      };
+      return concerned(path) && l != r && (ever_replaced(l) || ever_replaced(r));
+    });
+    if (!warranted) {
       ++tally_.one_sided;
       over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
-                            std::string(key) + " member \"" + path +
-                            "\", which only one side changed: " + describe(local) + " against " + describe(remote));
+                            key + (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +
+                            " as a value that cannot tell, where neither side holds a value its user replaced");
+    }
+  } else {
+    const Warrant why = warrant(key, read, concerned, replaced, own_come_back);
+    switch (why) {
+      case Warrant::none:
+      case Warrant::own_value:
+        ++tally_.questions;
+        ++tally_.one_sided;
+        over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
+                              key + (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +
+                              (why == Warrant::none ? ", which only one side changed since its base, or both alike"
+                                                    : ", where one side holds a value its own user replaced"));
+        break;
+      case Warrant::unwritable_both: ++tally_.unwritable_questions; break;
+      case Warrant::both_changed: {
+        // One device's two values, the one made from the other, where
+        // neither is the base's, reach the two sides only through a second
+        // copy: such a question is counted with the copies.
+        const std::string_view l = truth_view::member_value(read.local, asked);
+        const std::string_view r = truth_view::member_value(read.remote, asked);
+        const Change* local = asked.empty() ? nullptr : truth_.change_of(key, asked, l);
+        const Change* remote = asked.empty() ? nullptr : truth_.change_of(key, asked, r);
+        const bool one_device = local != nullptr && remote != nullptr && local->device == remote->device &&
+                                (truth_.made_from(key, asked, l, r) || truth_.made_from(key, asked, r, l));
+        ++(one_device ? tally_.copy_questions : tally_.questions);
+        break;
+      }
+      case Warrant::edit_against_deletion:
+      case Warrant::made_again: ++tally_.questions; break;
     }
   }
-  // The simulated user keeps the later change of the member.
-  const bool keep_local = local->number > remote->number;
-  truth_.answered_against(key, path, keep_local ? question.remote : question.local,
-                          keep_local ? question.local : question.remote, question.device);
-  if (question.because == AskedBecause::unwritable_both) {
-    truth_.note_answer(std::string(key), path, keep_local ? question.local : question.remote, question.device);
+  // The simulated user keeps the side that holds the later change.
+  const bool keep_local = latest_change(truth_, label_, key, read.local, read.remote, weighed) >
+                          latest_change(truth_, label_, key, read.remote, read.local, weighed);
+  const truth_view::Members& dropped = keep_local ? read.remote : read.local;
+  const truth_view::Members& kept = keep_local ? read.local : read.remote;
+  if (asked.empty() && truth_view::member_value(dropped, "") == truth_view::kGone) {
+    truth_.deletion_answered_against(key, kept, question.device);
+    return keep_local;
+  }
+  std::set<std::string, std::less<>> paths;
+  for (const auto& entry : read.local) paths.insert(entry.first);
+  for (const auto& entry : read.remote) paths.insert(entry.first);
+  const bool kept_gone = truth_view::member_value(kept, "") == truth_view::kGone;
+  for (const std::string& path : paths) {
+    if (!concerned(path)) continue;
+    // A value the dropped side lacks was taken away by a change too.
+    const std::string_view value = truth_view::member_value(dropped, path);
+    if (value == truth_view::member_value(kept, path)) continue;
+    // Only the dropped side changed it, and the host writes that on top; a
+    // passkey's deletion only where the kept side left the whole passkey
+    // as it was.
+    const std::string_view at_base = truth_view::member_value(read.base, path);
+    const std::string entry = path.substr(0, path.find(']') + 1);
+    const bool entry_unchanged = std::all_of(paths.begin(), paths.end(), [&](const std::string& inner) {
+      return !truth_view::overlaps(inner, entry) ||
+             truth_view::member_value(kept, inner) == truth_view::member_value(read.base, inner);
+    });
+    if (unwritable && truth_view::member_value(kept, path) == at_base &&
+        truth_view::operation_writes(key, path, at_base, value) && (value != truth_view::kNoValue || entry_unchanged))
+      continue;
+    truth_.answered_against(key, path, value, truth_view::member_value(kept, path), question.device, kept_gone);
+    // The members no operation writes come from the side kept only.
+    if (unwritable) truth_.note_answer(key, path, truth_view::member_value(kept, path), question.device);
   }
   return keep_local;
 }
 
 bool World::ask(const Question& question) {
   // The retired recipes ask about a record as a whole: only one side changed
-  // it when the other still holds it as the device's base, as the simulation
+  // it when the other still holds it as the device's base, as the world
   // recorded that file.
-  const Members local = split_members(question.record, question.local);
-  const Members remote = split_members(question.record, question.remote);
+  const truth_view::Members local = truth_view::split_members(question.record, question.local);
+  const truth_view::Members remote = truth_view::split_members(question.record, question.remote);
   if (question.about_copy) {
     ++tally_.copy_questions;
   } else {
     ++tally_.questions;
-    const SecureString& base =
-        question.device.session_base.empty() ? question.device.disk.base : question.device.session_base;
-    if (const auto file = file_records_.find(file_digest(base)); file != file_records_.end()) {
-      const Members at_base = split_members(question.record, record_text(file->second, question.record));
+    if (const auto file = file_records_.find(base_.at(index_of(question.device))); file != file_records_.end()) {
+      const truth_view::Members at_base =
+          truth_view::split_members(question.record, record_text(file->second, question.record));
       if (local == at_base || remote == at_base) {
         ++tally_.one_sided;
         over_asked_.push_back("over-asked: " + label_ + ": device " + question.device.name + " asked about " +
@@ -253,20 +333,22 @@ bool World::ask(const Question& question) {
       }
     }
   }
-  return latest_change(truth_, label_, question.record, local, remote, false) >
-         latest_change(truth_, label_, question.record, remote, local, false);
+  const auto every = [](const std::string&, std::string_view, std::string_view) { return true; };
+  return latest_change(truth_, label_, question.record, local, remote, every) >
+         latest_change(truth_, label_, question.record, remote, local, every);
 }
 
 void World::check_truth(std::vector<std::string>& lines) const {
   std::size_t lost = 0;
   for (const auto& [key, members] : truth_.expected()) {
     for (std::size_t index = 0; index < devices_.size(); ++index) {
-      const Members held = split_members(key, record_text(seen_[index], key));
+      const truth_view::Members held = truth_view::split_members(key, record_text(seen_[index], key));
       const auto presence = members.find("");
-      const bool gone = presence != members.end() && presence->second.value.view() == member_value(held, "") &&
+      const bool gone = presence != members.end() &&
+                        presence->second.value.view() == truth_view::member_value(held, "") &&
                         record_text(seen_[index], key) == kAbsent;
       for (const auto& [path, last] : members) {
-        const std::string_view value = member_value(held, path);
+        const std::string_view value = truth_view::member_value(held, path);
         if (value == last.value.view()) continue;
         // The members of a deleted record went with it.
         if (!path.empty() && gone) continue;

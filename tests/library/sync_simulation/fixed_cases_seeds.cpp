@@ -1,0 +1,98 @@
+// Runs written out from seeded runs that lost an edit: each the smallest set
+// of requests that shows what the recipe got wrong there.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+constexpr std::size_t kA = 0;
+constexpr std::size_t kB = 1;
+constexpr std::size_t kC = 2;
+
+Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
+
+JsonValue one_id(std::string_view id) {
+  JsonArray ids;
+  ids.emplace_back(id);
+  return JsonValue(std::move(ids));
+}
+
+// Folders Old and New, and X filed in Old.
+void start_filed_in_old(Library& library, std::string_view handle) {
+  const JsonValue old_folder = library.call("folder.create", in_session(handle).text("name", "Old"));
+  library.call("folder.create", in_session(handle).text("name", "New"));
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("password", JsonValue("first password"));
+  item.as_object()->set("folderId", member(member(old_folder, "folder"), "id").clone());
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+// B moves X to New and deletes Old; A renames X. A's review conflicts on X,
+// and A answers its own side, whose folder the merge finds gone and takes X
+// out of: B's move, the other side's member, is written on top all the same.
+void moved_out_of_a_deleted_folder(World& world) {
+  const std::string id = world.item_named(kB, "X");
+  const std::string old_folder = world.folder_named(kB, "Old");
+  const std::string new_folder = world.folder_named(kB, "New");
+  world.change(kB, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems",
+                         in_session(handle).value("itemIds", one_id(id)).text("folderId", new_folder));
+  });
+  world.change(kB, "folder.delete", [&](std::string_view handle) {
+    world.library().call("folder.delete", in_session(handle).text("folderId", old_folder));
+  });
+  world.sync(kB);
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  world.sync(kB);
+}
+
+// X in the trash.
+void start_trashed(Library& library, std::string_view handle) {
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("password", JsonValue("first password"));
+  const JsonValue created = library.call("item.create", in_session(handle).value("item", std::move(item)));
+  library.call("item.trash", in_session(handle).value("itemIds", one_id(text_member(member(created, "item"), "id"))));
+}
+
+// A purges X. B restores it, and its user keeps it against A's purge. C,
+// which never saw the restore, purges X too and merges A's purge, the same
+// as its own; B's write reaches the store, C's does not. C then meets B's
+// restore with a base that lacks X as C's session does: only C's journal
+// still tells that C's user purged X.
+void purged_again_after_a_restore(World& world) {
+  const std::string id = world.item_named(kA, "X");
+  const auto trash_operation = [&](std::size_t device, std::string_view operation) {
+    world.change(device, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+    });
+  };
+  trash_operation(kA, "item.purge");
+  world.sync(kA);
+  trash_operation(kB, "item.restore");
+  world.exchange(kB);
+  trash_operation(kC, "item.purge");
+  world.exchange(kC);
+  world.sync(kB);
+  // C's write never reached the store; C exchanges again.
+  world.exchange(kC);
+  world.sync(kC);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& seed_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: an item moved out of a folder deleted on one device, renamed on the other", 2, start_filed_in_old,
+       moved_out_of_a_deleted_folder},
+      {"fixed case: an item purged on two devices, restored on a third in between", 3, start_trashed,
+       purged_again_after_a_restore},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

@@ -396,7 +396,9 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       Numbers numbers;
       // Its own value kept, or the store's taken: the changes either stood for.
       if (kept) numbers = held_by(device, key, path, value);
-      if (theirs != nullptr && theirs->value == value) {
+      // The store's value is taken only by a device whose base is the
+      // store's file: one that opens its own file behind it holds its own.
+      if (theirs != nullptr && theirs->value == value && (after_merge || base == store)) {
         // Two lines that made one value, met in a merge with the store's file
         // (which is now the device's base): from here no text tells them
         // apart. (Only where the device followed its own value.)

@@ -91,6 +91,25 @@ bool carried_tag(const Records& records, std::string_view path) {
   return false;
 }
 
+// Whether the host writes `to`, one side's value of member `path`, onto the
+// other side's record `other` with an operation (truth_view::operation_writes),
+// from the base's value; a passkey's deletion only where `other` holds the
+// whole passkey as the base does, since no operation deletes a passkey and
+// keeps the other side's change of it.
+bool writes_onto(std::string_view key, const std::string& path, std::string_view to, const truth_view::Members& other,
+                 const truth_view::Members& base) {
+  if (!truth_view::operation_writes(key, path, truth_view::member_value(base, path), to)) return false;
+  if (to != truth_view::kNoValue || !truth_view::no_operation_writes(key, path)) return true;
+  const std::string entry = path.substr(0, path.find(']') + 1);
+  const auto unchanged = [&](const truth_view::Members& side) {
+    return std::all_of(side.begin(), side.end(), [&](const auto& member) {
+      return member.first.empty() || !truth_view::overlaps(member.first, entry) ||
+             truth_view::member_value(other, member.first) == truth_view::member_value(base, member.first);
+    });
+  };
+  return unchanged(other) && unchanged(base);
+}
+
 // What makes a question one the recipe may ask, as the truth reads the
 // record on both sides and in the device's base.
 enum class Warrant : std::uint8_t {
@@ -136,8 +155,8 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
     const std::string_view b = truth_view::member_value(read.base, path);
     if (l == r) continue;
     if (truth_view::no_operation_writes(key, path)) {
-      local_unwritable = local_unwritable || (l != b && !truth_view::operation_writes(key, path, b, l));
-      remote_unwritable = remote_unwritable || (r != b && !truth_view::operation_writes(key, path, b, r));
+      local_unwritable = local_unwritable || (l != b && !writes_onto(key, path, l, read.remote, read.base));
+      remote_unwritable = remote_unwritable || (r != b && !writes_onto(key, path, r, read.local, read.base));
     }
     if (l != b && r != b) {
       // Unless one side holds the device's own value come back, which its
@@ -294,17 +313,9 @@ bool World::ask_member(const MemberQuestion& question) {
     // A value the dropped side lacks was taken away by a change too.
     const std::string_view value = truth_view::member_value(dropped, path);
     if (value == truth_view::member_value(kept, path)) continue;
-    // Only the dropped side changed it, and the host writes that on top; a
-    // passkey's deletion only where the kept side left the whole passkey
-    // as it was.
-    const std::string_view at_base = truth_view::member_value(read.base, path);
-    const std::string entry = path.substr(0, path.find(']') + 1);
-    const bool entry_unchanged = std::all_of(paths.begin(), paths.end(), [&](const std::string& inner) {
-      return !truth_view::overlaps(inner, entry) ||
-             truth_view::member_value(kept, inner) == truth_view::member_value(read.base, inner);
-    });
-    if (unwritable && truth_view::member_value(kept, path) == at_base &&
-        truth_view::operation_writes(key, path, at_base, value) && (value != truth_view::kNoValue || entry_unchanged))
+    // Only the dropped side changed it, and the host writes that on top.
+    if (unwritable && truth_view::member_value(kept, path) == truth_view::member_value(read.base, path) &&
+        writes_onto(key, path, value, kept, read.base))
       continue;
     truth_.answered_against(key, path, value, truth_view::member_value(kept, path), question.device, kept_gone);
     // The members no operation writes come from the side kept only.

@@ -36,5 +36,8 @@ JsonValue one_id(std::string_view id);
 // A files X in the folder named `name` and writes the store; B, which has
 // not merged that, deletes the folder. The folder's id.
 std::string filed_then_deleted(World& world, std::string_view name);
+// Values that cannot tell which side changed them, and files added on both
+// sides (fixed_cases_answers.cpp).
+const std::vector<FixedCase>& answer_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -563,6 +563,7 @@ Tally World::tally() const {
   tally.changes = truth_.changes();
   tally.exchanges = host_->exchanges();
   tally.key_derivations += host_->key_derivations();
+  tally.attachments_carried = host_->attachments_carried();
   return tally;
 }
 

@@ -412,7 +412,15 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const std::vector<std::string>& written = decided.keep_local ? winners.from_remote : winners.from_local;
     decided.answered = (decided.keep_local ? local_text : remote_text).clone();
     decided.folder_asked = winners.folder_asked;
-    if (key.starts_with("item:") && std::find(written.begin(), written.end(), "folderId") != written.end()) {
+    // The side not answered may say a deletion took the item out of a folder
+    // where the answered side's history does not: its folderId is written
+    // from that side, or both read alike and the answered side left the
+    // base's, so that the other side's taking out is the only change of it.
+    const std::string_view folder_answered = member_value(decided.keep_local ? local : remote, "folderId");
+    const bool folder_alike =
+        folder_answered == member_value(other, "folderId") && folder_answered == member_value(base, "folderId");
+    if (key.starts_with("item:") &&
+        (folder_alike || std::find(written.begin(), written.end(), "folderId") != written.end())) {
       decided.removed_from = removed_from(parse((decided.keep_local ? remote_text : local_text).view()));
     }
     const std::vector<TagRename> moved =
@@ -631,9 +639,8 @@ void write_item(Library& library, std::string_view session, std::string_view id,
 }
 
 // Files back into folder `id` the items its deletion took out of it: those
-// whose history says so, and those written out of it from the side not
-// answered, whose history said so; but not an item whose folder the user has
-// just chosen.
+// whose history says so, and those in no folder whose side not answered
+// said so; but not an item whose folder the user has just chosen.
 bool refile(Library& library, std::string_view session, std::string_view id, const std::vector<std::string>& written,
             const std::vector<std::string>& chosen) {
   JsonArray items;
@@ -684,7 +691,7 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session, 
     std::vector<std::string> written;
     std::vector<std::string> chosen;
     for (const Decided& decided : decided_) {
-      if (decided.write_after && decided.removed_from == id) written.push_back(decided.key);
+      if (decided.removed_from == id) written.push_back(decided.key);
       if (decided.folder_asked) chosen.push_back(decided.key);
     }
     wrote = refile(library, session, id, written, chosen) || wrote;

@@ -126,8 +126,9 @@ class ConflictAnswers {
     SecureString answered;
     // A folder the answer keeps against its deletion on the other side.
     bool kept_over_deletion = false;
-    // An item whose `folderId` is written from the side not answered, which
-    // the deletion of this folder took out of it.
+    // An item whose `folderId` is written from the side not answered, or
+    // that both sides hold in no folder as the base does on the answered
+    // side, which the deletion of this folder took out of it on that side.
     std::string removed_from;
     // The user answered which folder this item is in: no folder kept
     // against its deletion takes it back.

@@ -113,6 +113,21 @@ void icon_and_rename(World& world, std::size_t first) {
   for (const std::size_t device : {first, second, first}) world.sync(device);
 }
 
+// As above, but the folder is kept by C, which never held X in F, and which
+// renamed X: both sides hold X in no folder, and the side answered, C's, has
+// no history of the deletion. X still goes back into F.
+void folder_kept_by_a_device_that_never_filed(World& world) {
+  constexpr std::size_t kC = 2;
+  const std::string folder = filed_then_deleted(world, "F");
+  world.sync(kB);
+  world.change(kC, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
+  });
+  rename_item(world, kC, "X", "X by C");
+  world.sync(kC);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 void icon_against_rename(World& world) { icon_and_rename(world, kB); }
 void rename_against_icon(World& world) { icon_and_rename(world, kA); }
 
@@ -127,6 +142,8 @@ const std::vector<FixedCase>& write_fixed_cases() {
       {"fixed case: a tag's icon set on one device while the other renames the tag", 2, start_with_tag,
        icon_against_rename},
       {"fixed case: a tag renamed on one device while the other sets its icon", 2, start_with_tag, rename_against_icon},
+      {"fixed case: a folder kept against its deletion by a device that never held its item in it", 3,
+       start_with_folder, folder_kept_by_a_device_that_never_filed},
   };
   return cases;
 }

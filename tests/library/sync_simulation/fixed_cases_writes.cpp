@@ -128,6 +128,22 @@ void folder_kept_by_a_device_that_never_filed(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// B renames the tag; A, which has not heard of that, gives it an icon and
+// then renames it too. The icon goes with A's rename: A's file reads as if
+// A had set it after its rename, and B's name of the tag gets none.
+void icon_then_both_rename(World& world) {
+  world.change(kB, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", "trips"));
+  });
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+  });
+  world.change(kA, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", "journeys"));
+  });
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 void icon_against_rename(World& world) { icon_and_rename(world, kB); }
 void rename_against_icon(World& world) { icon_and_rename(world, kA); }
 
@@ -144,6 +160,8 @@ const std::vector<FixedCase>& write_fixed_cases() {
       {"fixed case: a tag renamed on one device while the other sets its icon", 2, start_with_tag, rename_against_icon},
       {"fixed case: a folder kept against its deletion by a device that never held its item in it", 3,
        start_with_folder, folder_kept_by_a_device_that_never_filed},
+      {"fixed case: a tag given an icon and renamed on one device, renamed otherwise on the other", 2, start_with_tag,
+       icon_then_both_rename},
   };
   return cases;
 }

@@ -8,6 +8,8 @@
 namespace tolvane::sync_simulation {
 namespace {
 
+constexpr std::string_view kCarried = "tag metadata carried across a rename";
+
 // The truth reads members by itself, never through the host's reading.
 using truth_view::kGone;
 using truth_view::kHeld;
@@ -246,6 +248,39 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       for (const Unseen& value : unseen) {
         carry_across(rename, std::string_view(value.path).substr(prefix.size()), value.value.view(), value.made);
       }
+      // Values this device set under the old name, carried across a rename
+      // it never saw, go with its own rename instead where no device has held
+      // them under the other name yet: no host can tell them from values set
+      // after this rename, under the new name, which stay there.
+      const auto held_anywhere = [&](const std::string& path, std::uint64_t number) {
+        for (const auto& [device_held, records] : held_) {
+          const auto record = records.find(key);
+          if (record == records.end()) continue;
+          const auto member = record->second.find(path);
+          if (member != record->second.end() && member->second.numbers.contains(number)) return true;
+        }
+        return false;
+      };
+      std::vector<std::pair<std::string, std::uint64_t>> withdrawn;
+      for (const auto& [path, notes] : members) {
+        if (!path.starts_with(prefix)) continue;
+        const Note* own = nullptr;
+        for (const Note& note : notes) {
+          if (note.change.number == change.number) own = &note;
+        }
+        if (own == nullptr) continue;
+        for (const Note& away : notes) {
+          if (away.change.operation != kCarried || !own->parents.contains(away.parent)) continue;
+          for (const auto& [target, carried] : members) {
+            for (const Note& note : carried) {
+              if (note.change.number == away.change.number && note.value != kNoValue &&
+                  !held_anywhere(target, note.change.number))
+                withdrawn.emplace_back(target, note.change.number);
+            }
+          }
+        }
+      }
+      for (const auto& [target, carried] : withdrawn) note(key, target, kNoValue, change, carried);
     }
   }
   // Metadata this change set under a name that a rename this device never saw moved away.
@@ -277,7 +312,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
 
 void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made) {
   const std::string key(kSettingsKey);
-  const Change carried{next_number_++, "merge", "tag metadata carried across a rename"};
+  const Change carried{next_number_++, "merge", std::string(kCarried)};
   ++not_by_users_;
   note(key, tag_metadata_path(rename.to, rest), value, carried, made, Numbers{made, rename.number});
   note(key, tag_metadata_path(rename.from, rest), kNoValue, carried, made, Numbers{made, rename.number});

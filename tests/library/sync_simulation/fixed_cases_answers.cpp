@@ -10,17 +10,6 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-constexpr std::size_t kA = 0;
-constexpr std::size_t kB = 1;
-
-Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
-
-JsonValue one_id(std::string_view id) {
-  JsonArray ids;
-  ids.emplace_back(id);
-  return JsonValue(std::move(ids));
-}
-
 void start_with_x(Library& library, std::string_view handle) {
   JsonValue item{JsonObject()};
   item.as_object()->set("type", JsonValue("login"));

@@ -10,11 +10,6 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-constexpr std::size_t kA = 0;
-constexpr std::size_t kB = 1;
-
-Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
-
 void start_with_login(Library& library, std::string_view handle) {
   JsonValue item{JsonObject()};
   item.as_object()->set("type", JsonValue("login"));

@@ -36,12 +36,47 @@ struct MemberWinners {
   std::vector<std::string> from_local;   // the session's value is kept, and differs from the other's
   std::vector<std::string> from_remote;  // the other side's value is kept, and differs from the session's
   bool folder_asked = false;             // the user answered which folder the item is in
+  // Passkeys kept from one side with the other side's state on top.
+  std::map<std::string, SecureString, std::less<>> with_state;
 };
+
+// A passkey one side changed but for its state, and the other in its state
+// only: the first side's passkey with the other's state, which
+// passkey.lifecycleSetState writes; `rest_local` tells the first side.
+struct PasskeyWithState {
+  SecureString value;
+  bool rest_local = false;
+};
+
+std::optional<PasskeyWithState> passkey_with_state(std::string_view path, std::string_view l, std::string_view r,
+                                                   std::string_view b) {
+  if (!path.starts_with("passkeys[") || l == kNoValue || r == kNoValue || b == kNoValue) return std::nullopt;
+  const JsonValue local = parse(l);
+  const JsonValue remote = parse(r);
+  const JsonValue base = parse(b);
+  const auto without_state = [](const JsonValue& passkey) {
+    JsonValue rest = passkey.clone();
+    rest.as_object()->erase("state");
+    return rest;
+  };
+  const auto state_only = [&](const JsonValue& side) {
+    return without_state(side) == without_state(base) && text_member(side, "state") != text_member(base, "state");
+  };
+  const auto rest_only = [&](const JsonValue& side) {
+    return !(without_state(side) == without_state(base)) && text_member(side, "state") == text_member(base, "state");
+  };
+  const bool rest_local = rest_only(local) && state_only(remote);
+  if (!rest_local && !(rest_only(remote) && state_only(local))) return std::nullopt;
+  JsonValue merged = (rest_local ? local : remote).clone();
+  merged.as_object()->set("state", JsonValue(text_member(rest_local ? remote : local, "state")));
+  return PasskeyWithState{to_json_text(merged), rest_local};
+}
 
 // For each member in which the two sides differ, the side it is kept from:
 // the three-way reading against the base, and the user's answer about a
-// member both sides changed (or, for a second copy, a value neither the base
-// nor the session holds).
+// member both sides changed, about a value of the journal's on the side
+// without it (or, for a second copy, about a value neither the base nor the
+// session holds).
 MemberWinners member_winners(std::string_view key, const Members& local, const Members& remote, const Members& base,
                              bool second_copy, const MemberQuestion& asked, const AskMember& ask,
                              const Journal& journal, bool journal_of_other, Journal& answered) {
@@ -52,16 +87,22 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
     const std::string_view b = member_value(base, path);
     if (l == r) continue;
     const MemberChange change = read_three_way(l, r, b);
-    // The side without the journal holds a value the device's user replaced:
-    // that side did not change the member; the journal's side did.
+    // The side without the journal holds a value the device's user replaced
+    // since the base: the device's own come back, or the same value made
+    // again elsewhere. No text tells which.
     const std::string_view foreign = journal_of_other ? l : r;
-    const bool replaced_by_user = foreign != b && journal.replaced(key, path, foreign);
+    const bool cannot_tell = !second_copy && foreign != b && journal.replaced(key, path, foreign);
+    if (!second_copy && !cannot_tell) {
+      if (std::optional<PasskeyWithState> both = passkey_with_state(path, l, r, b)) {
+        (both->rest_local ? winners.from_local : winners.from_remote).push_back(path);
+        winners.with_state.emplace(path, std::move(both->value));
+        continue;
+      }
+    }
     bool keep_local = false;
-    if (replaced_by_user) {
-      keep_local = !journal_of_other;
-    } else if (second_copy ? r == b : change == MemberChange::local_only) {
+    if (!cannot_tell && (second_copy ? r == b : change == MemberChange::local_only)) {
       keep_local = true;
-    } else if (!second_copy && change == MemberChange::remote_only) {
+    } else if (!cannot_tell && !second_copy && change == MemberChange::remote_only) {
       keep_local = false;
     } else {
       MemberQuestion question = asked;
@@ -70,6 +111,7 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
       question.remote = r;
       question.base = b;
       question.because = second_copy                    ? AskedBecause::second_copy
+                         : cannot_tell                  ? AskedBecause::value_cannot_tell
                          : host_cannot_write(key, path) ? AskedBecause::unwritable_both
                                                         : AskedBecause::both_changed;
       keep_local = ask(question);
@@ -210,9 +252,20 @@ std::string removed_from(const JsonValue& item) {
   return {};
 }
 
-bool any_unwritable(std::string_view key, const std::vector<std::string>& paths) {
+// Whether the members `paths` add an attachment `side` holds.
+bool adds_attachment(const std::vector<std::string>& paths, const Members& side) {
   for (const std::string& path : paths) {
-    if (host_cannot_write(key, path)) return true;
+    if (attachment_member(path) && member_value(side, path) != kNoValue) return true;
+  }
+  return false;
+}
+
+// Whether an operation cannot write some member of `paths` from its value in
+// `from` to its value in `to`.
+bool any_unwritable(std::string_view key, const std::vector<std::string>& paths, const Members& from,
+                    const Members& to) {
+  for (const std::string& path : paths) {
+    if (!host_can_write(key, path, member_value(from, path), member_value(to, path))) return true;
   }
   return false;
 }
@@ -331,8 +384,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       const bool local_changed = local != base;
       const bool remote_changed = remote != base;
       // The side without the journal holds the record as the device's user
-      // had it before deleting it: as for a member (member_winners), that
-      // side did not change it; the journal's side did.
+      // had it before deleting it: as for a member (member_winners), its
+      // own come back or the record made again elsewhere, and the user is
+      // asked.
       const std::string_view foreign = member_value(journal_of_other ? local : remote, "");
       const bool replaced_by_user = foreign != member_value(base, "") && journal.replaced(key, "", foreign);
       if (local_gone && remote_gone) {
@@ -347,7 +401,8 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
           decided.kept_over_deletion = decided.keep_local ? remote_gone : local_gone;
         }
       } else if (replaced_by_user) {
-        decided.keep_local = !journal_of_other;
+        asked.because = AskedBecause::value_cannot_tell;
+        decided.keep_local = ask(asked);
       } else if (!remote_changed) {
         decided.keep_local = true;
       } else if (!local_changed) {
@@ -365,8 +420,10 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
 
     MemberWinners winners =
         member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other, answers.answered_);
-    const bool local_unwritable = any_unwritable(key, winners.from_local);
-    const bool remote_unwritable = any_unwritable(key, winners.from_remote);
+    const bool local_unwritable = any_unwritable(key, winners.from_local, remote, local);
+    const bool remote_unwritable = any_unwritable(key, winners.from_remote, local, remote);
+    const std::string_view trash_l = member_value(local, "deletedAt");
+    const std::string_view trash_r = member_value(remote, "deletedAt");
     if (local_unwritable && remote_unwritable) {
       // Each side holds members no operation writes: one side's are lost
       // whichever is answered, and the user picks.
@@ -382,14 +439,17 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       }
     } else if (local_unwritable || remote_unwritable) {
       decided.keep_local = local_unwritable;
+    } else if (trash_l != kNoValue && adds_attachment(winners.from_local, local)) {
+      // An attachment of an item in the session's trash cannot be read
+      // there: the session's side is answered, and the other side's
+      // attachments are read in the other file's session.
+      decided.keep_local = true;
     } else {
       // The side whose trash state the merge keeps, then the side whose
       // folder it keeps, then the side that leaves the fewer members to
       // write. Answered, the side whose folder the merged vault lacks has its
       // item taken out of it by the resolve, with a "folder-removed" history
       // entry that names the folder, should an answer keep the folder later.
-      const std::string_view trash_l = member_value(local, "deletedAt");
-      const std::string_view trash_r = member_value(remote, "deletedAt");
       bool trash_from_local = false;
       bool folder_from_local = false;
       for (const std::string& path : winners.from_local) {
@@ -415,6 +475,7 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         decided.keep_local = winners.from_local.size() >= winners.from_remote.size();
       }
     }
+    const Members& kept = decided.keep_local ? local : remote;
     const Members& other = decided.keep_local ? remote : local;
     const std::vector<std::string>& written = decided.keep_local ? winners.from_remote : winners.from_local;
     decided.answered = (decided.keep_local ? local_text : remote_text).clone();
@@ -432,13 +493,22 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     }
     const std::vector<TagRename> moved =
         renamed ? (decided.keep_local ? renamed->by_remote : renamed->by_local) : std::vector<TagRename>();
-    if (!written.empty() || !moved.empty()) {
+    decided.carried = carried_attachments(library, decided.keep_local ? sessions.other : sessions.session, key,
+                                          decided.keep_local ? remote_text.view() : local_text.view(), written);
+    // A passkey kept with the other side's state, from the side answered.
+    std::vector<std::pair<std::string, std::string_view>> states;
+    for (const auto& [path, value] : winners.with_state) {
+      if (std::find(written.begin(), written.end(), path) == written.end()) states.emplace_back(path, value.view());
+    }
+    if (!written.empty() || !moved.empty() || !states.empty()) {
       JsonValue merged = parse(decided.answered.view());
       move_tag_records(merged, moved);
       for (const std::string& path : written) {
-        if (host_cannot_write(key, path)) continue;  // lost by the user's answer
+        // Lost by the user's answer.
+        if (!host_can_write(key, path, member_value(kept, path), member_value(other, path))) continue;
         set_member(merged, key, path, member_value(other, path));
       }
+      for (const auto& [path, value] : states) set_member(merged, key, path, value);
       if (renamed) registration_from(merged, parse((decided.keep_local ? renamed->remote : renamed->local).view()));
       decided.merged = to_json_text(merged);
       decided.write_after = split_members(key, decided.merged.view()) != split_members(key, decided.answered.view());
@@ -450,15 +520,6 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
 
 namespace {
 
-// The item as item.update takes it: without the members the library manages.
-JsonValue editable_item(const JsonValue& item) {
-  JsonValue copy = item.clone();
-  for (const std::string_view name : {"id", "createdAt", "updatedAt", "history", "deletedAt", "purgeAfter"}) {
-    copy.as_object()->erase(name);
-  }
-  return copy;
-}
-
 JsonValue one_id(std::string_view id) {
   JsonArray ids;
   ids.emplace_back(id);
@@ -466,6 +527,57 @@ JsonValue one_id(std::string_view id) {
 }
 
 Payload in_session(std::string_view session) { return Payload().text("sessionHandle", session); }
+
+bool trashed(const JsonValue& item) {
+  const JsonValue* deleted = item.find("deletedAt");
+  return deleted != nullptr && !deleted->is_null();
+}
+
+const JsonArray* attachments_of(const JsonValue& item) {
+  const JsonValue* attachments = item.find("attachments");
+  return attachments == nullptr ? nullptr : attachments->as_array();
+}
+
+}  // namespace
+
+std::vector<ConflictAnswers::Carried> ConflictAnswers::carried_attachments(Library& library, std::string_view session,
+                                                                           std::string_view key, std::string_view text,
+                                                                           const std::vector<std::string>& written) {
+  std::vector<Carried> carried;
+  if (!key.starts_with("item:")) return carried;
+  const JsonValue item = parse(text);
+  const JsonArray* attachments = attachments_of(item);
+  if (attachments == nullptr) return carried;
+  const std::string_view id = key.substr(key.find(':') + 1);
+  bool restored = !trashed(item);
+  for (const JsonValue& entry : *attachments) {
+    if (std::find(written.begin(), written.end(), attachment_path(entry)) == written.end()) continue;
+    // attachment.read reads no item in the trash: restored in the other
+    // file's session, which is locked without saving.
+    if (!restored) library.call("item.restore", in_session(session).value("itemIds", one_id(id)));
+    restored = true;
+    const JsonValue read = library.call("attachment.read", in_session(session)
+                                                               .text("itemId", id)
+                                                               .text("attachmentId", text_member(entry, "id"))
+                                                               .text("reveal", "userVisible"));
+    carried.push_back(Carried{attachment_identity(entry), std::string(text_member(entry, "name")),
+                              std::string(text_member(entry, "mimeType")), secret_member(read, "bytesBase64")});
+  }
+  return carried;
+}
+
+namespace {
+
+// The item as item.update takes it: without the members the library manages
+// and the attachments, which the attachment operations write.
+JsonValue editable_item(const JsonValue& item) {
+  JsonValue copy = item.clone();
+  for (const std::string_view name :
+       {"id", "createdAt", "updatedAt", "history", "deletedAt", "purgeAfter", "attachments"}) {
+    copy.as_object()->erase(name);
+  }
+  return copy;
+}
 
 bool holds_folder(Library& library, std::string_view session, std::string_view id) {
   return read_record(library, session, folder_key(id)) != kAbsent;
@@ -506,21 +618,98 @@ void write_folder(Library& library, std::string_view session, std::string_view i
   if (reply.refused() && reply.refusal != "folder_cycle") throw Fault("folder.update refused: " + reply.refusal);
 }
 
+// What the attachment and passkey operations write into an item to turn
+// `now` into `merged`.
+struct FileEdits {
+  std::vector<std::string> attachments_removed;
+  std::vector<const ConflictAnswers::Carried*> attachments_added;
+  std::vector<std::string> passkeys_deleted;
+  std::vector<std::pair<std::string, std::string>> passkey_states;  // id, state
+  bool empty() const {
+    return attachments_removed.empty() && attachments_added.empty() && passkeys_deleted.empty() &&
+           passkey_states.empty();
+  }
+};
+
+FileEdits file_edits(const JsonValue& merged, const JsonValue& now,
+                     const std::vector<ConflictAnswers::Carried>& carried) {
+  FileEdits edits;
+  // Each file of the merge the session lacks is added, each one the session
+  // holds beyond the merge removed.
+  std::set<SecureString, std::less<>> wanted;
+  std::set<SecureString, std::less<>> held;
+  if (const JsonArray* attachments = attachments_of(merged)) {
+    for (const JsonValue& entry : *attachments) wanted.insert(attachment_identity(entry));
+  }
+  if (const JsonArray* attachments = attachments_of(now)) {
+    for (const JsonValue& entry : *attachments) {
+      SecureString identity = attachment_identity(entry);
+      if (!wanted.contains(identity)) edits.attachments_removed.emplace_back(text_member(entry, "id"));
+      held.insert(std::move(identity));
+    }
+  }
+  for (const SecureString& identity : wanted) {
+    if (held.contains(identity)) continue;
+    const auto found = std::find_if(carried.begin(), carried.end(),
+                                    [&](const ConflictAnswers::Carried& file) { return file.identity == identity; });
+    if (found == carried.end()) throw Fault("an attachment to carry across was not read");
+    edits.attachments_added.push_back(&*found);
+  }
+  // Each passkey the merge drops is deleted, each whose state it changes set.
+  const JsonValue* kept = merged.find("passkeys");
+  const JsonValue* passkeys = now.find("passkeys");
+  if (passkeys == nullptr || !passkeys->is_array()) return edits;
+  for (const JsonValue& passkey : *passkeys->as_array()) {
+    const std::string_view passkey_id = text_member(passkey, "id");
+    const JsonValue* merged_passkey = nullptr;
+    if (kept != nullptr && kept->is_array()) {
+      for (const JsonValue& other : *kept->as_array()) {
+        if (text_member(other, "id") == passkey_id) merged_passkey = &other;
+      }
+    }
+    if (merged_passkey == nullptr) {
+      edits.passkeys_deleted.emplace_back(passkey_id);
+    } else if (text_member(*merged_passkey, "state") != text_member(passkey, "state")) {
+      edits.passkey_states.emplace_back(passkey_id, text_member(*merged_passkey, "state"));
+    }
+  }
+  return edits;
+}
+
 void write_item(Library& library, std::string_view session, std::string_view id, const JsonValue& merged,
-                const JsonValue& now) {
-  const bool trashed_now = now.find("deletedAt") != nullptr && !now.find("deletedAt")->is_null();
-  const bool trashed = merged.find("deletedAt") != nullptr && !merged.find("deletedAt")->is_null();
+                const JsonValue& now, const std::vector<ConflictAnswers::Carried>& carried, std::uint64_t& added) {
+  const bool trashed_now = trashed(now);
+  const bool trash = trashed(merged);
   JsonValue edited = editable_item(merged);
   // A folder the session no longer holds is no folder to file in.
   if (const JsonValue* folder = edited.find("folderId");
       folder != nullptr && folder->is_string() && !holds_folder(library, session, folder->as_string()->view())) {
     edited.as_object()->erase("folderId");
   }
-  const bool edits = !(edited == editable_item(now));
-  if (trashed_now && (edits || !trashed))
-    library.call("item.restore", in_session(session).value("itemIds", one_id(id)));
-  if (edits) library.call("item.update", in_session(session).text("itemId", id).value("item", std::move(edited)));
-  if (trashed && (edits || !trashed_now)) library.call("item.trash", in_session(session).value("itemIds", one_id(id)));
+  const FileEdits files = file_edits(merged, now, carried);
+  const bool updates = !(edited == editable_item(now));
+  const bool edits = updates || !files.empty();
+  if (trashed_now && (edits || !trash)) library.call("item.restore", in_session(session).value("itemIds", one_id(id)));
+  if (updates) library.call("item.update", in_session(session).text("itemId", id).value("item", std::move(edited)));
+  for (const std::string& attachment : files.attachments_removed) {
+    library.call("attachment.remove", in_session(session).text("itemId", id).text("attachmentId", attachment));
+  }
+  for (const ConflictAnswers::Carried* file : files.attachments_added) {
+    library.call("attachment.add", in_session(session)
+                                       .text("itemId", id)
+                                       .text("name", file->name)
+                                       .text("mimeType", file->mime_type)
+                                       .text("bytesBase64", file->bytes_base64.view()));
+    ++added;
+  }
+  for (const std::string& passkey : files.passkeys_deleted) {
+    library.call("passkey.lifecycleDelete", in_session(session).text("itemId", id).text("passkeyId", passkey));
+  }
+  for (const auto& [passkey, state] : files.passkey_states) {
+    library.call("passkey.lifecycleSetState",
+                 in_session(session).text("itemId", id).text("passkeyId", passkey).text("state", state));
+  }
+  if (trash && (edits || !trashed_now)) library.call("item.trash", in_session(session).value("itemIds", one_id(id)));
 }
 
 // Files back into folder `id` the items its deletion took out of it: those
@@ -546,7 +735,7 @@ bool refile(Library& library, std::string_view session, std::string_view id, con
 
 }  // namespace
 
-bool ConflictAnswers::write_members(Library& library, std::string_view session) const {
+bool ConflictAnswers::write_members(Library& library, std::string_view session, std::uint64_t& carried) const {
   bool wrote = false;
   // The settings first: an item's tags are then registered already.
   for (const int pass : {0, 1, 2}) {
@@ -566,7 +755,7 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session) 
       } else if (pass == 1) {
         write_folder(library, session, id, merged);
       } else {
-        write_item(library, session, id, merged, parse(now.view()));
+        write_item(library, session, id, merged, parse(now.view()), decided.carried, carried);
       }
     }
   }

@@ -24,6 +24,8 @@ enum class AskedBecause : std::uint8_t {
   edit_against_deletion,  // one side deleted the record, the other changed it (member "")
   second_copy,            // a second copy holds a value neither the base nor the session holds
   unwritable_both,        // both sides changed members no operation writes (member "" names the record)
+  value_cannot_tell,      // the other side holds a value the journal holds: this device's own, come
+                          // back, or the same value made again elsewhere
 };
 
 // A question to the user about one member of one record.
@@ -46,9 +48,10 @@ using AskMember = std::function<bool(const MemberQuestion&)>;
 // A device's journal of its user's own changes since the base, kept with the
 // pair {own file, base}: for each member its user changed, the values those
 // changes replaced that had left the session (were in a file the device
-// stored). Such a value met again on the other side is the device's own
-// superseded edit, or one its user saw and overwrote, come back through a
-// second copy or the store: not a change of the other side.
+// stored). Such a value met again on the other side may be the device's own
+// superseded edit, come back through a second copy or the store, or the same
+// value made again by another device: no text tells which, and the user is
+// asked.
 class Journal {
  public:
   // The user changed member `path` of record `key`, which held `before`.
@@ -90,6 +93,13 @@ struct ThreeSessions {
 
 class ConflictAnswers {
  public:
+  // An attachment of the side not answered, to add to the merged item.
+  struct Carried {
+    SecureString identity;  // attachment_identity()
+    std::string name;
+    std::string mime_type;
+    SecureString bytes_base64;
+  };
   // Reads every conflicted record of `review` (sync.review of the session
   // against the other file) in the three sessions and decides it; asks
   // through `ask`. `second_copy`: the other file is a copy outside the
@@ -105,8 +115,9 @@ class ConflictAnswers {
   // After the resolve: writes into the session the members kept from the side
   // not answered, and puts back into a folder kept against its deletion the
   // items that deletion took out of it. True when it changed the session
-  // (the host seals again).
-  bool write_members(Library& library, std::string_view session) const;
+  // (the host seals again). `carried`: counts the attachments added from the
+  // side not answered.
+  bool write_members(Library& library, std::string_view session, std::uint64_t& carried) const;
   // The session's values the user's answers replaced with the other side's
   // (in an exchange with the store; none for a second copy).
   const Journal& answered() const noexcept { return answered_; }
@@ -130,7 +141,13 @@ class ConflictAnswers {
     // The user answered which folder this item is in: no folder kept
     // against its deletion takes it back.
     bool folder_asked = false;
+    std::vector<Carried> carried;
   };
+  // The attachments of item `key` (as `text`, in `session`) that the
+  // members `written` add to the other side, with their bytes.
+  static std::vector<Carried> carried_attachments(Library& library, std::string_view session, std::string_view key,
+                                                  std::string_view text, const std::vector<std::string>& written);
+
   std::vector<Decided> decided_;
   Journal answered_;
 };

@@ -7,11 +7,16 @@
 #include "support/json/json_reader.hpp"
 
 namespace tolvane::sync_simulation {
-namespace {
 
-constexpr std::size_t kA = 0;
-constexpr std::size_t kB = 1;
-constexpr std::size_t kC = 2;
+Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
+
+JsonValue one_id(std::string_view id) {
+  JsonArray ids;
+  ids.emplace_back(id);
+  return JsonValue(std::move(ids));
+}
+
+namespace {
 
 void create_login(Library& library, std::string_view handle, std::string_view name) {
   JsonValue item{JsonObject()};

@@ -15,6 +15,16 @@ struct FixedCase {
   void (*play)(World& world);
 };
 
+// The devices of a fixed case, by index.
+inline constexpr std::size_t kA = 0;
+inline constexpr std::size_t kB = 1;
+inline constexpr std::size_t kC = 2;
+
+// A payload naming the session `handle`.
+Payload in_session(std::string_view handle);
+// A request's list of one id.
+JsonValue one_id(std::string_view id);
+
 const std::vector<FixedCase>& fixed_cases();
 // Device `index`'s user renames the item named `from` to `to`.
 void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to);
@@ -31,12 +41,18 @@ const std::vector<FixedCase>& mistake_fixed_cases();
 void two_logins(Library& library, std::string_view handle);
 // Taken from seeded runs that lost an edit (fixed_cases_seeds.cpp).
 const std::vector<FixedCase>& seed_fixed_cases();
-// A request's list of one id.
-JsonValue one_id(std::string_view id);
 // A files X in the folder named `name` and writes the store; B, which has
 // not merged that, deletes the folder. The folder's id.
 std::string filed_then_deleted(World& world, std::string_view name);
+// Values that cannot tell which side changed them, and files added on both
+// sides (fixed_cases_answers.cpp).
+const std::vector<FixedCase>& answer_fixed_cases();
 // Users who answer otherwise than by the later change (fixed_cases_users.cpp).
 const std::vector<FixedCase>& user_fixed_cases();
+// A starting vault of one login, X, with a passkey.
+void start_with_passkey(Library& library, std::string_view handle);
+// Devices that change one record while another is down or merging a second
+// copy (fixed_cases_schedules.cpp).
+const std::vector<FixedCase>& schedule_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -2,18 +2,13 @@
 // tree, in ways a merge of whole records loses or leaves unsound, and in
 // which a device's user changes a member back while the value it replaced
 // reaches the store by another way: each ends with every edit kept, no
-// question asked but about second copies and about attachments both devices
-// changed, and a sound tree on every device.
+// question asked but about second copies and where a value cannot tell which
+// side changed it, and a sound tree on every device.
 #include "fixed_cases.hpp"
 #include "support/json/json_reader.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
-
-constexpr std::size_t kA = 0;
-constexpr std::size_t kB = 1;
-
-Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
 
 void start_with_login(Library& library, std::string_view handle) {
   JsonValue item{JsonObject()};
@@ -155,9 +150,8 @@ void used_against_renamed(World& world) {
   both_sync(world);
 }
 
-// A removes the item's attachment, B later adds another: the host cannot
-// write attachments, so B's user keeps one side's, and keeps B's, the later
-// change, which still holds the attachment A removed.
+// A removes the item's attachment, B later adds another: both are kept, the
+// one A removed gone and the one B added carried across.
 void attachment_removed_against_added(World& world) {
   const std::string id = world.item_named(kA, "X");
   auto item = parse_json_value(world.seen(kA).at(item_key(id)).view());

@@ -11,12 +11,6 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-constexpr std::size_t kA = 0;
-constexpr std::size_t kB = 1;
-constexpr std::size_t kC = 2;
-
-Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
-
 void mark_favorite(World& world, std::size_t index, std::string_view name) {
   const std::string id = world.item_named(index, name);
   world.change(index, "item.setFavorite", [&](std::string_view handle) {

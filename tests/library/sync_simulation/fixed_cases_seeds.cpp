@@ -5,18 +5,6 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-constexpr std::size_t kA = 0;
-constexpr std::size_t kB = 1;
-constexpr std::size_t kC = 2;
-
-Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
-
-JsonValue one_id(std::string_view id) {
-  JsonArray ids;
-  ids.emplace_back(id);
-  return JsonValue(std::move(ids));
-}
-
 // Folders Old and New, and X filed in Old.
 void start_filed_in_old(Library& library, std::string_view handle) {
   const JsonValue old_folder = library.call("folder.create", in_session(handle).text("name", "Old"));

@@ -6,12 +6,7 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-constexpr std::size_t kA = 0;
-constexpr std::size_t kB = 1;
-constexpr std::size_t kC = 2;
 constexpr std::size_t kD = 3;
-
-Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
 
 void add_attachment(World& world, std::size_t device, std::string_view name) {
   const std::string id = world.item_named(device, "X");

@@ -7,11 +7,6 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-constexpr std::size_t kA = 0;
-constexpr std::size_t kB = 1;
-
-Payload in_session(std::string_view handle) { return Payload().text("sessionHandle", handle); }
-
 void start_with_folder(Library& library, std::string_view handle) {
   library.call("folder.create", in_session(handle).text("name", "F"));
   two_logins(library, handle);
@@ -27,12 +22,6 @@ JsonValue editable(World& world, std::size_t index, std::string_view id) {
 }
 
 }  // namespace
-
-JsonValue one_id(std::string_view id) {
-  JsonArray ids;
-  ids.emplace_back(id);
-  return JsonValue(std::move(ids));
-}
 
 std::string filed_then_deleted(World& world, std::string_view name) {
   const std::string folder = world.folder_named(kA, name);
@@ -117,7 +106,6 @@ void icon_and_rename(World& world, std::size_t first) {
 // renamed X: both sides hold X in no folder, and the side answered, C's, has
 // no history of the deletion. X still goes back into F.
 void folder_kept_by_a_device_that_never_filed(World& world) {
-  constexpr std::size_t kC = 2;
   const std::string folder = filed_then_deleted(world, "F");
   world.sync(kB);
   world.change(kC, "folder.update", [&](std::string_view handle) {

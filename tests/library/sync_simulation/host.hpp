@@ -186,6 +186,8 @@ class Host {
 
   std::uint64_t exchanges() const noexcept { return exchanges_; }
   std::uint64_t key_derivations() const noexcept { return key_derivations_; }
+  // Attachments added to a merged item from the side not answered.
+  std::uint64_t attachments_carried() const noexcept { return attachments_carried_; }
   std::string_view password() const noexcept { return passwords_.back().view(); }
 
  protected:
@@ -211,6 +213,7 @@ class Host {
   const HostEvents& events() const noexcept { return events_; }
   Library& library() noexcept { return library_; }
   void count_exchange() noexcept { ++exchanges_; }
+  std::uint64_t& carried_counter() noexcept { return attachments_carried_; }
 
   static bool flag_member(const JsonValue& value, std::string_view name);
 
@@ -223,6 +226,7 @@ class Host {
   std::vector<SecureString> passwords_;
   std::uint64_t exchanges_ = 0;
   std::uint64_t key_derivations_ = 0;
+  std::uint64_t attachments_carried_ = 0;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -296,7 +296,7 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   // The members kept from the side not answered, written on top: the file
   // to store is sealed again.
   checkpoint(device, CrashPoint::before_writing_members);
-  if (answers.write_members(library(), device.handle.view())) {
+  if (answers.write_members(library(), device.handle.view(), carried_counter())) {
     PendingWrite sealed = seal(device, StoreFile{});
     write.file = std::move(sealed.file);
     write.save_token = std::move(sealed.save_token);

@@ -125,6 +125,8 @@ void add(Sum& sum, const Tally& run) {
   total.one_sided += run.one_sided;
   total.copy_questions += run.copy_questions;
   total.unwritable_questions += run.unwritable_questions;
+  total.cannot_tell += run.cannot_tell;
+  total.attachments_carried += run.attachments_carried;
   total.copy_reviews += run.copy_reviews;
   total.copies_remote_ahead += run.copies_remote_ahead;
   total.restarts_behind += run.restarts_behind;
@@ -156,8 +158,9 @@ int run(const Options& options) {
     if (!lines.empty()) ++failed;
   };
   std::size_t fixed_run = 0;
-  for (const auto* cases : {&fixed_cases(), &member_fixed_cases(), &mistake_fixed_cases(), &seed_fixed_cases(),
-                            &write_fixed_cases(), &user_fixed_cases()}) {
+  for (const auto* cases :
+       {&fixed_cases(), &member_fixed_cases(), &mistake_fixed_cases(), &seed_fixed_cases(), &write_fixed_cases(),
+        &answer_fixed_cases(), &user_fixed_cases(), &schedule_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });
@@ -176,10 +179,11 @@ int run(const Options& options) {
             << total.revocations << " revocations, " << total.password_changes << " password changes, "
             << total.folder_loops << " folder loops, " << total.key_derivations << " key derivations, "
             << total.questions << " questions asked (" << total.one_sided << " about a member only one side changed, "
-            << total.unwritable_questions << " more about members no operation writes), " << total.copy_questions
-            << " about " << total.copy_reviews << " second copies (" << total.copies_remote_ahead
-            << " reviewed remote-ahead), settled within " << total.most_rounds << " rounds, " << total.escaped_reverts
-            << " reverts of a value that escaped through a second copy, unseen\n";
+            << total.unwritable_questions << " more about members no operation writes, " << total.cannot_tell
+            << " more where a value cannot tell), " << total.copy_questions << " about " << total.copy_reviews
+            << " second copies (" << total.copies_remote_ahead << " reviewed remote-ahead), settled within "
+            << total.most_rounds << " rounds, " << total.attachments_carried << " attachments carried across, "
+            << total.escaped_reverts << " reverts of a value that escaped through a second copy, unseen\n";
   return failed == 0 ? 0 : 1;
 }
 

@@ -71,8 +71,13 @@ void add_set(Members& members, std::string_view path, const JsonValue& array) {
   for (const JsonValue& entry : *array.as_array()) {
     if (const SecureString* text = entry.as_string()) {
       members.insert_or_assign(element_path(path, text->view()), SecureString(kTrue));
+    } else if (path == "attachments") {
+      SecureString identity = attachment_identity(entry);
+      members.insert_or_assign(element_path(path, identity.view()), std::move(identity));
     } else {
-      members.insert_or_assign(element_path(path, entry.find("id")->as_string()->view()), to_json_text(entry));
+      JsonValue value = entry.clone();
+      if (path == "passkeys") value.as_object()->erase("updatedAt");
+      members.insert_or_assign(element_path(path, entry.find("id")->as_string()->view()), to_json_text(value));
     }
   }
 }
@@ -128,6 +133,8 @@ Members split_members(std::string_view key, std::string_view text) {
       continue;
     } else if (name == "deletedAt") {
       members.emplace("deletedAt", SecureString(kTrue));
+    } else if (name == "favorite" && value.as_bool() != nullptr && !*value.as_bool()) {
+      continue;
     } else if (item_set(name) && set_kind(value) != SetKind::none) {
       add_set(members, member_path({}, name), value);
     } else {
@@ -158,12 +165,40 @@ void for_each_difference(
 bool host_cannot_write(std::string_view key, std::string_view path) {
   if (path.empty()) return false;
   switch (kind_of(key)) {
-    case Kind::item: return path.starts_with("attachments[") || path.starts_with("passkeys[");
+    case Kind::item: return path.starts_with("passkeys[");
     case Kind::folder: return path != "name" && path != "parentId" && path != "icon";
     case Kind::settings: return false;
   }
   return false;
 }
+
+bool host_can_write(std::string_view key, std::string_view path, std::string_view from, std::string_view to) {
+  if (!host_cannot_write(key, path)) return true;
+  if (!path.starts_with("passkeys[")) return false;
+  if (to == kNoValue) return true;
+  if (from == kNoValue) return false;
+  // The same passkey but for its state.
+  JsonValue before = parse(from);
+  JsonValue after = parse(to);
+  before.as_object()->erase("state");
+  after.as_object()->erase("state");
+  return before == after;
+}
+
+SecureString attachment_identity(const JsonValue& reference) {
+  JsonValue identity{JsonObject()};
+  for (const std::string_view name : {"name", "mimeType", "size"}) {
+    const JsonValue* value = reference.find(name);
+    identity.as_object()->set(name, value == nullptr ? JsonValue() : value->clone());
+  }
+  return to_json_text(identity);
+}
+
+std::string attachment_path(const JsonValue& reference) {
+  return element_path("attachments", attachment_identity(reference).view());
+}
+
+bool attachment_member(std::string_view path) { return path.starts_with("attachments["); }
 
 MemberChange read_three_way(std::string_view local, std::string_view remote, std::string_view base) {
   if (local == remote) return MemberChange::neither;
@@ -206,8 +241,10 @@ void set_member(JsonValue& record, std::string_view key, std::string_view path, 
     return;
   }
   JsonArray& set = *at->as_array();
+  const bool attachments = steps.front().name == "attachments";
   const auto same = [&](const JsonValue& entry) {
     if (const SecureString* text = entry.as_string()) return *text == last.name;
+    if (attachments) return attachment_identity(entry) == last.name;
     const JsonValue* id = entry.find("id");
     return id != nullptr && id->as_string() != nullptr && *id->as_string() == last.name;
   };

@@ -7,8 +7,12 @@
 // - an item: each top-level member but those that follow from others
 //   (`id`, `updatedAt`, `history`, `purgeAfter`, `passwordHistory`);
 //   `deletedAt` reads as `true` (in the trash), not as its time; `tags`
-//   as one member per tag ("tags[work]"); `attachments` and `passkeys` as
-//   one member per entry, by its `id` ("attachments[ID]");
+//   as one member per tag ("tags[work]"); `passkeys` as one member per
+//   entry, by its `id` ("passkeys[ID]"), without its `updatedAt`, which
+//   follows from its changes; `attachments` as one member per
+//   file, by its name, type and size (attachment_identity), since a file
+//   the host carries across gets a new `id` and `createdAt`; `favorite`
+//   false reads as no value, as `item.list` shows an item without one;
 // - a folder: `name`, `parentId`, `icon` and the members the page does not
 //   name (`createdAt`, `updatedAt` follow from the folder operations);
 // - the settings: objects member by member ("recovery.trashRetentionDays",
@@ -46,8 +50,19 @@ void for_each_difference(
     const std::function<void(const std::string& path, std::string_view was, std::string_view now)>& each);
 
 // Members no operation writes: a host keeps them by answering the side that
-// changed them.
+// changed them. A passkey is one, but for what the passkey operations write.
 bool host_cannot_write(std::string_view key, std::string_view path);
+// Whether an operation turns member `path` of a record from `from` into `to`:
+// any member but those above; of a passkey, its deletion
+// (passkey.lifecycleDelete) and its state (passkey.lifecycleSetState).
+bool host_can_write(std::string_view key, std::string_view path, std::string_view from, std::string_view to);
+
+// The name an attachment reference of an item's `attachments` goes by among
+// the item's members: its name, media type and size, as JSON.
+SecureString attachment_identity(const JsonValue& reference);
+// The member path of an attachment reference; whether `path` names one.
+std::string attachment_path(const JsonValue& reference);
+bool attachment_member(std::string_view path);
 
 // The three-way reading of one member.
 enum class MemberChange : std::uint8_t {

@@ -85,7 +85,7 @@ void Truth::note(const std::string& key, const std::string& path, std::string_vi
                  std::uint64_t parent, Numbers parents) {
   if (parents.empty()) parents.insert(parent);
   notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents), {}});
-  last_[key].insert_or_assign(path, Last{SecureString(value), change, {}});
+  last_[key].insert_or_assign(path, Last{SecureString(value), change});
 }
 
 std::string_view Truth::last_value(std::string_view key, std::string_view path) const {
@@ -622,7 +622,22 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       Numbers numbers;
       // Its own value kept, or the store's taken: the changes either stood for.
       if (kept) numbers = held_by(device, key, path, value);
-      if (theirs != nullptr && theirs->value == value) numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
+      // The store's value is taken only by a device whose base is the
+      // store's file: one that opens its own file behind it holds its own.
+      if (theirs != nullptr && theirs->value == value && (after_merge || base == store)) {
+        // Two lines that made one value, met in a merge with the store's file
+        // (which is now the device's base): from here no text tells them
+        // apart. (Only where the device followed its own value.)
+        const auto own = mine.find(path);
+        if (after_merge && base == store && kept && own != mine.end() && own->second.value == value &&
+            !std::includes(own->second.numbers.begin(), own->second.numbers.end(), theirs->numbers.begin(),
+                           theirs->numbers.end())) {
+          Numbers together = own->second.numbers;
+          together.insert(theirs->numbers.begin(), theirs->numbers.end());
+          met_alike_[key][path].push_back(Meeting{std::string(device), std::move(together)});
+        }
+        numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
+      }
       if (numbers.empty()) {
         const Change* made = change_of(key, path, value);
         if (made != nullptr) numbers.insert(made->number);
@@ -693,6 +708,21 @@ void Truth::note_file(std::size_t digest, std::string_view device, const Records
     }
   }
   written_.insert_or_assign(digest, std::move(file));
+}
+
+void Truth::note_copy_merged(std::string_view device, std::size_t digest) {
+  const auto copy = written_.find(digest);
+  const auto held = held_.find(device);
+  if (copy == written_.end() || held == held_.end()) return;
+  for (auto& [key, members] : held->second) {
+    const auto* theirs = find_record(copy->second, key);
+    if (theirs == nullptr) continue;
+    for (auto& [path, mine] : members) {
+      const auto member = theirs->find(path);
+      if (member == theirs->end() || member->second.value != mine.value) continue;
+      mine.numbers.insert(member->second.numbers.begin(), member->second.numbers.end());
+    }
+  }
 }
 
 void Truth::answered_against(std::string_view key, std::string_view path, std::string_view dropped,
@@ -769,7 +799,10 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
     for (const auto& entry : deleted->second) deletions.insert(entry.first);
   }
   const auto& chosen = folders_chosen_[std::string(device)];
-  for (const auto& [item, members] : notes_) {
+  for (const auto& entry : notes_) {
+    // Named, not bound: the lambda below reads it.
+    const std::string& item = entry.first;
+    const auto& members = entry.second;
     if (!item.starts_with(kItemPrefix) || !members.contains("folderId") || chosen.contains(item)) continue;
     const std::vector<Note>& notes = members.find("folderId")->second;
     // Whether the change `number` left the item in no folder because the
@@ -837,7 +870,7 @@ std::string_view Truth::value_at(std::string_view key, std::string_view path, st
 Truth::Last Truth::expected_member(std::string_view key, std::string_view path) const {
   const std::vector<Note>& notes = notes_.find(key)->second.find(path)->second;
   const std::vector<const Note*> heads = standing(key, path);
-  const auto last_of = [](const Note* note) { return Last{note->value.clone(), note->change, {}}; };
+  const auto last_of = [](const Note* note) { return Last{note->value.clone(), note->change}; };
   if (heads.empty()) return last_of(&notes.back());
   if (heads.size() == 1) return last_of(heads.front());
   const auto ancestors = [&](const Note* head) {
@@ -866,35 +899,38 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   const auto back_at_fork = [&](std::size_t a, std::size_t b) {
     return heads[a]->value == value_at(key, path, fork_of(a, b));
   };
-  // Whether a change on head `a`'s line since its fork with `b` made `b`'s value.
-  const auto held_since_fork = [&](std::size_t a, std::size_t b) {
+  // Whether a change on head `a`'s line since its fork with `b` made `b`'s
+  // value, and `b`'s device, merging, held it and `b` together as one value:
+  // from there on `a` reads as made over both.
+  const auto met_alike = [&](std::size_t a, std::size_t b) {
+    const auto record = met_alike_.find(key);
+    if (record == met_alike_.end()) return false;
+    const auto member = record->second.find(path);
+    if (member == record->second.end()) return false;
     const std::uint64_t fork = fork_of(a, b);
     for (const std::uint64_t number : lines[a]) {
-      if (number > fork && value_at(key, path, number) == heads[b]->value.view()) return true;
+      if (number <= fork || value_at(key, path, number) != heads[b]->value.view()) continue;
+      for (const Meeting& meeting : member->second) {
+        if (meeting.device == heads[b]->change.device && meeting.together.contains(number) &&
+            meeting.together.contains(heads[b]->change.number))
+          return true;
+      }
     }
     return false;
   };
   const Note* truth = nullptr;
-  std::vector<const Note*> alike;
   for (std::size_t a = 0; a < heads.size(); ++a) {
     bool gives_way = false;
-    bool indistinct = false;
     for (std::size_t b = 0; b < heads.size() && !gives_way; ++b) {
       if (b == a) continue;
-      const bool a_back = back_at_fork(a, b);
-      const bool b_back = back_at_fork(b, a);
-      // The mirror of a revert; or, neither back at the fork, `b`'s line
-      // held `a`'s value since and moved on from it: `a` made again what
-      // `b` had made and then replaced, which no text tells apart.
-      gives_way = (a_back && !b_back) || (!a_back && !b_back && held_since_fork(b, a) && !held_since_fork(a, b));
-      indistinct = gives_way && held_since_fork(a, b);
+      // `b` was made over `a`'s value, met as one with the value `b`'s line
+      // replaced; or the mirror of a revert: `a` is back at the fork, `b` is
+      // not, and `b` never met, as one value, the one `a` changed back from.
+      gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b));
     }
-    if (indistinct) alike.push_back(heads[a]);
     if (!gives_way && (truth == nullptr || heads[a]->change.number > truth->change.number)) truth = heads[a];
   }
-  Last expected = last_of(truth != nullptr ? truth : heads.back());
-  for (const Note* note : alike) expected.either.push_back(note->value.clone());
-  return expected;
+  return last_of(truth != nullptr ? truth : heads.back());
 }
 
 bool Truth::replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,

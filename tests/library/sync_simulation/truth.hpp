@@ -11,31 +11,31 @@
 //
 // A member's truth is its last change, with one exception, the mirror of a
 // revert: a device that changes a member and back (b -> x -> b), while
-// another, which never saw x, changes it to y, made no net change since the
-// two diverged, and y is the truth even when the change back is the later
-// one. No host can see such a change back in the texts (the store's value
-// is its base's), and none of its users asked for y to go. Formally: the
-// changes no later change was made over, nor a user's answer decided against,
-// are the heads; a head whose value is the value at its fork with another
-// head (their latest common change), where that other head's is not, gives
-// way to it; of the heads left, the last one is the truth.
-//
-// A head gives way too when neither is back at the fork and the other's
-// line held this head's value since the fork and moved on from it: two
-// devices each changed x to b (a revert on both, say), and one of them then
-// changed its b to y. The later b is the earlier one made again; no text
-// tells them apart, and the user who wrote y had replaced b.
+// another, which never saw that change back, changes it to y, made no net
+// change since the two diverged, and y is the truth even when the change
+// back is the later one. No host can see such a change back in the texts
+// (the store's value is its base's), and none of its users asked for y to
+// go. Formally: the changes no later change was made over, nor a user's
+// answer decided against, are the heads; a head whose value is the value at
+// its fork with another head (their latest common change), where that other
+// head's is not, gives way to it (but for the shape below); of the heads
+// left, the last one is the truth.
 //
 // A tag's metadata set on one device while another, which never saw that
 // change, renamed the tag: the user's change is the metadata value, and the
 // rename moved the tag, so the truth expects the value under the new name
 // and none under the old, a change the merge makes over both.
 //
-// When the head that gives way had itself held the other's value since the
-// fork (b -> x -> b on one device, b -> x on another), the two x are alike in
-// every text: a host that took the other's x for its own come back (its
-// journal, conflict_answers.hpp) cannot be told from one that took it for
-// the other device's change, and the truth takes either value.
+// When y is x (b -> x -> b on one device, b -> x on another), no text tells
+// the other's x from the device's own. Where the device that changed back
+// meets the other's x while its journal holds x, the host asks its user
+// (conflict_answers.hpp), and the answer decides, as every answer does.
+// Where the x it changed back from met the other's x on the other's device
+// (its merge with the store's file held the two as one value), every text
+// after shows the change back made over that one value, the other's x
+// included: no mirror, and the other's x gives way to it. So does any head
+// whose value met so, on its own device, a value another head's line
+// replaced. A meeting on a third device changes nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -105,12 +105,14 @@ class Truth {
                  std::size_t base, bool merged, bool after_merge);
   // A device wrote the file `digest`, holding `records`.
   void note_file(std::size_t digest, std::string_view device, const Records& records);
+  // `device` merged the second copy `digest` into what it now holds: a value
+  // it holds alike with the copy stands for the copy's changes too, as one
+  // taken from the store's file does; from here no text tells them apart.
+  void note_copy_merged(std::string_view device, std::size_t digest);
 
   struct Last {
     SecureString value;
     Change change;
-    // Values the truth takes as well (only in expected(), below).
-    std::vector<SecureString> either;
   };
   using LastMembers = std::map<std::string, Last, std::less<>>;
   // Every record's members at their last change.
@@ -227,6 +229,13 @@ class Truth {
   // For each record, each change that deleted it: the changes its members stood for then.
   std::map<std::string, std::map<std::uint64_t, std::map<std::string, Numbers, std::less<>>>, std::less<>>
       deleted_over_;
+  // For each record and member, the changes of two lines that made one value
+  // and met on a device, held together as one, with that device.
+  struct Meeting {
+    std::string device;
+    Numbers together;
+  };
+  std::map<std::string, std::map<std::string, std::vector<Meeting>, std::less<>>, std::less<>> met_alike_;
   std::uint64_t next_number_ = 1;
   std::map<std::string, std::size_t, std::less<>> bases_;
   std::uint64_t folder_loops_ = 0;

@@ -51,6 +51,17 @@ void read_value(Members& members, const std::string& path, const JsonValue& valu
       members.insert_or_assign(element_path(path, entry.as_string()->view()), SecureString("true"));
     return;
   }
+  if (array != nullptr && !array->empty() && path == "attachments" && all_with_id(*array)) {
+    for (const JsonValue& entry : *array) {
+      JsonValue file{JsonObject()};
+      for (const std::string_view name : {"name", "mimeType", "size"}) {
+        const JsonValue* inner = entry.find(name);
+        file.as_object()->set(name, inner == nullptr ? JsonValue() : inner->clone());
+      }
+      members.insert_or_assign(element_path(path, to_json_text(file).view()), SecureString("entry"));
+    }
+    return;
+  }
   if (array != nullptr && !array->empty() && all_with_id(*array)) {
     for (const JsonValue& entry : *array) {
       const std::string at = element_path(path, entry.find("id")->as_string()->view());
@@ -84,6 +95,7 @@ Members split_members(std::string_view key, std::string_view text) {
     const std::string_view name = name_text.view();
     if (kind == Kind::item && derived_item_member(name)) continue;
     if (kind == Kind::folder && (name == "id" || name == "updatedAt")) continue;
+    if (kind == Kind::item && name == "favorite" && value.as_bool() != nullptr && !*value.as_bool()) continue;
     if (kind == Kind::item && name == "deletedAt") {
       if (!value.is_null()) members.emplace("deletedAt", SecureString("true"));
       continue;
@@ -110,11 +122,19 @@ std::string_view member_value(const Members& members, std::string_view path) {
 bool no_operation_writes(std::string_view key, std::string_view path) {
   if (path.empty()) return false;
   switch (kind_of(key)) {
-    case Kind::item: return path.starts_with("attachments[") || path.starts_with("passkeys[");
+    case Kind::item: return path.starts_with("passkeys[");
     case Kind::folder: return !overlaps(path, "name") && !overlaps(path, "parentId") && !overlaps(path, "icon");
     case Kind::settings: return false;
   }
   return false;
+}
+
+bool operation_writes(std::string_view key, std::string_view path, std::string_view from, std::string_view to) {
+  if (!no_operation_writes(key, path)) return true;
+  if (!path.starts_with("passkeys[")) return false;
+  if (to == kNoValue) return true;
+  const std::size_t entry_end = path.find(']');
+  return from != kNoValue && entry_end != std::string_view::npos && path.substr(entry_end + 1) == ".state";
 }
 
 bool overlaps(std::string_view path, std::string_view outer) {

@@ -339,6 +339,11 @@ void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver
   copy_merged_.reset();
   if (trace_ != nullptr) trace(index, merged ? "has merged the copy" : "keeps the copy for later");
   if (!merged) copies_.push_back(copy.clone());
+  if (merged && !down(index)) {
+    // What the merge holds, before its delivery writes it.
+    refresh(index, true);
+    truth_.note_copy_merged(device.name, file_digest(copy));
+  }
   while (deliver && pending_.at(index)) deliver_pending(index);
   refresh(index, true);
 }
@@ -652,6 +657,7 @@ Tally World::tally() const {
   tally.changes = truth_.changes();
   tally.exchanges = host_->exchanges();
   tally.key_derivations += host_->key_derivations();
+  tally.attachments_carried = host_->attachments_carried();
   return tally;
 }
 

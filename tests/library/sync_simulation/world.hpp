@@ -62,6 +62,8 @@ struct Tally {
   std::uint64_t one_sided = 0;             // about a member only one side changed
   std::uint64_t copy_questions = 0;        // about second copies
   std::uint64_t unwritable_questions = 0;  // both sides changed members no operation writes
+  std::uint64_t cannot_tell = 0;           // the other side held a value of the journal's
+  std::uint64_t attachments_carried = 0;   // added to a merge from the side not answered
   std::uint64_t copy_reviews = 0;
   std::uint64_t copies_remote_ahead = 0;  // second copies that reviewed remote-ahead
   std::uint64_t restarts_behind = 0;      // restarts after the store moved on while the device was down

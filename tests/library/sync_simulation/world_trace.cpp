@@ -26,6 +26,7 @@ std::string_view because_name(AskedBecause because) {
     case AskedBecause::edit_against_deletion: return "an edit against a deletion";
     case AskedBecause::second_copy: return "a second copy's value";
     case AskedBecause::unwritable_both: return "both changed members no operation writes";
+    case AskedBecause::value_cannot_tell: return "a value of the journal's, which cannot tell";
   }
   return "?";
 }

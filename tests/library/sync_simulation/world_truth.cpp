@@ -61,11 +61,12 @@ void check_tree(const Records& records, const std::string& where,
 }
 
 // The later of the changes that gave the members of one side of a record
-// the values in which it differs from the other side, of the members
-// `concerned` picks.
-std::uint64_t latest_change(const Truth& truth, const std::string& label, std::string_view key,
-                            const truth_view::Members& side, const truth_view::Members& other,
-                            const std::function<bool(const std::string&)>& concerned) {
+// the values in which it differs from the other side, of the changes of a
+// member from the other side's value to this side's that `concerned` picks.
+std::uint64_t latest_change(
+    const Truth& truth, const std::string& label, std::string_view key, const truth_view::Members& side,
+    const truth_view::Members& other,
+    const std::function<bool(const std::string&, std::string_view from, std::string_view to)>& concerned) {
   std::uint64_t latest = 0;
   std::set<std::string, std::less<>> paths;
   for (const auto& entry : side) paths.insert(entry.first);
@@ -75,7 +76,7 @@ std::uint64_t latest_change(const Truth& truth, const std::string& label, std::s
     const std::string_view value = truth_view::member_value(side, path);
     // A deleted record's side holds only its deletion.
     if (value == truth_view::member_value(other, path) || (gone && !path.empty())) continue;
-    if (!concerned(path)) continue;
+    if (!concerned(path, truth_view::member_value(other, path), value)) continue;
     const Change* change = truth.change_of(key, path, value);
     if (change == nullptr) {
       throw Fault(label + ": a question about " + std::string(key) + " shows a value of \"" + path +
@@ -95,6 +96,25 @@ bool carried_tag(const Records& records, std::string_view path) {
       return true;
   }
   return false;
+}
+
+// Whether the host writes `to`, one side's value of member `path`, onto the
+// other side's record `other` with an operation (truth_view::operation_writes),
+// from the base's value; a passkey's deletion only where `other` holds the
+// whole passkey as the base does, since no operation deletes a passkey and
+// keeps the other side's change of it.
+bool writes_onto(std::string_view key, const std::string& path, std::string_view to, const truth_view::Members& other,
+                 const truth_view::Members& base) {
+  if (!truth_view::operation_writes(key, path, truth_view::member_value(base, path), to)) return false;
+  if (to != truth_view::kNoValue || !truth_view::no_operation_writes(key, path)) return true;
+  const std::string entry = path.substr(0, path.find(']') + 1);
+  const auto unchanged = [&](const truth_view::Members& side) {
+    return std::all_of(side.begin(), side.end(), [&](const auto& member) {
+      return member.first.empty() || !truth_view::overlaps(member.first, entry) ||
+             truth_view::member_value(other, member.first) == truth_view::member_value(base, member.first);
+    });
+  };
+  return unchanged(other) && unchanged(base);
 }
 
 // What makes a question one the recipe may ask, as the truth reads the
@@ -147,8 +167,8 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
     // answered for the base's value against its own.
     const bool local_changed = l != b || answered(path, l);
     if (truth_view::no_operation_writes(key, path)) {
-      local_unwritable = local_unwritable || local_changed;
-      remote_unwritable = remote_unwritable || r != b;
+      local_unwritable = local_unwritable || (local_changed && !writes_onto(key, path, l, read.remote, read.base));
+      remote_unwritable = remote_unwritable || (r != b && !writes_onto(key, path, r, read.local, read.base));
     }
     if (local_changed && r != b) {
       // Unless one side holds the device's own value come back, which its
@@ -215,6 +235,11 @@ bool World::ask_member(const MemberQuestion& question) {
     if (path.empty()) return asked.empty();
     return truth_view::overlaps(path, asked) && (!unwritable || truth_view::no_operation_writes(key, path));
   };
+  // Of those, the user weighs a change the host could not write onto the
+  // other side (a passkey added, say, but not one deleted).
+  const auto weighed = [&](const std::string& path, std::string_view from, std::string_view to) {
+    return concerned(path) && (!unwritable || !truth_view::operation_writes(key, path, from, to));
+  };
   const auto replaced = [&](const std::string& path, std::string_view value) {
     return truth_.replaced_by(question.device, key, path, value, agreed_since_.at(index));
   };
@@ -232,6 +257,29 @@ bool World::ask_member(const MemberQuestion& question) {
   truth_.comparing(about_copy && copy_merged_ ? *copy_merged_ : file_digest(store_->current().text));
   if (about_copy) {
     ++tally_.copy_questions;
+  } else if (question.because == AskedBecause::value_cannot_tell) {
+    // Warranted where a side holds a value the device's user replaced: no
+    // text tells that value from the same one made again elsewhere. (Its
+    // journal keeps such a change also where another device's same change
+    // made the device's content its base's since.)
+    ++tally_.cannot_tell;
+    std::set<std::string, std::less<>> paths;
+    for (const auto& entry : read.local) paths.insert(entry.first);
+    for (const auto& entry : read.remote) paths.insert(entry.first);
+    const bool warranted = std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+      const std::string_view l = truth_view::member_value(read.local, path);
+      const std::string_view r = truth_view::member_value(read.remote, path);
+      const auto ever_replaced = [&](std::string_view value) {
+        return truth_.replaced_by(question.device, key, path, value, 0);
+      };
+      return concerned(path) && l != r && (ever_replaced(l) || ever_replaced(r));
+    });
+    if (!warranted) {
+      ++tally_.one_sided;
+      over_asked_.push_back("over-asked: " + label_ + ": device " + std::string(question.device) + " asked about " +
+                            key + (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +
+                            " as a value that cannot tell, where neither side holds a value its user replaced");
+    }
   } else {
     const auto answered = [&](const std::string& path, std::string_view value) {
       return truth_.answered_over(question.device, base_.at(index), key, path, value);
@@ -266,8 +314,8 @@ bool World::ask_member(const MemberQuestion& question) {
     }
   }
   // The simulated user keeps the side that holds the later change, or as its kind answers.
-  const bool keep_local = keeps_local(latest_change(truth_, label_, key, read.local, read.remote, concerned),
-                                      latest_change(truth_, label_, key, read.remote, read.local, concerned));
+  const bool keep_local = keeps_local(latest_change(truth_, label_, key, read.local, read.remote, weighed),
+                                      latest_change(truth_, label_, key, read.remote, read.local, weighed));
   const truth_view::Members& dropped = keep_local ? read.remote : read.local;
   const truth_view::Members& kept = keep_local ? read.local : read.remote;
   if (asked.empty() && truth_view::member_value(dropped, "") == truth_view::kGone) {
@@ -283,6 +331,10 @@ bool World::ask_member(const MemberQuestion& question) {
     // A value the dropped side lacks was taken away by a change too.
     const std::string_view value = truth_view::member_value(dropped, path);
     if (value == truth_view::member_value(kept, path)) continue;
+    // Only the dropped side changed it, and the host writes that on top.
+    if (unwritable && truth_view::member_value(kept, path) == truth_view::member_value(read.base, path) &&
+        writes_onto(key, path, value, kept, read.base))
+      continue;
     truth_.answered_against(key, path, value, truth_view::member_value(kept, path), question.device, kept_gone);
     // The members no operation writes come from the side kept only.
     if (unwritable) truth_.note_answer(key, path, truth_view::member_value(kept, path), question.device);
@@ -319,7 +371,7 @@ bool World::ask(const Question& question) {
       }
     }
   }
-  const auto every = [](const std::string&) { return true; };
+  const auto every = [](const std::string&, std::string_view, std::string_view) { return true; };
   return latest_change(truth_, label_, question.record, local, remote, every) >
          latest_change(truth_, label_, question.record, remote, local, every);
 }
@@ -337,9 +389,6 @@ void World::check_truth(std::vector<std::string>& lines) const {
       for (const auto& [path, last] : members) {
         const std::string_view value = truth_view::member_value(held, path);
         if (value == last.value.view()) continue;
-        if (std::any_of(last.either.begin(), last.either.end(),
-                        [&](const SecureString& alike) { return alike == value; }))
-          continue;
         // The members of a deleted record went with it.
         if (!path.empty() && gone) continue;
         // A tag an item carries is registered again by the operations that write the item.

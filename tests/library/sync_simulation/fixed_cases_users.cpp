@@ -8,17 +8,6 @@ namespace {
 
 constexpr std::size_t kD = 3;
 
-void add_attachment(World& world, std::size_t device, std::string_view name) {
-  const std::string id = world.item_named(device, "X");
-  world.change(device, "attachment.add", [&](std::string_view handle) {
-    world.library().call("attachment.add", in_session(handle)
-                                               .text("itemId", id)
-                                               .text("name", name)
-                                               .text("mimeType", "text/plain")
-                                               .text("bytesBase64", "Zmlyc3Q="));
-  });
-}
-
 // A renames X twice, exchanging each time; C takes the first rename, B the
 // second. B meets the store's first file as a second copy, and its user
 // keeps the copy's name of X. Answered with the copy's revision of X, the
@@ -39,16 +28,16 @@ void copy_answered_earlier(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
-// D, B and C add an attachment to X, in that order; B delivers. D's user
-// keeps D's against B's, C's user B's against C's; D delivers first, and C
-// meets D's answer with its own undelivered. C's answer came later: its
-// merge must not take D's removal of B's attachment as the store's change.
+// D, B and C rename X, in that order; B delivers. D's user keeps D's name
+// against B's, C's user B's against C's; D delivers first, and C meets D's
+// answer with its own undelivered. C's answer came later: its merge must not
+// take D's name as the store's change.
 void answers_crossed(World& world) {
   world.set_user(UserKind::earlier);
   world.keep_no_refused_writes();
-  add_attachment(world, kD, "d.txt");
-  add_attachment(world, kB, "b.txt");
-  add_attachment(world, kC, "c.txt");
+  rename_item(world, kD, "X", "X by D");
+  rename_item(world, kB, "X", "X by B");
+  rename_item(world, kC, "X", "X by C");
   world.sync(kB);
   world.exchange(kD);
   world.exchange(kC);

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "conflict_answers.hpp"
@@ -62,6 +63,7 @@ struct Tally {
   std::uint64_t attachments_carried = 0;   // added to a merge from the side not answered
   std::uint64_t copy_reviews = 0;
   std::uint64_t copies_remote_ahead = 0;  // second copies that reviewed remote-ahead
+  std::uint64_t asked_again = 0;          // after a restart, about what a user had answered
   int most_rounds = 0;
 };
 
@@ -118,6 +120,12 @@ class World {
   bool ask(const Question& question);
   bool ask_member(const MemberQuestion& question);
   bool ask_wrap(const WrapQuestion& question);
+  // Notes a user's answer about member `member` of `key` (`asked`: the
+  // member the question named, "" the record), shown `local` and `remote`;
+  // a question the household answered already, asked by a device after it
+  // restarted, is a line of its own.
+  void note_answer(std::string_view device, const std::string& key, std::string_view asked,
+                   const truth_view::Members& local, const truth_view::Members& remote);
   bool dies(const Device& device, CrashPoint at);
   void restart(std::size_t index);
   // Runs a host's step; a host that dies there is restarted. False when it died.
@@ -156,6 +164,12 @@ class World {
   std::string password_changed_on_;
   // Lines for questions the recipe should not have asked.
   std::vector<std::string> over_asked_;
+  // Every question a user answered: the record, the member asked about and
+  // a digest of each of the two sides shown (the lesser first), with the
+  // device whose user answered it first.
+  std::map<std::tuple<std::string, std::string, std::size_t, std::size_t>, std::string> answered_;
+  // Per device, while it syncs after a restart from a crash.
+  std::vector<int> restarted_;
   std::vector<Records> seen_;
   std::vector<std::optional<PendingWrite>> pending_;
   std::vector<SecureString> copies_;

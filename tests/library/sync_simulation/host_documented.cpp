@@ -266,10 +266,23 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   const bool conflicts = !array_member(review, "recordConflicts").empty();
   const SecureString other_handle = conflicts ? open_to_read(device, other) : SecureString();
   const SecureString base_handle = conflicts || wrap_differs ? open_to_read(device, base) : SecureString();
-  // The host may die while its user is being asked: the answer never arrives.
+  // The host may die while its user is being asked: the answer never
+  // arrives. An answer that arrives is stored at once: should the host die
+  // before it stores the merge, the merge after the restart takes it.
   const AskMember ask = [&](const MemberQuestion& question) {
+    for (const GivenAnswer& given : device.disk.answers) {
+      if (given.record == question.record && given.member == question.member &&
+          ((given.one == question.local && given.other == question.remote) ||
+           (given.one == question.remote && given.other == question.local))) {
+        return given.kept == question.local;
+      }
+    }
     checkpoint(device, CrashPoint::question_open);
-    return events().ask_member(question);
+    const bool keep_local = events().ask_member(question);
+    device.disk.answers.push_back(GivenAnswer{std::string(question.record), std::string(question.member),
+                                              SecureString(question.local), SecureString(question.remote),
+                                              SecureString(keep_local ? question.local : question.remote)});
+    return keep_local;
   };
   ConflictAnswers answers;
   JsonValue resolution{JsonObject()};

@@ -124,6 +124,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
         DeviceDisk{first.clone(), first.clone(), setup.enrollments.at(static_cast<std::size_t>(index)).clone(), {}};
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
+    restarted_.push_back(0);
     base_.push_back(file_digest(first));
     disk_base_.push_back(base_.back());
     agreed_since_.push_back(0);
@@ -212,7 +213,9 @@ void World::restart(std::size_t index) {
   refresh(index, false);
   // A host that starts again syncs before its user goes on: the store may
   // hold the file it was writing when it died.
+  ++restarted_[index];
   sync(index);
+  --restarted_[index];
 }
 
 bool World::survive(std::size_t index, const std::function<void()>& step) {

@@ -18,6 +18,10 @@ void DocumentedHost::store_pair(Device& device, SecureString file, const SecureS
   store_file(device, std::move(file), &base, true, written_over);
 }
 
+void DocumentedHost::store_session(Device& device, SecureString file) {
+  store_file(device, std::move(file), &device.session_base, true, 0, true);
+}
+
 void DocumentedHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records& before,
                                   const Records& after) {
   for (const std::string& key : keys) {
@@ -63,14 +67,14 @@ void DocumentedHost::start(Device& device, bool by_password) {
 void DocumentedHost::join(Device& device, bool at_base) {
   const PendingWrite sealed = seal(device, StoreFile{});
   if (at_base) device.disk.joined = sealed.file.clone();
-  store_pair(device, sealed.file.clone(), device.session_base);
+  store_session(device, sealed.file.clone());
   confirm(device, sealed.save_token.view());
   enroll(device);
 }
 
 void DocumentedHost::save_locally(Device& device) {
   const PendingWrite sealed = seal(device, StoreFile{});
-  store_pair(device, sealed.file.clone(), device.session_base);
+  store_session(device, sealed.file.clone());
   confirm(device, sealed.save_token.view());
 }
 

@@ -315,6 +315,26 @@ void revoked_dies_after_an_answer(World& world) {
   if (world.tally().questions != 1) throw Fault("B's user was asked again about the name it had answered");
 }
 
+// A renames X "Same" and dies in its exchange before it writes. While it is
+// down, B renames X "Same" too and delivers it, and C renames X and is asked
+// about C's name against B's "Same". A's restart asks the same question: its
+// "Same" is its own change, which the household never saw, so it is a
+// question of its own, not one asked again.
+void same_value_undelivered_through_a_crash(World& world) {
+  rename_item(world, kA, "X", "Same");
+  world.save_locally(kA);
+  world.arm_crash(kA, CrashPoint::after_review, [&world] {
+    rename_item(world, kB, "X", "Same");
+    world.sync(kB);
+    rename_item(world, kC, "X", "X by C");
+    world.sync(kC);
+  });
+  world.sync(kA);
+  world.sync(kB);
+  if (world.tally().crashes != 1) throw Fault("A did not die in its exchange");
+  if (world.tally().questions != 2) throw Fault("A's user was not asked about its own undelivered name");
+}
+
 // A changes the password and saves on its disk only; the disk is lost, and A
 // starts again from the store's file, with the old password. The file it
 // saved turns up as a second copy: asked which password the vault keeps,
@@ -366,6 +386,8 @@ const std::vector<FixedCase>& fixed_cases() {
        revoked_dies_after_an_answer},
       {"fixed case: a password change saved before the disk is lost, met again in a second copy", 2, two_logins,
        password_change_in_a_lost_disk},
+      {"fixed case: an undelivered value met again after a crash in another user's answer", 3, two_logins,
+       same_value_undelivered_through_a_crash},
   };
   return cases;
 }

@@ -394,13 +394,27 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
   };
   const std::size_t one = shown(local);
   const std::size_t other = shown(remote);
-  const auto [entry, first] = answered_.try_emplace(
-      std::make_tuple(key, std::string(asked), std::min(one, other), std::max(one, other)), device);
-  if (first || restarted_.at(index_named(device)) == 0) return;
+  const auto [entry, first] =
+      answered_.try_emplace(std::make_tuple(key, std::string(asked), std::min(one, other), std::max(one, other)),
+                            FirstAnswer{std::string(device), answers_given_});
+  ++answers_given_;
+  const std::size_t index = index_named(device);
+  if (first || restarted_.at(index) == 0) return;
+  // Asked again: the device's own user answered it, or another user did
+  // after the store took this device's side in a file the device wrote. A
+  // side the device had not delivered is a change of its own, new to the
+  // household: its question stands.
+  const std::uint64_t answered_after = entry->second.after;
+  const bool delivered = std::any_of(accepted_.at(index).begin(), accepted_.at(index).end(), [&](const auto& write) {
+    const auto records = file_records_.find(write.second);
+    return write.first <= answered_after && records != file_records_.end() &&
+           shown(truth_view::split_members(key, record_text(records->second, key))) == one;
+  });
+  if (entry->second.device != device && !delivered) return;
   ++tally_.asked_again;
   over_asked_.push_back("asked-again: " + label_ + ": device " + std::string(device) + " asked again about " + key +
                         (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +
-                        " after a crash, which device " + entry->second + "'s user had answered");
+                        " after a crash, which device " + entry->second.device + "'s user had answered");
 }
 
 void World::check_truth(std::vector<std::string>& lines) const {

@@ -47,5 +47,8 @@ std::string filed_then_deleted(World& world, std::string_view name);
 // Values that cannot tell which side changed them, and files added on both
 // sides (fixed_cases_answers.cpp).
 const std::vector<FixedCase>& answer_fixed_cases();
+// Values made alike on several devices, one of which takes its own back
+// (fixed_cases_alike.cpp).
+const std::vector<FixedCase>& alike_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -604,9 +604,13 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
                            theirs->numbers.end())) {
           Numbers together = own->second.numbers;
           together.insert(theirs->numbers.begin(), theirs->numbers.end());
-          met_alike_[key][path].push_back(Meeting{std::string(device), std::move(together)});
+          met_alike_[key][path].push_back(
+              Meeting{std::string(device), std::move(together), met_in_store_[std::string(device)][key][path]});
         }
         numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
+      }
+      if (theirs != nullptr && after_merge) {
+        met_in_store_[std::string(device)][key][path].insert(theirs->numbers.begin(), theirs->numbers.end());
       }
       if (numbers.empty()) {
         const Change* made = change_of(key, path, value);
@@ -831,9 +835,9 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   const auto back_at_fork = [&](std::size_t a, std::size_t b) {
     return heads[a]->value == value_at(key, path, fork_of(a, b));
   };
-  // Whether a change on head `a`'s line since its fork with `b` made `b`'s
-  // value, and `b`'s device, merging, held it and `b` together as one value:
-  // from there on `a` reads as made over both.
+  // Whether a change on head `a`'s line since its fork with `b`, before `a`,
+  // made `b`'s value, and `b`'s device, merging before it met `a`, held it
+  // and `b` together as one value: from there on `a` reads as made over both.
   const auto met_alike = [&](std::size_t a, std::size_t b) {
     const auto record = met_alike_.find(key);
     if (record == met_alike_.end()) return false;
@@ -841,10 +845,11 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     if (member == record->second.end()) return false;
     const std::uint64_t fork = fork_of(a, b);
     for (const std::uint64_t number : lines[a]) {
-      if (number <= fork || value_at(key, path, number) != heads[b]->value.view()) continue;
+      if (number <= fork || number == heads[a]->change.number || value_at(key, path, number) != heads[b]->value.view())
+        continue;
       for (const Meeting& meeting : member->second) {
         if (meeting.device == heads[b]->change.device && meeting.together.contains(number) &&
-            meeting.together.contains(heads[b]->change.number))
+            meeting.together.contains(heads[b]->change.number) && !meeting.seen.contains(heads[a]->change.number))
           return true;
       }
     }

@@ -35,7 +35,9 @@
 // after shows the change back made over that one value, the other's x
 // included: no mirror, and the other's x gives way to it. So does any head
 // whose value met so, on its own device, a value another head's line
-// replaced. A meeting on a third device changes nothing.
+// replaced before that head. A meeting on a third device changes nothing,
+// and so does one on a device that had met the change back already and kept
+// its own x against it: its x was no value the change back was made over.
 
 #include <cstddef>
 #include <cstdint>
@@ -214,11 +216,18 @@ class Truth {
       deleted_over_;
   // For each record and member, the changes of two lines that made one value
   // and met on a device, held together as one, with that device.
+  // `seen`: the changes the device had met in the store's files at the
+  // member before: a change it had met and kept its own value against is
+  // no change made over the meeting.
   struct Meeting {
     std::string device;
     Numbers together;
+    Numbers seen;
   };
   std::map<std::string, std::map<std::string, std::vector<Meeting>, std::less<>>, std::less<>> met_alike_;
+  // Per device, record and member, the changes the store's files it merged stood for.
+  std::map<std::string, std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>>, std::less<>>
+      met_in_store_;
   std::uint64_t next_number_ = 1;
   std::map<std::string, std::size_t, std::less<>> bases_;
   std::uint64_t folder_loops_ = 0;

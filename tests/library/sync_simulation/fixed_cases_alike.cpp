@@ -2,9 +2,22 @@
 // one of them takes its own back: the value made elsewhere stands, whichever
 // device meets whose value, and when.
 #include "fixed_cases.hpp"
+#include "support/json/json_reader.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
+
+// Device `index`'s user sets the notes of the item named `name`.
+void set_notes(World& world, std::size_t index, std::string_view name, std::string_view notes) {
+  const std::string id = world.item_named(index, name);
+  auto item = parse_json_value(world.seen(index).at(item_key(id)).view());
+  if (!item) throw Fault("an item's text is not JSON");
+  for (const std::string_view member : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(member);
+  item->as_object()->set("notes", JsonValue(notes));
+  world.change(index, "item.update", [&](std::string_view handle) {
+    world.library().call("item.update", in_session(handle).text("itemId", id).value("item", std::move(*item)));
+  });
+}
 
 // B renames X and takes the rename back, delivering each; A adopts the
 // rename in between. C, which saw neither, renames X alike and keeps its
@@ -36,6 +49,27 @@ void made_alike_twice_and_taken_back(World& world) {
   rename_item(world, kA, "X2", "X");
 }
 
+// A saves a note on X, and that file turns up on B as a second copy. C
+// renames X and takes the rename back; A, which merged the rename over its
+// note, has not delivered that yet when B merges the copy. B keeps the
+// copy's note: answered, the copy's revision of X, from which A's merge
+// descends, would reach the store, and A's merge would then replace it
+// without a conflict, C's taking back with it.
+void copy_older_than_a_merge(World& world) {
+  rename_item(world, kC, "X", "X by C");
+  world.sync(kC);
+  set_notes(world, kA, "X", "note by A");
+  world.save_locally(kA);
+  const SecureString copy = world.device(kA).disk.file.clone();
+  world.exchange(kA);
+  rename_item(world, kC, "X by C", "X");
+  world.sync(kC);
+  world.sync(kB);
+  world.merge_copy(kB, copy);
+  world.deliver_pending(kA);
+  world.sync(kA);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& alike_fixed_cases() {
@@ -44,6 +78,7 @@ const std::vector<FixedCase>& alike_fixed_cases() {
        made_alike_after_taken_back},
       {"fixed case: a rename made alike on two devices, taken back on a third", 3, two_logins,
        made_alike_twice_and_taken_back},
+      {"fixed case: a second copy older than a merge not yet delivered", 3, two_logins, copy_older_than_a_merge},
   };
   return cases;
 }

@@ -70,6 +70,21 @@ void copy_older_than_a_merge(World& world) {
   world.sync(kA);
 }
 
+// A and B rename X; A's user keeps A's name against B's. C, which took B's
+// name before, renames X and takes it back to B's name before it syncs: C
+// changed nothing since, and A's name, which the answer kept over B's,
+// stands.
+void taken_back_to_a_name_answered_against(World& world) {
+  rename_item(world, kB, "X", "X by B");
+  world.sync(kB);
+  world.sync(kC);
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  rename_item(world, kC, "X by B", "X by C");
+  rename_item(world, kC, "X by C", "X by B");
+  world.sync(kC);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& alike_fixed_cases() {
@@ -79,6 +94,8 @@ const std::vector<FixedCase>& alike_fixed_cases() {
       {"fixed case: a rename made alike on two devices, taken back on a third", 3, two_logins,
        made_alike_twice_and_taken_back},
       {"fixed case: a second copy older than a merge not yet delivered", 3, two_logins, copy_older_than_a_merge},
+      {"fixed case: a rename taken back to a name a user's answer dropped", 3, two_logins,
+       taken_back_to_a_name_answered_against},
   };
   return cases;
 }

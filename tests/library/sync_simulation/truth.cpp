@@ -692,9 +692,14 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (member == record->second.end()) return;
   if (path == "folderId") folders_chosen_[std::string(device)].emplace(key);
   Numbers& against = answered_against_[std::string(key)][std::string(path)];
+  Answer answer{held_by(device, std::string(key), std::string(path), kept), {}};
+  // The start is on every line.
+  answer.kept.erase(0);
   for (const Note& note : member->second) {
-    if (note.value == dropped) against.insert(note.change.number);
+    if (note.value == dropped) answer.dropped.insert(note.change.number);
   }
+  against.insert(answer.dropped.begin(), answer.dropped.end());
+  answers_[std::string(key)][std::string(path)].push_back(std::move(answer));
   // The deletion kept, the member went with the record; should the record
   // come back, the side that brings it decides (deletion_answered_against).
   if (kept_record_gone) return;
@@ -809,15 +814,25 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   const auto last_of = [](const Note* note) { return Last{note->value.clone(), note->change}; };
   if (heads.empty()) return last_of(&notes.back());
   if (heads.size() == 1) return last_of(heads.front());
+  const std::vector<Answer>* answers = nullptr;
+  if (const auto record = answers_.find(key); record != answers_.end()) {
+    if (const auto member = record->second.find(path); member != record->second.end()) answers = &member->second;
+  }
+  // A head's line: the changes it was made over, and those an answer that
+  // kept a value of the line dropped.
   const auto ancestors = [&](const Note* head) {
-    Numbers found{head->change.number};
-    std::vector<std::uint64_t> open(head->parents.begin(), head->parents.end());
+    Numbers found;
+    std::vector<std::uint64_t> open{head->change.number};
     while (!open.empty()) {
       const std::uint64_t at = open.back();
       open.pop_back();
       if (!found.insert(at).second) continue;
       for (const Note& note : notes) {
         if (note.change.number == at) open.insert(open.end(), note.parents.begin(), note.parents.end());
+      }
+      if (answers == nullptr) continue;
+      for (const Answer& answer : *answers) {
+        if (answer.kept.contains(at)) open.insert(open.end(), answer.dropped.begin(), answer.dropped.end());
       }
     }
     return found;

@@ -19,7 +19,10 @@
 // answer decided against, are the heads; a head whose value is the value at
 // its fork with another head (their latest common change), where that other
 // head's is not, gives way to it (but for the shape below); of the heads
-// left, the last one is the truth.
+// left, the last one is the truth. A head's line holds, beside the changes
+// it was made over, those a user's answer dropped for a value of the line:
+// a head taken back to a value an answer dropped is back at its fork with
+// the value kept.
 //
 // A tag's metadata set on one device while another, which never saw that
 // change, renamed the tag: the user's change is the metadata value, and the
@@ -211,6 +214,15 @@ class Truth {
   std::map<std::string, Held, std::less<>> held_;
   std::map<std::size_t, Held> written_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
+  // For each record and member, each user's answer: the changes the value it
+  // kept stood for on the device, and those it dropped. The kept value reads
+  // as made over the dropped ones: a line that took one of them back to a
+  // value it had before is back where the answer left it.
+  struct Answer {
+    Numbers kept;
+    Numbers dropped;
+  };
+  std::map<std::string, std::map<std::string, std::vector<Answer>, std::less<>>, std::less<>> answers_;
   // For each record, each change that deleted it: the changes its members stood for then.
   std::map<std::string, std::map<std::uint64_t, std::map<std::string, Numbers, std::less<>>>, std::less<>>
       deleted_over_;

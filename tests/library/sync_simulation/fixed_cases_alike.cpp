@@ -85,6 +85,35 @@ void taken_back_to_a_name_answered_against(World& world) {
   world.sync(kC);
 }
 
+// Device `index`'s user stars or unstars the item named `name`.
+void set_favorite(World& world, std::size_t index, std::string_view name, bool favorite) {
+  const std::string id = world.item_named(index, name);
+  world.change(index, "item.setFavorite", [&](std::string_view handle) {
+    world.library().call("item.setFavorite",
+                         in_session(handle).value("itemIds", one_id(id)).flag("favorite", favorite));
+  });
+}
+
+// A stars X and saves, and loses its disk: that file turns up on B as a
+// second copy. C stars X too, and A, starting again from the store's file,
+// takes C's star and its user unstars X. B, holding C's star, merges the
+// copy, whose star reads alike. A's user unstarred X after starring it: no
+// star stands.
+void own_star_taken_away_after_a_lost_disk(World& world) {
+  set_favorite(world, kA, "X", true);
+  world.save_locally(kA);
+  const SecureString copy = world.device(kA).disk.file.clone();
+  world.lose_disk(kA);
+  set_favorite(world, kC, "X", true);
+  world.sync(kC);
+  world.sync(kA);
+  world.sync(kB);
+  set_favorite(world, kA, "X", false);
+  world.merge_copy(kB, copy);
+  world.sync(kA);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& alike_fixed_cases() {
@@ -96,6 +125,8 @@ const std::vector<FixedCase>& alike_fixed_cases() {
       {"fixed case: a second copy older than a merge not yet delivered", 3, two_logins, copy_older_than_a_merge},
       {"fixed case: a rename taken back to a name a user's answer dropped", 3, two_logins,
        taken_back_to_a_name_answered_against},
+      {"fixed case: a star taken away by the user who starred on a disk since lost", 3, two_logins,
+       own_star_taken_away_after_a_lost_disk},
   };
   return cases;
 }

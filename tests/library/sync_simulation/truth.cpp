@@ -877,8 +877,12 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
       if (b == a) continue;
       // `b` was made over `a`'s value, met as one with the value `b`'s line
       // replaced; or the mirror of a revert: `a` is back at the fork, `b` is
-      // not, and `b` never met, as one value, the one `a` changed back from.
-      gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b));
+      // not, and `b` never met, as one value, the one `a` changed back from,
+      // nor is an earlier change of `a`'s own user, made before `a` (its
+      // device may have lost it since, with its disk, but not its user).
+      const bool own_earlier = heads[b]->change.device == heads[a]->change.device &&
+                               heads[b]->change.device != "merge" && heads[b]->change.number < heads[a]->change.number;
+      gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b) && !own_earlier);
     }
     if (!gives_way && (truth == nullptr || heads[a]->change.number > truth->change.number)) truth = heads[a];
   }

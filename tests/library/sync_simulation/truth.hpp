@@ -18,7 +18,9 @@
 // go. Formally: the changes no later change was made over, nor a user's
 // answer decided against, are the heads; a head whose value is the value at
 // its fork with another head (their latest common change), where that other
-// head's is not, gives way to it (but for the shape below); of the heads
+// head's is not, gives way to it (but for the shape below, and but where the
+// other head is an earlier change of its own device's user, who made it
+// and then this one, whatever the device lost between); of the heads
 // left, the last one is the truth. A head's line holds, beside the changes
 // it was made over, those a user's answer dropped for a value of the line:
 // a head taken back to a value an answer dropped is back at its fork with

@@ -7,13 +7,18 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-// Device `index`'s user sets the notes of the item named `name`.
+// Device `index`'s user sets the notes of the item named `name`, or clears
+// them (`notes` empty).
 void set_notes(World& world, std::size_t index, std::string_view name, std::string_view notes) {
   const std::string id = world.item_named(index, name);
   auto item = parse_json_value(world.seen(index).at(item_key(id)).view());
   if (!item) throw Fault("an item's text is not JSON");
   for (const std::string_view member : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(member);
-  item->as_object()->set("notes", JsonValue(notes));
+  if (notes.empty()) {
+    item->as_object()->erase("notes");
+  } else {
+    item->as_object()->set("notes", JsonValue(notes));
+  }
   world.change(index, "item.update", [&](std::string_view handle) {
     world.library().call("item.update", in_session(handle).text("itemId", id).value("item", std::move(*item)));
   });
@@ -114,6 +119,34 @@ void own_star_taken_away_after_a_lost_disk(World& world) {
   world.sync(kB);
 }
 
+// X with a note.
+void start_with_note(Library& library, std::string_view handle) {
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("password", JsonValue("first password"));
+  item.as_object()->set("notes", JsonValue("first note"));
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+// A clears X's note; B purges X later, and A's user keeps the purge against
+// A's edit. C, which saw neither, renames X later still, and its user keeps
+// X against the purge: X comes back as C holds it, its note with it, since
+// A's edit went with the record A's user let go.
+void edit_let_go_with_a_purge(World& world) {
+  set_notes(world, kA, "X", "");
+  const std::string id = world.item_named(kB, "X");
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(kB, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+    });
+  }
+  world.sync(kB);
+  world.sync(kA);
+  rename_item(world, kC, "X", "X by C");
+  world.sync(kC);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& alike_fixed_cases() {
@@ -127,6 +160,8 @@ const std::vector<FixedCase>& alike_fixed_cases() {
        taken_back_to_a_name_answered_against},
       {"fixed case: a star taken away by the user who starred on a disk since lost", 3, two_logins,
        own_star_taken_away_after_a_lost_disk},
+      {"fixed case: an edit let go with a purge, the item brought back from a third device", 3, start_with_note,
+       edit_let_go_with_a_purge},
   };
   return cases;
 }

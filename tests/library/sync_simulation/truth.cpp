@@ -818,21 +818,25 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   if (const auto record = answers_.find(key); record != answers_.end()) {
     if (const auto member = record->second.find(path); member != record->second.end()) answers = &member->second;
   }
-  // A head's line: the changes it was made over, and those an answer that
-  // kept a value of the line dropped.
+  // A head's line: the changes it was made over, and, where an answer kept
+  // the head's own value, those the answer dropped. (An answer that kept a
+  // value the head was made over says nothing of the head's line: another
+  // line may have left that value as well.)
   const auto ancestors = [&](const Note* head) {
     Numbers found;
     std::vector<std::uint64_t> open{head->change.number};
+    if (answers != nullptr) {
+      for (const Answer& answer : *answers) {
+        if (answer.kept.contains(head->change.number))
+          open.insert(open.end(), answer.dropped.begin(), answer.dropped.end());
+      }
+    }
     while (!open.empty()) {
       const std::uint64_t at = open.back();
       open.pop_back();
       if (!found.insert(at).second) continue;
       for (const Note& note : notes) {
         if (note.change.number == at) open.insert(open.end(), note.parents.begin(), note.parents.end());
-      }
-      if (answers == nullptr) continue;
-      for (const Answer& answer : *answers) {
-        if (answer.kept.contains(at)) open.insert(open.end(), answer.dropped.begin(), answer.dropped.end());
       }
     }
     return found;

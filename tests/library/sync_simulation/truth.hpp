@@ -22,7 +22,7 @@
 // other head is an earlier change of its own device's user, who made it
 // and then this one, whatever the device lost between); of the heads
 // left, the last one is the truth. A head's line holds, beside the changes
-// it was made over, those a user's answer dropped for a value of the line:
+// it was made over, those a user's answer dropped for the head's own value:
 // a head taken back to a value an answer dropped is back at its fork with
 // the value kept.
 //

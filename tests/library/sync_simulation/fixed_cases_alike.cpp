@@ -147,6 +147,18 @@ void edit_let_go_with_a_purge(World& world) {
   world.sync(kC);
 }
 
+// C renames X, takes the rename back and makes it again; A renames X too.
+// Both changed X's name: C's user is asked, and C's name is its user's
+// edit, not a value of its own come back.
+void rename_made_again(World& world) {
+  rename_item(world, kC, "X", "X by C");
+  rename_item(world, kC, "X by C", "X");
+  rename_item(world, kC, "X", "X by C");
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  world.sync(kC);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& alike_fixed_cases() {
@@ -162,6 +174,7 @@ const std::vector<FixedCase>& alike_fixed_cases() {
        own_star_taken_away_after_a_lost_disk},
       {"fixed case: an edit let go with a purge, the item brought back from a third device", 3, start_with_note,
        edit_let_go_with_a_purge},
+      {"fixed case: a rename taken back and made again, against another device's", 3, two_logins, rename_made_again},
   };
   return cases;
 }

@@ -920,6 +920,19 @@ bool Truth::made_only_by(std::string_view device, std::string_view key, std::str
   return made;
 }
 
+bool Truth::last_made_by(std::string_view device, std::string_view key, std::string_view path,
+                         std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  const Note* last = nullptr;
+  for (const Note& note : member->second) {
+    if (note.change.device == device && note.change.operation != "the user's answer") last = &note;
+  }
+  return last != nullptr && last->value == value;
+}
+
 std::map<std::string, Truth::LastMembers, std::less<>> Truth::expected() const {
   std::map<std::string, LastMembers, std::less<>> expected;
   for (const auto& [key, members] : notes_) {

@@ -136,6 +136,8 @@ class Truth {
                    std::uint64_t since) const;
   // Whether every change that gave the member `value` was `device`'s user's.
   bool made_only_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
+  // Whether the last change `device`'s user made to the member gave it `value`.
+  bool last_made_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
 
  private:
   using Numbers = std::set<std::uint64_t>;

@@ -230,8 +230,11 @@ bool World::ask_member(const MemberQuestion& question) {
   const auto replaced = [&](const std::string& path, std::string_view value) {
     return truth_.replaced_by(question.device, key, path, value, agreed_since_.at(index));
   };
+  // A value its user replaced and then made again is the user's edit, not
+  // its own come back.
   const auto own_come_back = [&](const std::string& path, std::string_view value) {
-    return truth_.made_only_by(question.device, key, path, value) && replaced(path, value);
+    return truth_.made_only_by(question.device, key, path, value) && replaced(path, value) &&
+           !truth_.last_made_by(question.device, key, path, value);
   };
   // A second copy may bring questions about members only one side changed,
   // which the page counts apart; the world knows when a copy is merged.

@@ -2,27 +2,9 @@
 // one of them takes its own back: the value made elsewhere stands, whichever
 // device meets whose value, and when.
 #include "fixed_cases.hpp"
-#include "support/json/json_reader.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
-
-// Device `index`'s user sets the notes of the item named `name`, or clears
-// them (`notes` empty).
-void set_notes(World& world, std::size_t index, std::string_view name, std::string_view notes) {
-  const std::string id = world.item_named(index, name);
-  auto item = parse_json_value(world.seen(index).at(item_key(id)).view());
-  if (!item) throw Fault("an item's text is not JSON");
-  for (const std::string_view member : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(member);
-  if (notes.empty()) {
-    item->as_object()->erase("notes");
-  } else {
-    item->as_object()->set("notes", JsonValue(notes));
-  }
-  world.change(index, "item.update", [&](std::string_view handle) {
-    world.library().call("item.update", in_session(handle).text("itemId", id).value("item", std::move(*item)));
-  });
-}
 
 // B renames X and takes the rename back, delivering each; A adopts the
 // rename in between. C, which saw neither, renames X alike and keeps its
@@ -63,7 +45,7 @@ void made_alike_twice_and_taken_back(World& world) {
 void copy_older_than_a_merge(World& world) {
   rename_item(world, kC, "X", "X by C");
   world.sync(kC);
-  set_notes(world, kA, "X", "note by A");
+  set_item_text(world, kA, "X", "notes", "note by A");
   world.save_locally(kA);
   const SecureString copy = world.device(kA).disk.file.clone();
   world.exchange(kA);
@@ -90,30 +72,19 @@ void taken_back_to_a_name_answered_against(World& world) {
   world.sync(kC);
 }
 
-// Device `index`'s user stars or unstars the item named `name`.
-void set_favorite(World& world, std::size_t index, std::string_view name, bool favorite) {
-  const std::string id = world.item_named(index, name);
-  world.change(index, "item.setFavorite", [&](std::string_view handle) {
-    world.library().call("item.setFavorite",
-                         in_session(handle).value("itemIds", one_id(id)).flag("favorite", favorite));
-  });
-}
-
 // A stars X and saves, and loses its disk: that file turns up on B as a
 // second copy. C stars X too, and A, starting again from the store's file,
 // takes C's star and its user unstars X. B, holding C's star, merges the
 // copy, whose star reads alike. A's user unstarred X after starring it: no
 // star stands.
 void own_star_taken_away_after_a_lost_disk(World& world) {
-  set_favorite(world, kA, "X", true);
-  world.save_locally(kA);
-  const SecureString copy = world.device(kA).disk.file.clone();
-  world.lose_disk(kA);
-  set_favorite(world, kC, "X", true);
+  mark_favorite(world, kA, "X");
+  const SecureString copy = saved_and_lost(world, kA);
+  mark_favorite(world, kC, "X");
   world.sync(kC);
   world.sync(kA);
   world.sync(kB);
-  set_favorite(world, kA, "X", false);
+  mark_favorite(world, kA, "X", false);
   world.merge_copy(kB, copy);
   world.sync(kA);
   world.sync(kB);
@@ -134,7 +105,7 @@ void start_with_note(Library& library, std::string_view handle) {
 // X against the purge: X comes back as C holds it, its note with it, since
 // A's edit went with the record A's user let go.
 void edit_let_go_with_a_purge(World& world) {
-  set_notes(world, kA, "X", "");
+  set_item_text(world, kA, "X", "notes", "");
   const std::string id = world.item_named(kB, "X");
   for (const std::string_view operation : {"item.trash", "item.purge"}) {
     world.change(kB, operation, [&](std::string_view handle) {

@@ -439,6 +439,12 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       }
     } else if (local_unwritable || remote_unwritable) {
       decided.keep_local = local_unwritable;
+    } else if (second_copy) {
+      // A copy's revision may be older than one another device holds made
+      // over it: answered, it would go back into the store's file, and that
+      // device's revision would replace it without a conflict. The session's
+      // side is answered, and the copy's members written on top.
+      decided.keep_local = true;
     } else if (trash_l != kNoValue && adds_attachment(winners.from_local, local)) {
       // An attachment of an item in the session's trash cannot be read
       // there: the session's side is answered, and the other side's

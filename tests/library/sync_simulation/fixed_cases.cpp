@@ -28,16 +28,40 @@ void create_login(Library& library, std::string_view handle, std::string_view na
 
 }  // namespace
 
-void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to) {
-  const std::string id = world.item_named(index, from);
+void set_item_text(World& world, std::size_t index, std::string_view name, std::string_view member,
+                   std::string_view value) {
+  const std::string id = world.item_named(index, name);
   auto item = parse_json_value(world.seen(index).at(item_key(id)).view());
   if (!item) throw Fault("an item's text is not JSON");
-  for (const std::string_view name : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(name);
-  item->as_object()->set("name", JsonValue(to));
+  for (const std::string_view managed : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(managed);
+  if (value.empty()) {
+    item->as_object()->erase(member);
+  } else {
+    item->as_object()->set(member, JsonValue(value));
+  }
   world.change(index, "item.update", [&](std::string_view handle) {
     world.library().call("item.update",
                          Payload().text("sessionHandle", handle).text("itemId", id).value("item", std::move(*item)));
   });
+}
+
+void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to) {
+  set_item_text(world, index, from, "name", to);
+}
+
+void mark_favorite(World& world, std::size_t index, std::string_view name, bool favorite) {
+  const std::string id = world.item_named(index, name);
+  world.change(index, "item.setFavorite", [&](std::string_view handle) {
+    world.library().call("item.setFavorite",
+                         in_session(handle).value("itemIds", one_id(id)).flag("favorite", favorite));
+  });
+}
+
+SecureString saved_and_lost(World& world, std::size_t index) {
+  world.save_locally(index);
+  SecureString copy = world.device(index).disk.file.clone();
+  world.lose_disk(index);
+  return copy;
 }
 
 namespace {

@@ -243,8 +243,11 @@ bool World::ask_member(const MemberQuestion& question) {
   const auto replaced = [&](const std::string& path, std::string_view value) {
     return truth_.replaced_by(question.device, key, path, value, agreed_since_.at(index));
   };
+  // A value its user replaced and then made again is the user's edit, not
+  // its own come back.
   const auto own_come_back = [&](const std::string& path, std::string_view value) {
-    return truth_.made_only_by(question.device, key, path, value) && replaced(path, value);
+    return truth_.made_only_by(question.device, key, path, value) && replaced(path, value) &&
+           !truth_.last_made_by(question.device, key, path, value);
   };
   // A second copy may bring questions about members only one side changed,
   // which the page counts apart; the world knows when a copy is merged.
@@ -327,11 +330,18 @@ bool World::ask_member(const MemberQuestion& question) {
   for (const auto& entry : read.local) paths.insert(entry.first);
   for (const auto& entry : read.remote) paths.insert(entry.first);
   const bool kept_gone = truth_view::member_value(kept, "") == truth_view::kGone;
+  // The deletion kept, every member of the edited side goes with the record,
+  // also one the edit took away.
+  if (kept_gone) {
+    if (const auto record = truth_.last().find(key); record != truth_.last().end()) {
+      for (const auto& entry : record->second) paths.insert(entry.first);
+    }
+  }
   for (const std::string& path : paths) {
     if (!concerned(path)) continue;
     // A value the dropped side lacks was taken away by a change too.
     const std::string_view value = truth_view::member_value(dropped, path);
-    if (value == truth_view::member_value(kept, path)) continue;
+    if (value == truth_view::member_value(kept, path) && !kept_gone) continue;
     // Only the dropped side changed it, and the host writes that on top.
     if (unwritable && truth_view::member_value(kept, path) == truth_view::member_value(read.base, path) &&
         writes_onto(key, path, value, kept, read.base))

@@ -47,5 +47,8 @@ std::string filed_then_deleted(World& world, std::string_view name);
 // Values that cannot tell which side changed them, and files added on both
 // sides (fixed_cases_answers.cpp).
 const std::vector<FixedCase>& answer_fixed_cases();
+// A tag's metadata changed on a device that has not heard of the tag's
+// rename (fixed_cases_tag_metadata.cpp).
+const std::vector<FixedCase>& tag_metadata_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -1,0 +1,86 @@
+// A tag's metadata changed on a device that has not heard of another
+// device's rename of the tag: what the device does after that to the value
+// it set under the old name goes across the rename with the value.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+void start_with_tag(Library& library, std::string_view handle) {
+  library.call("tag.create", in_session(handle).text("tag", "travel"));
+}
+
+void rename_travel(World& world, std::size_t index) {
+  world.change(index, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", "trips"));
+  });
+}
+
+void icon_on_travel(World& world, std::size_t index) {
+  world.change(index, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+  });
+}
+
+// B renames the tag; A, which has not heard of that, gives it an icon and
+// then deletes it. The icon is gone with A's deletion: the renamed tag gets
+// none.
+void icon_then_deleted_against_rename(World& world) {
+  rename_travel(world, kB);
+  icon_on_travel(world, kA);
+  world.change(kA, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "travel"));
+  });
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
+// B renames the tag; A, which has not heard of that, gives it an icon and
+// writes the store. C's file, with a tag of its own and from before the
+// icon, reaches A as a second copy, and A's user keeps the copy's tag
+// without an icon: the icon is dropped, also under the name B gave the tag.
+void icon_dropped_by_a_copy_against_rename(World& world) {
+  world.change(kC, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
+  });
+  world.save_locally(kC);
+  const SecureString copy = world.device(kC).disk.file.clone();
+  rename_travel(world, kB);
+  icon_on_travel(world, kA);
+  world.sync(kA);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
+// B renames the tag while C deletes it; A takes C's deletion, and B merges
+// it with its rename. A then creates a tag of the old name anew and, once
+// it holds B's rename too, gives its own tag an icon: the icon stays with
+// A's tag, and the tag B renamed gets none.
+void icon_on_a_name_used_again_after_a_rename(World& world) {
+  rename_travel(world, kB);
+  world.change(kC, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "travel"));
+  });
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+  world.change(kA, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "travel"));
+  });
+  world.sync(kA);
+  icon_on_travel(world, kA);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& tag_metadata_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a tag given an icon and deleted on one device while the other renames it", 2, start_with_tag,
+       icon_then_deleted_against_rename},
+      {"fixed case: a tag's icon dropped by a second copy on one device while the other renames the tag", 3,
+       start_with_tag, icon_dropped_by_a_copy_against_rename},
+      {"fixed case: a tag's old name used again after its rename, given an icon", 3, start_with_tag,
+       icon_on_a_name_used_again_after_a_rename},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

@@ -69,6 +69,21 @@ void icon_on_a_name_used_again_after_a_rename(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
+// A gives the tag an icon and writes the store; C takes that file and
+// renames the tag, and B, which has heard of neither, renames it otherwise.
+// B meets the icon under the old name: it goes with B's rename, as it went
+// with C's.
+void icon_met_by_a_second_rename(World& world) {
+  icon_on_travel(world, kA);
+  world.sync(kA);
+  world.sync(kC);
+  rename_travel(world, kC);
+  world.change(kB, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", "journeys"));
+  });
+  for (const std::size_t device : {kB, kC, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -79,6 +94,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        start_with_tag, icon_dropped_by_a_copy_against_rename},
       {"fixed case: a tag's old name used again after its rename, given an icon", 3, start_with_tag,
        icon_on_a_name_used_again_after_a_rename},
+      {"fixed case: a tag's icon met under its old name by a second rename", 3, start_with_tag,
+       icon_met_by_a_second_rename},
   };
   return cases;
 }

@@ -84,6 +84,30 @@ void icon_met_by_a_second_rename(World& world) {
   for (const std::size_t device : {kB, kC, kA, kB}) world.sync(device);
 }
 
+void delete_tag(World& world, std::size_t index, std::string_view tag) {
+  world.change(index, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", tag));
+  });
+}
+
+// A and C each rename the tag, so that every device holds two tags of one
+// id. A deletes C's name; B deletes A's and gives C's an icon. Neither side
+// renamed a tag since the base: B's icon stays under C's name.
+void icon_on_one_of_two_names_of_a_tag(World& world) {
+  rename_travel(world, kA);
+  world.change(kC, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", "journeys"));
+  });
+  for (const std::size_t device : {kA, kC, kA, kB}) world.sync(device);
+  delete_tag(world, kA, "journeys");
+  world.sync(kA);
+  delete_tag(world, kB, "trips");
+  world.change(kB, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "journeys").text("icon", "plane"));
+  });
+  for (const std::size_t device : {kB, kA, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -96,6 +120,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        icon_on_a_name_used_again_after_a_rename},
       {"fixed case: a tag's icon met under its old name by a second rename", 3, start_with_tag,
        icon_met_by_a_second_rename},
+      {"fixed case: a tag renamed on two devices, one name deleted on each side, the other given an icon", 3,
+       start_with_tag, icon_on_one_of_two_names_of_a_tag},
   };
   return cases;
 }

@@ -10,15 +10,21 @@ void start_with_tag(Library& library, std::string_view handle) {
   library.call("tag.create", in_session(handle).text("tag", "travel"));
 }
 
-void rename_travel(World& world, std::size_t index) {
+void rename_travel(World& world, std::size_t index, std::string_view to = "trips") {
   world.change(index, "tag.rename", [&](std::string_view handle) {
-    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", "trips"));
+    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", to));
   });
 }
 
-void icon_on_travel(World& world, std::size_t index) {
+void delete_tag(World& world, std::size_t index, std::string_view tag) {
+  world.change(index, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", tag));
+  });
+}
+
+void give_icon(World& world, std::size_t index, std::string_view tag = "travel") {
   world.change(index, "tag.updateMetadata", [&](std::string_view handle) {
-    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", tag).text("icon", "plane"));
   });
 }
 
@@ -27,10 +33,8 @@ void icon_on_travel(World& world, std::size_t index) {
 // none.
 void icon_then_deleted_against_rename(World& world) {
   rename_travel(world, kB);
-  icon_on_travel(world, kA);
-  world.change(kA, "tag.delete", [&](std::string_view handle) {
-    world.library().call("tag.delete", in_session(handle).text("tag", "travel"));
-  });
+  give_icon(world, kA);
+  delete_tag(world, kA, "travel");
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
@@ -45,7 +49,7 @@ void icon_dropped_by_a_copy_against_rename(World& world) {
   world.save_locally(kC);
   const SecureString copy = world.device(kC).disk.file.clone();
   rename_travel(world, kB);
-  icon_on_travel(world, kA);
+  give_icon(world, kA);
   world.sync(kA);
   world.merge_copy(kA, copy);
   for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
@@ -57,37 +61,14 @@ void icon_dropped_by_a_copy_against_rename(World& world) {
 // A's tag, and the tag B renamed gets none.
 void icon_on_a_name_used_again_after_a_rename(World& world) {
   rename_travel(world, kB);
-  world.change(kC, "tag.delete", [&](std::string_view handle) {
-    world.library().call("tag.delete", in_session(handle).text("tag", "travel"));
-  });
+  delete_tag(world, kC, "travel");
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
   world.change(kA, "tag.create", [&](std::string_view handle) {
     world.library().call("tag.create", in_session(handle).text("tag", "travel"));
   });
   world.sync(kA);
-  icon_on_travel(world, kA);
+  give_icon(world, kA);
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
-}
-
-// A gives the tag an icon and writes the store; C takes that file and
-// renames the tag, and B, which has heard of neither, renames it otherwise.
-// B meets the icon under the old name: it goes with B's rename, as it went
-// with C's.
-void icon_met_by_a_second_rename(World& world) {
-  icon_on_travel(world, kA);
-  world.sync(kA);
-  world.sync(kC);
-  rename_travel(world, kC);
-  world.change(kB, "tag.rename", [&](std::string_view handle) {
-    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", "journeys"));
-  });
-  for (const std::size_t device : {kB, kC, kA, kB}) world.sync(device);
-}
-
-void delete_tag(World& world, std::size_t index, std::string_view tag) {
-  world.change(index, "tag.delete", [&](std::string_view handle) {
-    world.library().call("tag.delete", in_session(handle).text("tag", tag));
-  });
 }
 
 // A and C each rename the tag, so that every device holds two tags of one
@@ -95,17 +76,29 @@ void delete_tag(World& world, std::size_t index, std::string_view tag) {
 // renamed a tag since the base: B's icon stays under C's name.
 void icon_on_one_of_two_names_of_a_tag(World& world) {
   rename_travel(world, kA);
-  world.change(kC, "tag.rename", [&](std::string_view handle) {
-    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", "journeys"));
-  });
+  rename_travel(world, kC, "journeys");
   for (const std::size_t device : {kA, kC, kA, kB}) world.sync(device);
   delete_tag(world, kA, "journeys");
   world.sync(kA);
   delete_tag(world, kB, "trips");
-  world.change(kB, "tag.updateMetadata", [&](std::string_view handle) {
-    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "journeys").text("icon", "plane"));
-  });
+  give_icon(world, kB, "journeys");
   for (const std::size_t device : {kB, kA, kC}) world.sync(device);
+}
+
+// A gives the tag an icon and writes the store; B takes that file and
+// renames the tag. C, which has heard of neither, gives the tag another
+// icon: both changed the tag's icon, which C's user is asked about under
+// the new name.
+void icons_on_both_sides_of_a_rename(World& world) {
+  give_icon(world, kA);
+  world.sync(kA);
+  world.sync(kB);
+  rename_travel(world, kB);
+  world.sync(kB);
+  world.change(kC, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "boat"));
+  });
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
 }  // namespace
@@ -118,10 +111,9 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        start_with_tag, icon_dropped_by_a_copy_against_rename},
       {"fixed case: a tag's old name used again after its rename, given an icon", 3, start_with_tag,
        icon_on_a_name_used_again_after_a_rename},
-      {"fixed case: a tag's icon met under its old name by a second rename", 3, start_with_tag,
-       icon_met_by_a_second_rename},
       {"fixed case: a tag renamed on two devices, one name deleted on each side, the other given an icon", 3,
        start_with_tag, icon_on_one_of_two_names_of_a_tag},
+      {"fixed case: a tag's icon set on each side of its rename", 3, start_with_tag, icons_on_both_sides_of_a_rename},
   };
   return cases;
 }

@@ -240,25 +240,9 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       std::vector<Unseen> unseen;
       for (const auto& [path, notes] : members) {
         if (!path.starts_with(prefix)) continue;
-        Numbers moved;  // what this rename moved itself
-        for (const Note& note : notes) {
-          if (note.change.number == change.number) moved.insert(note.parents.begin(), note.parents.end());
-        }
         for (const Note* head : standing(key, path)) {
-          if (head->change.number == change.number) continue;
-          if (head->value != kNoValue) {
+          if (head->value != kNoValue && head->change.number != change.number)
             unseen.push_back(Unseen{path, head->value.clone(), head->change.number});
-            continue;
-          }
-          // Another rename of the tag, or a carrying across it, took the
-          // value away from the old name: it was set under the old name all
-          // the same, and goes with this rename too.
-          if (head->change.operation != "tag.rename" && head->change.operation != kCarried) continue;
-          for (const std::uint64_t parent : head->parents) {
-            const std::string_view value = value_at(key, path, parent);
-            if (value != kNoValue && !moved.contains(parent))
-              unseen.push_back(Unseen{path, SecureString(value), parent});
-          }
         }
       }
       for (const Unseen& value : unseen) {

@@ -134,6 +134,14 @@ class Truth {
   // Whether every change that gave the member `value` was `device`'s user's.
   bool made_only_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
 
+  struct Rename {
+    std::string from;
+    std::string to;
+    std::uint64_t number = 0;
+  };
+  // Every rename of a tag, in the order made.
+  const std::vector<Rename>& tag_renames() const noexcept { return renames_; }
+
  private:
   using Numbers = std::set<std::uint64_t>;
   struct Note {
@@ -193,11 +201,6 @@ class Truth {
   // Records them as changes the merge makes, over what the device now holds.
   void note_tag_registrations(std::string_view device, std::map<std::string, Numbers, std::less<>> registrations);
 
-  struct Rename {
-    std::string from;
-    std::string to;
-    std::uint64_t number = 0;
-  };
   // After `change` on `device`: a rename of a tag carries the metadata
   // values it never saw set under the old name; metadata set under a name a
   // rename unseen by the device moved away goes to the new name.

@@ -47,6 +47,13 @@ std::string filed_then_deleted(World& world, std::string_view name);
 // Values that cannot tell which side changed them, and files added on both
 // sides (fixed_cases_answers.cpp).
 const std::vector<FixedCase>& answer_fixed_cases();
+// Users who answer otherwise than by the later change (fixed_cases_users.cpp).
+const std::vector<FixedCase>& user_fixed_cases();
+// A starting vault of one login, X, with a passkey.
+void start_with_passkey(Library& library, std::string_view handle);
+// Devices that change one record while another is down or merging a second
+// copy (fixed_cases_schedules.cpp).
+const std::vector<FixedCase>& schedule_fixed_cases();
 // A tag's metadata changed on a device that has not heard of the tag's
 // rename (fixed_cases_tag_metadata.cpp).
 const std::vector<FixedCase>& tag_metadata_fixed_cases();

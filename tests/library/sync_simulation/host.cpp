@@ -145,6 +145,7 @@ void Host::store_file(Device& device, SecureString file, const SecureString* bas
   checkpoint(device, CrashPoint::local_save_before_rename);
   device.disk.file = std::move(file);
   device.disk.written_over = written_over;
+  device.disk.answers.clear();
   if (base != nullptr) device.disk.base = base->clone();
   if (with_journal) {
     device.disk.journal = device.journal.stored();

@@ -51,6 +51,16 @@ class Store {
   std::vector<SecureString> history_;
 };
 
+// An answer the device's user gave about one member in a merge the device
+// has not stored yet: the two values shown and the one kept.
+struct GivenAnswer {
+  std::string record;
+  std::string member;
+  SecureString one;
+  SecureString other;
+  SecureString kept;
+};
+
 // What a device keeps on its own disk, and all a restart finds.
 struct DeviceDisk {
   SecureString file;        // its own file: the one it opens after a restart
@@ -64,6 +74,9 @@ struct DeviceDisk {
   // the store's file it opened (that file with the new device's grant), which
   // its enrolment opens, until the store holds a file that grants the device.
   SecureString joined{};
+  // Its user's answers since it last stored a file: a merge the host died
+  // in before storing it asks none of them again.
+  std::vector<GivenAnswer> answers{};
 };
 
 struct Device {

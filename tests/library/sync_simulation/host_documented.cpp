@@ -167,12 +167,17 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     result.action = "adopted the store's file";
   } else {
     const JournaledRecords own = journaled_records(device, device.handle.view());
-    result.write = resolve_with(device, reviewed, over.text, device.session_base, false);
+    Journal answered;
+    result.write = resolve_with(device, reviewed, over.text, device.session_base, false, false, &answered);
     result.action = "resolved with the store's file to write";
     checkpoint(device, CrashPoint::after_resolve);
     result.write->over_version = over.version;
     // The session now holds the store's file and its own changes on top.
     prune_journal(device, over.text, &own);
+    // An answer that took the store's value is the user's change too, which
+    // the store's file alone does not show: the journal keeps the value it
+    // replaced, so that a merge before the store holds the answer keeps it.
+    device.journal.add(answered);
     device.session_base = over.text.clone();
   }
   // The file to write belongs with the base its content was compared against.
@@ -254,16 +259,30 @@ bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const 
 }
 
 PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& review, const SecureString& other,
-                                          const SecureString& base, bool second_copy, bool journal_of_other) {
+                                          const SecureString& base, bool second_copy, bool journal_of_other,
+                                          Journal* answered) {
   // The other file and the base, each in a session of its own to read from.
   const bool wrap_differs = flag_member(review, "credentialWrapConflict");
   const bool conflicts = !array_member(review, "recordConflicts").empty();
   const SecureString other_handle = conflicts ? open_to_read(device, other) : SecureString();
   const SecureString base_handle = conflicts || wrap_differs ? open_to_read(device, base) : SecureString();
-  // The host may die while its user is being asked: the answer never arrives.
+  // The host may die while its user is being asked: the answer never
+  // arrives. An answer that arrives is stored at once: should the host die
+  // before it stores the merge, the merge after the restart takes it.
   const AskMember ask = [&](const MemberQuestion& question) {
+    for (const GivenAnswer& given : device.disk.answers) {
+      if (given.record == question.record && given.member == question.member &&
+          ((given.one == question.local && given.other == question.remote) ||
+           (given.one == question.remote && given.other == question.local))) {
+        return given.kept == question.local;
+      }
+    }
     checkpoint(device, CrashPoint::question_open);
-    return events().ask_member(question);
+    const bool keep_local = events().ask_member(question);
+    device.disk.answers.push_back(GivenAnswer{std::string(question.record), std::string(question.member),
+                                              SecureString(question.local), SecureString(question.remote),
+                                              SecureString(keep_local ? question.local : question.remote)});
+    return keep_local;
   };
   ConflictAnswers answers;
   JsonValue resolution{JsonObject()};
@@ -272,6 +291,7 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
         ConflictAnswers::decide(library(), ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view()},
                                 review, second_copy, device.name, ask, device.journal, journal_of_other);
     resolution.as_object()->set("recordChoices", answers.record_choices());
+    if (answered != nullptr) answered->add(answers.answered());
     if (wrap_differs) {
       resolution.as_object()->set("credentialWrapChoice",
                                   JsonValue(wrap_choice(device, other, base, base_handle, second_copy)));

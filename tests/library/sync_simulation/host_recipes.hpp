@@ -60,8 +60,11 @@ class DocumentedHost final : public Host {
   // session, in `other` and in `base`; the file to store.
   // `journal_of_other`: the device's journal belongs to `other` (its own
   // file), not to the session.
+  // `answered`, when given, receives the session's values the user's answers
+  // replaced with the other side's.
   PendingWrite resolve_with(Device& device, const JsonValue& review, const SecureString& other,
-                            const SecureString& base, bool second_copy, bool journal_of_other = false);
+                            const SecureString& base, bool second_copy, bool journal_of_other = false,
+                            Journal* answered = nullptr);
   using JournaledRecords = std::map<std::string, Members, std::less<>>;
   // The session's base moved on to `base`: the journal keeps only members
   // in which the session differs from it, and, given the records as the

@@ -1,6 +1,7 @@
 #include "truth.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
@@ -59,6 +60,13 @@ std::string removal_entry(std::string_view text) {
 const std::map<std::string, Truth::HeldValue, std::less<>>* Truth::find_record(const Held& held, std::string_view key) {
   const auto record = held.find(key);
   return record == held.end() ? nullptr : &record->second;
+}
+
+const std::vector<Truth::Note>* Truth::notes_of(std::string_view key, std::string_view path) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return nullptr;
+  const auto member = record->second.find(path);
+  return member == record->second.end() ? nullptr : &member->second;
 }
 
 const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, std::string_view value) const {
@@ -494,13 +502,22 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // An item unfiled from a folder the merged document lacks; a folder
     // lifted from a parent it lacks, or off a loop of parents as the one
     // folder of it the repair lifts: a loop only a merge can close.
-    const bool gone = names_gone(kept_own) || names_gone(kept_other);
+    // A user's answer in the merge may have kept a third side's value, a
+    // second copy's, which the repair then unfiles as well.
+    const Note* answer = nullptr;
+    if (const std::vector<Note>* notes = notes_of(key, path); after_merge && notes != nullptr && !notes->empty()) {
+      const Note& last = notes->back();
+      if (last.change.device == device && last.change.operation == "the user's answer") answer = &last;
+    }
+    const bool answer_gone = answer != nullptr && names_gone(answer->value.view());
+    const bool gone = names_gone(kept_own) || names_gone(kept_other) || answer_gone;
     const bool loop =
         after_merge && !gone && folder && (kept_own != kNoValue || kept_other != kNoValue) && on_loop(key);
     if (!gone && !loop) continue;
     lifted = lifted || loop;
     Numbers parents = held_by(device, key, path, own.view());
     if (stored != nullptr) parents.insert(stored->numbers.begin(), stored->numbers.end());
+    if (answer_gone) parents.insert(answer->change.number);
     const Change change{next_number_++, "merge", "folder tree repair"};
     ++not_by_users_;
     // A repair made over an item's taking out of a folder that a user's
@@ -579,6 +596,19 @@ void Truth::note_tag_registrations(std::string_view device, std::map<std::string
     note(std::string(kSettingsKey), path, value.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
     held.insert_or_assign(path, HeldValue{value.clone(), {change.number}});
   }
+}
+
+bool Truth::held_at(std::string_view device, std::string_view key, std::string_view path,
+                    std::string_view value) const {
+  if (const auto held = held_.find(device); held != held_.end()) {
+    if (const auto record = held->second.find(key); record != held->second.end()) {
+      if (const auto member = record->second.find(path); member != record->second.end()) {
+        return member->second.value == value;
+      }
+    }
+  }
+  // A member the device never followed holds its value at the start.
+  return value == value_at(key, path, 0);
 }
 
 Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
@@ -740,6 +770,21 @@ void Truth::note_file(std::size_t digest, std::string_view device, const Records
   written_.insert_or_assign(digest, std::move(file));
 }
 
+void Truth::note_copy_merged(std::string_view device, std::size_t digest) {
+  const auto copy = written_.find(digest);
+  const auto held = held_.find(device);
+  if (copy == written_.end() || held == held_.end()) return;
+  for (auto& [key, members] : held->second) {
+    const auto* theirs = find_record(copy->second, key);
+    if (theirs == nullptr) continue;
+    for (auto& [path, mine] : members) {
+      const auto member = theirs->find(path);
+      if (member == theirs->end() || member->second.value != mine.value) continue;
+      mine.numbers.insert(member->second.numbers.begin(), member->second.numbers.end());
+    }
+  }
+}
+
 void Truth::answered_against(std::string_view key, std::string_view path, std::string_view dropped,
                              std::string_view kept, std::string_view device, bool kept_record_gone) {
   const auto record = notes_.find(key);
@@ -748,9 +793,32 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (member == record->second.end()) return;
   if (path == "folderId") folders_chosen_[std::string(device)].emplace(key);
   Numbers& against = answered_against_[std::string(key)][std::string(path)];
+  // Dropped from the device's own side, the value stands for the changes
+  // the device holds it for, and those made on the device (its user's
+  // answers among them): the same value made elsewhere, which the device
+  // never saw, is not the user's to drop.
+  // Dropped from the other side, the changes the other file's value stands
+  // for, when the truth knows that file.
+  const bool own_side = held_at(device, key, path, dropped);
+  const Numbers own = own_side ? held_by(device, std::string(key), std::string(path), dropped) : Numbers{};
+  std::optional<Numbers> theirs;
+  if (const auto file = written_.find(other_file_); !own_side && file != written_.end()) {
+    const auto* held = find_record(file->second, key);
+    const HeldValue* found = nullptr;
+    if (held != nullptr) {
+      if (const auto at = held->find(path); at != held->end()) found = &at->second;
+    }
+    // A member the file's writer never saw hold a value holds none since the start.
+    if (found != nullptr && found->value == dropped) theirs = found->numbers;
+    if (found == nullptr && dropped == kNoValue) theirs = Numbers{0};
+  }
   Numbers now_against;
   for (const Note& note : member->second) {
-    if (note.value == dropped) now_against.insert(note.change.number);
+    if (note.value != dropped) continue;
+    if (own_side ? own.contains(note.change.number) || note.change.device == device
+                 : !theirs || theirs->contains(note.change.number)) {
+      now_against.insert(note.change.number);
+    }
   }
   against.insert(now_against.begin(), now_against.end());
   // A tag's metadata value the answer drops is dropped under the names it was carried to as well.
@@ -931,13 +999,26 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
 
 bool Truth::replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,
                         std::uint64_t since) const {
-  const auto record = notes_.find(key);
-  if (record == notes_.end()) return false;
-  const auto member = record->second.find(path);
-  if (member == record->second.end()) return false;
-  return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
+  const std::vector<Note>* notes = notes_of(key, path);
+  if (notes == nullptr) return false;
+  return std::any_of(notes->begin(), notes->end(), [&](const Note& note) {
     return note.change.device == device && note.change.number >= since && note.value != value &&
            value_at(key, path, note.parent) == value;
+  });
+}
+
+bool Truth::answered_over(std::string_view device, std::size_t base, std::string_view key, std::string_view path,
+                          std::string_view value) const {
+  const std::vector<Note>* notes = notes_of(key, path);
+  const auto file = written_.find(base);
+  if (notes == nullptr || file == written_.end()) return false;
+  const HeldValue* at_base = nullptr;
+  if (const auto* held = find_record(file->second, key)) {
+    if (const auto found = held->find(path); found != held->end()) at_base = &found->second;
+  }
+  return std::any_of(notes->begin(), notes->end(), [&](const Note& note) {
+    return note.change.device == device && note.change.operation == "the user's answer" && note.value == value &&
+           (at_base == nullptr || !at_base->numbers.contains(note.change.number));
   });
 }
 

@@ -88,6 +88,8 @@ class Truth {
   // lacked it and left a "folder-removed" history entry naming it, where that
   // is still their last change.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
+  // The file a device's session is compared with when its user is asked.
+  void comparing(std::size_t digest) { other_file_ = digest; }
 
   // Which changes each device's values stand for. `device` now holds `now`
   // (it held `before`), after an exchange with the store's file `store`;
@@ -107,6 +109,10 @@ class Truth {
                  std::size_t base, bool merged, bool after_merge);
   // A device wrote the file `digest`, holding `records`.
   void note_file(std::size_t digest, std::string_view device, const Records& records);
+  // `device` merged the second copy `digest` into what it now holds: a value
+  // it holds alike with the copy stands for the copy's changes too, as one
+  // taken from the store's file does; from here no text tells them apart.
+  void note_copy_merged(std::string_view device, std::size_t digest);
 
   struct Last {
     SecureString value;
@@ -133,6 +139,11 @@ class Truth {
                    std::uint64_t since) const;
   // Whether every change that gave the member `value` was `device`'s user's.
   bool made_only_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
+  // Whether `device`'s user made `value` of the member by an answer that the
+  // file `base` (by its digest) does not stand for: a side that holds the
+  // base's value by such an answer changed the member all the same.
+  bool answered_over(std::string_view device, std::size_t base, std::string_view key, std::string_view path,
+                     std::string_view value) const;
 
   struct Rename {
     std::string from;
@@ -164,6 +175,8 @@ class Truth {
   // store's `theirs`; records the merge's keeping it.
   bool escaped_revert(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
                       const HeldValue& theirs, const Held* base);
+  // The notes of a member's changes; null when none.
+  const std::vector<Note>* notes_of(std::string_view key, std::string_view path) const;
   const Note* note_of(std::string_view key, std::string_view path, std::string_view value) const;
   void note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
             std::uint64_t parent, Numbers parents = {});
@@ -171,6 +184,10 @@ class Truth {
   // made that value, when the device's own record knows none).
   Numbers held_by(std::string_view device, const std::string& key, const std::string& path,
                   std::string_view value) const;
+  // Whether the device's values, as the truth follows them, hold `value` for
+  // the member (none for one it never saw hold a value).
+  bool held_at(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
+
   std::string_view value_at(std::string_view key, std::string_view path, std::uint64_t number) const;
   Last expected_member(std::string_view key, std::string_view path) const;
   // The member's heads: the changes no later change was made over, nor an answer dropped.
@@ -236,6 +253,7 @@ class Truth {
   std::uint64_t folder_loops_ = 0;
   std::uint64_t escaped_reverts_ = 0;
   std::uint64_t not_by_users_ = 0;
+  std::size_t other_file_ = 0;
   std::vector<Rename> renames_;
   // Per device, the items whose folder its user chose since it last merged:
   // a folder kept against its deletion in the same merge leaves them be.

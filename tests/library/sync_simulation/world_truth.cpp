@@ -257,8 +257,6 @@ bool World::ask_member(const MemberQuestion& question) {
   Reading read{truth_view::split_members(key, question.local_record),
                truth_view::split_members(key, question.remote_record),
                truth_view::split_members(key, record_text(base_file->second, key))};
-  if (key == kSettingsKey && question.member.starts_with("tagMetadata."))
-    follow_tag_renames(truth_.tag_renames(), question.member, read);
   // What the question is about: the record as a whole, or the members its
   // member path covers in the truth's reading; asked about members no
   // operation writes, the user weighs those only, and the host writes the
@@ -287,6 +285,9 @@ bool World::ask_member(const MemberQuestion& question) {
   const auto store_file = file_records_.find(file_digest(store_->current().text));
   const bool about_copy = merging_copy_ == index && (store_file == file_records_.end() ||
                                                      record_text(store_file->second, key) != question.remote_record);
+  // A second copy may be older than any rename: read as it shows.
+  if (!about_copy && key == kSettingsKey && question.member.starts_with("tagMetadata."))
+    follow_tag_renames(truth_.tag_renames(), question.member, read);
   // The file the user's answer weighs the device's session against.
   truth_.comparing(about_copy && copy_merged_ ? *copy_merged_ : file_digest(store_->current().text));
   if (about_copy) {

@@ -151,8 +151,10 @@ bool knows_tag(const JsonValue& settings, std::string_view tag) {
 }
 
 // The tags `renamer` renamed since `base` that `other` holds as the base
-// does. The old name may be known again on the renaming side, as another
-// tag, with an id of its own: an item that kept carrying it registers it anew.
+// does: the new name is one neither `other` nor `base` knows (two devices
+// that each renamed a tag leave two names with its id). The old name may be
+// known again on the renaming side, as another tag, with an id of its own:
+// an item that kept carrying it registers it anew.
 std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& other, const JsonValue& base) {
   std::vector<TagRename> renames;
   const JsonValue* records = base.find("tagMetadata");
@@ -162,7 +164,7 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
     const std::string_view id = tag_id(base, from.view());
     if (id.empty() || tag_id(renamer, from.view()) == id || tag_id(other, from.view()) != id) continue;
     for (const auto& [to, moved] : *renamed->as_object()) {
-      if (tag_id(renamer, to.view()) == id && !knows_tag(other, to.view()))
+      if (tag_id(renamer, to.view()) == id && !knows_tag(other, to.view()) && !knows_tag(base, to.view()))
         renames.push_back(TagRename{std::string(from.view()), std::string(to.view())});
     }
   }

@@ -66,5 +66,8 @@ const std::vector<FixedCase>& schedule_fixed_cases();
 // Values made alike on several devices, one of which takes its own back
 // (fixed_cases_alike.cpp).
 const std::vector<FixedCase>& alike_fixed_cases();
+// A tag's metadata changed on a device that has not heard of the tag's
+// rename (fixed_cases_tag_metadata.cpp).
+const std::vector<FixedCase>& tag_metadata_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

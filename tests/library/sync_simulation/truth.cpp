@@ -291,42 +291,102 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       for (const auto& [target, carried] : withdrawn) note(key, target, kNoValue, change, carried);
     }
   }
-  // Metadata this change set under a name that a rename this device never saw moved away.
-  std::vector<std::pair<std::string, SecureString>> set;
+  // Metadata this change set, or took away, under a name that a rename this
+  // device never saw moved away. (A rename moves its own values itself.)
+  struct Set {
+    std::string path;
+    SecureString value;
+    Numbers over;  // the changes the value it replaced stood for
+  };
+  std::vector<Set> set;
   for (const auto& [path, notes] : members) {
     if (!path.starts_with("tagMetadata.")) continue;
     for (const Note& note : notes) {
-      if (note.change.number == change.number && note.value != kNoValue) set.emplace_back(path, note.value.clone());
+      if (note.change.number == change.number && (note.value != kNoValue || change.operation != "tag.rename"))
+        set.push_back(Set{path, note.value.clone(), note.parents});
     }
   }
-  for (const auto& [path, value] : set) {
+  for (const auto& [path, value, over] : set) {
     for (std::size_t at = 0; at < renames_.size(); ++at) {
       const Rename rename = renames_[at];
       const std::string prefix = tag_metadata_path(rename.from);
       if (rename.number == change.number || !path.starts_with(prefix)) continue;
-      const std::string known = element_path("knownTags", rename.from);
-      Numbers held;
-      if (const auto on_device = held_.find(device); on_device != held_.end()) {
-        if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
-          if (const auto member = record->second.find(known); member != record->second.end())
-            held = member->second.numbers;
+      // The device saw the rename when what it holds of either name's
+      // knownTags entry was made over it: the old name may be known again,
+      // registered anew since.
+      bool seen = false;
+      for (const std::string& tag : {rename.from, rename.to}) {
+        const std::string known = element_path("knownTags", tag);
+        Numbers held;
+        if (const auto on_device = held_.find(device); on_device != held_.end()) {
+          if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
+            if (const auto member = record->second.find(known); member != record->second.end())
+              held = member->second.numbers;
+          }
         }
+        seen = seen || lineage(key, known, std::move(held)).contains(rename.number);
       }
-      if (lineage(key, known, std::move(held)).contains(rename.number)) continue;
-      carry_across(rename, path.substr(prefix.size()), value.view(), change.number);
+      if (seen) continue;
+      carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
   }
 }
 
-void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made) {
+void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,
+                         const Numbers& over) {
   const std::string key(kSettingsKey);
+  const std::string to = tag_metadata_path(rename.to, rest);
+  // The values carried to the new name from the one this value replaced: it
+  // is made over them there too.
+  Numbers replaced;
+  const auto& members = notes_.find(key)->second;
+  if (const auto member = members.find(to); member != members.end()) {
+    for (const Note& note : member->second) {
+      if (note.change.operation == kCarried && over.contains(note.parent)) replaced.insert(note.change.number);
+    }
+  }
+  // A value taken away goes across only where the value it took away went.
+  if (value == kNoValue && replaced.empty()) return;
+  Numbers parents = replaced;
+  parents.insert(made);
+  if (value != kNoValue) parents.insert(rename.number);
   const Change carried{next_number_++, "merge", std::string(kCarried)};
   ++not_by_users_;
-  note(key, tag_metadata_path(rename.to, rest), value, carried, made, Numbers{made, rename.number});
-  note(key, tag_metadata_path(rename.from, rest), kNoValue, carried, made, Numbers{made, rename.number});
+  note(key, to, value, carried, made, std::move(parents));
+  if (value != kNoValue)
+    note(key, tag_metadata_path(rename.from, rest), kNoValue, carried, made, Numbers{made, rename.number});
   for (std::size_t at = 0; at < renames_.size(); ++at) {
     const Rename later = renames_[at];
-    if (later.from == rename.to && later.number > rename.number) carry_across(later, rest, value, carried.number);
+    if (later.from == rename.to && later.number > rename.number)
+      carry_across(later, rest, value, carried.number, replaced);
+  }
+}
+
+void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view device) {
+  auto& members = notes_.find(key)->second;
+  std::vector<std::uint64_t> open(dropped.begin(), dropped.end());
+  std::map<std::string, SecureString, std::less<>> before;
+  while (!open.empty()) {
+    const std::uint64_t at = open.back();
+    open.pop_back();
+    for (const auto& [path, notes] : members) {
+      for (const Note& note : notes) {
+        if (note.change.operation != kCarried || note.value == kNoValue || note.parent != at ||
+            !dropped.insert(note.change.number).second)
+          continue;
+        answered_against_[std::string(key)][path].insert(note.change.number);
+        open.push_back(note.change.number);
+        // What the new name held before the value came across: the rename's value.
+        std::uint64_t moved = 0;
+        for (const std::uint64_t parent : note.parents) {
+          if (parent != note.parent && !dropped.contains(parent)) moved = std::max(moved, parent);
+        }
+        before.try_emplace(path, SecureString(value_at(key, path, moved)));
+      }
+    }
+  }
+  for (const auto& [path, value] : before) {
+    if (standing(key, path).empty()) note_answer(std::string(key), path, value.view(), device);
   }
 }
 
@@ -767,6 +827,8 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
     }
   }
   against.insert(answer.dropped.begin(), answer.dropped.end());
+  // A tag's metadata value the answer drops is dropped under the names it was carried to as well.
+  if (path.starts_with("tagMetadata.")) drop_carried(key, answer.dropped, device);
   answers_[std::string(key)][std::string(path)].push_back(std::move(answer));
   // The deletion kept, the member went with the record; should the record
   // come back, the side that brings it decides (deletion_answered_against).

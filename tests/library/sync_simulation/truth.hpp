@@ -29,7 +29,11 @@
 // A tag's metadata set on one device while another, which never saw that
 // change, renamed the tag: the user's change is the metadata value, and the
 // rename moved the tag, so the truth expects the value under the new name
-// and none under the old, a change the merge makes over both.
+// and none under the old, a change the merge makes over both. What that
+// device then makes of the value under the old name goes across as well,
+// its removal included; a user's answer that drops the value drops it under
+// the new name too. A device saw a rename when what it holds of the old or
+// the new name's knownTags entry was made over the rename.
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -150,6 +154,14 @@ class Truth {
   // Whether the last change `device`'s user made to the member gave it `value`.
   bool last_made_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
 
+  struct Rename {
+    std::string from;
+    std::string to;
+    std::uint64_t number = 0;
+  };
+  // Every rename of a tag, in the order made.
+  const std::vector<Rename>& tag_renames() const noexcept { return renames_; }
+
  private:
   using Numbers = std::set<std::uint64_t>;
   struct Note {
@@ -215,18 +227,18 @@ class Truth {
   // Records them as changes the merge makes, over what the device now holds.
   void note_tag_registrations(std::string_view device, std::map<std::string, Numbers, std::less<>> registrations);
 
-  struct Rename {
-    std::string from;
-    std::string to;
-    std::uint64_t number = 0;
-  };
   // After `change` on `device`: a rename of a tag carries the metadata
   // values it never saw set under the old name; metadata set under a name a
   // rename unseen by the device moved away goes to the new name.
   void carry_tag_metadata(const Records& before, const Records& after, const Change& change, std::string_view device);
   // Records the carrying of metadata member `rest` across `rename`, made by
-  // change `made`, and across the renames made after it from its new name.
-  void carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made);
+  // change `made` over a value that stood for the changes `over`, and across
+  // the renames made after it from its new name.
+  void carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,
+                    const Numbers& over = {});
+  // A user's answer dropped the changes `dropped` of a tag's metadata: the
+  // values carried across renames from them go too.
+  void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
   // The changes `from` stand for at the member, and every change they were made over.
   Numbers lineage(std::string_view key, std::string_view path, Numbers from) const;
 

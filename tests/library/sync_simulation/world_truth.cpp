@@ -135,6 +135,38 @@ struct Reading {
   truth_view::Members base;
 };
 
+// A side that still holds a tag under a name a rename moved away holds its
+// metadata, for a question about the tag's new name, under the new name:
+// the renames followed in the order made.
+void follow_tag_renames(const std::vector<Truth::Rename>& renames, std::string_view asked, Reading& read) {
+  const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
+  for (truth_view::Members* side : {&read.local, &read.remote, &read.base}) {
+    for (const Truth::Rename& rename : renames) {
+      const std::string from = metadata(rename.from);
+      const std::string to = metadata(rename.to);
+      if (truth_view::member_value(*side, element_path("knownTags", rename.to)) != truth_view::kNoValue ||
+          truth_view::member_value(*side, element_path("knownTags", rename.from)) == truth_view::kNoValue)
+        continue;
+      if (!asked.starts_with(to) && std::none_of(renames.begin(), renames.end(), [&](const Truth::Rename& later) {
+            return later.from == rename.to && asked.starts_with(metadata(later.to));
+          }))
+        continue;
+      truth_view::Members moved;
+      for (auto member = side->begin(); member != side->end();) {
+        if (member->first.starts_with(from)) {
+          moved.emplace(to + member->first.substr(from.size()), std::move(member->second));
+          member = side->erase(member);
+        } else {
+          ++member;
+        }
+      }
+      for (auto& [path, value] : moved) side->insert_or_assign(path, std::move(value));
+      side->erase(element_path("knownTags", rename.from));
+      side->insert_or_assign(element_path("knownTags", rename.to), SecureString("true"));
+    }
+  }
+}
+
 // Judges a question about the members `concerned` picks; `replaced`: whether
 // the device's user replaced a value of a member since its content last was
 // its base's; `own_come_back`: such a value, which no other device made;
@@ -222,9 +254,9 @@ bool World::ask_member(const MemberQuestion& question) {
   // world recorded for the device, whatever the host takes for its base.
   const auto base_file = file_records_.find(base_.at(index));
   if (base_file == file_records_.end()) throw Fault(label_ + ": device " + devices_[index].name + "'s base is unknown");
-  const Reading read{truth_view::split_members(key, question.local_record),
-                     truth_view::split_members(key, question.remote_record),
-                     truth_view::split_members(key, record_text(base_file->second, key))};
+  Reading read{truth_view::split_members(key, question.local_record),
+               truth_view::split_members(key, question.remote_record),
+               truth_view::split_members(key, record_text(base_file->second, key))};
   // What the question is about: the record as a whole, or the members its
   // member path covers in the truth's reading; asked about members no
   // operation writes, the user weighs those only, and the host writes the
@@ -256,6 +288,9 @@ bool World::ask_member(const MemberQuestion& question) {
   const auto store_file = file_records_.find(file_digest(store_->current().text));
   const bool about_copy = merging_copy_ == index && (store_file == file_records_.end() ||
                                                      record_text(store_file->second, key) != question.remote_record);
+  // A second copy may be older than any rename: read as it shows.
+  if (!about_copy && key == kSettingsKey && question.member.starts_with("tagMetadata."))
+    follow_tag_renames(truth_.tag_renames(), question.member, read);
   // The file the user's answer weighs the device's session against.
   truth_.comparing(about_copy && copy_merged_ ? *copy_merged_ : file_digest(store_->current().text));
   if (about_copy) {

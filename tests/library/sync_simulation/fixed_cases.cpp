@@ -297,6 +297,24 @@ void crash_in_a_merge(World& world, CrashPoint at) {
 void crash_while_asked(World& world) { crash_in_a_merge(world, CrashPoint::question_open); }
 void crash_before_writing_members(World& world) { crash_in_a_merge(world, CrashPoint::before_writing_members); }
 
+// B holds a rename of X it has not delivered; A renames X too, revokes B and
+// writes. B's rescue merges its own file into the store's, its user answers
+// about X's name, and B dies before it stores the merge. B restarts still
+// revoked: the rescue saves the session again before it merges, and the
+// answer, stored with the session, stands unasked.
+void revoked_dies_after_an_answer(World& world) {
+  rename_item(world, kB, "X", "X by B");
+  world.save_locally(kB);
+  rename_item(world, kA, "X", "X by A");
+  if (!world.revoke(kA, kB)) throw Fault("A could not revoke B");
+  world.sync(kA);
+  world.arm_crash(kB, CrashPoint::before_writing_members);
+  world.sync(kB);
+  world.sync(kA);
+  if (world.tally().crashes != 1) throw Fault("B did not die in its rescue");
+  if (world.tally().questions != 1) throw Fault("B's user was asked again about the name it had answered");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& fixed_cases() {
@@ -331,6 +349,8 @@ const std::vector<FixedCase>& fixed_cases() {
       {"fixed case: a crash while the user is asked", 2, two_logins, crash_while_asked},
       {"fixed case: a crash between a resolve and writing the other side's members", 2, two_logins,
        crash_before_writing_members},
+      {"fixed case: a revoked device dies after its user answered in the rescue's merge", 2, two_logins,
+       revoked_dies_after_an_answer},
   };
   return cases;
 }

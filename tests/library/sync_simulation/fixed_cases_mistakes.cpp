@@ -135,6 +135,21 @@ void notes_against_a_rename(World& world) {
   for (const std::size_t device : {kA, kB, kA, kB}) world.sync(device);
 }
 
+// A files X in Work and writes the store; B, which has not merged that,
+// deletes Work and trashes X. B's merge answers its own side, which holds
+// X's trash state, and writes A's folder into X on top: a folder B's
+// session no longer holds. Written unchecked, it files X in a folder that
+// is gone.
+void trashed_in_a_folder_the_session_deleted(World& world) {
+  filed_then_deleted(world, "Work");
+  const std::string item = world.item_named(kB, "X");
+  world.change(kB, "item.trash", [&](std::string_view handle) {
+    world.library().call("item.trash", in_session(handle).value("itemIds", one_id(item)));
+  });
+  world.sync(kB);
+  world.sync(kA);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& mistake_fixed_cases() {
@@ -150,6 +165,8 @@ const std::vector<FixedCase>& mistake_fixed_cases() {
       {"fixed case: a crash at the review after a refused write", 2, two_logins, crash_after_a_refused_write},
       {"fixed case: an item's notes edited on one device, its name on the other", 2, two_logins,
        notes_against_a_rename},
+      {"fixed case: an item trashed in a folder the resolving device deleted", 2, folder_and_login,
+       trashed_in_a_folder_the_session_deleted},
   };
   return cases;
 }

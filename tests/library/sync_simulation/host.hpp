@@ -51,6 +51,16 @@ class Store {
   std::vector<SecureString> history_;
 };
 
+// An answer the device's user gave about one member in a merge the device
+// has not stored yet: the two values shown and the one kept.
+struct GivenAnswer {
+  std::string record;
+  std::string member;
+  SecureString one;
+  SecureString other;
+  SecureString kept;
+};
+
 // What a device keeps on its own disk, and all a restart finds.
 struct DeviceDisk {
   SecureString file;        // its own file: the one it opens after a restart
@@ -64,6 +74,9 @@ struct DeviceDisk {
   // the store's file it opened (that file with the new device's grant), which
   // its enrolment opens, until the store holds a file that grants the device.
   SecureString joined{};
+  // Its user's answers since it last stored a file: a merge the host died
+  // in before storing it asks none of them again.
+  std::vector<GivenAnswer> answers{};
 };
 
 struct Device {
@@ -204,9 +217,11 @@ class Host {
   // Stores `file` on the device as its own file, and `base` and the
   // session's journal beside it when given, in one step: a temporary file
   // renamed over the old one. `written_over`: the store's version the file
-  // is about to be written over, or 0.
+  // is about to be written over, or 0. `keeps_answers`: the file is the
+  // session saved as it stands, which holds none of the answers of a merge
+  // the host died in, so the record keeps them.
   void store_file(Device& device, SecureString file, const SecureString* base, bool with_journal = false,
-                  std::uint64_t written_over = 0);
+                  std::uint64_t written_over = 0, bool keeps_answers = false);
   // Dies here when the world says so.
   void checkpoint(Device& device, CrashPoint at);
   bool ask_record(const Question& question) { return events_.ask_record(question); }

@@ -18,6 +18,10 @@ void DocumentedHost::store_pair(Device& device, SecureString file, const SecureS
   store_file(device, std::move(file), &base, true, written_over);
 }
 
+void DocumentedHost::store_session(Device& device, SecureString file) {
+  store_file(device, std::move(file), &device.session_base, true, 0, true);
+}
+
 void DocumentedHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records& before,
                                   const Records& after) {
   for (const std::string& key : keys) {
@@ -63,14 +67,14 @@ void DocumentedHost::start(Device& device, bool by_password) {
 void DocumentedHost::join(Device& device, bool at_base) {
   const PendingWrite sealed = seal(device, StoreFile{});
   if (at_base) device.disk.joined = sealed.file.clone();
-  store_pair(device, sealed.file.clone(), device.session_base);
+  store_session(device, sealed.file.clone());
   confirm(device, sealed.save_token.view());
   enroll(device);
 }
 
 void DocumentedHost::save_locally(Device& device) {
   const PendingWrite sealed = seal(device, StoreFile{});
-  store_pair(device, sealed.file.clone(), device.session_base);
+  store_session(device, sealed.file.clone());
   confirm(device, sealed.save_token.view());
 }
 
@@ -266,10 +270,23 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   const bool conflicts = !array_member(review, "recordConflicts").empty();
   const SecureString other_handle = conflicts ? open_to_read(device, other) : SecureString();
   const SecureString base_handle = conflicts || wrap_differs ? open_to_read(device, base) : SecureString();
-  // The host may die while its user is being asked: the answer never arrives.
+  // The host may die while its user is being asked: the answer never
+  // arrives. An answer that arrives is stored at once: should the host die
+  // before it stores the merge, the merge after the restart takes it.
   const AskMember ask = [&](const MemberQuestion& question) {
+    for (const GivenAnswer& given : device.disk.answers) {
+      if (given.record == question.record && given.member == question.member &&
+          ((given.one == question.local && given.other == question.remote) ||
+           (given.one == question.remote && given.other == question.local))) {
+        return given.kept == question.local;
+      }
+    }
     checkpoint(device, CrashPoint::question_open);
-    return events().ask_member(question);
+    const bool keep_local = events().ask_member(question);
+    device.disk.answers.push_back(GivenAnswer{std::string(question.record), std::string(question.member),
+                                              SecureString(question.local), SecureString(question.remote),
+                                              SecureString(keep_local ? question.local : question.remote)});
+    return keep_local;
   };
   ConflictAnswers answers;
   JsonValue resolution{JsonObject()};

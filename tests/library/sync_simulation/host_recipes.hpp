@@ -34,6 +34,9 @@ class DocumentedHost final : public Host {
   // The pair {own file, base}, stored in one step with the journal, and the
   // store's version the own file is being written over (0: none).
   void store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over = 0);
+  // The session saved as it stands, beside its base: the record keeps the
+  // answers of a merge the host died in.
+  void store_session(Device& device, SecureString file);
   // A session opened by the password has a device the file does not grant
   // yet: it seals, stores the pair, and enrols. `at_base`: the session holds
   // its base and nothing more, so the file it seals (the base with the

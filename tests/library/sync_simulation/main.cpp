@@ -25,9 +25,12 @@
 // Every lost edit is printed on a line starting "lost:" that names the run
 // (its seed or its fixed case), the record, the member and the change; a
 // question about a member only one side changed on a line starting
-// "over-asked:". The last line counts what the runs did. Exit status 0 when
-// nothing was lost or over-asked and every run settled in time, 1 otherwise,
-// 2 for a wrong command line.
+// "over-asked:"; a question a device asks after it restarted from a crash,
+// about a record and member whose same two values a user of the household
+// answered before, on a line starting "asked-again:". The last line counts
+// what the runs did, the questions asked again after a crash among them.
+// Exit status 0 when nothing was lost, over-asked or asked again and every
+// run settled in time, 1 otherwise, 2 for a wrong command line.
 #include <charconv>
 #include <cstdint>
 #include <iostream>
@@ -137,6 +140,7 @@ void add(Sum& sum, const Tally& run) {
   total.copies_remote_ahead += run.copies_remote_ahead;
   total.restarts_behind += run.restarts_behind;
   total.offline_spells += run.offline_spells;
+  total.asked_again += run.asked_again;
   total.most_rounds = std::max(total.most_rounds, run.most_rounds);
   if (run.crashes != 0) ++sum.runs_with_crash;
 }
@@ -189,9 +193,10 @@ int run(const Options& options) {
             << total.questions << " questions asked (" << total.one_sided << " about a member only one side changed, "
             << total.unwritable_questions << " more about members no operation writes, " << total.cannot_tell
             << " more where a value cannot tell), " << total.copy_questions << " about " << total.copy_reviews
-            << " second copies (" << total.copies_remote_ahead << " reviewed remote-ahead), settled within "
-            << total.most_rounds << " rounds, " << total.attachments_carried << " attachments carried across, "
-            << total.escaped_reverts << " reverts of a value that escaped through a second copy, unseen\n";
+            << " second copies (" << total.copies_remote_ahead << " reviewed remote-ahead), " << total.asked_again
+            << " asked again after a crash, settled within " << total.most_rounds << " rounds, "
+            << total.attachments_carried << " attachments carried across, " << total.escaped_reverts
+            << " reverts of a value that escaped through a second copy, unseen\n";
   return failed == 0 ? 0 : 1;
 }
 

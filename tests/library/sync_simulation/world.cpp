@@ -124,6 +124,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
         DeviceDisk{first.clone(), first.clone(), setup.enrollments.at(static_cast<std::size_t>(index)).clone(), {}};
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
+    restarted_.push_back(0);
     base_.push_back(file_digest(first));
     disk_base_.push_back(base_.back());
     agreed_since_.push_back(0);
@@ -213,7 +214,9 @@ void World::restart(std::size_t index) {
   refresh(index, false);
   // A host that starts again syncs before its user goes on: the store may
   // hold the file it was writing when it died.
+  ++restarted_[index];
   sync(index);
+  --restarted_[index];
 }
 
 bool World::survive(std::size_t index, const std::function<void()>& step) {
@@ -234,12 +237,16 @@ bool World::survive(std::size_t index, const std::function<void()>& step) {
       trace(index, "dies " + crash_point_name(died_at.at) +
                        (stay_down_ ? "; stays down for a while" : "; restarts from its disk"));
     }
-    // Answers neither the device's own file nor the store took since.
+    // Answers neither the device's own file nor the store took since, and
+    // that the host did not store on its disk apart.
     const std::size_t disk = file_digest(devices_.at(index).disk.file);
     const std::uint64_t version = store_->current().version;
-    answers_.erase(std::remove_if(answers_.begin() + static_cast<std::ptrdiff_t>(answers_before), answers_.end(),
-                                  [&](const Answer& given) { return given.disk == disk && given.version == version; }),
-                   answers_.end());
+    if (devices_.at(index).disk.answers.empty()) {
+      answers_.erase(
+          std::remove_if(answers_.begin() + static_cast<std::ptrdiff_t>(answers_before), answers_.end(),
+                         [&](const Answer& given) { return given.disk == disk && given.version == version; }),
+          answers_.end());
+    }
     step_over();
     died(index);
     return false;

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "conflict_answers.hpp"
@@ -68,6 +69,7 @@ struct Tally {
   std::uint64_t copies_remote_ahead = 0;  // second copies that reviewed remote-ahead
   std::uint64_t restarts_behind = 0;      // restarts after the store moved on while the device was down
   std::uint64_t offline_spells = 0;       // a device editing for a while without reaching the store
+  std::uint64_t asked_again = 0;          // after a restart, about what a user had answered
   int most_rounds = 0;
 };
 
@@ -136,6 +138,12 @@ class World {
   // Device `index`'s user's answer between the side holding change `local`
   // and the one holding change `remote`: true keeps the local side.
   bool keeps_local(std::size_t index, std::uint64_t local, std::uint64_t remote);
+  // Notes a user's answer about member `member` of `key` (`asked`: the
+  // member the question named, "" the record), shown `local` and `remote`;
+  // a question the household answered already, asked by a device after it
+  // restarted, is a line of its own.
+  void note_answer(std::string_view device, const std::string& key, std::string_view asked,
+                   const truth_view::Members& local, const truth_view::Members& remote);
   bool dies(const Device& device, CrashPoint at);
   void restart(std::size_t index);
   // The host of device `index` died: it stays down for a while in a seeded
@@ -153,8 +161,8 @@ class World {
   bool survive(std::size_t index, const std::function<void()>& step);
   // Records a user's answer in the truth: at once, or, during a host's
   // step, once the step is over. A host that dies before its device stored
-  // the merge, or the store took it, takes the answer with it: its user is
-  // asked again.
+  // the merge, or the store took it, and that stored no answers apart,
+  // takes the answer with it: its user is asked again.
   void answer(std::size_t index, std::function<void()> record);
   void check_passwords(std::vector<std::string>& lines);
   // Notes what the device now holds; `after_merge`: it has just compared
@@ -209,6 +217,12 @@ class World {
   std::string password_changed_on_;
   // Lines for questions the recipe should not have asked.
   std::vector<std::string> over_asked_;
+  // Every question a user answered: the record, the member asked about and
+  // a digest of each of the two sides shown (the lesser first), with the
+  // device whose user answered it first.
+  std::map<std::tuple<std::string, std::string, std::size_t, std::size_t>, std::string> answered_;
+  // Per device, while it syncs after a restart from a crash.
+  std::vector<int> restarted_;
   std::vector<Records> seen_;
   std::vector<std::optional<PendingWrite>> pending_;
   std::vector<SecureString> copies_;

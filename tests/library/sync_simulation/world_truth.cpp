@@ -318,6 +318,7 @@ bool World::ask_member(const MemberQuestion& question) {
   // The simulated user keeps the side that holds the later change, or as its kind answers.
   const bool keep_local = keeps_local(index, latest_change(truth_, label_, key, read.local, read.remote, weighed),
                                       latest_change(truth_, label_, key, read.remote, read.local, weighed));
+  note_answer(question.device, key, asked, read.local, read.remote);
   const truth_view::Members& dropped = keep_local ? read.remote : read.local;
   const truth_view::Members& kept = keep_local ? read.local : read.remote;
   const std::string device(question.device);
@@ -384,9 +385,35 @@ bool World::ask(const Question& question) {
       }
     }
   }
+  note_answer(question.device.name, std::string(question.record), {}, local, remote);
   const auto every = [](const std::string&, std::string_view, std::string_view) { return true; };
   return latest_change(truth_, label_, question.record, local, remote, every) >
          latest_change(truth_, label_, question.record, remote, local, every);
+}
+
+void World::note_answer(std::string_view device, const std::string& key, std::string_view asked,
+                        const truth_view::Members& local, const truth_view::Members& remote) {
+  // A side as the question shows it: the members it is about, in the truth's reading.
+  const auto shown = [&](const truth_view::Members& side) {
+    SecureString text;
+    for (const auto& [path, value] : side) {
+      if (!truth_view::overlaps(path, asked)) continue;
+      text += path;
+      text += "=";
+      text += value.view();
+      text += "\n";
+    }
+    return file_digest(text);
+  };
+  const std::size_t one = shown(local);
+  const std::size_t other = shown(remote);
+  const auto [entry, first] = answered_.try_emplace(
+      std::make_tuple(key, std::string(asked), std::min(one, other), std::max(one, other)), device);
+  if (first || restarted_.at(index_named(device)) == 0) return;
+  ++tally_.asked_again;
+  over_asked_.push_back("asked-again: " + label_ + ": device " + std::string(device) + " asked again about " + key +
+                        (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +
+                        " after a crash, which device " + entry->second + "'s user had answered");
 }
 
 void World::check_truth(std::vector<std::string>& lines) const {

@@ -315,6 +315,19 @@ void revoked_dies_after_an_answer(World& world) {
   if (world.tally().questions != 1) throw Fault("B's user was asked again about the name it had answered");
 }
 
+// A changes the password and saves on its disk only; the disk is lost, and A
+// starts again from the store's file, with the old password. The file it
+// saved turns up as a second copy: asked which password the vault keeps,
+// A's user keeps the new one, which the copy holds.
+void password_change_in_a_lost_disk(World& world) {
+  world.change_password(kA);
+  world.save_locally(kA);
+  const SecureString saved = world.device(kA).disk.file.clone();
+  world.lose_disk(kA);
+  world.merge_copy(kA, saved);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& fixed_cases() {
@@ -351,6 +364,8 @@ const std::vector<FixedCase>& fixed_cases() {
        crash_before_writing_members},
       {"fixed case: a revoked device dies after its user answered in the rescue's merge", 2, two_logins,
        revoked_dies_after_an_answer},
+      {"fixed case: a password change saved before the disk is lost, met again in a second copy", 2, two_logins,
+       password_change_in_a_lost_disk},
   };
   return cases;
 }

@@ -663,12 +663,21 @@ void World::check_passwords(std::vector<std::string>& lines) {
   }
 }
 
-// The user asked which password the vault keeps keeps the one they know:
-// their own side's.
+// The user asked which password the vault keeps keeps the one they know,
+// the newest: the other side's when its file opens with it (a device that
+// lost its disk after changing the password meets its change in a second
+// copy), its own side's otherwise.
 bool World::ask_wrap(const WrapQuestion& question) {
+  const Reply opened = library_.try_call(
+      "vault.unlock", Payload().text("encryptedVault", question.other.view()).text("password", host_->password()));
+  if (!opened.refused()) {
+    library_.call("vault.lock", Payload().text("sessionHandle", text_member(opened.result, "sessionHandle")));
+  }
+  const bool keep_local = opened.refused();
   if (trace_ != nullptr) {
     trace(index_of(question.device), std::string("asked which password the vault keeps") +
-                                         (question.about_copy ? " (a second copy)" : "") + "; keeps its own");
+                                         (question.about_copy ? " (a second copy)" : "") +
+                                         (keep_local ? "; keeps its own" : "; keeps the other side's"));
   }
   ++(question.about_copy ? tally_.copy_questions : tally_.questions);
   // Only one password change in a run: the other side's wrap is the base's.
@@ -677,7 +686,7 @@ bool World::ask_wrap(const WrapQuestion& question) {
     over_asked_.push_back("over-asked: " + label_ + ": device " + question.device.name +
                           " asked which password to keep, which only one side changed");
   }
-  return true;
+  return keep_local;
 }
 
 std::string World::item_named(std::size_t index, std::string_view name) const {

@@ -439,6 +439,12 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       }
     } else if (local_unwritable || remote_unwritable) {
       decided.keep_local = local_unwritable;
+    } else if (second_copy) {
+      // A copy's revision may be older than one another device holds made
+      // over it: answered, it would go back into the store's file, and that
+      // device's revision would replace it without a conflict. The session's
+      // side is answered, and the copy's members written on top.
+      decided.keep_local = true;
     } else if (trash_l != kNoValue && adds_attachment(winners.from_local, local)) {
       // An attachment of an item in the session's trash cannot be read
       // there: the session's side is answered, and the other side's
@@ -456,20 +462,18 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         trash_from_local = trash_from_local || path == "deletedAt";
         folder_from_local = folder_from_local || path == "folderId";
       }
-      if (second_copy) {
-        decided.keep_local = true;
-      } else if (trash_l != trash_r) {
+      if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
       } else if (member_value(local, "folderId") != member_value(remote, "folderId")) {
         decided.keep_local = folder_from_local;
-      } else if (winners.from_local.empty() && winners.from_remote.empty() && !second_copy && local_text == base_text) {
+      } else if (winners.from_local.empty() && winners.from_remote.empty() && local_text == base_text) {
         // Both sides read alike, and the session holds the base's revision,
         // untouched: the store's, which its chain has moved on to. Answered,
         // the session's older one would go back into the store's file, and a
         // device holding a revision made over it in between would take the
         // store's as its own past. A session that sealed the record since
         // keeps its own: made over its earlier ones, which may be out there
-        // too. So does a session against a second copy, which may be older.
+        // too.
         decided.keep_local = false;
       } else {
         decided.keep_local = winners.from_local.size() >= winners.from_remote.size();

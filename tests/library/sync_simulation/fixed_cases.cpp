@@ -28,16 +28,40 @@ void create_login(Library& library, std::string_view handle, std::string_view na
 
 }  // namespace
 
-void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to) {
-  const std::string id = world.item_named(index, from);
+void set_item_text(World& world, std::size_t index, std::string_view name, std::string_view member,
+                   std::string_view value) {
+  const std::string id = world.item_named(index, name);
   auto item = parse_json_value(world.seen(index).at(item_key(id)).view());
   if (!item) throw Fault("an item's text is not JSON");
-  for (const std::string_view name : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(name);
-  item->as_object()->set("name", JsonValue(to));
+  for (const std::string_view managed : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(managed);
+  if (value.empty()) {
+    item->as_object()->erase(member);
+  } else {
+    item->as_object()->set(member, JsonValue(value));
+  }
   world.change(index, "item.update", [&](std::string_view handle) {
     world.library().call("item.update",
                          Payload().text("sessionHandle", handle).text("itemId", id).value("item", std::move(*item)));
   });
+}
+
+void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to) {
+  set_item_text(world, index, from, "name", to);
+}
+
+void mark_favorite(World& world, std::size_t index, std::string_view name, bool favorite) {
+  const std::string id = world.item_named(index, name);
+  world.change(index, "item.setFavorite", [&](std::string_view handle) {
+    world.library().call("item.setFavorite",
+                         in_session(handle).value("itemIds", one_id(id)).flag("favorite", favorite));
+  });
+}
+
+SecureString saved_and_lost(World& world, std::size_t index) {
+  world.save_locally(index);
+  SecureString copy = world.device(index).disk.file.clone();
+  world.lose_disk(index);
+  return copy;
 }
 
 namespace {
@@ -315,6 +339,26 @@ void revoked_dies_after_an_answer(World& world) {
   if (world.tally().questions != 1) throw Fault("B's user was asked again about the name it had answered");
 }
 
+// A renames X "Same" and dies in its exchange before it writes. While it is
+// down, B renames X "Same" too and delivers it, and C renames X and is asked
+// about C's name against B's "Same". A's restart asks the same question: its
+// "Same" is its own change, which the household never saw, so it is a
+// question of its own, not one asked again.
+void same_value_undelivered_through_a_crash(World& world) {
+  rename_item(world, kA, "X", "Same");
+  world.save_locally(kA);
+  world.arm_crash(kA, CrashPoint::after_review, [&world] {
+    rename_item(world, kB, "X", "Same");
+    world.sync(kB);
+    rename_item(world, kC, "X", "X by C");
+    world.sync(kC);
+  });
+  world.sync(kA);
+  world.sync(kB);
+  if (world.tally().crashes != 1) throw Fault("A did not die in its exchange");
+  if (world.tally().questions != 2) throw Fault("A's user was not asked about its own undelivered name");
+}
+
 // A changes the password and saves on its disk only; the disk is lost, and A
 // starts again from the store's file, with the old password. The file it
 // saved turns up as a second copy: asked which password the vault keeps,
@@ -366,6 +410,8 @@ const std::vector<FixedCase>& fixed_cases() {
        revoked_dies_after_an_answer},
       {"fixed case: a password change saved before the disk is lost, met again in a second copy", 2, two_logins,
        password_change_in_a_lost_disk},
+      {"fixed case: an undelivered value met again after a crash in another user's answer", 3, two_logins,
+       same_value_undelivered_through_a_crash},
   };
   return cases;
 }

@@ -634,9 +634,13 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
                            theirs->numbers.end())) {
           Numbers together = own->second.numbers;
           together.insert(theirs->numbers.begin(), theirs->numbers.end());
-          met_alike_[key][path].push_back(Meeting{std::string(device), std::move(together)});
+          met_alike_[key][path].push_back(
+              Meeting{std::string(device), std::move(together), met_in_store_[std::string(device)][key][path]});
         }
         numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
+      }
+      if (theirs != nullptr && after_merge) {
+        met_in_store_[std::string(device)][key][path].insert(theirs->numbers.begin(), theirs->numbers.end());
       }
       if (numbers.empty()) {
         const Change* made = change_of(key, path, value);
@@ -739,6 +743,9 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // never saw, is not the user's to drop.
   // Dropped from the other side, the changes the other file's value stands
   // for, when the truth knows that file.
+  Answer answer{held_by(device, std::string(key), std::string(path), kept), {}};
+  // The start is on every line.
+  answer.kept.erase(0);
   const bool own_side = held_at(device, key, path, dropped);
   const Numbers own = own_side ? held_by(device, std::string(key), std::string(path), dropped) : Numbers{};
   std::optional<Numbers> theirs;
@@ -769,9 +776,11 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
     if (note.value != dropped) continue;
     if (own_side ? own.contains(note.change.number) || note.change.device == device
                  : (!theirs || theirs->contains(note.change.number)) && !held_elsewhere(note.change.number)) {
-      against.insert(note.change.number);
+      answer.dropped.insert(note.change.number);
     }
   }
+  against.insert(answer.dropped.begin(), answer.dropped.end());
+  answers_[std::string(key)][std::string(path)].push_back(std::move(answer));
   // The deletion kept, the member went with the record; should the record
   // come back, the side that brings it decides (deletion_answered_against).
   // The record itself is gone by the answer when no change that deleted it
@@ -888,9 +897,23 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   const auto last_of = [](const Note* note) { return Last{note->value.clone(), note->change}; };
   if (heads.empty()) return last_of(&notes.back());
   if (heads.size() == 1) return last_of(heads.front());
+  const std::vector<Answer>* answers = nullptr;
+  if (const auto record = answers_.find(key); record != answers_.end()) {
+    if (const auto member = record->second.find(path); member != record->second.end()) answers = &member->second;
+  }
+  // A head's line: the changes it was made over, and, where an answer kept
+  // the head's own value, those the answer dropped. (An answer that kept a
+  // value the head was made over says nothing of the head's line: another
+  // line may have left that value as well.)
   const auto ancestors = [&](const Note* head) {
-    Numbers found{head->change.number};
-    std::vector<std::uint64_t> open(head->parents.begin(), head->parents.end());
+    Numbers found;
+    std::vector<std::uint64_t> open{head->change.number};
+    if (answers != nullptr) {
+      for (const Answer& answer : *answers) {
+        if (answer.kept.contains(head->change.number))
+          open.insert(open.end(), answer.dropped.begin(), answer.dropped.end());
+      }
+    }
     while (!open.empty()) {
       const std::uint64_t at = open.back();
       open.pop_back();
@@ -914,9 +937,9 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   const auto back_at_fork = [&](std::size_t a, std::size_t b) {
     return heads[a]->value == value_at(key, path, fork_of(a, b));
   };
-  // Whether a change on head `a`'s line since its fork with `b` made `b`'s
-  // value, and `b`'s device, merging, held it and `b` together as one value:
-  // from there on `a` reads as made over both.
+  // Whether a change on head `a`'s line since its fork with `b`, before `a`,
+  // made `b`'s value, and `b`'s device, merging before it met `a`, held it
+  // and `b` together as one value: from there on `a` reads as made over both.
   const auto met_alike = [&](std::size_t a, std::size_t b) {
     const auto record = met_alike_.find(key);
     if (record == met_alike_.end()) return false;
@@ -924,10 +947,11 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     if (member == record->second.end()) return false;
     const std::uint64_t fork = fork_of(a, b);
     for (const std::uint64_t number : lines[a]) {
-      if (number <= fork || value_at(key, path, number) != heads[b]->value.view()) continue;
+      if (number <= fork || number == heads[a]->change.number || value_at(key, path, number) != heads[b]->value.view())
+        continue;
       for (const Meeting& meeting : member->second) {
         if (meeting.device == heads[b]->change.device && meeting.together.contains(number) &&
-            meeting.together.contains(heads[b]->change.number))
+            meeting.together.contains(heads[b]->change.number) && !meeting.seen.contains(heads[a]->change.number))
           return true;
       }
     }
@@ -940,8 +964,12 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
       if (b == a) continue;
       // `b` was made over `a`'s value, met as one with the value `b`'s line
       // replaced; or the mirror of a revert: `a` is back at the fork, `b` is
-      // not, and `b` never met, as one value, the one `a` changed back from.
-      gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b));
+      // not, and `b` never met, as one value, the one `a` changed back from,
+      // nor is an earlier change of `a`'s own user, made before `a` (its
+      // device may have lost it since, with its disk, but not its user).
+      const bool own_earlier = heads[b]->change.device == heads[a]->change.device &&
+                               heads[b]->change.device != "merge" && heads[b]->change.number < heads[a]->change.number;
+      gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b) && !own_earlier);
     }
     if (!gives_way && (truth == nullptr || heads[a]->change.number > truth->change.number)) truth = heads[a];
   }
@@ -986,6 +1014,19 @@ bool Truth::made_only_by(std::string_view device, std::string_view key, std::str
     made = true;
   }
   return made;
+}
+
+bool Truth::last_made_by(std::string_view device, std::string_view key, std::string_view path,
+                         std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  const Note* last = nullptr;
+  for (const Note& note : member->second) {
+    if (note.change.device == device && note.change.operation != "the user's answer") last = &note;
+  }
+  return last != nullptr && last->value == value;
 }
 
 std::map<std::string, Truth::LastMembers, std::less<>> Truth::expected() const {

@@ -18,8 +18,13 @@
 // go. Formally: the changes no later change was made over, nor a user's
 // answer decided against, are the heads; a head whose value is the value at
 // its fork with another head (their latest common change), where that other
-// head's is not, gives way to it (but for the shape below); of the heads
-// left, the last one is the truth.
+// head's is not, gives way to it (but for the shape below, and but where the
+// other head is an earlier change of its own device's user, who made it
+// and then this one, whatever the device lost between); of the heads
+// left, the last one is the truth. A head's line holds, beside the changes
+// it was made over, those a user's answer dropped for the head's own value:
+// a head taken back to a value an answer dropped is back at its fork with
+// the value kept.
 //
 // A tag's metadata set on one device while another, which never saw that
 // change, renamed the tag: the user's change is the metadata value, and the
@@ -35,7 +40,9 @@
 // after shows the change back made over that one value, the other's x
 // included: no mirror, and the other's x gives way to it. So does any head
 // whose value met so, on its own device, a value another head's line
-// replaced. A meeting on a third device changes nothing.
+// replaced before that head. A meeting on a third device changes nothing,
+// and so does one on a device that had met the change back already and kept
+// its own x against it: its x was no value the change back was made over.
 
 #include <cstddef>
 #include <cstdint>
@@ -144,6 +151,8 @@ class Truth {
   // base's value by such an answer changed the member all the same.
   bool answered_over(std::string_view device, std::size_t base, std::string_view key, std::string_view path,
                      std::string_view value) const;
+  // Whether the last change `device`'s user made to the member gave it `value`.
+  bool last_made_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
 
  private:
   using Numbers = std::set<std::uint64_t>;
@@ -230,16 +239,32 @@ class Truth {
   std::map<std::string, Held, std::less<>> held_;
   std::map<std::size_t, Held> written_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
+  // For each record and member, each user's answer: the changes the value it
+  // kept stood for on the device, and those it dropped. The kept value reads
+  // as made over the dropped ones: a line that took one of them back to a
+  // value it had before is back where the answer left it.
+  struct Answer {
+    Numbers kept;
+    Numbers dropped;
+  };
+  std::map<std::string, std::map<std::string, std::vector<Answer>, std::less<>>, std::less<>> answers_;
   // For each record, each change that deleted it: the changes its members stood for then.
   std::map<std::string, std::map<std::uint64_t, std::map<std::string, Numbers, std::less<>>>, std::less<>>
       deleted_over_;
   // For each record and member, the changes of two lines that made one value
   // and met on a device, held together as one, with that device.
+  // `seen`: the changes the device had met in the store's files at the
+  // member before: a change it had met and kept its own value against is
+  // no change made over the meeting.
   struct Meeting {
     std::string device;
     Numbers together;
+    Numbers seen;
   };
   std::map<std::string, std::map<std::string, std::vector<Meeting>, std::less<>>, std::less<>> met_alike_;
+  // Per device, record and member, the changes the store's files it merged stood for.
+  std::map<std::string, std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>>, std::less<>>
+      met_in_store_;
   std::uint64_t next_number_ = 1;
   std::map<std::string, std::size_t, std::less<>> bases_;
   std::uint64_t folder_loops_ = 0;

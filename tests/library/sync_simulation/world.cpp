@@ -125,6 +125,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
     restarted_.push_back(0);
+    accepted_.emplace_back();
     base_.push_back(file_digest(first));
     disk_base_.push_back(base_.back());
     agreed_since_.push_back(0);
@@ -307,7 +308,10 @@ void World::deliver_pending(std::size_t index) {
   // Known before it is sent: the device may die once the store has taken it.
   remember_file(file, seen_.at(index), device.name);
   const std::uint64_t over_version = write.over_version;
-  if (!survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); })) return;
+  const bool survived = survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); });
+  // The store may have taken it although the device died after.
+  if (store_->current().text == file) accepted_[index].emplace_back(answers_given_, file_digest(file));
+  if (!survived) return;
   if (trace_ != nullptr) {
     trace(index, "writes over version " + std::to_string(over_version) + ": " +
                      (accepted ? "accepted"

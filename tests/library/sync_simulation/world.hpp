@@ -219,8 +219,16 @@ class World {
   std::vector<std::string> over_asked_;
   // Every question a user answered: the record, the member asked about and
   // a digest of each of the two sides shown (the lesser first), with the
-  // device whose user answered it first.
-  std::map<std::tuple<std::string, std::string, std::size_t, std::size_t>, std::string> answered_;
+  // device whose user answered it first and how many answers came before.
+  struct FirstAnswer {
+    std::string device;
+    std::uint64_t after = 0;
+  };
+  std::map<std::tuple<std::string, std::string, std::size_t, std::size_t>, FirstAnswer> answered_;
+  std::uint64_t answers_given_ = 0;
+  // Per device, the files of its the store took (a digest of each), with how
+  // many answers had been given when it took them.
+  std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> accepted_;
   // Per device, while it syncs after a restart from a crash.
   std::vector<int> restarted_;
   std::vector<Records> seen_;

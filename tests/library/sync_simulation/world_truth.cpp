@@ -244,8 +244,11 @@ bool World::ask_member(const MemberQuestion& question) {
   const auto replaced = [&](const std::string& path, std::string_view value) {
     return truth_.replaced_by(question.device, key, path, value, agreed_since_.at(index));
   };
+  // A value its user replaced and then made again is the user's edit, not
+  // its own come back.
   const auto own_come_back = [&](const std::string& path, std::string_view value) {
-    return truth_.made_only_by(question.device, key, path, value) && replaced(path, value);
+    return truth_.made_only_by(question.device, key, path, value) && replaced(path, value) &&
+           !truth_.last_made_by(question.device, key, path, value);
   };
   // A second copy may bring questions about members only one side changed,
   // which the page counts apart; the world knows when a copy is merged.
@@ -332,11 +335,18 @@ bool World::ask_member(const MemberQuestion& question) {
   for (const auto& entry : read.local) paths.insert(entry.first);
   for (const auto& entry : read.remote) paths.insert(entry.first);
   const bool kept_gone = truth_view::member_value(kept, "") == truth_view::kGone;
+  // The deletion kept, every member of the edited side goes with the record,
+  // also one the edit took away.
+  if (kept_gone) {
+    if (const auto record = truth_.last().find(key); record != truth_.last().end()) {
+      for (const auto& entry : record->second) paths.insert(entry.first);
+    }
+  }
   for (const std::string& path : paths) {
     if (!concerned(path)) continue;
     // A value the dropped side lacks was taken away by a change too.
     const std::string_view value = truth_view::member_value(dropped, path);
-    if (value == truth_view::member_value(kept, path)) continue;
+    if (value == truth_view::member_value(kept, path) && !kept_gone) continue;
     // Only the dropped side changed it, and the host writes that on top.
     if (unwritable && truth_view::member_value(kept, path) == truth_view::member_value(read.base, path) &&
         writes_onto(key, path, value, kept, read.base))
@@ -407,13 +417,27 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
   };
   const std::size_t one = shown(local);
   const std::size_t other = shown(remote);
-  const auto [entry, first] = answered_.try_emplace(
-      std::make_tuple(key, std::string(asked), std::min(one, other), std::max(one, other)), device);
-  if (first || restarted_.at(index_named(device)) == 0) return;
+  const auto [entry, first] =
+      answered_.try_emplace(std::make_tuple(key, std::string(asked), std::min(one, other), std::max(one, other)),
+                            FirstAnswer{std::string(device), answers_given_});
+  ++answers_given_;
+  const std::size_t index = index_named(device);
+  if (first || restarted_.at(index) == 0) return;
+  // Asked again: the device's own user answered it, or another user did
+  // after the store took this device's side in a file the device wrote. A
+  // side the device had not delivered is a change of its own, new to the
+  // household: its question stands.
+  const std::uint64_t answered_after = entry->second.after;
+  const bool delivered = std::any_of(accepted_.at(index).begin(), accepted_.at(index).end(), [&](const auto& write) {
+    const auto records = file_records_.find(write.second);
+    return write.first <= answered_after && records != file_records_.end() &&
+           shown(truth_view::split_members(key, record_text(records->second, key))) == one;
+  });
+  if (entry->second.device != device && !delivered) return;
   ++tally_.asked_again;
   over_asked_.push_back("asked-again: " + label_ + ": device " + std::string(device) + " asked again about " + key +
                         (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +
-                        " after a crash, which device " + entry->second + "'s user had answered");
+                        " after a crash, which device " + entry->second.device + "'s user had answered");
 }
 
 void World::check_truth(std::vector<std::string>& lines) const {

@@ -46,12 +46,44 @@ void answers_crossed(World& world) {
   for (const std::size_t device : {kA, kB, kC, kD}) world.sync(device);
 }
 
+// A renames X and saves: a copy that holds Y. B trashes and purges Y,
+// delivers, stars X and saves: a copy without Y. C's user keeps Y from the
+// first copy; A's user, merging the second, keeps the purge against C's
+// answer: Y is gone on every device.
+void purge_kept_then_answered_back(World& world) {
+  world.set_user(UserKind::earlier);
+  rename_item(world, kA, "X", "X by A");
+  world.save_locally(kA);
+  const SecureString with_y = world.device(kA).disk.file.clone();
+  const std::string y = world.item_named(kB, "Y");
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(kB, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(y)));
+    });
+  }
+  world.sync(kB);
+  const std::string x = world.item_named(kB, "X");
+  world.change(kB, "item.setFavorite", [&](std::string_view handle) {
+    world.library().call("item.setFavorite",
+                         in_session(handle).value("itemIds", one_id(x)).value("favorite", JsonValue(true)));
+  });
+  world.save_locally(kB);
+  const SecureString without_y = world.device(kB).disk.file.clone();
+  world.sync(kC);
+  world.merge_copy(kC, with_y);
+  world.sync(kA);
+  world.merge_copy(kA, without_y);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& user_fixed_cases() {
   static const std::vector<FixedCase> cases{
       {"fixed case: a second copy's older value kept by the user", 3, two_logins, copy_answered_earlier},
       {"fixed case: two answers about one record, the later one delivered last", 4, two_logins, answers_crossed},
+      {"fixed case: a purge answered against, then kept by another answer", 3, two_logins,
+       purge_kept_then_answered_back},
   };
   return cases;
 }

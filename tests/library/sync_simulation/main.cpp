@@ -3,7 +3,7 @@
 // hold, for every record, the last change any device made.
 //
 //   tolvane_sync_simulation [--seeds N] [--first N] [--steps N] [--recipe documented|unpaired|previous]
-//                           [--trace SEED]
+//                           [--users later|mixed] [--trace SEED]
 //
 // The seeded runs are seeds first .. first + N - 1 (first 0 by default).
 // A run repeats exactly: the library's random bytes (record ids, handles,
@@ -17,6 +17,9 @@
 // why asked, the three values, the side kept), crashes and restarts, second
 // copies turning up and merged, revocations, password changes, and the
 // quiet phase; then the run's own lines and the last line, as without it.
+// "--users mixed" gives each device of a seeded run a user of its own kind:
+// one who keeps the later change (every user otherwise), one who keeps the
+// earlier one, or one who answers at random.
 // "documented" is the recipe docs/operations.md gives hosts; "unpaired" and
 // "previous" the ones it gave before, which lose edits in their fixed cases.
 // Every lost edit is printed on a line starting "lost:" that names the run
@@ -48,6 +51,7 @@ struct Options {
   int steps = 120;
   Recipe recipe = Recipe::documented;
   bool trace = false;  // the one seed `first`, traced
+  bool mixed_users = false;
 };
 
 bool parse_count(std::string_view text, std::uint64_t& out) {
@@ -74,6 +78,8 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.recipe = Recipe::unpaired;
     } else if (name == "--recipe" && value == "previous") {
       options.recipe = Recipe::previous;
+    } else if (name == "--users" && (value == "later" || value == "mixed")) {
+      options.mixed_users = value == "mixed";
     } else if (name == "--trace" && parse_count(value, count)) {
       options.trace = true;
       traced = count;
@@ -173,8 +179,10 @@ int run(const Options& options) {
     }
   }
   for (std::uint64_t seed = options.first; seed < options.first + options.seeds; ++seed) {
-    play("seed " + std::to_string(seed), 3 + static_cast<int>(seed % 2), seed, random_start,
-         [&](World& world) { world.run_random(options.steps); });
+    play("seed " + std::to_string(seed), 3 + static_cast<int>(seed % 2), seed, random_start, [&](World& world) {
+      if (options.mixed_users) world.mix_users();
+      world.run_random(options.steps);
+    });
   }
   if (failed != 0) std::cout << failed << " runs lost an edit, over-asked or did not settle\n";
   const Tally& total = sum.tally;
@@ -200,7 +208,7 @@ int main(int argc, char** argv) {
   tolvane::sync_simulation::Options options;
   if (!tolvane::sync_simulation::parse_options(argc, argv, options)) {
     std::cerr << "usage: tolvane_sync_simulation [--seeds N] [--first N] [--steps N] [--recipe "
-                 "documented|unpaired|previous] [--trace SEED]\n";
+                 "documented|unpaired|previous] [--users later|mixed] [--trace SEED]\n";
     return 2;
   }
   try {

@@ -819,10 +819,23 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
     if (found != nullptr && found->value == dropped) theirs = found->numbers;
     if (found == nullptr && dropped == kNoValue) theirs = Numbers{0};
   }
+  // A copy's value that another device still holds, as its own or from the
+  // store, reaches the household through that device: the answer keeps
+  // the copy from bringing it, and no more.
+  const auto held_elsewhere = [&](std::uint64_t number) {
+    if (own_side || !other_is_copy_) return false;
+    return std::any_of(held_.begin(), held_.end(), [&](const auto& entry) {
+      if (entry.first == device) return false;
+      const auto* holds = find_record(entry.second, key);
+      if (holds == nullptr) return false;
+      const auto at = holds->find(path);
+      return at != holds->end() && at->second.value == dropped && at->second.numbers.contains(number);
+    });
+  };
   for (const Note& note : member->second) {
     if (note.value != dropped) continue;
     if (own_side ? own.contains(note.change.number) || note.change.device == device
-                 : !theirs || theirs->contains(note.change.number)) {
+                 : (!theirs || theirs->contains(note.change.number)) && !held_elsewhere(note.change.number)) {
       answer.dropped.insert(note.change.number);
     }
   }
@@ -832,7 +845,9 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   answers_[std::string(key)][std::string(path)].push_back(std::move(answer));
   // The deletion kept, the member went with the record; should the record
   // come back, the side that brings it decides (deletion_answered_against).
-  if (kept_record_gone) return;
+  // The record itself is gone by the answer when no change that deleted it
+  // stands (an earlier answer kept it against them).
+  if (kept_record_gone && !path.empty()) return;
   // No change left standing (the kept value is one no change noted, such as
   // none since the start): the member holds the kept value by the answer.
   if (standing(key, path).empty()) note_answer(std::string(key), std::string(path), kept, device);

@@ -96,7 +96,11 @@ class Truth {
   // is still their last change.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
   // The file a device's session is compared with when its user is asked.
-  void comparing(std::size_t digest) { other_file_ = digest; }
+  // `copy`: the file is a second copy, outside the store's chain.
+  void comparing(std::size_t digest, bool copy = false) {
+    other_file_ = digest;
+    other_is_copy_ = copy;
+  }
 
   // Which changes each device's values stand for. `device` now holds `now`
   // (it held `before`), after an exchange with the store's file `store`;
@@ -279,6 +283,7 @@ class Truth {
   std::uint64_t escaped_reverts_ = 0;
   std::uint64_t not_by_users_ = 0;
   std::size_t other_file_ = 0;
+  bool other_is_copy_ = false;
   std::vector<Rename> renames_;
   // Per device, the items whose folder its user chose since it last merged:
   // a folder kept against its deletion in the same merge leaves them be.

@@ -132,6 +132,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     crash_at_.emplace_back();
     down_for_.push_back(0);
     offline_for_.push_back(0);
+    users_.push_back(UserKind::later);
     while_down_.emplace_back();
     pending_.emplace_back();
     seen_.emplace_back();
@@ -220,16 +221,44 @@ void World::restart(std::size_t index) {
 }
 
 bool World::survive(std::size_t index, const std::function<void()>& step) {
+  const std::size_t answers_before = answers_.size();
+  const auto step_over = [&] {
+    if (--steps_under_way_ != 0) return;
+    std::vector<Answer> given = std::move(answers_);
+    answers_.clear();
+    for (const Answer& given_one : given) given_one.record();
+  };
+  ++steps_under_way_;
   try {
     step();
+    step_over();
     return true;
   } catch (const Died& died_at) {
     if (trace_ != nullptr) {
       trace(index, "dies " + crash_point_name(died_at.at) +
                        (stay_down_ ? "; stays down for a while" : "; restarts from its disk"));
     }
+    // Answers neither the device's own file nor the store took since, and
+    // that the host did not store on its disk apart.
+    const std::size_t disk = file_digest(devices_.at(index).disk.file);
+    const std::uint64_t version = store_->current().version;
+    if (devices_.at(index).disk.answers.empty()) {
+      answers_.erase(
+          std::remove_if(answers_.begin() + static_cast<std::ptrdiff_t>(answers_before), answers_.end(),
+                         [&](const Answer& given) { return given.disk == disk && given.version == version; }),
+          answers_.end());
+    }
+    step_over();
     died(index);
     return false;
+  }
+}
+
+void World::answer(std::size_t index, std::function<void()> record) {
+  if (steps_under_way_ == 0) {
+    record();
+  } else {
+    answers_.push_back(Answer{std::move(record), file_digest(devices_.at(index).disk.file), store_->current().version});
   }
 }
 
@@ -458,8 +487,12 @@ void World::run_random(int steps) {
     devices_.back().read_only = true;
     join_by_password(devices_.size() - 1);
   }
-  // The seeded runs' users keep the later change; users who keep the
-  // earlier one, or answer at random, play in the fixed cases only.
+  // Mixed users: each device's user keeps the later change, the earlier
+  // one, or answers at random, the kinds in turn from a drawn device on.
+  // Otherwise every user keeps the later change.
+  for (std::size_t index = 0; mixed_users_ && index < devices_.size(); ++index) {
+    users_[index] = static_cast<UserKind>((index + (flavour >> 60)) % 3);
+  }
   stay_down_ = true;
   const auto step_of = [&](bool drawn) { return drawn ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1; };
   const int revocation_step = step_of(one_in(12, 8));

@@ -85,8 +85,9 @@ class World {
   World& operator=(const World&) = delete;
 
   Library& library() noexcept { return library_; }
-  // How the user answers from now on (a user who keeps the later change by default).
-  void set_user(UserKind user) { user_ = user; }
+  // How every device's user answers from now on (a user who keeps the later
+  // change by default).
+  void set_user(UserKind user) { users_.assign(users_.size(), user); }
   // A write the store refuses is never kept as a second copy.
   void keep_no_refused_writes() { refused_writes_kept_ = false; }
   Device& device(std::size_t index) { return devices_.at(index); }
@@ -112,6 +113,8 @@ class World {
   // The device forgets its enrolment and opens its file with the password,
   // as a new device joining does.
   void join_by_password(std::size_t index);
+  // The seeded run's users are of every kind, one kind a device.
+  void mix_users() { mixed_users_ = true; }
   // A seeded run of users, syncs and second copies.
   void run_random(int steps);
   // The quiet phase, then the check: the lost edits found, one line each.
@@ -132,9 +135,9 @@ class World {
   bool ask(const Question& question);
   bool ask_member(const MemberQuestion& question);
   bool ask_wrap(const WrapQuestion& question);
-  // The user's answer between the side holding change `local` and the one
-  // holding change `remote`: true keeps the local side.
-  bool keeps_local(std::uint64_t local, std::uint64_t remote);
+  // Device `index`'s user's answer between the side holding change `local`
+  // and the one holding change `remote`: true keeps the local side.
+  bool keeps_local(std::size_t index, std::uint64_t local, std::uint64_t remote);
   // Notes a user's answer about member `member` of `key` (`asked`: the
   // member the question named, "" the record), shown `local` and `remote`;
   // a question the household answered already, asked by a device after it
@@ -156,6 +159,11 @@ class World {
   void cross_folder_moves(std::size_t index);
   // Runs a host's step; a host that dies there is restarted. False when it died.
   bool survive(std::size_t index, const std::function<void()>& step);
+  // Records a user's answer in the truth: at once, or, during a host's
+  // step, once the step is over. A host that dies before its device stored
+  // the merge, or the store took it, and that stored no answers apart,
+  // takes the answer with it: its user is asked again.
+  void answer(std::size_t index, std::function<void()> record);
   void check_passwords(std::vector<std::string>& lines);
   // Notes what the device now holds; `after_merge`: it has just compared
   // the store's file (or a copy) with its session.
@@ -185,7 +193,16 @@ class World {
   // Per device: the user changed something not yet stored on the device.
   std::vector<bool> unsaved_;
   std::vector<std::optional<CrashPoint>> crash_at_;
-  UserKind user_ = UserKind::later;
+  std::vector<UserKind> users_;  // each device's
+  bool mixed_users_ = false;
+  // The answers given in the host steps under way, and how deep they nest.
+  struct Answer {
+    std::function<void()> record;
+    std::size_t disk = 0;       // the device's own file when it was given
+    std::uint64_t version = 0;  // the store's version then
+  };
+  std::vector<Answer> answers_;
+  int steps_under_way_ = 0;
   bool refused_writes_kept_ = true;
   // Set in a seeded run: a host that dies stays down for a while.
   bool stay_down_ = false;

@@ -6,6 +6,7 @@
 // folders that are gone.
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "support/json/json_reader.hpp"
@@ -292,7 +293,8 @@ bool World::ask_member(const MemberQuestion& question) {
   if (!about_copy && key == kSettingsKey && question.member.starts_with("tagMetadata."))
     follow_tag_renames(truth_.tag_renames(), question.member, read);
   // The file the user's answer weighs the device's session against.
-  truth_.comparing(about_copy && copy_merged_ ? *copy_merged_ : file_digest(store_->current().text));
+  truth_.comparing(about_copy && copy_merged_ ? *copy_merged_ : file_digest(store_->current().text),
+                   about_copy && copy_merged_);
   if (about_copy) {
     ++tally_.copy_questions;
   } else if (question.because == AskedBecause::value_cannot_tell) {
@@ -352,13 +354,16 @@ bool World::ask_member(const MemberQuestion& question) {
     }
   }
   // The simulated user keeps the side that holds the later change, or as its kind answers.
-  const bool keep_local = keeps_local(latest_change(truth_, label_, key, read.local, read.remote, weighed),
+  const bool keep_local = keeps_local(index, latest_change(truth_, label_, key, read.local, read.remote, weighed),
                                       latest_change(truth_, label_, key, read.remote, read.local, weighed));
   note_answer(question.device, key, asked, read.local, read.remote);
   const truth_view::Members& dropped = keep_local ? read.remote : read.local;
   const truth_view::Members& kept = keep_local ? read.local : read.remote;
+  const std::string device(question.device);
   if (asked.empty() && truth_view::member_value(dropped, "") == truth_view::kGone) {
-    truth_.deletion_answered_against(key, kept, question.device);
+    auto held = std::make_shared<truth_view::Members>();
+    for (const auto& [path, value] : kept) held->emplace(path, value.clone());
+    answer(index, [this, key, held, device] { truth_.deletion_answered_against(key, *held, device); });
     return keep_local;
   }
   std::set<std::string, std::less<>> paths;
@@ -381,15 +386,23 @@ bool World::ask_member(const MemberQuestion& question) {
     if (unwritable && truth_view::member_value(kept, path) == truth_view::member_value(read.base, path) &&
         writes_onto(key, path, value, kept, read.base))
       continue;
-    truth_.answered_against(key, path, value, truth_view::member_value(kept, path), question.device, kept_gone);
-    // The members no operation writes come from the side kept only.
-    if (unwritable) truth_.note_answer(key, path, truth_view::member_value(kept, path), question.device);
+    const bool copy = about_copy && copy_merged_;
+    const std::size_t against = copy ? *copy_merged_ : file_digest(store_->current().text);
+    // The dropped value and the kept one.
+    auto values = std::make_shared<std::pair<SecureString, SecureString>>(
+        SecureString(value), SecureString(truth_view::member_value(kept, path)));
+    answer(index, [this, key, path, values, device, kept_gone, unwritable, copy, against] {
+      truth_.comparing(against, copy);
+      truth_.answered_against(key, path, values->first.view(), values->second.view(), device, kept_gone);
+      // The members no operation writes come from the side kept only.
+      if (unwritable) truth_.note_answer(key, path, values->second.view(), device);
+    });
   }
   return keep_local;
 }
 
-bool World::keeps_local(std::uint64_t local, std::uint64_t remote) {
-  switch (user_) {
+bool World::keeps_local(std::size_t index, std::uint64_t local, std::uint64_t remote) {
+  switch (users_.at(index)) {
     case UserKind::later: return local > remote;
     case UserKind::earlier: return local < remote;
     case UserKind::random: break;

@@ -352,9 +352,14 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       } else {
         asked.because = AskedBecause::edit_against_deletion;
         decided.keep_local = ask(asked);
-        decided.kept_over_deletion = decided.keep_local ? remote_gone : local_gone;
       }
-      // Only a folder's deletion takes items out of it.
+      // A folder the merge keeps where one side lacks it: kept by this
+      // user's answer against its deletion, or brought back from the other
+      // file, where another user's answer kept it. Only a folder's deletion
+      // takes items out of it.
+      if (!second_copy) {
+        decided.kept_over_deletion = local_gone != remote_gone && (decided.keep_local ? remote_gone : local_gone);
+      }
       decided.kept_over_deletion = decided.kept_over_deletion && key.starts_with("folder:");
       answers.decided_.push_back(std::move(decided));
       continue;
@@ -403,6 +408,15 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         // keeps its own: made over its earlier ones, which may be out there
         // too. So does a session against a second copy, which may be older.
         decided.keep_local = false;
+      } else if (const std::string local_out = removed_from(parse(local_text.view())),
+                 remote_out = removed_from(parse(remote_text.view()));
+                 key.starts_with("item:") && !(winners.from_local.empty() && winners.from_remote.empty()) &&
+                 local_out.empty() != remote_out.empty()) {
+        // Both sides hold the item in no folder, and only one side's history
+        // tells that a folder's deletion took it out: that side, so that the
+        // entry stays, should an answer keep the folder. (Sides that read
+        // alike are answered by revision, below.)
+        decided.keep_local = !local_out.empty();
       } else {
         decided.keep_local = winners.from_local.size() >= winners.from_remote.size();
       }

@@ -124,7 +124,9 @@ class ConflictAnswers {
     bool write_after = false;
     SecureString merged;
     SecureString answered;
-    // A folder the answer keeps against its deletion on the other side.
+    // A folder the merge keeps against its deletion on one side: by this
+    // user's answer, or brought back from the other file, where another
+    // user's answer kept it.
     bool kept_over_deletion = false;
     // An item whose `folderId` is written from the side not answered, or
     // that both sides hold in no folder as the base does on the answered

@@ -47,5 +47,8 @@ std::string filed_then_deleted(World& world, std::string_view name);
 // Values that cannot tell which side changed them, and files added on both
 // sides (fixed_cases_answers.cpp).
 const std::vector<FixedCase>& answer_fixed_cases();
+// An item's folder around a folder kept against its deletion
+// (fixed_cases_folders.cpp).
+const std::vector<FixedCase>& folder_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -157,7 +157,7 @@ int run(const Options& options) {
   };
   std::size_t fixed_run = 0;
   for (const auto* cases : {&fixed_cases(), &member_fixed_cases(), &mistake_fixed_cases(), &seed_fixed_cases(),
-                            &write_fixed_cases(), &answer_fixed_cases()}) {
+                            &write_fixed_cases(), &answer_fixed_cases(), &folder_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });

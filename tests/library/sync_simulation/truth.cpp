@@ -138,6 +138,14 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     const std::string_view now = record_text(after, key);
     const std::string_view was = record_text(before, key);
     if (now == was) continue;
+    // The item's history no longer tells that a deletion took it out of a
+    // folder (a user cleared it): from here on no host can tell that
+    // taking out from a move out of the folder.
+    if (key.starts_with(kItemPrefix) && was != kAbsent && now != kAbsent && !removal_entry(was).empty() &&
+        removal_entry(now).empty() && member_value(split_members(key, now), "folderId") == kNoValue) {
+      const Numbers taken_out = held_by(device, key, "folderId", kNoValue);
+      untold_removals_[key].insert(taken_out.begin(), taken_out.end());
+    }
     if (now == kAbsent) {
       // A deletion: the members keep their last values, for a later edit
       // that puts the record back.
@@ -743,7 +751,9 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
     // side it merged having taken the item out by a change of its own. The
     // last such change must have left the item's history saying so (a
     // "folder-removed" entry): the rule is the history's.
+    const auto untold = untold_removals_.find(item);
     const auto taken_out = [&](const auto& self, std::uint64_t number, std::size_t depth) -> bool {
+      if (depth == 0 && untold != untold_removals_.end() && untold->second.contains(number)) return false;
       if (deletions.contains(number)) return true;
       const Note* at = nullptr;
       for (const Note& note : notes) {

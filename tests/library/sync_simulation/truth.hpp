@@ -82,7 +82,7 @@ class Truth {
   // kept so gets back the items the deletion took out of it, by the
   // folder.delete that deleted it or by a merge's repair of the tree that
   // lacked it and left a "folder-removed" history entry naming it, where that
-  // is still their last change.
+  // is still their last change and no user has cleared that entry since.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
 
   // Which changes each device's values stand for. `device` now holds `now`
@@ -225,6 +225,10 @@ class Truth {
   std::uint64_t escaped_reverts_ = 0;
   std::uint64_t not_by_users_ = 0;
   std::vector<Rename> renames_;
+  // For each item, the changes that took it out of a folder by deleting the
+  // folder, whose "folder-removed" history entry a user cleared since: a
+  // folder kept against its deletion does not take it back.
+  std::map<std::string, Numbers, std::less<>> untold_removals_;
   // Per device, the items whose folder its user chose since it last merged:
   // a folder kept against its deletion in the same merge leaves them be.
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> folders_chosen_;

@@ -1,0 +1,112 @@
+// The smallest runs in which an item's folder around a folder kept against
+// its deletion depends on which revision of the item a merge keeps, and on
+// what the item's history still tells.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+// Folder F, and X filed in it.
+void start_filed_in_f(Library& library, std::string_view handle) {
+  const JsonValue folder = library.call("folder.create", in_session(handle).text("name", "F"));
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("password", JsonValue("first password"));
+  item.as_object()->set("folderId", member(member(folder, "folder"), "id").clone());
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+void start_with_folder(Library& library, std::string_view handle) {
+  library.call("folder.create", in_session(handle).text("name", "F"));
+  two_logins(library, handle);
+}
+
+void delete_folder(World& world, std::size_t index, const std::string& folder) {
+  world.change(index, "folder.delete", [&](std::string_view handle) {
+    world.library().call("folder.delete", in_session(handle).text("folderId", folder));
+  });
+}
+
+void rename_folder(World& world, std::size_t index, const std::string& folder) {
+  world.change(index, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
+  });
+}
+
+void file_in(World& world, std::size_t index, const std::string& item, const std::string& folder) {
+  world.change(index, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems",
+                         in_session(handle).value("itemIds", one_id(item)).text("folderId", folder));
+  });
+}
+
+// B deletes F. A, which has not heard of that, files X in F; its merge with
+// the store's file takes X out of F again, and it has not written that yet. C renamed F,
+// and its user keeps F against the deletion. A then meets F in the store's
+// file, brought back without a question: X goes back into F.
+void folder_brought_back(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kA, "X");
+  delete_folder(world, kB, folder);
+  world.sync(kB);
+  rename_folder(world, kC, folder);
+  file_in(world, kA, item, folder);
+  world.exchange(kA);
+  world.sync(kC);
+  // A exchanges again before it writes: the store's file has moved on.
+  world.exchange(kA);
+  world.sync(kA);
+  for (const std::size_t device : {kB, kC}) world.sync(device);
+}
+
+// A renames X and delivers it. B files X in F and deletes F: the deletion
+// takes X out, and only B's revision of X tells so. Merged on B, X reads
+// alike on both sides in its folder; B's revision is answered, so that the
+// entry stays, and A's name written on top. C renamed F, and its user keeps
+// F against the deletion: X goes back into F.
+void deletion_told_by_one_side(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kA, "X");
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  file_in(world, kB, item, folder);
+  delete_folder(world, kB, folder);
+  world.sync(kB);
+  rename_folder(world, kC, folder);
+  world.sync(kC);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
+// B deletes F, which takes X out of it, and then clears X's history. A
+// renamed F, and its user keeps F against the deletion. No text tells that
+// the deletion took X out rather than a move of B's user: X stays in no
+// folder.
+void deletion_history_cleared(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kB, "X");
+  delete_folder(world, kB, folder);
+  world.change(kB, "item.clearHistory", [&](std::string_view handle) {
+    world.library().call("item.clearHistory", in_session(handle).text("itemId", item));
+  });
+  world.sync(kB);
+  rename_folder(world, kA, folder);
+  world.sync(kA);
+  world.sync(kB);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& folder_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a folder brought back by another device's answer, to a device whose merge took an item out of it",
+       3, start_with_folder, folder_brought_back},
+      {"fixed case: an item taken out of a folder by its deletion, which only one side's history tells", 3,
+       start_with_folder, deletion_told_by_one_side},
+      {"fixed case: an item taken out of a folder by its deletion, its history cleared since", 2, start_filed_in_f,
+       deletion_history_cleared},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

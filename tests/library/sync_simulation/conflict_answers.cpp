@@ -395,7 +395,25 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         trash_from_local = trash_from_local || path == "deletedAt";
         folder_from_local = folder_from_local || path == "folderId";
       }
-      if (trash_l != trash_r) {
+      // Both sides hold the item in no folder, and only one side's history
+      // tells that a folder's deletion took it out: that side, so that the
+      // entry stays, should an answer keep the folder. (Sides that read
+      // alike are answered by revision, below.)
+      const std::string local_out = key.starts_with("item:") ? removed_from(parse(local_text.view())) : std::string();
+      const std::string remote_out = key.starts_with("item:") ? removed_from(parse(remote_text.view())) : std::string();
+      const bool one_side_tells = local_out.empty() != remote_out.empty() &&
+                                  member_value(local, "folderId") == member_value(remote, "folderId") &&
+                                  !(winners.from_local.empty() && winners.from_remote.empty());
+      // A side that took the item out of the base's folder by a change of its
+      // own (a move, a version restored) is answered over the entry: its
+      // user's change is the last of the item's folder.
+      const bool local_moved_out =
+          local_out.empty() && member_value(local, "folderId") != member_value(base, "folderId");
+      const bool remote_moved_out =
+          remote_out.empty() && member_value(remote, "folderId") != member_value(base, "folderId");
+      if (one_side_tells) {
+        decided.keep_local = local_out.empty() ? local_moved_out : !remote_moved_out;
+      } else if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
       } else if (member_value(local, "folderId") != member_value(remote, "folderId")) {
         decided.keep_local = folder_from_local;
@@ -408,15 +426,6 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         // keeps its own: made over its earlier ones, which may be out there
         // too. So does a session against a second copy, which may be older.
         decided.keep_local = false;
-      } else if (const std::string local_out = removed_from(parse(local_text.view())),
-                 remote_out = removed_from(parse(remote_text.view()));
-                 key.starts_with("item:") && !(winners.from_local.empty() && winners.from_remote.empty()) &&
-                 local_out.empty() != remote_out.empty()) {
-        // Both sides hold the item in no folder, and only one side's history
-        // tells that a folder's deletion took it out: that side, so that the
-        // entry stays, should an answer keep the folder. (Sides that read
-        // alike are answered by revision, below.)
-        decided.keep_local = !local_out.empty();
       } else {
         decided.keep_local = winners.from_local.size() >= winners.from_remote.size();
       }

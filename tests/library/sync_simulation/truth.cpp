@@ -442,13 +442,22 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // An item unfiled from a folder the merged document lacks; a folder
     // lifted from a parent it lacks, or off a loop of parents as the one
     // folder of it the repair lifts: a loop only a merge can close.
-    const bool gone = names_gone(kept_own) || names_gone(kept_other);
+    // A folder a user's answer in this merge kept for the item, which the
+    // merged document lacks: the host leaves the member out.
+    std::string_view chosen = kNoValue;
+    if (const auto answers = folders_chosen_.find(device); !folder && after_merge && answers != folders_chosen_.end()) {
+      if (const auto answer = answers->second.find(key); answer != answers->second.end())
+        chosen = answer->second.view();
+    }
+    const bool chosen_gone = names_gone(chosen);
+    const bool gone = names_gone(kept_own) || names_gone(kept_other) || chosen_gone;
     const bool loop =
         after_merge && !gone && folder && (kept_own != kNoValue || kept_other != kNoValue) && on_loop(key);
     if (!gone && !loop) continue;
     lifted = lifted || loop;
     Numbers parents = held_by(device, key, path, own.view());
     if (stored != nullptr) parents.insert(stored->numbers.begin(), stored->numbers.end());
+    if (const Change* kept = chosen_gone ? change_of(key, path, chosen) : nullptr) parents.insert(kept->number);
     const Change change{next_number_++, "merge", "folder tree repair"};
     ++not_by_users_;
     // A repair made over an item's taking out of a folder that a user's
@@ -550,7 +559,6 @@ Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, c
 
 void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
                       std::size_t base, bool merged, bool after_merge) {
-  if (after_merge) folders_chosen_.erase(std::string(device));
   const auto file = written_.find(store);
   const Held* stored = file == written_.end() ? nullptr : &file->second;
   // The base the device compared the store's file against: the one it held
@@ -559,6 +567,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(last_base->second);
   const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
   note_tree_repairs(device, before, now, stored, based, after_merge);
+  if (after_merge) folders_chosen_.erase(std::string(device));
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
   Held& held = held_[std::string(device)];
@@ -694,7 +703,7 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (record == notes_.end()) return;
   const auto member = record->second.find(path);
   if (member == record->second.end()) return;
-  if (path == "folderId") folders_chosen_[std::string(device)].emplace(key);
+  if (path == "folderId") folders_chosen_[std::string(device)].insert_or_assign(std::string(key), SecureString(kept));
   Numbers& against = answered_against_[std::string(key)][std::string(path)];
   for (const Note& note : member->second) {
     if (note.value == dropped) against.insert(note.change.number);

@@ -229,9 +229,11 @@ class Truth {
   // folder, whose "folder-removed" history entry a user cleared since: a
   // folder kept against its deletion does not take it back.
   std::map<std::string, Numbers, std::less<>> untold_removals_;
-  // Per device, the items whose folder its user chose since it last merged:
-  // a folder kept against its deletion in the same merge leaves them be.
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> folders_chosen_;
+  // Per device, the items whose folder its user chose since it last merged,
+  // with the value chosen: a folder kept against its deletion in the same
+  // merge leaves them be, and a chosen folder the merge lacks is no folder
+  // to file in.
+  std::map<std::string, std::map<std::string, SecureString, std::less<>>, std::less<>> folders_chosen_;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -349,6 +349,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         decided.keep_local = true;
       } else if (!local_changed) {
         decided.keep_local = false;
+        // Brought back from the other file: the items the other side holds
+        // out of it stay out, as that side's answer left them.
+        decided.brought_back = local_gone;
       } else {
         asked.because = AskedBecause::edit_against_deletion;
         decided.keep_local = ask(asked);
@@ -357,7 +360,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // user's answer against its deletion, or brought back from the other
       // file, where another user's answer kept it. Only a folder's deletion
       // takes items out of it.
-      if (!second_copy) {
+      const bool answered =
+          asked.because == AskedBecause::edit_against_deletion || asked.because == AskedBecause::value_cannot_tell;
+      if (!second_copy && (answered || decided.brought_back)) {
         decided.kept_over_deletion = local_gone != remote_gone && (decided.keep_local ? remote_gone : local_gone);
       }
       decided.kept_over_deletion = decided.kept_over_deletion && key.starts_with("folder:");
@@ -435,13 +440,19 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const std::vector<std::string>& written = decided.keep_local ? winners.from_remote : winners.from_local;
     decided.answered = (decided.keep_local ? local_text : remote_text).clone();
     decided.folder_asked = winners.folder_asked;
+    if (key.starts_with("item:")) {
+      std::string own = removed_from(parse(local_text.view()));
+      if (own != removed_from(parse(remote_text.view()))) decided.own_removal = std::move(own);
+    }
     // The side not answered may say a deletion took the item out of a folder
     // where the answered side's history does not: its folderId is written
     // from that side, or both read alike and the answered side left the
     // base's, so that the other side's taking out is the only change of it.
+    // (Not so a second copy, which may be older than the base: the item may
+    // have gone back into the folder since, and out again.)
     const std::string_view folder_answered = member_value(decided.keep_local ? local : remote, "folderId");
-    const bool folder_alike =
-        folder_answered == member_value(other, "folderId") && folder_answered == member_value(base, "folderId");
+    const bool folder_alike = !second_copy && folder_answered == member_value(other, "folderId") &&
+                              folder_answered == member_value(base, "folderId");
     if (key.starts_with("item:") &&
         (folder_alike || std::find(written.begin(), written.end(), "folderId") != written.end())) {
       decided.removed_from = removed_from(parse((decided.keep_local ? remote_text : local_text).view()));
@@ -662,10 +673,10 @@ void write_item(Library& library, std::string_view session, std::string_view id,
 }
 
 // Files back into folder `id` the items its deletion took out of it: those
-// whose history says so, and those in no folder whose side not answered
-// said so; but not an item whose folder the user has just chosen.
+// whose history says so (`by_history`), and those in no folder of
+// `written`; but not an item whose folder the user has just chosen.
 bool refile(Library& library, std::string_view session, std::string_view id, const std::vector<std::string>& written,
-            const std::vector<std::string>& chosen) {
+            const std::vector<std::string>& chosen, bool by_history) {
   JsonArray items;
   for (const auto& [key, text] : read_records(library, session)) {
     if (!key.starts_with("item:") || text == kAbsent || std::find(chosen.begin(), chosen.end(), key) != chosen.end())
@@ -674,7 +685,8 @@ bool refile(Library& library, std::string_view session, std::string_view id, con
     const JsonValue* folder = item.find("folderId");
     const bool written_out =
         std::find(written.begin(), written.end(), key) != written.end() && (folder == nullptr || folder->is_null());
-    if (written_out || removed_from(item) == id) items.emplace_back(std::string_view(key).substr(key.find(':') + 1));
+    if (written_out || (by_history && removed_from(item) == id))
+      items.emplace_back(std::string_view(key).substr(key.find(':') + 1));
   }
   if (items.empty()) return false;
   library.call("folder.moveItems",
@@ -714,10 +726,10 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session, 
     std::vector<std::string> written;
     std::vector<std::string> chosen;
     for (const Decided& decided : decided_) {
-      if (decided.removed_from == id) written.push_back(decided.key);
+      if (kept.brought_back ? decided.own_removal == id : decided.removed_from == id) written.push_back(decided.key);
       if (decided.folder_asked) chosen.push_back(decided.key);
     }
-    wrote = refile(library, session, id, written, chosen) || wrote;
+    wrote = refile(library, session, id, written, chosen, !kept.brought_back) || wrote;
   }
   return wrote;
 }

@@ -148,6 +148,30 @@ void moved_out_before_the_deletion(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// X is in F. B deletes F, which takes X out, renames X and saves: its file
+// turns up later as a second copy. A renamed F, and its user keeps F
+// against the deletion: X goes back into F. A's user then moves X out of
+// every folder. Merged on C, the copy still tells of the deletion; C's user
+// keeps F against it, and X stays where A's user put it.
+void deletion_told_by_an_older_copy(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kB, "X");
+  delete_folder(world, kB, folder);
+  rename_item(world, kB, "X", "X by B");
+  world.save_locally(kB);
+  const SecureString copy = world.device(kB).disk.file.clone();
+  world.sync(kB);
+  rename_folder(world, kA, folder);
+  world.sync(kA);
+  world.change(kA, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems", in_session(handle).value("itemIds", one_id(item)));
+  });
+  world.sync(kA);
+  world.sync(kC);
+  world.merge_copy(kC, copy);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -165,6 +189,8 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        3, start_with_folder, deletion_told_by_one_side_trashed},
       {"fixed case: an item moved out of a folder on one device, which another deletes", 3, start_filed_in_f,
        moved_out_before_the_deletion},
+      {"fixed case: a second copy that tells of a folder's deletion the household has answered since", 3,
+       start_filed_in_f, deletion_told_by_an_older_copy},
   };
   return cases;
 }

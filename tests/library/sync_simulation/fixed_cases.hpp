@@ -41,6 +41,8 @@ const std::vector<FixedCase>& mistake_fixed_cases();
 void two_logins(Library& library, std::string_view handle);
 // Taken from seeded runs that lost an edit (fixed_cases_seeds.cpp).
 const std::vector<FixedCase>& seed_fixed_cases();
+// A login X filed in the folder whose folder.create reply is `created_folder`.
+void create_filed_login(Library& library, std::string_view handle, const JsonValue& created_folder);
 // A files X in the folder named `name` and writes the store; B, which has
 // not merged that, deletes the folder. The folder's id.
 std::string filed_then_deleted(World& world, std::string_view name);

@@ -8,13 +8,7 @@ namespace {
 
 // Folder F, and X filed in it.
 void start_filed_in_f(Library& library, std::string_view handle) {
-  const JsonValue folder = library.call("folder.create", in_session(handle).text("name", "F"));
-  JsonValue item{JsonObject()};
-  item.as_object()->set("type", JsonValue("login"));
-  item.as_object()->set("name", JsonValue("X"));
-  item.as_object()->set("password", JsonValue("first password"));
-  item.as_object()->set("folderId", member(member(folder, "folder"), "id").clone());
-  library.call("item.create", in_session(handle).value("item", std::move(item)));
+  create_filed_login(library, handle, library.call("folder.create", in_session(handle).text("name", "F")));
 }
 
 void start_with_folder(Library& library, std::string_view handle) {

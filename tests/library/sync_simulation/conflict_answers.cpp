@@ -409,12 +409,22 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         decided.keep_local = true;
       } else if (!local_changed) {
         decided.keep_local = false;
+        // Brought back from the other file: the items the other side holds
+        // out of it stay out, as that side's answer left them.
+        decided.brought_back = local_gone;
       } else {
         asked.because = AskedBecause::edit_against_deletion;
         decided.keep_local = ask(asked);
-        decided.kept_over_deletion = decided.keep_local ? remote_gone : local_gone;
       }
-      // Only a folder's deletion takes items out of it.
+      // A folder the merge keeps where one side lacks it: kept by this
+      // user's answer against its deletion, or brought back from the other
+      // file, where another user's answer kept it. Only a folder's deletion
+      // takes items out of it.
+      const bool answered =
+          asked.because == AskedBecause::edit_against_deletion || asked.because == AskedBecause::value_cannot_tell;
+      if (!second_copy && (answered || decided.brought_back)) {
+        decided.kept_over_deletion = local_gone != remote_gone && (decided.keep_local ? remote_gone : local_gone);
+      }
       decided.kept_over_deletion = decided.kept_over_deletion && key.starts_with("folder:");
       answers.decided_.push_back(std::move(decided));
       continue;
@@ -464,7 +474,25 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         trash_from_local = trash_from_local || path == "deletedAt";
         folder_from_local = folder_from_local || path == "folderId";
       }
-      if (trash_l != trash_r) {
+      // Both sides hold the item in no folder, and only one side's history
+      // tells that a folder's deletion took it out: that side, so that the
+      // entry stays, should an answer keep the folder. (Sides that read
+      // alike are answered by revision, below.)
+      const std::string local_out = key.starts_with("item:") ? removed_from(parse(local_text.view())) : std::string();
+      const std::string remote_out = key.starts_with("item:") ? removed_from(parse(remote_text.view())) : std::string();
+      const bool one_side_tells = local_out.empty() != remote_out.empty() &&
+                                  member_value(local, "folderId") == member_value(remote, "folderId") &&
+                                  !(winners.from_local.empty() && winners.from_remote.empty());
+      // A side that took the item out of the base's folder by a change of its
+      // own (a move, a version restored) is answered over the entry: its
+      // user's change is the last of the item's folder.
+      const bool local_moved_out =
+          local_out.empty() && member_value(local, "folderId") != member_value(base, "folderId");
+      const bool remote_moved_out =
+          remote_out.empty() && member_value(remote, "folderId") != member_value(base, "folderId");
+      if (one_side_tells) {
+        decided.keep_local = local_out.empty() ? local_moved_out : !remote_moved_out;
+      } else if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
       } else if (member_value(local, "folderId") != member_value(remote, "folderId")) {
         decided.keep_local = folder_from_local;
@@ -486,13 +514,19 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const std::vector<std::string>& written = decided.keep_local ? winners.from_remote : winners.from_local;
     decided.answered = (decided.keep_local ? local_text : remote_text).clone();
     decided.folder_asked = winners.folder_asked;
+    if (key.starts_with("item:")) {
+      std::string own = removed_from(parse(local_text.view()));
+      if (own != removed_from(parse(remote_text.view()))) decided.own_removal = std::move(own);
+    }
     // The side not answered may say a deletion took the item out of a folder
     // where the answered side's history does not: its folderId is written
     // from that side, or both read alike and the answered side left the
     // base's, so that the other side's taking out is the only change of it.
+    // (Not so a second copy, which may be older than the base: the item may
+    // have gone back into the folder since, and out again.)
     const std::string_view folder_answered = member_value(decided.keep_local ? local : remote, "folderId");
-    const bool folder_alike =
-        folder_answered == member_value(other, "folderId") && folder_answered == member_value(base, "folderId");
+    const bool folder_alike = !second_copy && folder_answered == member_value(other, "folderId") &&
+                              folder_answered == member_value(base, "folderId");
     if (key.starts_with("item:") &&
         (folder_alike || std::find(written.begin(), written.end(), "folderId") != written.end())) {
       decided.removed_from = removed_from(parse((decided.keep_local ? remote_text : local_text).view()));
@@ -719,10 +753,10 @@ void write_item(Library& library, std::string_view session, std::string_view id,
 }
 
 // Files back into folder `id` the items its deletion took out of it: those
-// whose history says so, and those in no folder whose side not answered
-// said so; but not an item whose folder the user has just chosen.
+// whose history says so (`by_history`), and those in no folder of
+// `written`; but not an item whose folder the user has just chosen.
 bool refile(Library& library, std::string_view session, std::string_view id, const std::vector<std::string>& written,
-            const std::vector<std::string>& chosen) {
+            const std::vector<std::string>& chosen, bool by_history) {
   JsonArray items;
   for (const auto& [key, text] : read_records(library, session)) {
     if (!key.starts_with("item:") || text == kAbsent || std::find(chosen.begin(), chosen.end(), key) != chosen.end())
@@ -731,7 +765,8 @@ bool refile(Library& library, std::string_view session, std::string_view id, con
     const JsonValue* folder = item.find("folderId");
     const bool written_out =
         std::find(written.begin(), written.end(), key) != written.end() && (folder == nullptr || folder->is_null());
-    if (written_out || removed_from(item) == id) items.emplace_back(std::string_view(key).substr(key.find(':') + 1));
+    if (written_out || (by_history && removed_from(item) == id))
+      items.emplace_back(std::string_view(key).substr(key.find(':') + 1));
   }
   if (items.empty()) return false;
   library.call("folder.moveItems",
@@ -771,10 +806,10 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session, 
     std::vector<std::string> written;
     std::vector<std::string> chosen;
     for (const Decided& decided : decided_) {
-      if (decided.removed_from == id) written.push_back(decided.key);
+      if (kept.brought_back ? decided.own_removal == id : decided.removed_from == id) written.push_back(decided.key);
       if (decided.folder_asked) chosen.push_back(decided.key);
     }
-    wrote = refile(library, session, id, written, chosen) || wrote;
+    wrote = refile(library, session, id, written, chosen, !kept.brought_back) || wrote;
   }
   return wrote;
 }

@@ -132,8 +132,17 @@ class ConflictAnswers {
     bool write_after = false;
     SecureString merged;
     SecureString answered;
-    // A folder the answer keeps against its deletion on the other side.
+    // A folder the merge keeps against its deletion on one side: by this
+    // user's answer, or brought back from the other file, where another
+    // user's answer kept it.
     bool kept_over_deletion = false;
+    // Of those, one the session lacks, as its base does, brought back from
+    // the other file without a question: only the items the session's side
+    // alone holds taken out of it go back.
+    bool brought_back = false;
+    // An item whose history, on the session's side only, tells that a
+    // folder's deletion took it out: that folder.
+    std::string own_removal;
     // An item whose `folderId` is written from the side not answered, or
     // that both sides hold in no folder as the base does on the answered
     // side, which the deletion of this folder took out of it on that side.

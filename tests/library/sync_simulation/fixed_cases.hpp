@@ -50,6 +50,8 @@ const std::vector<FixedCase>& mistake_fixed_cases();
 void two_logins(Library& library, std::string_view handle);
 // Taken from seeded runs that lost an edit (fixed_cases_seeds.cpp).
 const std::vector<FixedCase>& seed_fixed_cases();
+// A login X filed in the folder whose folder.create reply is `created_folder`.
+void create_filed_login(Library& library, std::string_view handle, const JsonValue& created_folder);
 // A files X in the folder named `name` and writes the store; B, which has
 // not merged that, deletes the folder. The folder's id.
 std::string filed_then_deleted(World& world, std::string_view name);
@@ -69,5 +71,8 @@ const std::vector<FixedCase>& alike_fixed_cases();
 // A tag's metadata changed on a device that has not heard of the tag's
 // rename (fixed_cases_tag_metadata.cpp).
 const std::vector<FixedCase>& tag_metadata_fixed_cases();
+// An item's folder around a folder kept against its deletion
+// (fixed_cases_folders.cpp).
+const std::vector<FixedCase>& folder_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

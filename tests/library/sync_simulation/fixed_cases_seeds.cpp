@@ -3,18 +3,23 @@
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
+
+void create_filed_login(Library& library, std::string_view handle, const JsonValue& created_folder) {
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("password", JsonValue("first password"));
+  item.as_object()->set("folderId", member(member(created_folder, "folder"), "id").clone());
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
 namespace {
 
 // Folders Old and New, and X filed in Old.
 void start_filed_in_old(Library& library, std::string_view handle) {
   const JsonValue old_folder = library.call("folder.create", in_session(handle).text("name", "Old"));
   library.call("folder.create", in_session(handle).text("name", "New"));
-  JsonValue item{JsonObject()};
-  item.as_object()->set("type", JsonValue("login"));
-  item.as_object()->set("name", JsonValue("X"));
-  item.as_object()->set("password", JsonValue("first password"));
-  item.as_object()->set("folderId", member(member(old_folder, "folder"), "id").clone());
-  library.call("item.create", in_session(handle).value("item", std::move(item)));
+  create_filed_login(library, handle, old_folder);
 }
 
 // B moves X to New and deletes Old; A renames X. A's review conflicts on X,

@@ -146,6 +146,14 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     const std::string_view now = record_text(after, key);
     const std::string_view was = record_text(before, key);
     if (now == was) continue;
+    // The item's history no longer tells that a deletion took it out of a
+    // folder (a user cleared it): from here on no host can tell that
+    // taking out from a move out of the folder.
+    if (key.starts_with(kItemPrefix) && was != kAbsent && now != kAbsent && !removal_entry(was).empty() &&
+        removal_entry(now).empty() && member_value(split_members(key, now), "folderId") == kNoValue) {
+      const Numbers taken_out = held_by(device, key, "folderId", kNoValue);
+      untold_removals_[key].insert(taken_out.begin(), taken_out.end());
+    }
     if (now == kAbsent) {
       // A deletion: the members keep their last values, for a later edit
       // that puts the record back.
@@ -502,22 +510,22 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // An item unfiled from a folder the merged document lacks; a folder
     // lifted from a parent it lacks, or off a loop of parents as the one
     // folder of it the repair lifts: a loop only a merge can close.
-    // A user's answer in the merge may have kept a third side's value, a
-    // second copy's, which the repair then unfiles as well.
-    const Note* answer = nullptr;
-    if (const std::vector<Note>* notes = notes_of(key, path); after_merge && notes != nullptr && !notes->empty()) {
-      const Note& last = notes->back();
-      if (last.change.device == device && last.change.operation == "the user's answer") answer = &last;
+    // A folder a user's answer in this merge kept for the item, which the
+    // merged document lacks: the host leaves the member out.
+    std::string_view chosen = kNoValue;
+    if (const auto answers = folders_chosen_.find(device); !folder && after_merge && answers != folders_chosen_.end()) {
+      if (const auto answer = answers->second.find(key); answer != answers->second.end())
+        chosen = answer->second.view();
     }
-    const bool answer_gone = answer != nullptr && names_gone(answer->value.view());
-    const bool gone = names_gone(kept_own) || names_gone(kept_other) || answer_gone;
+    const bool chosen_gone = names_gone(chosen);
+    const bool gone = names_gone(kept_own) || names_gone(kept_other) || chosen_gone;
     const bool loop =
         after_merge && !gone && folder && (kept_own != kNoValue || kept_other != kNoValue) && on_loop(key);
     if (!gone && !loop) continue;
     lifted = lifted || loop;
     Numbers parents = held_by(device, key, path, own.view());
     if (stored != nullptr) parents.insert(stored->numbers.begin(), stored->numbers.end());
-    if (answer_gone) parents.insert(answer->change.number);
+    if (const Change* kept = chosen_gone ? change_of(key, path, chosen) : nullptr) parents.insert(kept->number);
     const Change change{next_number_++, "merge", "folder tree repair"};
     ++not_by_users_;
     // A repair made over an item's taking out of a folder that a user's
@@ -632,7 +640,6 @@ Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, c
 
 void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
                       std::size_t base, bool merged, bool after_merge) {
-  if (after_merge) folders_chosen_.erase(std::string(device));
   const auto file = written_.find(store);
   const Held* stored = file == written_.end() ? nullptr : &file->second;
   // The base the device compared the store's file against: the one it held
@@ -641,6 +648,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(last_base->second);
   const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
   note_tree_repairs(device, before, now, stored, based, after_merge);
+  if (after_merge) folders_chosen_.erase(std::string(device));
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
   Held& held = held_[std::string(device)];
@@ -795,7 +803,7 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (record == notes_.end()) return;
   const auto member = record->second.find(path);
   if (member == record->second.end()) return;
-  if (path == "folderId") folders_chosen_[std::string(device)].emplace(key);
+  if (path == "folderId") folders_chosen_[std::string(device)].insert_or_assign(std::string(key), SecureString(kept));
   Numbers& against = answered_against_[std::string(key)][std::string(path)];
   // Dropped from the device's own side, the value stands for the changes
   // the device holds it for, and those made on the device (its user's
@@ -897,7 +905,9 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
     // side it merged having taken the item out by a change of its own. The
     // last such change must have left the item's history saying so (a
     // "folder-removed" entry): the rule is the history's.
+    const auto untold = untold_removals_.find(item);
     const auto taken_out = [&](const auto& self, std::uint64_t number, std::size_t depth) -> bool {
+      if (depth == 0 && untold != untold_removals_.end() && untold->second.contains(number)) return false;
       if (deletions.contains(number)) return true;
       const Note* at = nullptr;
       for (const Note& note : notes) {

@@ -93,7 +93,7 @@ class Truth {
   // kept so gets back the items the deletion took out of it, by the
   // folder.delete that deleted it or by a merge's repair of the tree that
   // lacked it and left a "folder-removed" history entry naming it, where that
-  // is still their last change.
+  // is still their last change and no user has cleared that entry since.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
   // The file a device's session is compared with when its user is asked.
   // `copy`: the file is a second copy, outside the store's chain.
@@ -285,9 +285,15 @@ class Truth {
   std::size_t other_file_ = 0;
   bool other_is_copy_ = false;
   std::vector<Rename> renames_;
-  // Per device, the items whose folder its user chose since it last merged:
-  // a folder kept against its deletion in the same merge leaves them be.
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> folders_chosen_;
+  // For each item, the changes that took it out of a folder by deleting the
+  // folder, whose "folder-removed" history entry a user cleared since: a
+  // folder kept against its deletion does not take it back.
+  std::map<std::string, Numbers, std::less<>> untold_removals_;
+  // Per device, the items whose folder its user chose since it last merged,
+  // with the value chosen: a folder kept against its deletion in the same
+  // merge leaves them be, and a chosen folder the merge lacks is no folder
+  // to file in.
+  std::map<std::string, std::map<std::string, SecureString, std::less<>>, std::less<>> folders_chosen_;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -13,9 +13,9 @@ constexpr std::string_view kRemote = "remote";
 
 }  // namespace
 
-void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base,
-                                std::uint64_t written_over) {
-  store_file(device, std::move(file), &base, true, written_over);
+void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over,
+                                bool keep_answers) {
+  store_file(device, std::move(file), &base, true, written_over, keep_answers);
 }
 
 void DocumentedHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records& before,
@@ -63,14 +63,14 @@ void DocumentedHost::start(Device& device, bool by_password) {
 void DocumentedHost::join(Device& device, bool at_base) {
   const PendingWrite sealed = seal(device, StoreFile{});
   if (at_base) device.disk.joined = sealed.file.clone();
-  store_pair(device, sealed.file.clone(), device.session_base);
+  store_pair(device, sealed.file.clone(), device.session_base, 0, true);
   confirm(device, sealed.save_token.view());
   enroll(device);
 }
 
 void DocumentedHost::save_locally(Device& device) {
   const PendingWrite sealed = seal(device, StoreFile{});
-  store_pair(device, sealed.file.clone(), device.session_base);
+  store_pair(device, sealed.file.clone(), device.session_base, 0, true);
   confirm(device, sealed.save_token.view());
 }
 

@@ -32,8 +32,10 @@ class DocumentedHost final : public Host {
 
  private:
   // The pair {own file, base}, stored in one step with the journal, and the
-  // store's version the own file is being written over (0: none).
-  void store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over = 0);
+  // store's version the own file is being written over (0: none). The
+  // answers its user gave stay only with a save of the session alone.
+  void store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over = 0,
+                  bool keep_answers = false);
   // A session opened by the password has a device the file does not grant
   // yet: it seals, stores the pair, and enrols. `at_base`: the session holds
   // its base and nothing more, so the file it seals (the base with the

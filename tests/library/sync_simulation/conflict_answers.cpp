@@ -36,7 +36,41 @@ struct MemberWinners {
   std::vector<std::string> from_local;   // the session's value is kept, and differs from the other's
   std::vector<std::string> from_remote;  // the other side's value is kept, and differs from the session's
   bool folder_asked = false;             // the user answered which folder the item is in
+  // Passkeys kept from one side with the other side's state on top.
+  std::map<std::string, SecureString, std::less<>> with_state;
 };
+
+// A passkey one side changed but for its state, and the other in its state
+// only: the first side's passkey with the other's state, which
+// passkey.lifecycleSetState writes; `rest_local` tells the first side.
+struct PasskeyWithState {
+  SecureString value;
+  bool rest_local = false;
+};
+
+std::optional<PasskeyWithState> passkey_with_state(std::string_view path, std::string_view l, std::string_view r,
+                                                   std::string_view b) {
+  if (!path.starts_with("passkeys[") || l == kNoValue || r == kNoValue || b == kNoValue) return std::nullopt;
+  const JsonValue local = parse(l);
+  const JsonValue remote = parse(r);
+  const JsonValue base = parse(b);
+  const auto without_state = [](const JsonValue& passkey) {
+    JsonValue rest = passkey.clone();
+    rest.as_object()->erase("state");
+    return rest;
+  };
+  const auto state_only = [&](const JsonValue& side) {
+    return without_state(side) == without_state(base) && text_member(side, "state") != text_member(base, "state");
+  };
+  const auto rest_only = [&](const JsonValue& side) {
+    return !(without_state(side) == without_state(base)) && text_member(side, "state") == text_member(base, "state");
+  };
+  const bool rest_local = rest_only(local) && state_only(remote);
+  if (!rest_local && !(rest_only(remote) && state_only(local))) return std::nullopt;
+  JsonValue merged = (rest_local ? local : remote).clone();
+  merged.as_object()->set("state", JsonValue(text_member(rest_local ? remote : local, "state")));
+  return PasskeyWithState{to_json_text(merged), rest_local};
+}
 
 // For each member in which the two sides differ, the side it is kept from:
 // the three-way reading against the base, and the user's answer about a
@@ -45,7 +79,7 @@ struct MemberWinners {
 // session holds).
 MemberWinners member_winners(std::string_view key, const Members& local, const Members& remote, const Members& base,
                              bool second_copy, const MemberQuestion& asked, const AskMember& ask,
-                             const Journal& journal, bool journal_of_other) {
+                             const Journal& journal, bool journal_of_other, Journal& answered) {
   MemberWinners winners;
   for (const std::string& path : paths_of({&local, &remote, &base})) {
     const std::string_view l = member_value(local, path);
@@ -58,6 +92,13 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
     // again elsewhere. No text tells which.
     const std::string_view foreign = journal_of_other ? l : r;
     const bool cannot_tell = !second_copy && foreign != b && journal.replaced(key, path, foreign);
+    if (!second_copy && !cannot_tell) {
+      if (std::optional<PasskeyWithState> both = passkey_with_state(path, l, r, b)) {
+        (both->rest_local ? winners.from_local : winners.from_remote).push_back(path);
+        winners.with_state.emplace(path, std::move(both->value));
+        continue;
+      }
+    }
     bool keep_local = false;
     if (!cannot_tell && (second_copy ? r == b : change == MemberChange::local_only)) {
       keep_local = true;
@@ -74,6 +115,7 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
                          : host_cannot_write(key, path) ? AskedBecause::unwritable_both
                                                         : AskedBecause::both_changed;
       keep_local = ask(question);
+      if (!keep_local && !second_copy && !journal_of_other) answered.note_answered(key, path, l);
       winners.folder_asked = winners.folder_asked || path == "folderId";
     }
     (keep_local ? winners.from_local : winners.from_remote).push_back(path);
@@ -109,8 +151,10 @@ bool knows_tag(const JsonValue& settings, std::string_view tag) {
 }
 
 // The tags `renamer` renamed since `base` that `other` holds as the base
-// does. The old name may be known again on the renaming side, as another
-// tag, with an id of its own: an item that kept carrying it registers it anew.
+// does: the new name is one neither `other` nor `base` knows (two devices
+// that each renamed a tag leave two names with its id). The old name may be
+// known again on the renaming side, as another tag, with an id of its own:
+// an item that kept carrying it registers it anew.
 std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& other, const JsonValue& base) {
   std::vector<TagRename> renames;
   const JsonValue* records = base.find("tagMetadata");
@@ -120,7 +164,7 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
     const std::string_view id = tag_id(base, from.view());
     if (id.empty() || tag_id(renamer, from.view()) == id || tag_id(other, from.view()) != id) continue;
     for (const auto& [to, moved] : *renamed->as_object()) {
-      if (tag_id(renamer, to.view()) == id && !knows_tag(other, to.view()))
+      if (tag_id(renamer, to.view()) == id && !knows_tag(other, to.view()) && !knows_tag(base, to.view()))
         renames.push_back(TagRename{std::string(from.view()), std::string(to.view())});
     }
   }
@@ -277,6 +321,22 @@ void Journal::keep_differing(std::string_view key, const Members& session, const
   if (record->second.empty()) replaced_.erase(record);
 }
 
+void Journal::note_answered(std::string_view key, std::string_view path, std::string_view value) {
+  std::vector<SecureString>& values = replaced_[std::string(key)][std::string(path)];
+  for (const SecureString& held : values) {
+    if (held == value) return;
+  }
+  values.emplace_back(value);
+}
+
+void Journal::add(const Journal& other) {
+  for (const auto& [key, members] : other.replaced_) {
+    for (const auto& [path, values] : members) {
+      for (const SecureString& value : values) note_answered(key, path, value.view());
+    }
+  }
+}
+
 Journal Journal::stored() const {
   Journal copy;
   for (const auto& [key, members] : replaced_) {
@@ -361,7 +421,7 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     }
 
     MemberWinners winners =
-        member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other);
+        member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other, answers.answered_);
     const bool local_unwritable = any_unwritable(key, winners.from_local, remote, local);
     const bool remote_unwritable = any_unwritable(key, winners.from_remote, local, remote);
     const std::string_view trash_l = member_value(local, "deletedAt");
@@ -371,8 +431,22 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // whichever is answered, and the user picks.
       asked.because = AskedBecause::unwritable_both;
       decided.keep_local = ask(asked);
+      if (!decided.keep_local && !second_copy && !journal_of_other) {
+        for (const std::string& path : paths_of({&local, &remote})) {
+          const std::string_view value = member_value(local, path);
+          if (host_cannot_write(key, path) && value != member_value(remote, path)) {
+            answers.answered_.note_answered(key, path, value);
+          }
+        }
+      }
     } else if (local_unwritable || remote_unwritable) {
       decided.keep_local = local_unwritable;
+    } else if (second_copy) {
+      // A copy's revision may be older than one another device holds made
+      // over it: answered, it would go back into the store's file, and that
+      // device's revision would replace it without a conflict. The session's
+      // side is answered, and the copy's members written on top.
+      decided.keep_local = true;
     } else if (trash_l != kNoValue && adds_attachment(winners.from_local, local)) {
       // An attachment of an item in the session's trash cannot be read
       // there: the session's side is answered, and the other side's
@@ -394,14 +468,14 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         decided.keep_local = trash_from_local;
       } else if (member_value(local, "folderId") != member_value(remote, "folderId")) {
         decided.keep_local = folder_from_local;
-      } else if (winners.from_local.empty() && winners.from_remote.empty() && !second_copy && local_text == base_text) {
+      } else if (winners.from_local.empty() && winners.from_remote.empty() && local_text == base_text) {
         // Both sides read alike, and the session holds the base's revision,
         // untouched: the store's, which its chain has moved on to. Answered,
         // the session's older one would go back into the store's file, and a
         // device holding a revision made over it in between would take the
         // store's as its own past. A session that sealed the record since
         // keeps its own: made over its earlier ones, which may be out there
-        // too. So does a session against a second copy, which may be older.
+        // too.
         decided.keep_local = false;
       } else {
         decided.keep_local = winners.from_local.size() >= winners.from_remote.size();
@@ -427,7 +501,12 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         renamed ? (decided.keep_local ? renamed->by_remote : renamed->by_local) : std::vector<TagRename>();
     decided.carried = carried_attachments(library, decided.keep_local ? sessions.other : sessions.session, key,
                                           decided.keep_local ? remote_text.view() : local_text.view(), written);
-    if (!written.empty() || !moved.empty()) {
+    // A passkey kept with the other side's state, from the side answered.
+    std::vector<std::pair<std::string, std::string_view>> states;
+    for (const auto& [path, value] : winners.with_state) {
+      if (std::find(written.begin(), written.end(), path) == written.end()) states.emplace_back(path, value.view());
+    }
+    if (!written.empty() || !moved.empty() || !states.empty()) {
       JsonValue merged = parse(decided.answered.view());
       move_tag_records(merged, moved);
       for (const std::string& path : written) {
@@ -435,6 +514,7 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         if (!host_can_write(key, path, member_value(kept, path), member_value(other, path))) continue;
         set_member(merged, key, path, member_value(other, path));
       }
+      for (const auto& [path, value] : states) set_member(merged, key, path, value);
       if (renamed) registration_from(merged, parse((decided.keep_local ? renamed->remote : renamed->local).view()));
       decided.merged = to_json_text(merged);
       decided.write_after = split_members(key, decided.merged.view()) != split_members(key, decided.answered.view());

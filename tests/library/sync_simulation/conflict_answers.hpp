@@ -72,6 +72,11 @@ class Journal {
                       const Members* before = nullptr);
   // What the device stores of it (the values, without what is in memory only).
   Journal stored() const;
+  // The user's answer replaced the session's `value` of the member with the
+  // other side's: a change of the user's, as an edit is.
+  void note_answered(std::string_view key, std::string_view path, std::string_view value);
+  // Adds the values `other` holds.
+  void add(const Journal& other);
 
  private:
   std::map<std::string, std::map<std::string, std::vector<SecureString>, std::less<>>, std::less<>> replaced_;
@@ -113,6 +118,9 @@ class ConflictAnswers {
   // (the host seals again). `carried`: counts the attachments added from the
   // side not answered.
   bool write_members(Library& library, std::string_view session, std::uint64_t& carried) const;
+  // The session's values the user's answers replaced with the other side's
+  // (in an exchange with the store; none for a second copy).
+  const Journal& answered() const noexcept { return answered_; }
 
  private:
   struct Decided {
@@ -141,6 +149,7 @@ class ConflictAnswers {
                                                   std::string_view text, const std::vector<std::string>& written);
 
   std::vector<Decided> decided_;
+  Journal answered_;
 };
 
 }  // namespace tolvane::sync_simulation

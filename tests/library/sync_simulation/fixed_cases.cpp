@@ -28,16 +28,40 @@ void create_login(Library& library, std::string_view handle, std::string_view na
 
 }  // namespace
 
-void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to) {
-  const std::string id = world.item_named(index, from);
+void set_item_text(World& world, std::size_t index, std::string_view name, std::string_view member,
+                   std::string_view value) {
+  const std::string id = world.item_named(index, name);
   auto item = parse_json_value(world.seen(index).at(item_key(id)).view());
   if (!item) throw Fault("an item's text is not JSON");
-  for (const std::string_view name : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(name);
-  item->as_object()->set("name", JsonValue(to));
+  for (const std::string_view managed : {"id", "createdAt", "updatedAt", "history"}) item->as_object()->erase(managed);
+  if (value.empty()) {
+    item->as_object()->erase(member);
+  } else {
+    item->as_object()->set(member, JsonValue(value));
+  }
   world.change(index, "item.update", [&](std::string_view handle) {
     world.library().call("item.update",
                          Payload().text("sessionHandle", handle).text("itemId", id).value("item", std::move(*item)));
   });
+}
+
+void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to) {
+  set_item_text(world, index, from, "name", to);
+}
+
+void mark_favorite(World& world, std::size_t index, std::string_view name, bool favorite) {
+  const std::string id = world.item_named(index, name);
+  world.change(index, "item.setFavorite", [&](std::string_view handle) {
+    world.library().call("item.setFavorite",
+                         in_session(handle).value("itemIds", one_id(id)).flag("favorite", favorite));
+  });
+}
+
+SecureString saved_and_lost(World& world, std::size_t index) {
+  world.save_locally(index);
+  SecureString copy = world.device(index).disk.file.clone();
+  world.lose_disk(index);
+  return copy;
 }
 
 namespace {
@@ -297,6 +321,57 @@ void crash_in_a_merge(World& world, CrashPoint at) {
 void crash_while_asked(World& world) { crash_in_a_merge(world, CrashPoint::question_open); }
 void crash_before_writing_members(World& world) { crash_in_a_merge(world, CrashPoint::before_writing_members); }
 
+// B holds a rename of X it has not delivered; A renames X too, revokes B and
+// writes. B's rescue merges its own file into the store's, its user answers
+// about X's name, and B dies before it stores the merge. B restarts still
+// revoked: the rescue saves the session again before it merges, and the
+// answer, stored with the session, stands unasked.
+void revoked_dies_after_an_answer(World& world) {
+  rename_item(world, kB, "X", "X by B");
+  world.save_locally(kB);
+  rename_item(world, kA, "X", "X by A");
+  if (!world.revoke(kA, kB)) throw Fault("A could not revoke B");
+  world.sync(kA);
+  world.arm_crash(kB, CrashPoint::before_writing_members);
+  world.sync(kB);
+  world.sync(kA);
+  if (world.tally().crashes != 1) throw Fault("B did not die in its rescue");
+  if (world.tally().questions != 1) throw Fault("B's user was asked again about the name it had answered");
+}
+
+// A renames X "Same" and dies in its exchange before it writes. While it is
+// down, B renames X "Same" too and delivers it, and C renames X and is asked
+// about C's name against B's "Same". A's restart asks the same question: its
+// "Same" is its own change, which the household never saw, so it is a
+// question of its own, not one asked again.
+void same_value_undelivered_through_a_crash(World& world) {
+  rename_item(world, kA, "X", "Same");
+  world.save_locally(kA);
+  world.arm_crash(kA, CrashPoint::after_review, [&world] {
+    rename_item(world, kB, "X", "Same");
+    world.sync(kB);
+    rename_item(world, kC, "X", "X by C");
+    world.sync(kC);
+  });
+  world.sync(kA);
+  world.sync(kB);
+  if (world.tally().crashes != 1) throw Fault("A did not die in its exchange");
+  if (world.tally().questions != 2) throw Fault("A's user was not asked about its own undelivered name");
+}
+
+// A changes the password and saves on its disk only; the disk is lost, and A
+// starts again from the store's file, with the old password. The file it
+// saved turns up as a second copy: asked which password the vault keeps,
+// A's user keeps the new one, which the copy holds.
+void password_change_in_a_lost_disk(World& world) {
+  world.change_password(kA);
+  world.save_locally(kA);
+  const SecureString saved = world.device(kA).disk.file.clone();
+  world.lose_disk(kA);
+  world.merge_copy(kA, saved);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& fixed_cases() {
@@ -331,6 +406,12 @@ const std::vector<FixedCase>& fixed_cases() {
       {"fixed case: a crash while the user is asked", 2, two_logins, crash_while_asked},
       {"fixed case: a crash between a resolve and writing the other side's members", 2, two_logins,
        crash_before_writing_members},
+      {"fixed case: a revoked device dies after its user answered in the rescue's merge", 2, two_logins,
+       revoked_dies_after_an_answer},
+      {"fixed case: a password change saved before the disk is lost, met again in a second copy", 2, two_logins,
+       password_change_in_a_lost_disk},
+      {"fixed case: an undelivered value met again after a crash in another user's answer", 3, two_logins,
+       same_value_undelivered_through_a_crash},
   };
   return cases;
 }

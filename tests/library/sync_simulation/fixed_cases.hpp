@@ -28,6 +28,15 @@ JsonValue one_id(std::string_view id);
 const std::vector<FixedCase>& fixed_cases();
 // Device `index`'s user renames the item named `from` to `to`.
 void rename_item(World& world, std::size_t index, std::string_view from, std::string_view to);
+// Device `index`'s user sets a text member of the item named `name`, or
+// removes it (`value` empty).
+void set_item_text(World& world, std::size_t index, std::string_view name, std::string_view member,
+                   std::string_view value);
+// Device `index`'s user marks the item named `name` a favourite, or unmarks it.
+void mark_favorite(World& world, std::size_t index, std::string_view name, bool favorite = true);
+// The device's file, saved, reaches another device as a second copy; the
+// device's disk is lost, so that the copy is the only holder of its edits.
+SecureString saved_and_lost(World& world, std::size_t index);
 // Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
 const std::vector<FixedCase>& member_fixed_cases();
 // What a host writes after the resolve (fixed_cases_writes.cpp).
@@ -47,5 +56,18 @@ std::string filed_then_deleted(World& world, std::string_view name);
 // Values that cannot tell which side changed them, and files added on both
 // sides (fixed_cases_answers.cpp).
 const std::vector<FixedCase>& answer_fixed_cases();
+// Users who answer otherwise than by the later change (fixed_cases_users.cpp).
+const std::vector<FixedCase>& user_fixed_cases();
+// A starting vault of one login, X, with a passkey.
+void start_with_passkey(Library& library, std::string_view handle);
+// Devices that change one record while another is down or merging a second
+// copy (fixed_cases_schedules.cpp).
+const std::vector<FixedCase>& schedule_fixed_cases();
+// Values made alike on several devices, one of which takes its own back
+// (fixed_cases_alike.cpp).
+const std::vector<FixedCase>& alike_fixed_cases();
+// A tag's metadata changed on a device that has not heard of the tag's
+// rename (fixed_cases_tag_metadata.cpp).
+const std::vector<FixedCase>& tag_metadata_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

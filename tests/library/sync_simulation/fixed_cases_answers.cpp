@@ -137,6 +137,8 @@ void file_added_on_each(World& world) {
   }
 }
 
+}  // namespace
+
 void start_with_passkey(Library& library, std::string_view handle) {
   JsonArray algorithms;
   algorithms.push_back(JsonValue::integer(-7));
@@ -149,6 +151,8 @@ void start_with_passkey(Library& library, std::string_view handle) {
                                              .text("clientDataHash", "1dFvW2SW2PTc6-fNdKkTYevWE_MtD4M3C-_5RAZeo1w")
                                              .text("authorization", "systemCredentialProviderForeground"));
 }
+
+namespace {
 
 // A hides X's passkey, B adds a file to X: the state is written with
 // passkey.lifecycleSetState and the file with attachment.add, and nobody is

@@ -12,26 +12,10 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-void mark_favorite(World& world, std::size_t index, std::string_view name) {
-  const std::string id = world.item_named(index, name);
-  world.change(index, "item.setFavorite", [&](std::string_view handle) {
-    world.library().call("item.setFavorite", in_session(handle).value("itemIds", one_id(id)).flag("favorite", true));
-  });
-}
-
 void create_tag(World& world, std::size_t index, std::string_view tag) {
   world.change(index, "tag.create", [&](std::string_view handle) {
     world.library().call("tag.create", in_session(handle).text("tag", tag));
   });
-}
-
-// The device's file, saved, reaches another device as a second copy; the
-// device's disk is lost, so that the copy is the only holder of its edits.
-SecureString saved_and_lost(World& world, std::size_t index) {
-  world.save_locally(index);
-  SecureString copy = world.device(index).disk.file.clone();
-  world.lose_disk(index);
-  return copy;
 }
 
 // C renames Y; its file reaches A, which changed nothing since the store's

@@ -141,11 +141,11 @@ bool Host::reopen(Device& device, const SecureString& file) {
 }
 
 void Host::store_file(Device& device, SecureString file, const SecureString* base, bool with_journal,
-                      std::uint64_t written_over, bool keep_answers) {
+                      std::uint64_t written_over, bool keeps_answers) {
   checkpoint(device, CrashPoint::local_save_before_rename);
   device.disk.file = std::move(file);
   device.disk.written_over = written_over;
-  if (!keep_answers) device.disk.answers.clear();
+  if (!keeps_answers) device.disk.answers.clear();
   if (base != nullptr) device.disk.base = base->clone();
   if (with_journal) {
     device.disk.journal = device.journal.stored();

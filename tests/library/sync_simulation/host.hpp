@@ -217,10 +217,11 @@ class Host {
   // Stores `file` on the device as its own file, and `base` and the
   // session's journal beside it when given, in one step: a temporary file
   // renamed over the old one. `written_over`: the store's version the file
-  // is about to be written over, or 0. `keep_answers`: the session's file
-  // merged nothing since its user's answers, which stay for the merge.
+  // is about to be written over, or 0. `keeps_answers`: the file is the
+  // session saved as it stands, which holds none of the answers of a merge
+  // the host died in, so the record keeps them.
   void store_file(Device& device, SecureString file, const SecureString* base, bool with_journal = false,
-                  std::uint64_t written_over = 0, bool keep_answers = false);
+                  std::uint64_t written_over = 0, bool keeps_answers = false);
   // Dies here when the world says so.
   void checkpoint(Device& device, CrashPoint at);
   bool ask_record(const Question& question) { return events_.ask_record(question); }

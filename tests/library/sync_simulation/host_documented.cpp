@@ -13,9 +13,13 @@ constexpr std::string_view kRemote = "remote";
 
 }  // namespace
 
-void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over,
-                                bool keep_answers) {
-  store_file(device, std::move(file), &base, true, written_over, keep_answers);
+void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base,
+                                std::uint64_t written_over) {
+  store_file(device, std::move(file), &base, true, written_over);
+}
+
+void DocumentedHost::store_session(Device& device, SecureString file) {
+  store_file(device, std::move(file), &device.session_base, true, 0, true);
 }
 
 void DocumentedHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records& before,
@@ -63,14 +67,14 @@ void DocumentedHost::start(Device& device, bool by_password) {
 void DocumentedHost::join(Device& device, bool at_base) {
   const PendingWrite sealed = seal(device, StoreFile{});
   if (at_base) device.disk.joined = sealed.file.clone();
-  store_pair(device, sealed.file.clone(), device.session_base, 0, true);
+  store_session(device, sealed.file.clone());
   confirm(device, sealed.save_token.view());
   enroll(device);
 }
 
 void DocumentedHost::save_locally(Device& device) {
   const PendingWrite sealed = seal(device, StoreFile{});
-  store_pair(device, sealed.file.clone(), device.session_base, 0, true);
+  store_session(device, sealed.file.clone());
   confirm(device, sealed.save_token.view());
 }
 
@@ -167,12 +171,17 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     result.action = "adopted the store's file";
   } else {
     const JournaledRecords own = journaled_records(device, device.handle.view());
-    result.write = resolve_with(device, reviewed, over.text, device.session_base, false);
+    Journal answered;
+    result.write = resolve_with(device, reviewed, over.text, device.session_base, false, false, &answered);
     result.action = "resolved with the store's file to write";
     checkpoint(device, CrashPoint::after_resolve);
     result.write->over_version = over.version;
     // The session now holds the store's file and its own changes on top.
     prune_journal(device, over.text, &own);
+    // An answer that took the store's value is the user's change too, which
+    // the store's file alone does not show: the journal keeps the value it
+    // replaced, so that a merge before the store holds the answer keeps it.
+    device.journal.add(answered);
     device.session_base = over.text.clone();
   }
   // The file to write belongs with the base its content was compared against.
@@ -254,7 +263,8 @@ bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const 
 }
 
 PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& review, const SecureString& other,
-                                          const SecureString& base, bool second_copy, bool journal_of_other) {
+                                          const SecureString& base, bool second_copy, bool journal_of_other,
+                                          Journal* answered) {
   // The other file and the base, each in a session of its own to read from.
   const bool wrap_differs = flag_member(review, "credentialWrapConflict");
   const bool conflicts = !array_member(review, "recordConflicts").empty();
@@ -285,6 +295,7 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
         ConflictAnswers::decide(library(), ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view()},
                                 review, second_copy, device.name, ask, device.journal, journal_of_other);
     resolution.as_object()->set("recordChoices", answers.record_choices());
+    if (answered != nullptr) answered->add(answers.answered());
     if (wrap_differs) {
       resolution.as_object()->set("credentialWrapChoice",
                                   JsonValue(wrap_choice(device, other, base, base_handle, second_copy)));

@@ -32,10 +32,11 @@ class DocumentedHost final : public Host {
 
  private:
   // The pair {own file, base}, stored in one step with the journal, and the
-  // store's version the own file is being written over (0: none). The
-  // answers its user gave stay only with a save of the session alone.
-  void store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over = 0,
-                  bool keep_answers = false);
+  // store's version the own file is being written over (0: none).
+  void store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over = 0);
+  // The session saved as it stands, beside its base: the record keeps the
+  // answers of a merge the host died in.
+  void store_session(Device& device, SecureString file);
   // A session opened by the password has a device the file does not grant
   // yet: it seals, stores the pair, and enrols. `at_base`: the session holds
   // its base and nothing more, so the file it seals (the base with the
@@ -62,8 +63,11 @@ class DocumentedHost final : public Host {
   // session, in `other` and in `base`; the file to store.
   // `journal_of_other`: the device's journal belongs to `other` (its own
   // file), not to the session.
+  // `answered`, when given, receives the session's values the user's answers
+  // replaced with the other side's.
   PendingWrite resolve_with(Device& device, const JsonValue& review, const SecureString& other,
-                            const SecureString& base, bool second_copy, bool journal_of_other = false);
+                            const SecureString& base, bool second_copy, bool journal_of_other = false,
+                            Journal* answered = nullptr);
   using JournaledRecords = std::map<std::string, Members, std::less<>>;
   // The session's base moved on to `base`: the journal keeps only members
   // in which the session differs from it, and, given the records as the

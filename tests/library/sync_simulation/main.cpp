@@ -132,6 +132,8 @@ void add(Sum& sum, const Tally& run) {
   total.attachments_carried += run.attachments_carried;
   total.copy_reviews += run.copy_reviews;
   total.copies_remote_ahead += run.copies_remote_ahead;
+  total.restarts_behind += run.restarts_behind;
+  total.offline_spells += run.offline_spells;
   total.asked_again += run.asked_again;
   total.most_rounds = std::max(total.most_rounds, run.most_rounds);
   if (run.crashes != 0) ++sum.runs_with_crash;
@@ -160,8 +162,10 @@ int run(const Options& options) {
     if (!lines.empty()) ++failed;
   };
   std::size_t fixed_run = 0;
-  for (const auto* cases : {&fixed_cases(), &member_fixed_cases(), &mistake_fixed_cases(), &seed_fixed_cases(),
-                            &write_fixed_cases(), &answer_fixed_cases()}) {
+  for (const auto* cases :
+       {&fixed_cases(), &member_fixed_cases(), &mistake_fixed_cases(), &seed_fixed_cases(), &write_fixed_cases(),
+        &answer_fixed_cases(), &user_fixed_cases(), &schedule_fixed_cases(), &alike_fixed_cases(),
+        &tag_metadata_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });
@@ -175,8 +179,9 @@ int run(const Options& options) {
   if (failed != 0) std::cout << failed << " runs lost an edit, over-asked or did not settle\n";
   const Tally& total = sum.tally;
   std::cout << fixed_run << " fixed cases, " << options.seeds << " seeds, " << total.changes << " changes, "
-            << total.exchanges << " exchanges, " << total.crashes << " crashes (in " << sum.runs_with_crash
-            << " runs), " << total.revocations << " revocations, " << total.password_changes << " password changes, "
+            << total.exchanges << " exchanges, " << total.crashes << " crashes (in " << sum.runs_with_crash << " runs, "
+            << total.restarts_behind << " restarts after others wrote), " << total.offline_spells << " spells offline, "
+            << total.revocations << " revocations, " << total.password_changes << " password changes, "
             << total.folder_loops << " folder loops, " << total.key_derivations << " key derivations, "
             << total.questions << " questions asked (" << total.one_sided << " about a member only one side changed, "
             << total.unwritable_questions << " more about members no operation writes, " << total.cannot_tell

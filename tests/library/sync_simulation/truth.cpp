@@ -1,6 +1,7 @@
 #include "truth.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
@@ -59,6 +60,13 @@ std::string removal_entry(std::string_view text) {
 const std::map<std::string, Truth::HeldValue, std::less<>>* Truth::find_record(const Held& held, std::string_view key) {
   const auto record = held.find(key);
   return record == held.end() ? nullptr : &record->second;
+}
+
+const std::vector<Truth::Note>* Truth::notes_of(std::string_view key, std::string_view path) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return nullptr;
+  const auto member = record->second.find(path);
+  return member == record->second.end() ? nullptr : &member->second;
 }
 
 const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, std::string_view value) const {
@@ -283,42 +291,102 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       for (const auto& [target, carried] : withdrawn) note(key, target, kNoValue, change, carried);
     }
   }
-  // Metadata this change set under a name that a rename this device never saw moved away.
-  std::vector<std::pair<std::string, SecureString>> set;
+  // Metadata this change set, or took away, under a name that a rename this
+  // device never saw moved away. (A rename moves its own values itself.)
+  struct Set {
+    std::string path;
+    SecureString value;
+    Numbers over;  // the changes the value it replaced stood for
+  };
+  std::vector<Set> set;
   for (const auto& [path, notes] : members) {
     if (!path.starts_with("tagMetadata.")) continue;
     for (const Note& note : notes) {
-      if (note.change.number == change.number && note.value != kNoValue) set.emplace_back(path, note.value.clone());
+      if (note.change.number == change.number && (note.value != kNoValue || change.operation != "tag.rename"))
+        set.push_back(Set{path, note.value.clone(), note.parents});
     }
   }
-  for (const auto& [path, value] : set) {
+  for (const auto& [path, value, over] : set) {
     for (std::size_t at = 0; at < renames_.size(); ++at) {
       const Rename rename = renames_[at];
       const std::string prefix = tag_metadata_path(rename.from);
       if (rename.number == change.number || !path.starts_with(prefix)) continue;
-      const std::string known = element_path("knownTags", rename.from);
-      Numbers held;
-      if (const auto on_device = held_.find(device); on_device != held_.end()) {
-        if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
-          if (const auto member = record->second.find(known); member != record->second.end())
-            held = member->second.numbers;
+      // The device saw the rename when what it holds of either name's
+      // knownTags entry was made over it: the old name may be known again,
+      // registered anew since.
+      bool seen = false;
+      for (const std::string& tag : {rename.from, rename.to}) {
+        const std::string known = element_path("knownTags", tag);
+        Numbers held;
+        if (const auto on_device = held_.find(device); on_device != held_.end()) {
+          if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
+            if (const auto member = record->second.find(known); member != record->second.end())
+              held = member->second.numbers;
+          }
         }
+        seen = seen || lineage(key, known, std::move(held)).contains(rename.number);
       }
-      if (lineage(key, known, std::move(held)).contains(rename.number)) continue;
-      carry_across(rename, path.substr(prefix.size()), value.view(), change.number);
+      if (seen) continue;
+      carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
   }
 }
 
-void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made) {
+void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,
+                         const Numbers& over) {
   const std::string key(kSettingsKey);
+  const std::string to = tag_metadata_path(rename.to, rest);
+  // The values carried to the new name from the one this value replaced: it
+  // is made over them there too.
+  Numbers replaced;
+  const auto& members = notes_.find(key)->second;
+  if (const auto member = members.find(to); member != members.end()) {
+    for (const Note& note : member->second) {
+      if (note.change.operation == kCarried && over.contains(note.parent)) replaced.insert(note.change.number);
+    }
+  }
+  // A value taken away goes across only where the value it took away went.
+  if (value == kNoValue && replaced.empty()) return;
+  Numbers parents = replaced;
+  parents.insert(made);
+  if (value != kNoValue) parents.insert(rename.number);
   const Change carried{next_number_++, "merge", std::string(kCarried)};
   ++not_by_users_;
-  note(key, tag_metadata_path(rename.to, rest), value, carried, made, Numbers{made, rename.number});
-  note(key, tag_metadata_path(rename.from, rest), kNoValue, carried, made, Numbers{made, rename.number});
+  note(key, to, value, carried, made, std::move(parents));
+  if (value != kNoValue)
+    note(key, tag_metadata_path(rename.from, rest), kNoValue, carried, made, Numbers{made, rename.number});
   for (std::size_t at = 0; at < renames_.size(); ++at) {
     const Rename later = renames_[at];
-    if (later.from == rename.to && later.number > rename.number) carry_across(later, rest, value, carried.number);
+    if (later.from == rename.to && later.number > rename.number)
+      carry_across(later, rest, value, carried.number, replaced);
+  }
+}
+
+void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view device) {
+  auto& members = notes_.find(key)->second;
+  std::vector<std::uint64_t> open(dropped.begin(), dropped.end());
+  std::map<std::string, SecureString, std::less<>> before;
+  while (!open.empty()) {
+    const std::uint64_t at = open.back();
+    open.pop_back();
+    for (const auto& [path, notes] : members) {
+      for (const Note& note : notes) {
+        if (note.change.operation != kCarried || note.value == kNoValue || note.parent != at ||
+            !dropped.insert(note.change.number).second)
+          continue;
+        answered_against_[std::string(key)][path].insert(note.change.number);
+        open.push_back(note.change.number);
+        // What the new name held before the value came across: the rename's value.
+        std::uint64_t moved = 0;
+        for (const std::uint64_t parent : note.parents) {
+          if (parent != note.parent && !dropped.contains(parent)) moved = std::max(moved, parent);
+        }
+        before.try_emplace(path, SecureString(value_at(key, path, moved)));
+      }
+    }
+  }
+  for (const auto& [path, value] : before) {
+    if (standing(key, path).empty()) note_answer(std::string(key), path, value.view(), device);
   }
 }
 
@@ -434,13 +502,22 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // An item unfiled from a folder the merged document lacks; a folder
     // lifted from a parent it lacks, or off a loop of parents as the one
     // folder of it the repair lifts: a loop only a merge can close.
-    const bool gone = names_gone(kept_own) || names_gone(kept_other);
+    // A user's answer in the merge may have kept a third side's value, a
+    // second copy's, which the repair then unfiles as well.
+    const Note* answer = nullptr;
+    if (const std::vector<Note>* notes = notes_of(key, path); after_merge && notes != nullptr && !notes->empty()) {
+      const Note& last = notes->back();
+      if (last.change.device == device && last.change.operation == "the user's answer") answer = &last;
+    }
+    const bool answer_gone = answer != nullptr && names_gone(answer->value.view());
+    const bool gone = names_gone(kept_own) || names_gone(kept_other) || answer_gone;
     const bool loop =
         after_merge && !gone && folder && (kept_own != kNoValue || kept_other != kNoValue) && on_loop(key);
     if (!gone && !loop) continue;
     lifted = lifted || loop;
     Numbers parents = held_by(device, key, path, own.view());
     if (stored != nullptr) parents.insert(stored->numbers.begin(), stored->numbers.end());
+    if (answer_gone) parents.insert(answer->change.number);
     const Change change{next_number_++, "merge", "folder tree repair"};
     ++not_by_users_;
     // A repair made over an item's taking out of a folder that a user's
@@ -519,6 +596,19 @@ void Truth::note_tag_registrations(std::string_view device, std::map<std::string
     note(std::string(kSettingsKey), path, value.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
     held.insert_or_assign(path, HeldValue{value.clone(), {change.number}});
   }
+}
+
+bool Truth::held_at(std::string_view device, std::string_view key, std::string_view path,
+                    std::string_view value) const {
+  if (const auto held = held_.find(device); held != held_.end()) {
+    if (const auto record = held->second.find(key); record != held->second.end()) {
+      if (const auto member = record->second.find(path); member != record->second.end()) {
+        return member->second.value == value;
+      }
+    }
+  }
+  // A member the device never followed holds its value at the start.
+  return value == value_at(key, path, 0);
 }
 
 Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
@@ -604,9 +694,13 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
                            theirs->numbers.end())) {
           Numbers together = own->second.numbers;
           together.insert(theirs->numbers.begin(), theirs->numbers.end());
-          met_alike_[key][path].push_back(Meeting{std::string(device), std::move(together)});
+          met_alike_[key][path].push_back(
+              Meeting{std::string(device), std::move(together), met_in_store_[std::string(device)][key][path]});
         }
         numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
+      }
+      if (theirs != nullptr && after_merge) {
+        met_in_store_[std::string(device)][key][path].insert(theirs->numbers.begin(), theirs->numbers.end());
       }
       if (numbers.empty()) {
         const Change* made = change_of(key, path, value);
@@ -680,6 +774,21 @@ void Truth::note_file(std::size_t digest, std::string_view device, const Records
   written_.insert_or_assign(digest, std::move(file));
 }
 
+void Truth::note_copy_merged(std::string_view device, std::size_t digest) {
+  const auto copy = written_.find(digest);
+  const auto held = held_.find(device);
+  if (copy == written_.end() || held == held_.end()) return;
+  for (auto& [key, members] : held->second) {
+    const auto* theirs = find_record(copy->second, key);
+    if (theirs == nullptr) continue;
+    for (auto& [path, mine] : members) {
+      const auto member = theirs->find(path);
+      if (member == theirs->end() || member->second.value != mine.value) continue;
+      mine.numbers.insert(member->second.numbers.begin(), member->second.numbers.end());
+    }
+  }
+}
+
 void Truth::answered_against(std::string_view key, std::string_view path, std::string_view dropped,
                              std::string_view kept, std::string_view device, bool kept_record_gone) {
   const auto record = notes_.find(key);
@@ -688,9 +797,39 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (member == record->second.end()) return;
   if (path == "folderId") folders_chosen_[std::string(device)].emplace(key);
   Numbers& against = answered_against_[std::string(key)][std::string(path)];
-  for (const Note& note : member->second) {
-    if (note.value == dropped) against.insert(note.change.number);
+  // Dropped from the device's own side, the value stands for the changes
+  // the device holds it for, and those made on the device (its user's
+  // answers among them): the same value made elsewhere, which the device
+  // never saw, is not the user's to drop.
+  // Dropped from the other side, the changes the other file's value stands
+  // for, when the truth knows that file.
+  Answer answer{held_by(device, std::string(key), std::string(path), kept), {}};
+  // The start is on every line.
+  answer.kept.erase(0);
+  const bool own_side = held_at(device, key, path, dropped);
+  const Numbers own = own_side ? held_by(device, std::string(key), std::string(path), dropped) : Numbers{};
+  std::optional<Numbers> theirs;
+  if (const auto file = written_.find(other_file_); !own_side && file != written_.end()) {
+    const auto* held = find_record(file->second, key);
+    const HeldValue* found = nullptr;
+    if (held != nullptr) {
+      if (const auto at = held->find(path); at != held->end()) found = &at->second;
+    }
+    // A member the file's writer never saw hold a value holds none since the start.
+    if (found != nullptr && found->value == dropped) theirs = found->numbers;
+    if (found == nullptr && dropped == kNoValue) theirs = Numbers{0};
   }
+  for (const Note& note : member->second) {
+    if (note.value != dropped) continue;
+    if (own_side ? own.contains(note.change.number) || note.change.device == device
+                 : !theirs || theirs->contains(note.change.number)) {
+      answer.dropped.insert(note.change.number);
+    }
+  }
+  against.insert(answer.dropped.begin(), answer.dropped.end());
+  // A tag's metadata value the answer drops is dropped under the names it was carried to as well.
+  if (path.starts_with("tagMetadata.")) drop_carried(key, answer.dropped, device);
+  answers_[std::string(key)][std::string(path)].push_back(std::move(answer));
   // The deletion kept, the member went with the record; should the record
   // come back, the side that brings it decides (deletion_answered_against).
   if (kept_record_gone) return;
@@ -805,9 +944,23 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   const auto last_of = [](const Note* note) { return Last{note->value.clone(), note->change}; };
   if (heads.empty()) return last_of(&notes.back());
   if (heads.size() == 1) return last_of(heads.front());
+  const std::vector<Answer>* answers = nullptr;
+  if (const auto record = answers_.find(key); record != answers_.end()) {
+    if (const auto member = record->second.find(path); member != record->second.end()) answers = &member->second;
+  }
+  // A head's line: the changes it was made over, and, where an answer kept
+  // the head's own value, those the answer dropped. (An answer that kept a
+  // value the head was made over says nothing of the head's line: another
+  // line may have left that value as well.)
   const auto ancestors = [&](const Note* head) {
-    Numbers found{head->change.number};
-    std::vector<std::uint64_t> open(head->parents.begin(), head->parents.end());
+    Numbers found;
+    std::vector<std::uint64_t> open{head->change.number};
+    if (answers != nullptr) {
+      for (const Answer& answer : *answers) {
+        if (answer.kept.contains(head->change.number))
+          open.insert(open.end(), answer.dropped.begin(), answer.dropped.end());
+      }
+    }
     while (!open.empty()) {
       const std::uint64_t at = open.back();
       open.pop_back();
@@ -831,9 +984,9 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   const auto back_at_fork = [&](std::size_t a, std::size_t b) {
     return heads[a]->value == value_at(key, path, fork_of(a, b));
   };
-  // Whether a change on head `a`'s line since its fork with `b` made `b`'s
-  // value, and `b`'s device, merging, held it and `b` together as one value:
-  // from there on `a` reads as made over both.
+  // Whether a change on head `a`'s line since its fork with `b`, before `a`,
+  // made `b`'s value, and `b`'s device, merging before it met `a`, held it
+  // and `b` together as one value: from there on `a` reads as made over both.
   const auto met_alike = [&](std::size_t a, std::size_t b) {
     const auto record = met_alike_.find(key);
     if (record == met_alike_.end()) return false;
@@ -841,10 +994,11 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     if (member == record->second.end()) return false;
     const std::uint64_t fork = fork_of(a, b);
     for (const std::uint64_t number : lines[a]) {
-      if (number <= fork || value_at(key, path, number) != heads[b]->value.view()) continue;
+      if (number <= fork || number == heads[a]->change.number || value_at(key, path, number) != heads[b]->value.view())
+        continue;
       for (const Meeting& meeting : member->second) {
         if (meeting.device == heads[b]->change.device && meeting.together.contains(number) &&
-            meeting.together.contains(heads[b]->change.number))
+            meeting.together.contains(heads[b]->change.number) && !meeting.seen.contains(heads[a]->change.number))
           return true;
       }
     }
@@ -857,8 +1011,12 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
       if (b == a) continue;
       // `b` was made over `a`'s value, met as one with the value `b`'s line
       // replaced; or the mirror of a revert: `a` is back at the fork, `b` is
-      // not, and `b` never met, as one value, the one `a` changed back from.
-      gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b));
+      // not, and `b` never met, as one value, the one `a` changed back from,
+      // nor is an earlier change of `a`'s own user, made before `a` (its
+      // device may have lost it since, with its disk, but not its user).
+      const bool own_earlier = heads[b]->change.device == heads[a]->change.device &&
+                               heads[b]->change.device != "merge" && heads[b]->change.number < heads[a]->change.number;
+      gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b) && !own_earlier);
     }
     if (!gives_way && (truth == nullptr || heads[a]->change.number > truth->change.number)) truth = heads[a];
   }
@@ -867,13 +1025,26 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
 
 bool Truth::replaced_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value,
                         std::uint64_t since) const {
-  const auto record = notes_.find(key);
-  if (record == notes_.end()) return false;
-  const auto member = record->second.find(path);
-  if (member == record->second.end()) return false;
-  return std::any_of(member->second.begin(), member->second.end(), [&](const Note& note) {
+  const std::vector<Note>* notes = notes_of(key, path);
+  if (notes == nullptr) return false;
+  return std::any_of(notes->begin(), notes->end(), [&](const Note& note) {
     return note.change.device == device && note.change.number >= since && note.value != value &&
            value_at(key, path, note.parent) == value;
+  });
+}
+
+bool Truth::answered_over(std::string_view device, std::size_t base, std::string_view key, std::string_view path,
+                          std::string_view value) const {
+  const std::vector<Note>* notes = notes_of(key, path);
+  const auto file = written_.find(base);
+  if (notes == nullptr || file == written_.end()) return false;
+  const HeldValue* at_base = nullptr;
+  if (const auto* held = find_record(file->second, key)) {
+    if (const auto found = held->find(path); found != held->end()) at_base = &found->second;
+  }
+  return std::any_of(notes->begin(), notes->end(), [&](const Note& note) {
+    return note.change.device == device && note.change.operation == "the user's answer" && note.value == value &&
+           (at_base == nullptr || !at_base->numbers.contains(note.change.number));
   });
 }
 
@@ -890,6 +1061,19 @@ bool Truth::made_only_by(std::string_view device, std::string_view key, std::str
     made = true;
   }
   return made;
+}
+
+bool Truth::last_made_by(std::string_view device, std::string_view key, std::string_view path,
+                         std::string_view value) const {
+  const auto record = notes_.find(key);
+  if (record == notes_.end()) return false;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return false;
+  const Note* last = nullptr;
+  for (const Note& note : member->second) {
+    if (note.change.device == device && note.change.operation != "the user's answer") last = &note;
+  }
+  return last != nullptr && last->value == value;
 }
 
 std::map<std::string, Truth::LastMembers, std::less<>> Truth::expected() const {

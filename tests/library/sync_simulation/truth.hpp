@@ -18,13 +18,22 @@
 // go. Formally: the changes no later change was made over, nor a user's
 // answer decided against, are the heads; a head whose value is the value at
 // its fork with another head (their latest common change), where that other
-// head's is not, gives way to it (but for the shape below); of the heads
-// left, the last one is the truth.
+// head's is not, gives way to it (but for the shape below, and but where the
+// other head is an earlier change of its own device's user, who made it
+// and then this one, whatever the device lost between); of the heads
+// left, the last one is the truth. A head's line holds, beside the changes
+// it was made over, those a user's answer dropped for the head's own value:
+// a head taken back to a value an answer dropped is back at its fork with
+// the value kept.
 //
 // A tag's metadata set on one device while another, which never saw that
 // change, renamed the tag: the user's change is the metadata value, and the
 // rename moved the tag, so the truth expects the value under the new name
-// and none under the old, a change the merge makes over both.
+// and none under the old, a change the merge makes over both. What that
+// device then makes of the value under the old name goes across as well,
+// its removal included; a user's answer that drops the value drops it under
+// the new name too. A device saw a rename when what it holds of the old or
+// the new name's knownTags entry was made over the rename.
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -35,7 +44,9 @@
 // after shows the change back made over that one value, the other's x
 // included: no mirror, and the other's x gives way to it. So does any head
 // whose value met so, on its own device, a value another head's line
-// replaced. A meeting on a third device changes nothing.
+// replaced before that head. A meeting on a third device changes nothing,
+// and so does one on a device that had met the change back already and kept
+// its own x against it: its x was no value the change back was made over.
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +95,8 @@ class Truth {
   // lacked it and left a "folder-removed" history entry naming it, where that
   // is still their last change.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
+  // The file a device's session is compared with when its user is asked.
+  void comparing(std::size_t digest) { other_file_ = digest; }
 
   // Which changes each device's values stand for. `device` now holds `now`
   // (it held `before`), after an exchange with the store's file `store`;
@@ -103,6 +116,10 @@ class Truth {
                  std::size_t base, bool merged, bool after_merge);
   // A device wrote the file `digest`, holding `records`.
   void note_file(std::size_t digest, std::string_view device, const Records& records);
+  // `device` merged the second copy `digest` into what it now holds: a value
+  // it holds alike with the copy stands for the copy's changes too, as one
+  // taken from the store's file does; from here no text tells them apart.
+  void note_copy_merged(std::string_view device, std::size_t digest);
 
   struct Last {
     SecureString value;
@@ -129,6 +146,21 @@ class Truth {
                    std::uint64_t since) const;
   // Whether every change that gave the member `value` was `device`'s user's.
   bool made_only_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
+  // Whether `device`'s user made `value` of the member by an answer that the
+  // file `base` (by its digest) does not stand for: a side that holds the
+  // base's value by such an answer changed the member all the same.
+  bool answered_over(std::string_view device, std::size_t base, std::string_view key, std::string_view path,
+                     std::string_view value) const;
+  // Whether the last change `device`'s user made to the member gave it `value`.
+  bool last_made_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
+
+  struct Rename {
+    std::string from;
+    std::string to;
+    std::uint64_t number = 0;
+  };
+  // Every rename of a tag, in the order made.
+  const std::vector<Rename>& tag_renames() const noexcept { return renames_; }
 
  private:
   using Numbers = std::set<std::uint64_t>;
@@ -152,6 +184,8 @@ class Truth {
   // store's `theirs`; records the merge's keeping it.
   bool escaped_revert(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
                       const HeldValue& theirs, const Held* base);
+  // The notes of a member's changes; null when none.
+  const std::vector<Note>* notes_of(std::string_view key, std::string_view path) const;
   const Note* note_of(std::string_view key, std::string_view path, std::string_view value) const;
   void note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
             std::uint64_t parent, Numbers parents = {});
@@ -159,6 +193,10 @@ class Truth {
   // made that value, when the device's own record knows none).
   Numbers held_by(std::string_view device, const std::string& key, const std::string& path,
                   std::string_view value) const;
+  // Whether the device's values, as the truth follows them, hold `value` for
+  // the member (none for one it never saw hold a value).
+  bool held_at(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
+
   std::string_view value_at(std::string_view key, std::string_view path, std::uint64_t number) const;
   Last expected_member(std::string_view key, std::string_view path) const;
   // The member's heads: the changes no later change was made over, nor an answer dropped.
@@ -189,18 +227,18 @@ class Truth {
   // Records them as changes the merge makes, over what the device now holds.
   void note_tag_registrations(std::string_view device, std::map<std::string, Numbers, std::less<>> registrations);
 
-  struct Rename {
-    std::string from;
-    std::string to;
-    std::uint64_t number = 0;
-  };
   // After `change` on `device`: a rename of a tag carries the metadata
   // values it never saw set under the old name; metadata set under a name a
   // rename unseen by the device moved away goes to the new name.
   void carry_tag_metadata(const Records& before, const Records& after, const Change& change, std::string_view device);
   // Records the carrying of metadata member `rest` across `rename`, made by
-  // change `made`, and across the renames made after it from its new name.
-  void carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made);
+  // change `made` over a value that stood for the changes `over`, and across
+  // the renames made after it from its new name.
+  void carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,
+                    const Numbers& over = {});
+  // A user's answer dropped the changes `dropped` of a tag's metadata: the
+  // values carried across renames from them go too.
+  void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
   // The changes `from` stand for at the member, and every change they were made over.
   Numbers lineage(std::string_view key, std::string_view path, Numbers from) const;
 
@@ -209,21 +247,38 @@ class Truth {
   std::map<std::string, Held, std::less<>> held_;
   std::map<std::size_t, Held> written_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
+  // For each record and member, each user's answer: the changes the value it
+  // kept stood for on the device, and those it dropped. The kept value reads
+  // as made over the dropped ones: a line that took one of them back to a
+  // value it had before is back where the answer left it.
+  struct Answer {
+    Numbers kept;
+    Numbers dropped;
+  };
+  std::map<std::string, std::map<std::string, std::vector<Answer>, std::less<>>, std::less<>> answers_;
   // For each record, each change that deleted it: the changes its members stood for then.
   std::map<std::string, std::map<std::uint64_t, std::map<std::string, Numbers, std::less<>>>, std::less<>>
       deleted_over_;
   // For each record and member, the changes of two lines that made one value
   // and met on a device, held together as one, with that device.
+  // `seen`: the changes the device had met in the store's files at the
+  // member before: a change it had met and kept its own value against is
+  // no change made over the meeting.
   struct Meeting {
     std::string device;
     Numbers together;
+    Numbers seen;
   };
   std::map<std::string, std::map<std::string, std::vector<Meeting>, std::less<>>, std::less<>> met_alike_;
+  // Per device, record and member, the changes the store's files it merged stood for.
+  std::map<std::string, std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>>, std::less<>>
+      met_in_store_;
   std::uint64_t next_number_ = 1;
   std::map<std::string, std::size_t, std::less<>> bases_;
   std::uint64_t folder_loops_ = 0;
   std::uint64_t escaped_reverts_ = 0;
   std::uint64_t not_by_users_ = 0;
+  std::size_t other_file_ = 0;
   std::vector<Rename> renames_;
   // Per device, the items whose folder its user chose since it last merged:
   // a folder kept against its deletion in the same merge leaves them be.

@@ -428,4 +428,40 @@ void World::random_change(std::size_t index) {
   }
 }
 
+// Two devices each move one of two folders they both hold under the other,
+// before either has seen the other's move: merged, the moves close a loop.
+void World::cross_folder_moves(std::size_t index) {
+  const std::size_t other = (index + 1 + pick(devices_.size() - 1)) % devices_.size();
+  for (const std::size_t involved : {index, other}) {
+    if (devices_[involved].read_only) return;
+    if (down(involved)) restart(involved);
+    while (pending_[involved]) deliver_pending(involved);
+  }
+  // The folders both devices hold, as each holds them.
+  std::vector<std::pair<FolderView, FolderView>> both;
+  const std::vector<FolderView> theirs = folders_of(seen_.at(other));
+  for (const FolderView& folder : folders_of(seen_.at(index))) {
+    const auto held =
+        std::find_if(theirs.begin(), theirs.end(), [&](const FolderView& it) { return it.id == folder.id; });
+    if (held != theirs.end()) both.emplace_back(folder, *held);
+  }
+  if (both.size() < 2) return;
+  const std::size_t first = pick(both.size());
+  const std::size_t second = (first + 1 + pick(both.size() - 1)) % both.size();
+  const auto move_under = [&](std::size_t device, const FolderView& folder, std::string_view parent) {
+    change(device, "folder.update", [&](std::string_view handle) {
+      const Payload payload = Payload()
+                                  .text("sessionHandle", handle)
+                                  .text("folderId", folder.id)
+                                  .text("name", folder.name)
+                                  .text("parentId", parent);
+      refused_locally(library_.try_call("folder.update", payload), "folder.update", "folder_cycle");
+    });
+  };
+  move_under(index, both[first].first, both[second].first.id);
+  move_under(other, both[second].second, both[first].first.id);
+  sync(index);
+  sync(other);
+}
+
 }  // namespace tolvane::sync_simulation

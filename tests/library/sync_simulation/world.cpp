@@ -95,6 +95,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
                                    const std::size_t index = index_of(device);
                                    sync(index);
                                    // A host that died in that exchange restarted, and merges the copy now.
+                                   if (down(index)) restart(index);
                                    merging_copy_ = index;
                                    file_before_copy_ = file_digest(devices_.at(index).disk.file);
                                    exchanges_after_copy_sync_ = host_->exchanges();
@@ -124,10 +125,13 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
     restarted_.push_back(0);
+    accepted_.emplace_back();
     base_.push_back(file_digest(first));
     disk_base_.push_back(base_.back());
     agreed_since_.push_back(0);
     crash_at_.emplace_back();
+    down_for_.push_back(0);
+    offline_for_.push_back(0);
     while_down_.emplace_back();
     pending_.emplace_back();
     seen_.emplace_back();
@@ -181,12 +185,27 @@ void World::arm_crash(std::size_t index, CrashPoint at, std::function<void()> wh
   while_down_.at(index) = std::move(while_down);
 }
 
-// The device starts again from what its disk holds.
-void World::restart(std::size_t index) {
+void World::died(std::size_t index) {
   ++tally_.crashes;
   crash_at_[index].reset();
   pending_[index].reset();
   merging_copy_.reset();
+  if (!stay_down_) {
+    restart(index);
+    return;
+  }
+  // Other devices edit and sync meanwhile.
+  down_for_[index] = 3 + static_cast<int>(pick(12));
+  store_version_at_death_.insert_or_assign(index, store_->current().version);
+}
+
+// The device starts again from what its disk holds.
+void World::restart(std::size_t index) {
+  down_for_[index] = 0;
+  if (const auto at = store_version_at_death_.find(index); at != store_version_at_death_.end()) {
+    if (at->second != store_->current().version) ++tally_.restarts_behind;
+    store_version_at_death_.erase(at);
+  }
   base_[index] = disk_base_[index];
   if (const std::function<void()> meanwhile = std::exchange(while_down_[index], {})) meanwhile();
   host_->start(devices_[index], false);
@@ -204,14 +223,18 @@ bool World::survive(std::size_t index, const std::function<void()>& step) {
   try {
     step();
     return true;
-  } catch (const Died& died) {
-    if (trace_ != nullptr) trace(index, "dies " + crash_point_name(died.at) + "; restarts from its disk");
-    restart(index);
+  } catch (const Died& died_at) {
+    if (trace_ != nullptr) {
+      trace(index, "dies " + crash_point_name(died_at.at) +
+                       (stay_down_ ? "; stays down for a while" : "; restarts from its disk"));
+    }
+    died(index);
     return false;
   }
 }
 
 void World::open(std::size_t index) {
+  if (down(index)) return;
   if (trace_ != nullptr) trace(index, "opens its own file");
   survive(index, [&] { host_->start(devices_.at(index), false); });
 }
@@ -219,6 +242,7 @@ void World::open(std::size_t index) {
 bool World::change(std::size_t index, std::string_view operation, const std::function<void(std::string_view)>& act) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  if (down(index)) return false;
   act(device.handle.view());
   Records after = read_records(library_, device.handle.view());
   const std::vector<std::string> keys = truth_.record(seen_.at(index), after, device.name, operation);
@@ -231,6 +255,7 @@ bool World::change(std::size_t index, std::string_view operation, const std::fun
 
 void World::exchange(std::size_t index) {
   if (devices_.at(index).handle.empty()) open(index);
+  if (down(index) || offline_for_[index] > 0) return;
   const std::size_t read = file_digest(store_->current().text);
   // Every exchange that ends leaves the store's file it read as the device's base.
   if (survive(index, [&] {
@@ -246,6 +271,7 @@ void World::exchange(std::size_t index) {
 void World::deliver_pending(std::size_t index) {
   if (!pending_.at(index)) return;
   Device& device = devices_.at(index);
+  if (down(index)) return;
   PendingWrite write = std::move(*pending_.at(index));
   pending_.at(index).reset();
   SecureString file = write.file.clone();
@@ -253,7 +279,10 @@ void World::deliver_pending(std::size_t index) {
   // Known before it is sent: the device may die once the store has taken it.
   remember_file(file, seen_.at(index), device.name);
   const std::uint64_t over_version = write.over_version;
-  if (!survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); })) return;
+  const bool survived = survive(index, [&] { accepted = host_->deliver(device, *store_, std::move(write)); });
+  // The store may have taken it although the device died after.
+  if (store_->current().text == file) accepted_[index].emplace_back(answers_given_, file_digest(file));
+  if (!survived) return;
   if (trace_ != nullptr) {
     trace(index, "writes over version " + std::to_string(over_version) + ": " +
                      (accepted ? "accepted"
@@ -267,7 +296,7 @@ void World::deliver_pending(std::size_t index) {
   }
   // Refused: the store moved on. Some synced folders keep the refused file
   // beside the store's as a conflicted copy; the device starts over.
-  if (pick(8) == 0) {
+  if (refused_writes_kept_ && pick(8) == 0) {
     if (trace_ != nullptr) trace(index, "leaves the refused file beside the store's as a second copy");
     copies_.push_back(std::move(file));
   }
@@ -275,6 +304,7 @@ void World::deliver_pending(std::size_t index) {
 }
 
 void World::sync(std::size_t index) {
+  if (down(index) || offline_for_[index] > 0) return;
   if (!pending_.at(index)) exchange(index);
   while (pending_.at(index)) deliver_pending(index);
   refresh(index, true);
@@ -283,18 +313,27 @@ void World::sync(std::size_t index) {
 void World::save_locally(std::size_t index) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  if (down(index)) return;
   if (trace_ != nullptr) trace(index, "saves on its own disk");
-  survive(index, [&] { host_->save_locally(device); });
+  // The file may turn up later as a second copy.
+  if (survive(index, [&] { host_->save_locally(device); }))
+    remember_file(device.disk.file, seen_.at(index), device.name);
 }
 
-void World::merge_copy(std::size_t index, const SecureString& copy) {
+void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  // A host that cannot reach the store keeps the copy for later.
+  if (down(index) || offline_for_[index] > 0) {
+    copies_.push_back(copy.clone());
+    return;
+  }
   if (trace_ != nullptr) trace(index, "merges a second copy");
   file_before_copy_ = file_digest(device.disk.file);
   bool merged = false;
   exchanges_after_copy_sync_ = host_->exchanges();
   merging_copy_ = index;
+  copy_merged_ = file_digest(copy);
   if (!survive(index, [&] { merged = host_->merge_copy(device, copy, *store_, pending_.at(index)); })) {
     // Merged only once the merge is stored on the device.
     merged = file_digest(device.disk.file) != file_before_copy_;
@@ -304,9 +343,15 @@ void World::merge_copy(std::size_t index, const SecureString& copy) {
     base_[index] = file_digest(store_->current().text);
   }
   merging_copy_.reset();
+  copy_merged_.reset();
   if (trace_ != nullptr) trace(index, merged ? "has merged the copy" : "keeps the copy for later");
   if (!merged) copies_.push_back(copy.clone());
-  while (pending_.at(index)) deliver_pending(index);
+  if (merged && !down(index)) {
+    // What the merge holds, before its delivery writes it.
+    refresh(index, true);
+    truth_.note_copy_merged(device.name, file_digest(copy));
+  }
+  while (deliver && pending_.at(index)) deliver_pending(index);
   refresh(index, true);
 }
 
@@ -315,6 +360,7 @@ bool World::revoke(std::size_t by, std::size_t index) {
   Device& revoked = devices_.at(index);
   if (revoking.handle.empty()) open(by);
   if (revoked.handle.empty()) open(index);
+  if (down(by) || down(index)) return false;
   const std::string device_id = host_->device_id(revoked);
   const Reply reply = library_.try_call(
       "deviceEnrollment.revoke", Payload().text("sessionHandle", revoking.handle.view()).text("deviceId", device_id));
@@ -330,6 +376,7 @@ bool World::revoke(std::size_t by, std::size_t index) {
 void World::change_password(std::size_t index) {
   Device& device = devices_.at(index);
   if (device.handle.empty()) open(index);
+  if (down(index)) return;
   if (trace_ != nullptr) trace(index, "changes the vault's password");
   host_->change_password(device, kChangedPassword);
   ++tally_.password_changes;
@@ -364,16 +411,46 @@ void World::lose_disk(std::size_t index) {
 // a restored backup, and the device starts again from the store's file.
 void World::lose_device(std::size_t index) {
   save_locally(index);
+  if (down(index)) return;
   if (trace_ != nullptr) trace(index, "its file, saved before its disk is lost, turns up later as a second copy");
   copies_.push_back(devices_.at(index).disk.file.clone());
   lose_disk(index);
+}
+
+void World::step_downtime() {
+  for (std::size_t index = 0; index < devices_.size(); ++index) {
+    if (down_for_[index] > 0 && --down_for_[index] == 0) restart(index);
+    // Back online, the device exchanges at once.
+    if (offline_for_[index] > 0 && --offline_for_[index] == 0) sync(index);
+  }
+}
+
+void World::go_offline(std::size_t index) {
+  offline_for_[index] = 5 + static_cast<int>(pick(20));
+  ++tally_.offline_spells;
+}
+
+// Another device takes the store's newest file, changes something and saves
+// it on its own disk, and its file is handed to this device outside the
+// store. This device delivered what it held first: the copy is ahead of it.
+void World::hand_over_copy(std::size_t index) {
+  const std::size_t from = (index + 1 + pick(devices_.size() - 1)) % devices_.size();
+  if (devices_[from].read_only || down(from) || offline_for_[from] > 0 || offline_for_[index] > 0) return;
+  sync(index);
+  while (pending_[from]) deliver_pending(from);
+  sync(from);
+  random_change(from);
+  save_locally(from);
+  if (down(from) || down(index)) return;
+  merge_copy(index, devices_[from].disk.file.clone(), pick(2) == 0);
 }
 
 void World::run_random(int steps) {
   // A quarter of the runs have a device that only reads. Rarer, since each
   // derives keys from the password: a reader joining with the password, a
   // revocation (the revoked device rejoins with the password), a password
-  // change; each drawn from bits of its own.
+  // change; each drawn from bits of its own, as are two devices' crossed
+  // folder moves.
   const std::uint64_t flavour = random_();
   const auto one_in = [flavour](int shift, std::uint64_t odds) { return (flavour >> shift) % odds == 0; };
   if (flavour % 4 == 1) devices_.back().read_only = true;
@@ -381,15 +458,22 @@ void World::run_random(int steps) {
     devices_.back().read_only = true;
     join_by_password(devices_.size() - 1);
   }
-  const int revocation_step = one_in(12, 50) ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
-  const int password_step = one_in(40, 90) ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1;
+  // The seeded runs' users keep the later change; users who keep the
+  // earlier one, or answer at random, play in the fixed cases only.
+  stay_down_ = true;
+  const auto step_of = [&](bool drawn) { return drawn ? static_cast<int>(pick(static_cast<std::size_t>(steps))) : -1; };
+  const int revocation_step = step_of(one_in(12, 8));
+  const int password_step = step_of(one_in(40, 8));
+  const int loop_step = step_of(one_in(24, 5));
   for (int step = 0; step < steps; ++step) {
+    step_downtime();
     const std::size_t index = pick(devices_.size());
     Device& device = devices_[index];
     if (step == revocation_step) {
       // A device that holds an edit it has not delivered is revoked by another.
       const std::size_t other = (index + 1 + pick(devices_.size() - 1)) % devices_.size();
       for (const std::size_t involved : {index, other}) {
+        if (down(involved)) restart(involved);
         while (pending_[involved]) deliver_pending(involved);
       }
       if (devices_[other].handle.empty()) open(other);
@@ -401,10 +485,16 @@ void World::run_random(int steps) {
     }
     if (step == password_step) {
       // The first device never only reads.
+      if (down(0)) restart(0);
       while (pending_[0]) deliver_pending(0);
       change_password(0);
       continue;
     }
+    if (step == loop_step) {
+      cross_folder_moves(index);
+      continue;
+    }
+    if (down(index)) continue;
     if (pending_[index]) {
       deliver_pending(index);
       continue;
@@ -418,8 +508,11 @@ void World::run_random(int steps) {
       arm_crash(index, static_cast<CrashPoint>(pick(8)));
       if (trace_ != nullptr) trace(index, "will die " + crash_point_name(*crash_at_[index]));
     }
+    if (!device.read_only && offline_for_[index] == 0 && pick(40) == 0) go_offline(index);
     std::size_t roll = pick(100);
     if (device.read_only && roll < 58) roll = 60;
+    // Offline, the user edits and the host saves on the device's own disk.
+    if (offline_for_[index] > 0 && roll >= 58) roll = 50;
     if (roll < 46) {
       random_change(index);
     } else if (roll < 54) {
@@ -437,10 +530,13 @@ void World::run_random(int steps) {
       const std::size_t which = pick(copies_.size());
       SecureString copy = std::move(copies_[which]);
       copies_.erase(copies_.begin() + static_cast<std::ptrdiff_t>(which));
-      merge_copy(index, copy);
+      // Now and then its delivery waits, and other devices write first.
+      merge_copy(index, copy, pick(2) == 0);
     } else if (roll < 98) {
       sync(index);
-    } else if (pick(3) == 0) {
+    } else if (const std::size_t turns_up = pick(6); turns_up == 2) {
+      hand_over_copy(index);
+    } else if (turns_up < 2) {
       // A second copy turns up: a backup of a file of the store is restored,
       // another device's file is handed over outside the store, or the
       // device's own disk is lost and its file comes back from a backup.
@@ -475,6 +571,8 @@ std::vector<std::string> World::settle_and_check() {
   if (trace_ != nullptr) *trace_ << "the quiet phase\n";
   for (std::size_t index = 0; index < devices_.size(); ++index) {
     crash_at_[index].reset();
+    offline_for_[index] = 0;
+    if (down(index)) restart(index);
     if (devices_[index].handle.empty()) open(index);
     while (pending_[index]) deliver_pending(index);
   }
@@ -536,12 +634,21 @@ void World::check_passwords(std::vector<std::string>& lines) {
   }
 }
 
-// The user asked which password the vault keeps keeps the one they know:
-// their own side's.
+// The user asked which password the vault keeps keeps the one they know,
+// the newest: the other side's when its file opens with it (a device that
+// lost its disk after changing the password meets its change in a second
+// copy), its own side's otherwise.
 bool World::ask_wrap(const WrapQuestion& question) {
+  const Reply opened = library_.try_call(
+      "vault.unlock", Payload().text("encryptedVault", question.other.view()).text("password", host_->password()));
+  if (!opened.refused()) {
+    library_.call("vault.lock", Payload().text("sessionHandle", text_member(opened.result, "sessionHandle")));
+  }
+  const bool keep_local = opened.refused();
   if (trace_ != nullptr) {
     trace(index_of(question.device), std::string("asked which password the vault keeps") +
-                                         (question.about_copy ? " (a second copy)" : "") + "; keeps its own");
+                                         (question.about_copy ? " (a second copy)" : "") +
+                                         (keep_local ? "; keeps its own" : "; keeps the other side's"));
   }
   ++(question.about_copy ? tally_.copy_questions : tally_.questions);
   // Only one password change in a run: the other side's wrap is the base's.
@@ -550,7 +657,7 @@ bool World::ask_wrap(const WrapQuestion& question) {
     over_asked_.push_back("over-asked: " + label_ + ": device " + question.device.name +
                           " asked which password to keep, which only one side changed");
   }
-  return true;
+  return keep_local;
 }
 
 std::string World::item_named(std::size_t index, std::string_view name) const {

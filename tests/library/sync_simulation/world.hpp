@@ -46,6 +46,10 @@ std::string crash_point_name(CrashPoint at);
 // A key for a file's text, under which the simulation keeps what it read in it.
 std::size_t file_digest(const SecureString& file);
 
+// How the simulated user answers a question: keeping the side that holds the
+// later change, the side that holds the earlier one, or either side at random.
+enum class UserKind : std::uint8_t { later, earlier, random };
+
 struct Tally {
   std::uint64_t changes = 0;
   std::uint64_t exchanges = 0;
@@ -63,6 +67,8 @@ struct Tally {
   std::uint64_t attachments_carried = 0;   // added to a merge from the side not answered
   std::uint64_t copy_reviews = 0;
   std::uint64_t copies_remote_ahead = 0;  // second copies that reviewed remote-ahead
+  std::uint64_t restarts_behind = 0;      // restarts after the store moved on while the device was down
+  std::uint64_t offline_spells = 0;       // a device editing for a while without reaching the store
   std::uint64_t asked_again = 0;          // after a restart, about what a user had answered
   int most_rounds = 0;
 };
@@ -79,6 +85,10 @@ class World {
   World& operator=(const World&) = delete;
 
   Library& library() noexcept { return library_; }
+  // How the user answers from now on (a user who keeps the later change by default).
+  void set_user(UserKind user) { user_ = user; }
+  // A write the store refuses is never kept as a second copy.
+  void keep_no_refused_writes() { refused_writes_kept_ = false; }
   Device& device(std::size_t index) { return devices_.at(index); }
   // A change the user of a device makes in its session; false when it changed nothing.
   bool change(std::size_t index, std::string_view operation, const std::function<void(std::string_view)>& act);
@@ -89,7 +99,9 @@ class World {
   void exchange(std::size_t index);
   void deliver_pending(std::size_t index);
   void save_locally(std::size_t index);
-  void merge_copy(std::size_t index, const SecureString& copy);
+  // `deliver`: the merged file goes to the store at once; otherwise it waits
+  // for the device's next turn, and other devices may write first.
+  void merge_copy(std::size_t index, const SecureString& copy, bool deliver = true);
   // The host of device `index` dies at `at` the next time it gets there with
   // all its user's changes stored; `while_down` runs before it restarts.
   void arm_crash(std::size_t index, CrashPoint at, std::function<void()> while_down = {});
@@ -120,6 +132,9 @@ class World {
   bool ask(const Question& question);
   bool ask_member(const MemberQuestion& question);
   bool ask_wrap(const WrapQuestion& question);
+  // The user's answer between the side holding change `local` and the one
+  // holding change `remote`: true keeps the local side.
+  bool keeps_local(std::uint64_t local, std::uint64_t remote);
   // Notes a user's answer about member `member` of `key` (`asked`: the
   // member the question named, "" the record), shown `local` and `remote`;
   // a question the household answered already, asked by a device after it
@@ -128,6 +143,17 @@ class World {
                    const truth_view::Members& local, const truth_view::Members& remote);
   bool dies(const Device& device, CrashPoint at);
   void restart(std::size_t index);
+  // The host of device `index` died: it stays down for a while in a seeded
+  // run, and restarts at once otherwise.
+  void died(std::size_t index);
+  bool down(std::size_t index) const { return down_for_.at(index) > 0; }
+  // The steps of a seeded run: a device that stays down or offline, a
+  // second copy from a device ahead of the one that merges it, crossed
+  // folder moves.
+  void step_downtime();
+  void go_offline(std::size_t index);
+  void hand_over_copy(std::size_t index);
+  void cross_folder_moves(std::size_t index);
   // Runs a host's step; a host that dies there is restarted. False when it died.
   bool survive(std::size_t index, const std::function<void()>& step);
   void check_passwords(std::vector<std::string>& lines);
@@ -159,6 +185,16 @@ class World {
   // Per device: the user changed something not yet stored on the device.
   std::vector<bool> unsaved_;
   std::vector<std::optional<CrashPoint>> crash_at_;
+  UserKind user_ = UserKind::later;
+  bool refused_writes_kept_ = true;
+  // Set in a seeded run: a host that dies stays down for a while.
+  bool stay_down_ = false;
+  // Per device: steps it stays down after dying, or offline (it saves on its
+  // own disk, and neither reads nor writes the store).
+  std::vector<int> down_for_;
+  std::vector<int> offline_for_;
+  // Per device down: the store's version when it died.
+  std::map<std::size_t, std::uint64_t> store_version_at_death_;
   // Per device, what other devices do while its host is down.
   std::vector<std::function<void()>> while_down_;
   std::string password_changed_on_;
@@ -166,13 +202,23 @@ class World {
   std::vector<std::string> over_asked_;
   // Every question a user answered: the record, the member asked about and
   // a digest of each of the two sides shown (the lesser first), with the
-  // device whose user answered it first.
-  std::map<std::tuple<std::string, std::string, std::size_t, std::size_t>, std::string> answered_;
+  // device whose user answered it first and how many answers came before.
+  struct FirstAnswer {
+    std::string device;
+    std::uint64_t after = 0;
+  };
+  std::map<std::tuple<std::string, std::string, std::size_t, std::size_t>, FirstAnswer> answered_;
+  std::uint64_t answers_given_ = 0;
+  // Per device, the files of its the store took (a digest of each), with how
+  // many answers had been given when it took them.
+  std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> accepted_;
   // Per device, while it syncs after a restart from a crash.
   std::vector<int> restarted_;
   std::vector<Records> seen_;
   std::vector<std::optional<PendingWrite>> pending_;
   std::vector<SecureString> copies_;
+  // The digest of the second copy being merged, while it is.
+  std::optional<std::size_t> copy_merged_;
   std::optional<Store> store_;
   Truth truth_;
   // The records of every file a device stored or read, by a digest of its text.

@@ -32,7 +32,13 @@ std::string reference(const Records& records, const std::string& key, std::strin
 }
 
 // A line for each loop of folders and each reference to a folder that is gone.
-void check_tree(const Records& records, const std::string& where, std::vector<std::string>& lines) {
+// `restored` tells an item's folder reference that item.restoreVersion put
+// back as its version held it, which the last change of the member left:
+// the operation files the item as the version was filed, in a folder that
+// may be gone since, and a host shows such an item in no folder.
+void check_tree(const Records& records, const std::string& where,
+                const std::function<bool(const std::string& key, std::string_view value)>& restored,
+                std::vector<std::string>& lines) {
   for (const auto& [key, text] : records) {
     if (text == kAbsent) continue;
     const bool folder = key.starts_with("folder:");
@@ -40,6 +46,7 @@ void check_tree(const Records& records, const std::string& where, std::vector<st
     std::string at = reference(records, key, folder ? "parentId" : "folderId");
     if (at.empty()) continue;
     if (record_text(records, folder_key(at)) == kAbsent) {
+      if (!folder && restored(key, member_value(split_members(key, text.view()), "folderId"))) continue;
       lines.push_back("tree: " + where + ": " + key + " names folder " + at + ", which is gone");
       continue;
     }
@@ -128,12 +135,46 @@ struct Reading {
   truth_view::Members base;
 };
 
+// A side that still holds a tag under a name a rename moved away holds its
+// metadata, for a question about the tag's new name, under the new name:
+// the renames followed in the order made.
+void follow_tag_renames(const std::vector<Truth::Rename>& renames, std::string_view asked, Reading& read) {
+  const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
+  for (truth_view::Members* side : {&read.local, &read.remote, &read.base}) {
+    for (const Truth::Rename& rename : renames) {
+      const std::string from = metadata(rename.from);
+      const std::string to = metadata(rename.to);
+      if (truth_view::member_value(*side, element_path("knownTags", rename.to)) != truth_view::kNoValue ||
+          truth_view::member_value(*side, element_path("knownTags", rename.from)) == truth_view::kNoValue)
+        continue;
+      if (!asked.starts_with(to) && std::none_of(renames.begin(), renames.end(), [&](const Truth::Rename& later) {
+            return later.from == rename.to && asked.starts_with(metadata(later.to));
+          }))
+        continue;
+      truth_view::Members moved;
+      for (auto member = side->begin(); member != side->end();) {
+        if (member->first.starts_with(from)) {
+          moved.emplace(to + member->first.substr(from.size()), std::move(member->second));
+          member = side->erase(member);
+        } else {
+          ++member;
+        }
+      }
+      for (auto& [path, value] : moved) side->insert_or_assign(path, std::move(value));
+      side->erase(element_path("knownTags", rename.from));
+      side->insert_or_assign(element_path("knownTags", rename.to), SecureString("true"));
+    }
+  }
+}
+
 // Judges a question about the members `concerned` picks; `replaced`: whether
 // the device's user replaced a value of a member since its content last was
-// its base's; `own_come_back`: such a value, which no other device made.
+// its base's; `own_come_back`: such a value, which no other device made;
+// `answered`: the local side holds a value its user's answer made over the base.
 Warrant warrant(std::string_view key, const Reading& read, const std::function<bool(const std::string&)>& concerned,
                 const std::function<bool(const std::string&, std::string_view)>& replaced,
-                const std::function<bool(const std::string&, std::string_view)>& own_come_back) {
+                const std::function<bool(const std::string&, std::string_view)>& own_come_back,
+                const std::function<bool(const std::string&, std::string_view)>& answered) {
   const bool local_gone = truth_view::member_value(read.local, "") == truth_view::kGone;
   const bool remote_gone = truth_view::member_value(read.remote, "") == truth_view::kGone;
   if (local_gone || remote_gone) {
@@ -154,11 +195,14 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
     const std::string_view r = truth_view::member_value(read.remote, path);
     const std::string_view b = truth_view::member_value(read.base, path);
     if (l == r) continue;
+    // The local side changed the member since the base also when its user
+    // answered for the base's value against its own.
+    const bool local_changed = l != b || answered(path, l);
     if (truth_view::no_operation_writes(key, path)) {
-      local_unwritable = local_unwritable || (l != b && !writes_onto(key, path, l, read.remote, read.base));
+      local_unwritable = local_unwritable || (local_changed && !writes_onto(key, path, l, read.remote, read.base));
       remote_unwritable = remote_unwritable || (r != b && !writes_onto(key, path, r, read.local, read.base));
     }
-    if (l != b && r != b) {
+    if (local_changed && r != b) {
       // Unless one side holds the device's own value come back, which its
       // user replaced since: the device can tell that from what it noted.
       if (!own_come_back(path, l) && !own_come_back(path, r)) {
@@ -167,7 +211,7 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
         found = Warrant::own_value;
       }
     } else if ((found == Warrant::none || found == Warrant::own_value) &&
-               (l == b ? replaced(path, r) : replaced(path, l))) {
+               (local_changed ? replaced(path, l) : replaced(path, r))) {
       found = Warrant::made_again;
     }
   }
@@ -178,6 +222,7 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
 
 void World::refresh(std::size_t index, bool after_merge) {
   Device& device = devices_.at(index);
+  if (down(index)) return;
   Records now = read_records(library_, device.handle.view());
   const std::size_t store = file_digest(store_->current().text);
   const std::size_t base = base_.at(index);
@@ -209,9 +254,9 @@ bool World::ask_member(const MemberQuestion& question) {
   // world recorded for the device, whatever the host takes for its base.
   const auto base_file = file_records_.find(base_.at(index));
   if (base_file == file_records_.end()) throw Fault(label_ + ": device " + devices_[index].name + "'s base is unknown");
-  const Reading read{truth_view::split_members(key, question.local_record),
-                     truth_view::split_members(key, question.remote_record),
-                     truth_view::split_members(key, record_text(base_file->second, key))};
+  Reading read{truth_view::split_members(key, question.local_record),
+               truth_view::split_members(key, question.remote_record),
+               truth_view::split_members(key, record_text(base_file->second, key))};
   // What the question is about: the record as a whole, or the members its
   // member path covers in the truth's reading; asked about members no
   // operation writes, the user weighs those only, and the host writes the
@@ -230,8 +275,11 @@ bool World::ask_member(const MemberQuestion& question) {
   const auto replaced = [&](const std::string& path, std::string_view value) {
     return truth_.replaced_by(question.device, key, path, value, agreed_since_.at(index));
   };
+  // A value its user replaced and then made again is the user's edit, not
+  // its own come back.
   const auto own_come_back = [&](const std::string& path, std::string_view value) {
-    return truth_.made_only_by(question.device, key, path, value) && replaced(path, value);
+    return truth_.made_only_by(question.device, key, path, value) && replaced(path, value) &&
+           !truth_.last_made_by(question.device, key, path, value);
   };
   // A second copy may bring questions about members only one side changed,
   // which the page counts apart; the world knows when a copy is merged.
@@ -240,6 +288,11 @@ bool World::ask_member(const MemberQuestion& question) {
   const auto store_file = file_records_.find(file_digest(store_->current().text));
   const bool about_copy = merging_copy_ == index && (store_file == file_records_.end() ||
                                                      record_text(store_file->second, key) != question.remote_record);
+  // A second copy may be older than any rename: read as it shows.
+  if (!about_copy && key == kSettingsKey && question.member.starts_with("tagMetadata."))
+    follow_tag_renames(truth_.tag_renames(), question.member, read);
+  // The file the user's answer weighs the device's session against.
+  truth_.comparing(about_copy && copy_merged_ ? *copy_merged_ : file_digest(store_->current().text));
   if (about_copy) {
     ++tally_.copy_questions;
   } else if (question.because == AskedBecause::value_cannot_tell) {
@@ -266,7 +319,10 @@ bool World::ask_member(const MemberQuestion& question) {
                             " as a value that cannot tell, where neither side holds a value its user replaced");
     }
   } else {
-    const Warrant why = warrant(key, read, concerned, replaced, own_come_back);
+    const auto answered = [&](const std::string& path, std::string_view value) {
+      return truth_.answered_over(question.device, base_.at(index), key, path, value);
+    };
+    const Warrant why = warrant(key, read, concerned, replaced, own_come_back, answered);
     switch (why) {
       case Warrant::none:
       case Warrant::own_value:
@@ -295,9 +351,9 @@ bool World::ask_member(const MemberQuestion& question) {
       case Warrant::made_again: ++tally_.questions; break;
     }
   }
-  // The simulated user keeps the side that holds the later change.
-  const bool keep_local = latest_change(truth_, label_, key, read.local, read.remote, weighed) >
-                          latest_change(truth_, label_, key, read.remote, read.local, weighed);
+  // The simulated user keeps the side that holds the later change, or as its kind answers.
+  const bool keep_local = keeps_local(latest_change(truth_, label_, key, read.local, read.remote, weighed),
+                                      latest_change(truth_, label_, key, read.remote, read.local, weighed));
   note_answer(question.device, key, asked, read.local, read.remote);
   const truth_view::Members& dropped = keep_local ? read.remote : read.local;
   const truth_view::Members& kept = keep_local ? read.local : read.remote;
@@ -309,11 +365,18 @@ bool World::ask_member(const MemberQuestion& question) {
   for (const auto& entry : read.local) paths.insert(entry.first);
   for (const auto& entry : read.remote) paths.insert(entry.first);
   const bool kept_gone = truth_view::member_value(kept, "") == truth_view::kGone;
+  // The deletion kept, every member of the edited side goes with the record,
+  // also one the edit took away.
+  if (kept_gone) {
+    if (const auto record = truth_.last().find(key); record != truth_.last().end()) {
+      for (const auto& entry : record->second) paths.insert(entry.first);
+    }
+  }
   for (const std::string& path : paths) {
     if (!concerned(path)) continue;
     // A value the dropped side lacks was taken away by a change too.
     const std::string_view value = truth_view::member_value(dropped, path);
-    if (value == truth_view::member_value(kept, path)) continue;
+    if (value == truth_view::member_value(kept, path) && !kept_gone) continue;
     // Only the dropped side changed it, and the host writes that on top.
     if (unwritable && truth_view::member_value(kept, path) == truth_view::member_value(read.base, path) &&
         writes_onto(key, path, value, kept, read.base))
@@ -323,6 +386,15 @@ bool World::ask_member(const MemberQuestion& question) {
     if (unwritable) truth_.note_answer(key, path, truth_view::member_value(kept, path), question.device);
   }
   return keep_local;
+}
+
+bool World::keeps_local(std::uint64_t local, std::uint64_t remote) {
+  switch (user_) {
+    case UserKind::later: return local > remote;
+    case UserKind::earlier: return local < remote;
+    case UserKind::random: break;
+  }
+  return pick(2) == 0;
 }
 
 bool World::ask(const Question& question) {
@@ -367,18 +439,33 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
   };
   const std::size_t one = shown(local);
   const std::size_t other = shown(remote);
-  const auto [entry, first] = answered_.try_emplace(
-      std::make_tuple(key, std::string(asked), std::min(one, other), std::max(one, other)), device);
-  if (first || restarted_.at(index_named(device)) == 0) return;
+  const auto [entry, first] =
+      answered_.try_emplace(std::make_tuple(key, std::string(asked), std::min(one, other), std::max(one, other)),
+                            FirstAnswer{std::string(device), answers_given_});
+  ++answers_given_;
+  const std::size_t index = index_named(device);
+  if (first || restarted_.at(index) == 0) return;
+  // Asked again: the device's own user answered it, or another user did
+  // after the store took this device's side in a file the device wrote. A
+  // side the device had not delivered is a change of its own, new to the
+  // household: its question stands.
+  const std::uint64_t answered_after = entry->second.after;
+  const bool delivered = std::any_of(accepted_.at(index).begin(), accepted_.at(index).end(), [&](const auto& write) {
+    const auto records = file_records_.find(write.second);
+    return write.first <= answered_after && records != file_records_.end() &&
+           shown(truth_view::split_members(key, record_text(records->second, key))) == one;
+  });
+  if (entry->second.device != device && !delivered) return;
   ++tally_.asked_again;
   over_asked_.push_back("asked-again: " + label_ + ": device " + std::string(device) + " asked again about " + key +
                         (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +
-                        " after a crash, which device " + entry->second + "'s user had answered");
+                        " after a crash, which device " + entry->second.device + "'s user had answered");
 }
 
 void World::check_truth(std::vector<std::string>& lines) const {
   std::size_t lost = 0;
-  for (const auto& [key, members] : truth_.expected()) {
+  const auto expected = truth_.expected();
+  for (const auto& [key, members] : expected) {
     for (std::size_t index = 0; index < devices_.size(); ++index) {
       const truth_view::Members held = truth_view::split_members(key, record_text(seen_[index], key));
       const auto presence = members.find("");
@@ -404,7 +491,16 @@ void World::check_truth(std::vector<std::string>& lines) const {
                     " more members not as last changed");
   }
   for (std::size_t index = 0; index < devices_.size(); ++index) {
-    check_tree(seen_[index], label_ + ": device " + devices_[index].name, lines);
+    check_tree(
+        seen_[index], label_ + ": device " + devices_[index].name,
+        [&](const std::string& key, std::string_view value) {
+          const auto record = expected.find(key);
+          if (record == expected.end()) return false;
+          const auto member = record->second.find("folderId");
+          return member != record->second.end() && member->second.value == value &&
+                 member->second.change.operation == "item.restoreVersion";
+        },
+        lines);
   }
 }
 

@@ -1,0 +1,153 @@
+// Runs in which several devices make one value of a member on their own, and
+// one of them takes its own back: the value made elsewhere stands, whichever
+// device meets whose value, and when.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+// B renames X and takes the rename back, delivering each; A adopts the
+// rename in between. C, which saw neither, renames X alike and keeps its
+// rename against B's taking back. A, holding B's rename, then merges C's,
+// and C takes A's file: C meets as one value the rename B took back, after
+// it met the taking back.
+void made_alike_after_taken_back(World& world) {
+  rename_item(world, kB, "X", "X2");
+  world.sync(kB);
+  world.sync(kA);
+  rename_item(world, kB, "X2", "X");
+  world.sync(kB);
+  rename_item(world, kC, "X", "X2");
+  world.sync(kC);
+  rename_item(world, kA, "Y", "Y by A");
+  world.sync(kA);
+  world.sync(kC);
+}
+
+// B and C rename X alike, and meet as one value; later A, which saw
+// neither, renames X alike too and takes it back before it syncs.
+void made_alike_twice_and_taken_back(World& world) {
+  rename_item(world, kB, "X", "X2");
+  world.sync(kB);
+  rename_item(world, kC, "X", "X2");
+  world.sync(kC);
+  world.sync(kB);
+  rename_item(world, kA, "X", "X2");
+  rename_item(world, kA, "X2", "X");
+}
+
+// A saves a note on X, and that file turns up on B as a second copy. C
+// renames X and takes the rename back; A, which merged the rename over its
+// note, has not delivered that yet when B merges the copy. B keeps the
+// copy's note: answered, the copy's revision of X, from which A's merge
+// descends, would reach the store, and A's merge would then replace it
+// without a conflict, C's taking back with it.
+void copy_older_than_a_merge(World& world) {
+  rename_item(world, kC, "X", "X by C");
+  world.sync(kC);
+  set_item_text(world, kA, "X", "notes", "note by A");
+  world.save_locally(kA);
+  const SecureString copy = world.device(kA).disk.file.clone();
+  world.exchange(kA);
+  rename_item(world, kC, "X by C", "X");
+  world.sync(kC);
+  world.sync(kB);
+  world.merge_copy(kB, copy);
+  world.deliver_pending(kA);
+  world.sync(kA);
+}
+
+// A and B rename X; A's user keeps A's name against B's. C, which took B's
+// name before, renames X and takes it back to B's name before it syncs: C
+// changed nothing since, and A's name, which the answer kept over B's,
+// stands.
+void taken_back_to_a_name_answered_against(World& world) {
+  rename_item(world, kB, "X", "X by B");
+  world.sync(kB);
+  world.sync(kC);
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  rename_item(world, kC, "X by B", "X by C");
+  rename_item(world, kC, "X by C", "X by B");
+  world.sync(kC);
+}
+
+// A stars X and saves, and loses its disk: that file turns up on B as a
+// second copy. C stars X too, and A, starting again from the store's file,
+// takes C's star and its user unstars X. B, holding C's star, merges the
+// copy, whose star reads alike. A's user unstarred X after starring it: no
+// star stands.
+void own_star_taken_away_after_a_lost_disk(World& world) {
+  mark_favorite(world, kA, "X");
+  const SecureString copy = saved_and_lost(world, kA);
+  mark_favorite(world, kC, "X");
+  world.sync(kC);
+  world.sync(kA);
+  world.sync(kB);
+  mark_favorite(world, kA, "X", false);
+  world.merge_copy(kB, copy);
+  world.sync(kA);
+  world.sync(kB);
+}
+
+// X with a note.
+void start_with_note(Library& library, std::string_view handle) {
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("password", JsonValue("first password"));
+  item.as_object()->set("notes", JsonValue("first note"));
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+// A clears X's note; B purges X later, and A's user keeps the purge against
+// A's edit. C, which saw neither, renames X later still, and its user keeps
+// X against the purge: X comes back as C holds it, its note with it, since
+// A's edit went with the record A's user let go.
+void edit_let_go_with_a_purge(World& world) {
+  set_item_text(world, kA, "X", "notes", "");
+  const std::string id = world.item_named(kB, "X");
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(kB, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+    });
+  }
+  world.sync(kB);
+  world.sync(kA);
+  rename_item(world, kC, "X", "X by C");
+  world.sync(kC);
+}
+
+// C renames X, takes the rename back and makes it again; A renames X too.
+// Both changed X's name: C's user is asked, and C's name is its user's
+// edit, not a value of its own come back.
+void rename_made_again(World& world) {
+  rename_item(world, kC, "X", "X by C");
+  rename_item(world, kC, "X by C", "X");
+  rename_item(world, kC, "X", "X by C");
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  world.sync(kC);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& alike_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a rename made alike on a device that met its taking back first", 3, two_logins,
+       made_alike_after_taken_back},
+      {"fixed case: a rename made alike on two devices, taken back on a third", 3, two_logins,
+       made_alike_twice_and_taken_back},
+      {"fixed case: a second copy older than a merge not yet delivered", 3, two_logins, copy_older_than_a_merge},
+      {"fixed case: a rename taken back to a name a user's answer dropped", 3, two_logins,
+       taken_back_to_a_name_answered_against},
+      {"fixed case: a star taken away by the user who starred on a disk since lost", 3, two_logins,
+       own_star_taken_away_after_a_lost_disk},
+      {"fixed case: an edit let go with a purge, the item brought back from a third device", 3, start_with_note,
+       edit_let_go_with_a_purge},
+      {"fixed case: a rename taken back and made again, against another device's", 3, two_logins, rename_made_again},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

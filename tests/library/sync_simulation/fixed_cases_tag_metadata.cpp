@@ -1,0 +1,121 @@
+// A tag's metadata changed on a device that has not heard of another
+// device's rename of the tag: what the device does after that to the value
+// it set under the old name goes across the rename with the value.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+void start_with_tag(Library& library, std::string_view handle) {
+  library.call("tag.create", in_session(handle).text("tag", "travel"));
+}
+
+void rename_travel(World& world, std::size_t index, std::string_view to = "trips") {
+  world.change(index, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", to));
+  });
+}
+
+void delete_tag(World& world, std::size_t index, std::string_view tag) {
+  world.change(index, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", tag));
+  });
+}
+
+void give_icon(World& world, std::size_t index, std::string_view tag = "travel") {
+  world.change(index, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", tag).text("icon", "plane"));
+  });
+}
+
+// B renames the tag; A, which has not heard of that, gives it an icon and
+// then deletes it. The icon is gone with A's deletion: the renamed tag gets
+// none.
+void icon_then_deleted_against_rename(World& world) {
+  rename_travel(world, kB);
+  give_icon(world, kA);
+  delete_tag(world, kA, "travel");
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
+// B renames the tag; A, which has not heard of that, gives it an icon and
+// writes the store. C's file, with a tag of its own and from before the
+// icon, reaches A as a second copy, and A's user keeps the copy's tag
+// without an icon: the icon is dropped, also under the name B gave the tag.
+void icon_dropped_by_a_copy_against_rename(World& world) {
+  world.change(kC, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
+  });
+  world.save_locally(kC);
+  const SecureString copy = world.device(kC).disk.file.clone();
+  rename_travel(world, kB);
+  give_icon(world, kA);
+  world.sync(kA);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
+// B renames the tag while C deletes it; A takes C's deletion, and B merges
+// it with its rename. A then creates a tag of the old name anew and, once
+// it holds B's rename too, gives its own tag an icon: the icon stays with
+// A's tag, and the tag B renamed gets none.
+void icon_on_a_name_used_again_after_a_rename(World& world) {
+  rename_travel(world, kB);
+  delete_tag(world, kC, "travel");
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+  world.change(kA, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "travel"));
+  });
+  world.sync(kA);
+  give_icon(world, kA);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
+// A and C each rename the tag, so that every device holds two tags of one
+// id. A deletes C's name; B deletes A's and gives C's an icon. Neither side
+// renamed a tag since the base: B's icon stays under C's name.
+void icon_on_one_of_two_names_of_a_tag(World& world) {
+  rename_travel(world, kA);
+  rename_travel(world, kC, "journeys");
+  for (const std::size_t device : {kA, kC, kA, kB}) world.sync(device);
+  delete_tag(world, kA, "journeys");
+  world.sync(kA);
+  delete_tag(world, kB, "trips");
+  give_icon(world, kB, "journeys");
+  for (const std::size_t device : {kB, kA, kC}) world.sync(device);
+}
+
+// A gives the tag an icon and writes the store; B takes that file and
+// renames the tag. C, which has heard of neither, gives the tag another
+// icon: both changed the tag's icon, which C's user is asked about under
+// the new name.
+void icons_on_both_sides_of_a_rename(World& world) {
+  give_icon(world, kA);
+  world.sync(kA);
+  world.sync(kB);
+  rename_travel(world, kB);
+  world.sync(kB);
+  world.change(kC, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "boat"));
+  });
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& tag_metadata_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a tag given an icon and deleted on one device while the other renames it", 2, start_with_tag,
+       icon_then_deleted_against_rename},
+      {"fixed case: a tag's icon dropped by a second copy on one device while the other renames the tag", 3,
+       start_with_tag, icon_dropped_by_a_copy_against_rename},
+      {"fixed case: a tag's old name used again after its rename, given an icon", 3, start_with_tag,
+       icon_on_a_name_used_again_after_a_rename},
+      {"fixed case: a tag renamed on two devices, one name deleted on each side, the other given an icon", 3,
+       start_with_tag, icon_on_one_of_two_names_of_a_tag},
+      {"fixed case: a tag's icon set on each side of its rename", 3, start_with_tag, icons_on_both_sides_of_a_rename},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

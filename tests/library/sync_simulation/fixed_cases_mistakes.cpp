@@ -3,8 +3,9 @@
 // merging a copy before exchanging with the store, forgetting after a
 // resolve the values the device's user replaced, filing an item in a
 // folder the session no longer holds, storing a merge apart from the base
-// it was made against, reading an item without one of its members. The documented host keeps every edit
-// and asks nothing the page does not count.
+// it was made against, reading an item without one of its members, dropping
+// its user's answers with a save made before the merge is stored. The
+// documented host keeps every edit and asks nothing the page does not count.
 #include "fixed_cases.hpp"
 #include "support/json/json_reader.hpp"
 
@@ -134,6 +135,21 @@ void trashed_in_a_folder_the_session_deleted(World& world) {
   world.sync(kA);
 }
 
+// B renames X and has not saved it when A revokes B and renames X too. B's
+// next exchange saves its session, rejoins, and asks its user about the
+// name; B dies storing the merge. After the restart B rejoins again, and
+// saves its session again first: that save must keep the answer given.
+void revoked_device_dies_after_its_user_answered(World& world) {
+  rename_item(world, kB, "X", "X by B");
+  if (!world.revoke(kA, kB)) throw Fault("A could not revoke B");
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  world.arm_crash(kB, CrashPoint::local_save_before_rename);
+  world.sync(kB);
+  world.sync(kA);
+  if (world.tally().crashes != 1) throw Fault("B did not die storing its merge");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& mistake_fixed_cases() {
@@ -151,6 +167,8 @@ const std::vector<FixedCase>& mistake_fixed_cases() {
        notes_against_a_rename},
       {"fixed case: an item trashed in a folder the resolving device deleted", 2, folder_and_login,
        trashed_in_a_folder_the_session_deleted},
+      {"fixed case: a revoked device that dies storing its merge after its user answered", 2, two_logins,
+       revoked_device_dies_after_its_user_answered},
   };
   return cases;
 }

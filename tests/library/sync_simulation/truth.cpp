@@ -883,6 +883,9 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
     if (!path.empty() && standing(key, path).empty())
       note_answer(std::string(key), path, member_value(kept, path), device);
   }
+  // A folder kept so gets back its items ("fixed case: a folder kept against
+  // its deletion, whose item a merge took out of it", "fixed case: a folder
+  // kept against its deletion by a device that never held its item in it").
   if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) items_back_in(key, device);
 }
 

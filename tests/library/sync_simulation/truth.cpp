@@ -246,7 +246,9 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       renames_.push_back(Rename{from.front(), to.front(), change.number});
       const Rename rename = renames_.back();
       // Values set under the old name that the renaming device never held:
-      // had it held one, the rename's own change would have been made over it.
+      // had it held one, the rename's own change would have been made over it
+      // ("fixed case: a tag's icon set on one device while the other renames
+      // the tag").
       const std::string prefix = tag_metadata_path(rename.from);
       struct Unseen {
         std::string path;

@@ -269,7 +269,9 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // Values this device set under the old name, carried across a rename
       // it never saw, go with its own rename instead where no device has held
       // them under the other name yet: no host can tell them from values set
-      // after this rename, under the new name, which stay there.
+      // after this rename, under the new name, which stay there ("fixed case:
+      // a tag given an icon and renamed on one device, renamed otherwise on
+      // the other").
       const auto held_anywhere = [&](const std::string& path, std::uint64_t number) {
         for (const auto& [device_held, records] : held_) {
           const auto record = records.find(key);

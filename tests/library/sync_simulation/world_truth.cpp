@@ -488,7 +488,9 @@ void World::check_truth(std::vector<std::string>& lines) const {
       for (const auto& [path, last] : members) {
         const std::string_view value = truth_view::member_value(held, path);
         if (value == last.value.view()) continue;
-        // The members of a deleted record went with it.
+        // The members of a deleted record went with it ("fixed case: an item
+        // purged on two devices, restored on a third in between", "fixed case:
+        // a folder deleted while another device files in it").
         if (!path.empty() && gone) continue;
         // A tag an item carries is registered again by the operations that write the item.
         if (key == kSettingsKey && path.starts_with("knownTags[") && carried_tag(seen_[index], path)) continue;

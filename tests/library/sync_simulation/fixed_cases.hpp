@@ -74,5 +74,7 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases();
 // An item's folder around a folder kept against its deletion
 // (fixed_cases_folders.cpp).
 const std::vector<FixedCase>& folder_fixed_cases();
+// Runs that need a rule of the truth's (fixed_cases_truth.cpp).
+const std::vector<FixedCase>& truth_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

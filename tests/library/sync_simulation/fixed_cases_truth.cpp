@@ -1,0 +1,93 @@
+// The smallest runs that need a rule of the truth's: without the rule, the
+// truth would expect what no device should end with.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+// B renames X to Z and delivers, renames it back and delivers; A, which never
+// saw B's Z, renames X to Z too. B made no net change since the two diverged:
+// A's Z, though older than B's change back, stays on every device.
+void renamed_back_against_the_same_rename(World& world) {
+  rename_item(world, kB, "X", "Z");
+  world.sync(kB);
+  rename_item(world, kA, "X", "Z");
+  rename_item(world, kB, "Z", "X");
+  world.sync(kB);
+  world.sync(kA);
+  world.sync(kB);
+}
+
+// A creates folder N, files X in it and delivers. B reviews the store's file
+// and dies before merging it; it restarts from its own file, which lacks N:
+// a folder B has yet to receive, not one that is gone, so no repair took X
+// out of it, and X stays in N on every device.
+void filed_in_a_folder_yet_to_arrive(World& world) {
+  const std::string x = world.item_named(kA, "X");
+  world.change(kA, "folder.create", [&](std::string_view handle) {
+    world.library().call("folder.create", in_session(handle).text("name", "N"));
+  });
+  const std::string n = world.folder_named(kA, "N");
+  world.change(kA, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems", in_session(handle).value("itemIds", one_id(x)).text("folderId", n));
+  });
+  world.sync(kA);
+  world.arm_crash(kB, CrashPoint::after_review);
+  world.sync(kB);
+  world.sync(kA);
+  world.sync(kB);
+}
+
+void start_with_tagged_x(Library& library, std::string_view handle) {
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  JsonArray tags;
+  tags.emplace_back("t");
+  item.as_object()->set("tags", JsonValue(std::move(tags)));
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+void tag_x(World& world, std::size_t device, std::string_view operation) {
+  const std::string x = world.item_named(device, "X");
+  world.change(device, operation, [&](std::string_view handle) {
+    Payload request = in_session(handle).value("itemIds", one_id(x));
+    if (operation == "tag.addToItems") {
+      JsonArray tags;
+      tags.emplace_back("t");
+      request.value("tags", JsonValue(std::move(tags)));
+    } else {
+      request.text("tag", "t");
+    }
+    world.library().call(operation, std::move(request));
+  });
+}
+
+// B takes tag t off X and delivers; A, not knowing, takes it off too, merges
+// B's file, then puts t back on X. The store's file that A merged holds no
+// t on X, by B's change: A's t is made over both removals, and stays.
+void tag_taken_off_on_both_put_back_on_one(World& world) {
+  tag_x(world, kB, "tag.removeFromItems");
+  world.sync(kB);
+  tag_x(world, kA, "tag.removeFromItems");
+  world.sync(kA);
+  tag_x(world, kA, "tag.addToItems");
+  world.sync(kA);
+  world.sync(kB);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& truth_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: an item renamed and back on one device, renamed alike on another", 2, two_logins,
+       renamed_back_against_the_same_rename},
+      {"fixed case: an item filed in a folder a restarting device has yet to receive", 2, two_logins,
+       filed_in_a_folder_yet_to_arrive},
+      {"fixed case: a tag taken off an item on both devices, put back on one", 2, start_with_tagged_x,
+       tag_taken_off_on_both_put_back_on_one},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

@@ -57,6 +57,17 @@ void mark_favorite(World& world, std::size_t index, std::string_view name, bool 
   });
 }
 
+std::string hide_passkey(World& world, std::size_t index, std::string_view name) {
+  const std::string id = world.item_named(index, name);
+  const auto item = parse_json_value(world.seen(index).at(item_key(id)).view());
+  const std::string passkey(text_member(array_member(*item, "passkeys").front(), "id"));
+  world.change(index, "passkey.lifecycleSetState", [&](std::string_view handle) {
+    world.library().call("passkey.lifecycleSetState",
+                         in_session(handle).text("itemId", id).text("passkeyId", passkey).text("state", "hidden"));
+  });
+  return id;
+}
+
 SecureString saved_and_lost(World& world, std::size_t index) {
   world.save_locally(index);
   SecureString copy = world.device(index).disk.file.clone();

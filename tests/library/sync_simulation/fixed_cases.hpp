@@ -62,6 +62,8 @@ const std::vector<FixedCase>& answer_fixed_cases();
 const std::vector<FixedCase>& user_fixed_cases();
 // A starting vault of one login, X, with a passkey.
 void start_with_passkey(Library& library, std::string_view handle);
+// Device `index`'s user hides the passkey of the item named `name`; the item's id.
+std::string hide_passkey(World& world, std::size_t index, std::string_view name);
 // Devices that change one record while another is down or merging a second
 // copy (fixed_cases_schedules.cpp).
 const std::vector<FixedCase>& schedule_fixed_cases();

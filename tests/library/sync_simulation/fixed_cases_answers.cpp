@@ -158,13 +158,7 @@ namespace {
 // passkey.lifecycleSetState and the file with attachment.add, and nobody is
 // asked.
 void passkey_hidden_against_file(World& world) {
-  const std::string id = world.item_named(kA, "X");
-  const auto item = parse_json_value(world.seen(kA).at(item_key(id)).view());
-  const std::string passkey(text_member(array_member(*item, "passkeys").front(), "id"));
-  world.change(kA, "passkey.lifecycleSetState", [&](std::string_view handle) {
-    world.library().call("passkey.lifecycleSetState",
-                         in_session(handle).text("itemId", id).text("passkeyId", passkey).text("state", "hidden"));
-  });
+  const std::string id = hide_passkey(world, kA, "X");
   add_file(world, kB, "d.txt");
   all_sync(world);
   if (world.tally().unwritable_questions != 0) throw Fault("a user was asked about members an operation writes");

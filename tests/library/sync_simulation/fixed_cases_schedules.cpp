@@ -34,13 +34,7 @@ void copy_alike_then_changed(World& world) {
 // user details for it. The passkey is B's with A's state on top, written by
 // passkey.lifecycleSetState, and nobody is asked.
 void passkey_state_against_details(World& world) {
-  const std::string id = world.item_named(kA, "X");
-  const auto item = parse_json_value(world.seen(kA).at(item_key(id)).view());
-  const std::string passkey(text_member(array_member(*item, "passkeys").front(), "id"));
-  world.change(kA, "passkey.lifecycleSetState", [&](std::string_view handle) {
-    world.library().call("passkey.lifecycleSetState",
-                         in_session(handle).text("itemId", id).text("passkeyId", passkey).text("state", "hidden"));
-  });
+  hide_passkey(world, kA, "X");
   world.change(kB, "passkey.signalCurrentUserDetails", [&](std::string_view handle) {
     world.library().call("passkey.signalCurrentUserDetails", in_session(handle)
                                                                  .text("rpId", "example.com")

@@ -1082,12 +1082,10 @@ bool Truth::answered_over(std::string_view device, std::size_t base, std::string
 
 bool Truth::made_only_by(std::string_view device, std::string_view key, std::string_view path,
                          std::string_view value) const {
-  const auto record = notes_.find(key);
-  if (record == notes_.end()) return false;
-  const auto member = record->second.find(path);
-  if (member == record->second.end()) return false;
+  const std::vector<Note>* notes = notes_of(key, path);
+  if (notes == nullptr) return false;
   bool made = false;
-  for (const Note& note : member->second) {
+  for (const Note& note : *notes) {
     if (note.value != value) continue;
     if (note.change.device != device || note.change.operation == "the user's answer") return false;
     made = true;
@@ -1097,12 +1095,10 @@ bool Truth::made_only_by(std::string_view device, std::string_view key, std::str
 
 bool Truth::last_made_by(std::string_view device, std::string_view key, std::string_view path,
                          std::string_view value) const {
-  const auto record = notes_.find(key);
-  if (record == notes_.end()) return false;
-  const auto member = record->second.find(path);
-  if (member == record->second.end()) return false;
+  const std::vector<Note>* notes = notes_of(key, path);
+  if (notes == nullptr) return false;
   const Note* last = nullptr;
-  for (const Note& note : member->second) {
+  for (const Note& note : *notes) {
     if (note.change.device == device && note.change.operation != "the user's answer") last = &note;
   }
   return last != nullptr && last->value == value;

@@ -76,6 +76,29 @@ void purge_kept_then_answered_back(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// B renames Y and saves: a copy that holds Y. A purges Y unsynced; C purges
+// it and delivers; A takes C's file, the two purges one absence. A's user
+// keeps B's Y from the copy: the answer drops both purges, C's too, which
+// A's absence stood for.
+void purges_met_then_answered_back(World& world) {
+  world.set_user(UserKind::earlier);
+  rename_item(world, kB, "Y", "Y by B");
+  world.save_locally(kB);
+  const SecureString with_y = world.device(kB).disk.file.clone();
+  const std::string y = world.item_named(kA, "Y");
+  for (const std::size_t device : {kA, kC}) {
+    for (const std::string_view operation : {"item.trash", "item.purge"}) {
+      world.change(device, operation, [&](std::string_view handle) {
+        world.library().call(operation, in_session(handle).value("itemIds", one_id(y)));
+      });
+    }
+  }
+  world.sync(kC);
+  world.sync(kA);
+  world.merge_copy(kA, with_y);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& user_fixed_cases() {
@@ -84,6 +107,8 @@ const std::vector<FixedCase>& user_fixed_cases() {
       {"fixed case: two answers about one record, the later one delivered last", 4, two_logins, answers_crossed},
       {"fixed case: a purge answered against, then kept by another answer", 3, two_logins,
        purge_kept_then_answered_back},
+      {"fixed case: two purges met on a device, then answered against there", 3, two_logins,
+       purges_met_then_answered_back},
   };
   return cases;
 }

@@ -99,6 +99,49 @@ void purges_met_then_answered_back(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// Device `index`'s user sets the recovery policy, the same on every device.
+void set_policy(World& world, std::size_t index) {
+  world.change(index, "recovery.updatePolicy", [&](std::string_view handle) {
+    JsonValue policy{JsonObject()};
+    JsonObject& object = *policy.as_object();
+    for (const std::string_view name :
+         {"trashRetentionDays", "automaticSnapshotIntervalHours", "automaticSnapshotRetentionDays",
+          "maxAutomaticSnapshots", "restoreVerificationIntervalDays"}) {
+      object.set(name, JsonValue(std::uint64_t{30}));
+    }
+    world.library().call("recovery.updatePolicy", in_session(handle).value("policy", std::move(policy)));
+  });
+}
+
+// D excludes a host and saves: a copy of the settings without a policy. A
+// and B then set the same policy; A delivers, and B's merge holds the two
+// as one value, its write still to come. C takes A's file, and its user
+// keeps the copy's settings, without a policy as at the start: B's policy,
+// one with A's on B, goes with A's.
+void alike_then_answered_against(World& world) {
+  world.set_user(UserKind::earlier);
+  world.keep_no_refused_writes();
+  world.change(kD, "settings.update", [&](std::string_view handle) {
+    JsonValue settings = member(world.library().call("settings.get", in_session(handle)), "settings").clone();
+    JsonArray excluded;
+    excluded.emplace_back("shop.example");
+    JsonValue autofill{JsonObject()};
+    autofill.as_object()->set("excludedHosts", JsonValue(std::move(excluded)));
+    settings.as_object()->set("autofill", std::move(autofill));
+    world.library().call("settings.update", in_session(handle).value("settings", std::move(settings)));
+  });
+  world.save_locally(kD);
+  const SecureString first = world.device(kD).disk.file.clone();
+  set_policy(world, kB);
+  set_policy(world, kA);
+  world.sync(kA);
+  world.exchange(kB);
+  world.sync(kC);
+  world.merge_copy(kC, first);
+  world.deliver_pending(kB);
+  for (const std::size_t device : {kA, kB, kC, kD, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& user_fixed_cases() {
@@ -109,6 +152,8 @@ const std::vector<FixedCase>& user_fixed_cases() {
        purge_kept_then_answered_back},
       {"fixed case: two purges met on a device, then answered against there", 3, two_logins,
        purges_met_then_answered_back},
+      {"fixed case: a value made alike on two devices, answered against where one of them delivered", 4, two_logins,
+       alike_then_answered_against},
   };
   return cases;
 }

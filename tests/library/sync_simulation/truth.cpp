@@ -873,6 +873,23 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
       answer.dropped.insert(note.change.number);
     }
   }
+  // A change that met a dropped one alike on its own device, in a merge with
+  // the store's file, reads there as that one from then on: every text that
+  // device meets shows the answer made over it. It is dropped with it.
+  if (const auto met = met_alike_.find(key); met != met_alike_.end()) {
+    if (const auto meetings = met->second.find(path); meetings != met->second.end()) {
+      for (const Meeting& meeting : meetings->second) {
+        if (std::none_of(answer.dropped.begin(), answer.dropped.end(),
+                         [&](std::uint64_t number) { return meeting.together.contains(number); }))
+          continue;
+        for (const Note& note : member->second) {
+          if (note.value == dropped && note.change.device == meeting.device &&
+              meeting.together.contains(note.change.number))
+            answer.dropped.insert(note.change.number);
+        }
+      }
+    }
+  }
   against.insert(answer.dropped.begin(), answer.dropped.end());
   // A tag's metadata value the answer drops is dropped under the names it was carried to as well.
   if (path.starts_with("tagMetadata.")) drop_carried(key, answer.dropped, device);

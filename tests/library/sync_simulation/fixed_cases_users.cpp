@@ -8,6 +8,15 @@ namespace {
 
 constexpr std::size_t kD = 3;
 
+// Device `index`'s user trashes the item `id` and purges it.
+void purge_item(World& world, std::size_t index, const std::string& id) {
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(index, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+    });
+  }
+}
+
 // A renames X twice, exchanging each time; C takes the first rename, B the
 // second. B meets the store's first file as a second copy, and its user
 // keeps the copy's name of X. Answered with the copy's revision of X, the
@@ -56,11 +65,7 @@ void purge_kept_then_answered_back(World& world) {
   world.save_locally(kA);
   const SecureString with_y = world.device(kA).disk.file.clone();
   const std::string y = world.item_named(kB, "Y");
-  for (const std::string_view operation : {"item.trash", "item.purge"}) {
-    world.change(kB, operation, [&](std::string_view handle) {
-      world.library().call(operation, in_session(handle).value("itemIds", one_id(y)));
-    });
-  }
+  purge_item(world, kB, y);
   world.sync(kB);
   const std::string x = world.item_named(kB, "X");
   world.change(kB, "item.setFavorite", [&](std::string_view handle) {
@@ -86,13 +91,7 @@ void purges_met_then_answered_back(World& world) {
   world.save_locally(kB);
   const SecureString with_y = world.device(kB).disk.file.clone();
   const std::string y = world.item_named(kA, "Y");
-  for (const std::size_t device : {kA, kC}) {
-    for (const std::string_view operation : {"item.trash", "item.purge"}) {
-      world.change(device, operation, [&](std::string_view handle) {
-        world.library().call(operation, in_session(handle).value("itemIds", one_id(y)));
-      });
-    }
-  }
+  for (const std::size_t device : {kA, kC}) purge_item(world, device, y);
   world.sync(kC);
   world.sync(kA);
   world.merge_copy(kA, with_y);
@@ -121,15 +120,7 @@ void set_policy(World& world, std::size_t index) {
 void alike_then_answered_against(World& world) {
   world.set_user(UserKind::earlier);
   world.keep_no_refused_writes();
-  world.change(kD, "settings.update", [&](std::string_view handle) {
-    JsonValue settings = member(world.library().call("settings.get", in_session(handle)), "settings").clone();
-    JsonArray excluded;
-    excluded.emplace_back("shop.example");
-    JsonValue autofill{JsonObject()};
-    autofill.as_object()->set("excludedHosts", JsonValue(std::move(excluded)));
-    settings.as_object()->set("autofill", std::move(autofill));
-    world.library().call("settings.update", in_session(handle).value("settings", std::move(settings)));
-  });
+  exclude_hosts(world, kD, {"shop.example"});
   world.save_locally(kD);
   const SecureString first = world.device(kD).disk.file.clone();
   set_policy(world, kB);

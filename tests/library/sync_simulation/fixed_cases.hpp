@@ -1,6 +1,7 @@
 #pragma once
 // Two runs written out, each a way the earlier advice lost an edit.
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ void mark_favorite(World& world, std::size_t index, std::string_view name, bool 
 // The device's file, saved, reaches another device as a second copy; the
 // device's disk is lost, so that the copy is the only holder of its edits.
 SecureString saved_and_lost(World& world, std::size_t index);
+// The user of `device` sets the hosts autofill leaves out.
+void exclude_hosts(World& world, std::size_t device, std::initializer_list<std::string_view> hosts);
 // Two devices changing one record, or the folder tree (fixed_cases_members.cpp).
 const std::vector<FixedCase>& member_fixed_cases();
 // What a host writes after the resolve (fixed_cases_writes.cpp).

@@ -56,11 +56,14 @@ void start_with_excluded_shop(Library& library, std::string_view handle) {
   set_excluded_hosts(library, handle, {"shop.example.com"});
 }
 
-// The user of `device` sets the hosts autofill leaves out.
+}  // namespace
+
 void exclude_hosts(World& world, std::size_t device, std::initializer_list<std::string_view> hosts) {
   world.change(device, "settings.update",
                [&](std::string_view handle) { set_excluded_hosts(world.library(), handle, hosts); });
 }
+
+namespace {
 
 // B's edit, stored twice, the first file reaching A as a backup; B's user
 // then takes the edit back.

@@ -8,6 +8,15 @@ namespace {
 
 constexpr std::size_t kD = 3;
 
+// Device `index`'s user trashes the item `id` and purges it.
+void purge_item(World& world, std::size_t index, const std::string& id) {
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(index, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+    });
+  }
+}
+
 // A renames X twice, exchanging each time; C takes the first rename, B the
 // second. B meets the store's first file as a second copy, and its user
 // keeps the copy's name of X. Answered with the copy's revision of X, the
@@ -56,11 +65,7 @@ void purge_kept_then_answered_back(World& world) {
   world.save_locally(kA);
   const SecureString with_y = world.device(kA).disk.file.clone();
   const std::string y = world.item_named(kB, "Y");
-  for (const std::string_view operation : {"item.trash", "item.purge"}) {
-    world.change(kB, operation, [&](std::string_view handle) {
-      world.library().call(operation, in_session(handle).value("itemIds", one_id(y)));
-    });
-  }
+  purge_item(world, kB, y);
   world.sync(kB);
   const std::string x = world.item_named(kB, "X");
   world.change(kB, "item.setFavorite", [&](std::string_view handle) {
@@ -76,6 +81,58 @@ void purge_kept_then_answered_back(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// B renames Y and saves: a copy that holds Y. A purges Y unsynced; C purges
+// it and delivers; A takes C's file, the two purges one absence. A's user
+// keeps B's Y from the copy: the answer drops both purges, C's too, which
+// A's absence stood for.
+void purges_met_then_answered_back(World& world) {
+  world.set_user(UserKind::earlier);
+  rename_item(world, kB, "Y", "Y by B");
+  world.save_locally(kB);
+  const SecureString with_y = world.device(kB).disk.file.clone();
+  const std::string y = world.item_named(kA, "Y");
+  for (const std::size_t device : {kA, kC}) purge_item(world, device, y);
+  world.sync(kC);
+  world.sync(kA);
+  world.merge_copy(kA, with_y);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
+// Device `index`'s user sets the recovery policy, the same on every device.
+void set_policy(World& world, std::size_t index) {
+  world.change(index, "recovery.updatePolicy", [&](std::string_view handle) {
+    JsonValue policy{JsonObject()};
+    JsonObject& object = *policy.as_object();
+    for (const std::string_view name :
+         {"trashRetentionDays", "automaticSnapshotIntervalHours", "automaticSnapshotRetentionDays",
+          "maxAutomaticSnapshots", "restoreVerificationIntervalDays"}) {
+      object.set(name, JsonValue(std::uint64_t{30}));
+    }
+    world.library().call("recovery.updatePolicy", in_session(handle).value("policy", std::move(policy)));
+  });
+}
+
+// D excludes a host and saves: a copy of the settings without a policy. A
+// and B then set the same policy; A delivers, and B's merge holds the two
+// as one value, its write still to come. C takes A's file, and its user
+// keeps the copy's settings, without a policy as at the start: B's policy,
+// one with A's on B, goes with A's.
+void alike_then_answered_against(World& world) {
+  world.set_user(UserKind::earlier);
+  world.keep_no_refused_writes();
+  exclude_hosts(world, kD, {"shop.example"});
+  world.save_locally(kD);
+  const SecureString first = world.device(kD).disk.file.clone();
+  set_policy(world, kB);
+  set_policy(world, kA);
+  world.sync(kA);
+  world.exchange(kB);
+  world.sync(kC);
+  world.merge_copy(kC, first);
+  world.deliver_pending(kB);
+  for (const std::size_t device : {kA, kB, kC, kD, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& user_fixed_cases() {
@@ -84,6 +141,10 @@ const std::vector<FixedCase>& user_fixed_cases() {
       {"fixed case: two answers about one record, the later one delivered last", 4, two_logins, answers_crossed},
       {"fixed case: a purge answered against, then kept by another answer", 3, two_logins,
        purge_kept_then_answered_back},
+      {"fixed case: two purges met on a device, then answered against there", 3, two_logins,
+       purges_met_then_answered_back},
+      {"fixed case: a value made alike on two devices, answered against where one of them delivered", 4, two_logins,
+       alike_then_answered_against},
   };
   return cases;
 }

@@ -721,6 +721,32 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       mine.insert_or_assign(path, HeldValue{SecureString(value), std::move(numbers)});
     }
   }
+  // A record the device does not hold is gone on it: by its own deletion,
+  // kept, or by the deletions of the store's file it took.
+  std::set<std::string, std::less<>> gone;
+  for (const auto& entry : held) {
+    if (!now.contains(entry.first)) gone.insert(entry.first);
+  }
+  if (stored != nullptr) {
+    for (const auto& entry : *stored) {
+      if (!now.contains(entry.first)) gone.insert(entry.first);
+    }
+  }
+  for (const std::string& key : gone) {
+    Numbers numbers;
+    if (record_text(before, key) == kAbsent) numbers = held_by(device, key, "", kGone);
+    if (const auto store_record = stored == nullptr ? nullptr : find_record(*stored, key);
+        store_record != nullptr && (after_merge || base == store)) {
+      if (const auto member = store_record->find(""); member != store_record->end() && member->second.value == kGone)
+        numbers.insert(member->second.numbers.begin(), member->second.numbers.end());
+    }
+    if (numbers.empty()) {
+      const Change* made = change_of(key, "", kGone);
+      if (made == nullptr) continue;
+      numbers.insert(made->number);
+    }
+    held[key].insert_or_assign("", HeldValue{SecureString(kGone), std::move(numbers)});
+  }
   note_tag_registrations(device, std::move(registrations));
 }
 
@@ -768,6 +794,14 @@ bool Truth::escaped_revert(std::string_view device, const std::string& key, cons
 
 void Truth::note_file(std::size_t digest, std::string_view device, const Records& records) {
   Held file;
+  // The records it does not hold, gone for the deletions the writer's are.
+  if (const auto held = held_.find(device); held != held_.end()) {
+    for (const auto& [key, members] : held->second) {
+      const auto at = members.find("");
+      if (!records.contains(key) && at != members.end() && at->second.value == kGone)
+        file[key].emplace("", HeldValue{at->second.value.clone(), at->second.numbers});
+    }
+  }
   for (const auto& [key, text] : records) {
     const Members members = split_members(key, text.view());
     for (const auto& [path, value] : members) {
@@ -849,6 +883,23 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
     if (own_side ? own.contains(note.change.number) || note.change.device == device
                  : (!theirs || theirs->contains(note.change.number)) && !held_elsewhere(note.change.number)) {
       answer.dropped.insert(note.change.number);
+    }
+  }
+  // A change that met a dropped one alike on its own device, in a merge with
+  // the store's file, reads there as that one from then on: every text that
+  // device meets shows the answer made over it. It is dropped with it.
+  if (const auto met = met_alike_.find(key); met != met_alike_.end()) {
+    if (const auto meetings = met->second.find(path); meetings != met->second.end()) {
+      for (const Meeting& meeting : meetings->second) {
+        if (std::none_of(answer.dropped.begin(), answer.dropped.end(),
+                         [&](std::uint64_t number) { return meeting.together.contains(number); }))
+          continue;
+        for (const Note& note : member->second) {
+          if (note.value == dropped && note.change.device == meeting.device &&
+              meeting.together.contains(note.change.number))
+            answer.dropped.insert(note.change.number);
+        }
+      }
     }
   }
   against.insert(answer.dropped.begin(), answer.dropped.end());

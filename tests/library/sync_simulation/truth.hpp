@@ -47,6 +47,9 @@
 // replaced before that head. A meeting on a third device changes nothing,
 // and so does one on a device that had met the change back already and kept
 // its own x against it: its x was no value the change back was made over.
+// Likewise, a user's answer that drops a value drops a change that met it
+// so, on its own device, before the answer: every text that device reads
+// after shows the answer made over both.
 
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +114,9 @@ class Truth {
   // and changed it back to the value of this device's base. The store's
   // value is then the base's, the device keeps its own, and the truth
   // records that the merge kept it (counted in escaped_reverts()).
+  //
+  // A record the device lacks is gone on it, for its own deletion kept or
+  // the deletions of the store's file it took; a file it writes says so.
   //
   // `merged`: the device holds its own merge with the store's file (its
   // base is that file, and it holds more). `after_merge`: the device has

@@ -47,6 +47,33 @@ void passkey_state_against_details(World& world) {
     throw Fault("a user was asked about a passkey's state against its user details");
 }
 
+void work_and_two_logins(Library& library, std::string_view handle) {
+  library.call("folder.create", in_session(handle).text("name", "Work"));
+  two_logins(library, handle);
+}
+
+// C renames X and saves on its own disk; its file turns up at A as a second
+// copy. B deletes Work and delivers. A renames Work and X, and merges the
+// copy: the exchange first asks about Work against its deletion, the copy's
+// merge then about X. A's user keeps Work, an answer about the store's
+// file, whatever the copy's merge asks after it in the same step.
+void kept_against_a_deletion_then_a_copy(World& world) {
+  rename_item(world, kC, "X", "X by C");
+  world.save_locally(kC);
+  const SecureString copy = world.device(kC).disk.file.clone();
+  const std::string work = world.folder_named(kB, "Work");
+  world.change(kB, "folder.delete", [&](std::string_view handle) {
+    world.library().call("folder.delete", in_session(handle).text("folderId", work));
+  });
+  world.sync(kB);
+  world.change(kA, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update", in_session(handle).text("folderId", work).text("name", "Projects"));
+  });
+  rename_item(world, kA, "X", "X by A");
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& schedule_fixed_cases() {
@@ -54,6 +81,8 @@ const std::vector<FixedCase>& schedule_fixed_cases() {
       {"fixed case: a value met alike in a second copy's merge, then changed", 3, two_logins, copy_alike_then_changed},
       {"fixed case: a passkey's state on one device, its user details on the other", 2, start_with_passkey,
        passkey_state_against_details},
+      {"fixed case: a folder kept against its deletion in the exchange before a second copy's merge", 3,
+       work_and_two_logins, kept_against_a_deletion_then_a_copy},
   };
   return cases;
 }

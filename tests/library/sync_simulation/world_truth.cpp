@@ -360,10 +360,18 @@ bool World::ask_member(const MemberQuestion& question) {
   const truth_view::Members& dropped = keep_local ? read.remote : read.local;
   const truth_view::Members& kept = keep_local ? read.local : read.remote;
   const std::string device(question.device);
+  // The file the answer weighs the session against, as the question showed
+  // it: the answer is noted once the host's step is over, when a later
+  // question of the same step may weigh another.
+  const bool copy = about_copy && copy_merged_;
+  const std::size_t against = copy ? *copy_merged_ : file_digest(store_->current().text);
   if (asked.empty() && truth_view::member_value(dropped, "") == truth_view::kGone) {
     auto held = std::make_shared<truth_view::Members>();
     for (const auto& [path, value] : kept) held->emplace(path, value.clone());
-    answer(index, [this, key, held, device] { truth_.deletion_answered_against(key, *held, device); });
+    answer(index, [this, key, held, device, copy, against] {
+      truth_.comparing(against, copy);
+      truth_.deletion_answered_against(key, *held, device);
+    });
     return keep_local;
   }
   std::set<std::string, std::less<>> paths;
@@ -386,8 +394,6 @@ bool World::ask_member(const MemberQuestion& question) {
     if (unwritable && truth_view::member_value(kept, path) == truth_view::member_value(read.base, path) &&
         writes_onto(key, path, value, kept, read.base))
       continue;
-    const bool copy = about_copy && copy_merged_;
-    const std::size_t against = copy ? *copy_merged_ : file_digest(store_->current().text);
     // The dropped value and the kept one.
     auto values = std::make_shared<std::pair<SecureString, SecureString>>(
         SecureString(value), SecureString(truth_view::member_value(kept, path)));

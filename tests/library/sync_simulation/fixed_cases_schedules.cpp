@@ -1,32 +1,23 @@
 // Runs in which one record changes on a device while another device is down,
 // offline or merging a second copy.
 #include "fixed_cases.hpp"
-#include "support/json/json_reader.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
-
-void star(World& world, std::size_t device, bool favorite) {
-  const std::string id = world.item_named(device, "X");
-  world.change(device, "item.setFavorite", [&](std::string_view handle) {
-    world.library().call("item.setFavorite",
-                         in_session(handle).value("itemIds", one_id(id)).value("favorite", JsonValue(favorite)));
-  });
-}
 
 // C stars X, saves and loses its disk; the saved file turns up as a second
 // copy. B stars X as well, delivers, and merges C's copy: the two stars are
 // one value from there on. A unstars X: no device holds the star after.
 void copy_alike_then_changed(World& world) {
-  star(world, kC, true);
+  mark_favorite(world, kC, "X");
   world.save_locally(kC);
   const SecureString copy = world.device(kC).disk.file.clone();
   world.lose_disk(kC);
-  star(world, kB, true);
+  mark_favorite(world, kB, "X");
   world.sync(kB);
   world.merge_copy(kB, copy);
   world.sync(kA);
-  star(world, kA, false);
+  mark_favorite(world, kA, "X", false);
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 

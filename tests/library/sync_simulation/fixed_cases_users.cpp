@@ -133,6 +133,26 @@ void alike_then_answered_against(World& world) {
   for (const std::size_t device : {kA, kB, kC, kD, kB}) world.sync(device);
 }
 
+// B renames X twice, sealing in between, and delivers: the starting file,
+// which turns up as a second copy, conflicts on X. A's user keeps the copy's
+// name, and A dies before it stores the merge. The answer stands: A took the
+// copy, so C, whose user would keep B's name, finds none to merge, and A
+// merges it again after its restart, with the answer it stored, unasked.
+void copy_answered_then_died(World& world) {
+  world.set_user(UserKind::earlier);
+  const SecureString first = world.store_file().clone();
+  rename_item(world, kB, "X", "X1");
+  world.save_locally(kB);
+  rename_item(world, kB, "X1", "X2");
+  world.sync(kB);
+  world.sync(kA);
+  world.arm_crash(kA, CrashPoint::after_resolve);
+  world.merge_copy(kA, first);
+  world.sync(kC);
+  world.merge_copies_found(kC);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& user_fixed_cases() {
@@ -145,6 +165,8 @@ const std::vector<FixedCase>& user_fixed_cases() {
        purges_met_then_answered_back},
       {"fixed case: a value made alike on two devices, answered against where one of them delivered", 4, two_logins,
        alike_then_answered_against},
+      {"fixed case: a second copy's answer given, the host dead before it stored the merge", 3, two_logins,
+       copy_answered_then_died},
   };
   return cases;
 }

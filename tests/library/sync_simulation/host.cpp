@@ -141,11 +141,14 @@ bool Host::reopen(Device& device, const SecureString& file) {
 }
 
 void Host::store_file(Device& device, SecureString file, const SecureString* base, bool with_journal,
-                      std::uint64_t written_over, bool keeps_answers) {
+                      std::uint64_t written_over, KeptAnswers kept) {
   checkpoint(device, CrashPoint::local_save_before_rename);
   device.disk.file = std::move(file);
   device.disk.written_over = written_over;
-  if (!keeps_answers) device.disk.answers.clear();
+  if (kept != KeptAnswers::all) {
+    std::erase_if(device.disk.answers,
+                  [kept](const GivenAnswer& given) { return kept == KeptAnswers::none || !given.about_copy; });
+  }
   if (base != nullptr) device.disk.base = base->clone();
   if (with_journal) {
     device.disk.journal = device.journal.stored();

@@ -59,6 +59,16 @@ struct GivenAnswer {
   SecureString one;
   SecureString other;
   SecureString kept;
+  // Given in the merge of a second copy, which a restart merges again only
+  // after an exchange that stores records of its own.
+  bool about_copy = false;
+};
+
+// Which of the user's stored answers a record the host stores keeps.
+enum class KeptAnswers : std::uint8_t {
+  copy,  // a second copy's, until the copy's merge is stored
+  all,   // the session saved as it stands holds none of a merge the host died in
+  none,  // the merged second copy itself
 };
 
 // What a device keeps on its own disk, and all a restart finds.
@@ -74,8 +84,9 @@ struct DeviceDisk {
   // the store's file it opened (that file with the new device's grant), which
   // its enrolment opens, until the store holds a file that grants the device.
   SecureString joined{};
-  // Its user's answers since it last stored a file: a merge the host died
-  // in before storing it asks none of them again.
+  // Its user's answers since it last stored a file (about a second copy,
+  // since it stored the copy's merge): a merge the host died in before
+  // storing it asks none of them again.
   std::vector<GivenAnswer> answers{};
 };
 
@@ -217,11 +228,10 @@ class Host {
   // Stores `file` on the device as its own file, and `base` and the
   // session's journal beside it when given, in one step: a temporary file
   // renamed over the old one. `written_over`: the store's version the file
-  // is about to be written over, or 0. `keeps_answers`: the file is the
-  // session saved as it stands, which holds none of the answers of a merge
-  // the host died in, so the record keeps them.
+  // is about to be written over, or 0. `kept`: the stored answers the
+  // record keeps.
   void store_file(Device& device, SecureString file, const SecureString* base, bool with_journal = false,
-                  std::uint64_t written_over = 0, bool keeps_answers = false);
+                  std::uint64_t written_over = 0, KeptAnswers kept = KeptAnswers::copy);
   // Dies here when the world says so.
   void checkpoint(Device& device, CrashPoint at);
   bool ask_record(const Question& question) { return events_.ask_record(question); }

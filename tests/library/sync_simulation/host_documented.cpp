@@ -13,13 +13,13 @@ constexpr std::string_view kRemote = "remote";
 
 }  // namespace
 
-void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base,
-                                std::uint64_t written_over) {
-  store_file(device, std::move(file), &base, true, written_over);
+void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over,
+                                KeptAnswers kept) {
+  store_file(device, std::move(file), &base, true, written_over, kept);
 }
 
 void DocumentedHost::store_session(Device& device, SecureString file) {
-  store_file(device, std::move(file), &device.session_base, true, 0, true);
+  store_file(device, std::move(file), &device.session_base, true, 0, KeptAnswers::all);
 }
 
 void DocumentedHost::note_changes(Device& device, const std::vector<std::string>& keys, const Records& before,
@@ -250,11 +250,15 @@ bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const 
   const std::string_view relationship = text_member(reviewed, "relationship");
   events().copy_reviewed(device, relationship);
   if (flag_member(reviewed, "localDeviceRevoked")) return false;
-  if (relationship == "identical" || relationship == "local-ahead") return true;
+  if (relationship == "identical" || relationship == "local-ahead") {
+    // Nothing to merge: what a merge of it the host died in asked goes.
+    std::erase_if(device.disk.answers, [](const GivenAnswer& given) { return given.about_copy; });
+    return true;
+  }
   // Never adopted, never a base, whatever the review answers.
   PendingWrite merged = resolve_with(device, reviewed, copy, device.session_base, true);
   checkpoint(device, CrashPoint::after_resolve);
-  store_pair(device, merged.file.clone(), device.session_base);
+  store_pair(device, merged.file.clone(), device.session_base, 0, KeptAnswers::none);
   confirm(device, merged.save_token.view());
   // The copy's values read as the session's own until the store holds them:
   // an exchange at once, before the user undoes one of them unseen.
@@ -283,9 +287,9 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
     }
     checkpoint(device, CrashPoint::question_open);
     const bool keep_local = events().ask_member(question);
-    device.disk.answers.push_back(GivenAnswer{std::string(question.record), std::string(question.member),
-                                              SecureString(question.local), SecureString(question.remote),
-                                              SecureString(keep_local ? question.local : question.remote)});
+    device.disk.answers.push_back(GivenAnswer{
+        std::string(question.record), std::string(question.member), SecureString(question.local),
+        SecureString(question.remote), SecureString(keep_local ? question.local : question.remote), second_copy});
     return keep_local;
   };
   ConflictAnswers answers;

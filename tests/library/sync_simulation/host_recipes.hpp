@@ -33,7 +33,8 @@ class DocumentedHost final : public Host {
  private:
   // The pair {own file, base}, stored in one step with the journal, and the
   // store's version the own file is being written over (0: none).
-  void store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over = 0);
+  void store_pair(Device& device, SecureString file, const SecureString& base, std::uint64_t written_over = 0,
+                  KeptAnswers kept = KeptAnswers::copy);
   // The session saved as it stands, beside its base: the record keeps the
   // answers of a merge the host died in.
   void store_session(Device& device, SecureString file);

@@ -135,6 +135,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     users_.push_back(UserKind::later);
     while_down_.emplace_back();
     pending_.emplace_back();
+    held_copies_.emplace_back();
     seen_.emplace_back();
     host_->start(devices_.back(), false);
     seen_.back() = read_records(library_, devices_.back().handle.view());
@@ -218,6 +219,20 @@ void World::restart(std::size_t index) {
   ++restarted_[index];
   sync(index);
   --restarted_[index];
+  merge_held_copies(index);
+}
+
+void World::merge_held_copies(std::size_t index) {
+  // Part of the restart: its user is not asked again what it answered.
+  ++restarted_[index];
+  while (!held_copies_[index].empty() && !down(index) && offline_for_[index] == 0) {
+    if (devices_[index].handle.empty()) open(index);
+    if (down(index)) break;
+    const SecureString copy = std::move(held_copies_[index].back());
+    held_copies_[index].pop_back();
+    merge_copy(index, copy);
+  }
+  --restarted_[index];
 }
 
 bool World::survive(std::size_t index, const std::function<void()>& step) {
@@ -241,6 +256,7 @@ bool World::survive(std::size_t index, const std::function<void()>& step) {
     // Answers neither the device's own file nor the store took since, and
     // that the host did not store on its disk apart.
     const std::size_t disk = file_digest(devices_.at(index).disk.file);
+    disk_at_death_ = disk;
     const std::uint64_t version = store_->current().version;
     if (devices_.at(index).disk.answers.empty()) {
       answers_.erase(
@@ -363,9 +379,11 @@ void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver
   exchanges_after_copy_sync_ = host_->exchanges();
   merging_copy_ = index;
   copy_merged_ = file_digest(copy);
-  if (!survive(index, [&] { merged = host_->merge_copy(device, copy, *store_, pending_.at(index)); })) {
+  const bool died_merging =
+      !survive(index, [&] { merged = host_->merge_copy(device, copy, *store_, pending_.at(index)); });
+  if (died_merging) {
     // Merged only once the merge is stored on the device.
-    merged = file_digest(device.disk.file) != file_before_copy_;
+    merged = disk_at_death_ != file_before_copy_;
   } else if (host_->exchanges() != exchanges_after_copy_sync_) {
     // The host exchanged with the store once the copy was merged: nothing
     // changed the store's file since that exchange read it.
@@ -373,8 +391,12 @@ void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver
   }
   merging_copy_.reset();
   copy_merged_.reset();
-  if (trace_ != nullptr) trace(index, merged ? "has merged the copy" : "keeps the copy for later");
-  if (!merged) copies_.push_back(copy.clone());
+  if (trace_ != nullptr) {
+    trace(index, merged         ? "has merged the copy"
+                 : died_merging ? "keeps the copy it took, to merge once it is back"
+                                : "keeps the copy for later");
+  }
+  if (!merged) (died_merging ? held_copies_[index] : copies_).push_back(copy.clone());
   if (merged && !down(index)) {
     // What the merge holds, before its delivery writes it.
     refresh(index, true);
@@ -382,6 +404,14 @@ void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver
   }
   while (deliver && pending_.at(index)) deliver_pending(index);
   refresh(index, true);
+  // A host that died merging it and is back already.
+  if (died_merging && !merged && !down(index)) merge_held_copies(index);
+}
+
+void World::merge_copies_found(std::size_t index) {
+  std::vector<SecureString> found = std::move(copies_);
+  copies_.clear();
+  for (const SecureString& copy : found) merge_copy(index, copy);
 }
 
 bool World::revoke(std::size_t by, std::size_t index) {
@@ -450,7 +480,10 @@ void World::step_downtime() {
   for (std::size_t index = 0; index < devices_.size(); ++index) {
     if (down_for_[index] > 0 && --down_for_[index] == 0) restart(index);
     // Back online, the device exchanges at once.
-    if (offline_for_[index] > 0 && --offline_for_[index] == 0) sync(index);
+    if (offline_for_[index] > 0 && --offline_for_[index] == 0) {
+      sync(index);
+      merge_held_copies(index);
+    }
   }
 }
 
@@ -608,6 +641,7 @@ std::vector<std::string> World::settle_and_check() {
     if (down(index)) restart(index);
     if (devices_[index].handle.empty()) open(index);
     while (pending_[index]) deliver_pending(index);
+    merge_held_copies(index);
   }
   // Every second copy still around is merged once, then retired.
   for (int tries = 0; !copies_.empty() && tries < 100; ++tries) {

@@ -88,6 +88,8 @@ class World {
   // How every device's user answers from now on (a user who keeps the later
   // change by default).
   void set_user(UserKind user) { users_.assign(users_.size(), user); }
+  // How device `index`'s user answers from now on.
+  void set_user(std::size_t index, UserKind user) { users_.at(index) = user; }
   // A write the store refuses is never kept as a second copy.
   void keep_no_refused_writes() { refused_writes_kept_ = false; }
   Device& device(std::size_t index) { return devices_.at(index); }
@@ -103,6 +105,8 @@ class World {
   // `deliver`: the merged file goes to the store at once; otherwise it waits
   // for the device's next turn, and other devices may write first.
   void merge_copy(std::size_t index, const SecureString& copy, bool deliver = true);
+  // Device `index` merges every second copy it finds beside the store's file.
+  void merge_copies_found(std::size_t index);
   // The host of device `index` dies at `at` the next time it gets there with
   // all its user's changes stored; `while_down` runs before it restarts.
   void arm_crash(std::size_t index, CrashPoint at, std::function<void()> while_down = {});
@@ -146,6 +150,8 @@ class World {
                    const truth_view::Members& local, const truth_view::Members& remote);
   bool dies(const Device& device, CrashPoint at);
   void restart(std::size_t index);
+  // Merges the second copies device `index` died merging, which it kept.
+  void merge_held_copies(std::size_t index);
   // The host of device `index` died: it stays down for a while in a seeded
   // run, and restarts at once otherwise.
   void died(std::size_t index);
@@ -234,6 +240,11 @@ class World {
   std::vector<Records> seen_;
   std::vector<std::optional<PendingWrite>> pending_;
   std::vector<SecureString> copies_;
+  // Per device, the second copies it took to merge and died merging: no
+  // other device finds them, and it merges them once it is back.
+  std::vector<std::vector<SecureString>> held_copies_;
+  // The device's own file when its host last died.
+  std::size_t disk_at_death_ = 0;
   // The digest of the second copy being merged, while it is.
   std::optional<std::size_t> copy_merged_;
   std::optional<Store> store_;

@@ -153,6 +153,25 @@ void copy_answered_then_died(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// B renames X and delivers; A takes that, C too, and C purges X and
+// delivers. The starting file turns up at C as a second copy, and C's user
+// keeps the copy's X against its purge. A, which has not met the purge,
+// holds B's revision of X, made over the copy's: unless C's merge seals X
+// anew, A's next merge takes B's back over the copy's without a question.
+void copy_kept_against_a_purge(World& world) {
+  world.set_user(UserKind::earlier);
+  const SecureString first = world.store_file().clone();
+  rename_item(world, kB, "X", "X by B");
+  world.sync(kB);
+  world.sync(kA);
+  world.sync(kC);
+  purge_item(world, kC, world.item_named(kC, "X by B"));
+  world.sync(kC);
+  world.merge_copy(kC, first);
+  rename_item(world, kA, "Y", "Y by A");
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& user_fixed_cases() {
@@ -167,6 +186,8 @@ const std::vector<FixedCase>& user_fixed_cases() {
        alike_then_answered_against},
       {"fixed case: a second copy's answer given, the host dead before it stored the merge", 3, two_logins,
        copy_answered_then_died},
+      {"fixed case: an item kept from a second copy against its purge, where a device holds a later revision", 3,
+       two_logins, copy_kept_against_a_purge},
   };
   return cases;
 }

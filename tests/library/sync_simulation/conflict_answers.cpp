@@ -401,7 +401,7 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
           asked.because = AskedBecause::second_copy;
           decided.keep_local = ask(asked);
           decided.kept_over_deletion = decided.keep_local ? remote_gone : local_gone;
-          decided.sealed_anew = local_gone && !decided.keep_local && key.starts_with("item:");
+          decided.sealed_anew = local_gone && !decided.keep_local && key != kSettingsKey;
         }
       } else if (replaced_by_user) {
         asked.because = AskedBecause::value_cannot_tell;
@@ -816,14 +816,24 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session, 
     if (!decided.sealed_anew) continue;
     const SecureString now = read_record(library, session, decided.key);
     if (now == kAbsent) continue;
-    // Out of the trash and back, or into it and out: no member changes.
-    const bool in_trash = trashed(parse(now.view()));
     const std::string_view id = std::string_view(decided.key).substr(decided.key.find(':') + 1);
+    const JsonValue record = parse(now.view());
+    wrote = true;
+    if (decided.key.starts_with("folder:")) {
+      // Renamed and named back: no member changes.
+      JsonValue renamed = record.clone();
+      const std::string name = std::string(text_member(record, "name")) + " (merged)";
+      renamed.as_object()->set("name", JsonValue(std::string_view(name)));
+      write_folder(library, session, id, renamed);
+      write_folder(library, session, id, record);
+      continue;
+    }
+    // Out of the trash and back, or into it and out: no member changes.
+    const bool in_trash = trashed(record);
     for (const std::string_view operation :
          {in_trash ? "item.restore" : "item.trash", in_trash ? "item.trash" : "item.restore"}) {
       library.call(operation, in_session(session).value("itemIds", one_id(id)));
     }
-    wrote = true;
   }
   return wrote;
 }

@@ -140,9 +140,9 @@ class ConflictAnswers {
     // the other file without a question: only the items the session's side
     // alone holds taken out of it go back.
     bool brought_back = false;
-    // An item kept from a second copy against the session's deletion: it
-    // comes in as the copy's revision, which other devices may hold
-    // revisions made over, and is sealed anew in the session.
+    // An item or folder kept from a second copy against the session's
+    // deletion: it comes in as the copy's revision, which other devices may
+    // hold revisions made over, and is sealed anew in the session.
     bool sealed_anew = false;
     // An item whose history, on the session's side only, tells that a
     // folder's deletion took it out: that folder.

@@ -153,23 +153,45 @@ void copy_answered_then_died(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
-// B renames X and delivers; A takes that, C too, and C purges X and
-// delivers. The starting file turns up at C as a second copy, and C's user
-// keeps the copy's X against its purge. A, which has not met the purge,
-// holds B's revision of X, made over the copy's: unless C's merge seals X
-// anew, A's next merge takes B's back over the copy's without a question.
-void copy_kept_against_a_purge(World& world) {
+// B changes a record and delivers; A takes that, C too, and C deletes the
+// record and delivers. The starting file turns up at C as a second copy, and
+// C's user keeps the copy's record against the deletion. A, which has not met
+// the deletion, holds B's revision of the record, made over the copy's:
+// unless C's merge seals the record anew, A's next merge takes B's back over
+// the copy's without a question.
+void copy_kept_against_a_deletion(World& world, void (*change)(World&), void (*remove)(World&)) {
   world.set_user(UserKind::earlier);
   const SecureString first = world.store_file().clone();
-  rename_item(world, kB, "X", "X by B");
+  change(world);
   world.sync(kB);
   world.sync(kA);
   world.sync(kC);
-  purge_item(world, kC, world.item_named(kC, "X by B"));
+  remove(world);
   world.sync(kC);
   world.merge_copy(kC, first);
   rename_item(world, kA, "Y", "Y by A");
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
+// Device C's user purges the item named `name`.
+void purge_named(World& world, std::string_view name) { purge_item(world, kC, world.item_named(kC, name)); }
+
+// Device `index`'s user renames the folder named `from`, or deletes it (`to` empty).
+void change_folder(World& world, std::size_t index, std::string_view from, std::string_view to) {
+  const std::string id = world.folder_named(index, from);
+  world.change(index, to.empty() ? "folder.delete" : "folder.update", [&](std::string_view handle) {
+    if (to.empty()) {
+      world.library().call("folder.delete", in_session(handle).text("folderId", id));
+    } else {
+      world.library().call("folder.update", in_session(handle).text("folderId", id).text("name", to));
+    }
+  });
+}
+
+// A starting vault of a folder, Work, and two logins.
+void start_with_work(Library& library, std::string_view handle) {
+  library.call("folder.create", in_session(handle).text("name", "Work"));
+  two_logins(library, handle);
 }
 
 }  // namespace
@@ -187,7 +209,18 @@ const std::vector<FixedCase>& user_fixed_cases() {
       {"fixed case: a second copy's answer given, the host dead before it stored the merge", 3, two_logins,
        copy_answered_then_died},
       {"fixed case: an item kept from a second copy against its purge, where a device holds a later revision", 3,
-       two_logins, copy_kept_against_a_purge},
+       two_logins,
+       [](World& world) {
+         copy_kept_against_a_deletion(
+             world, [](World& w) { rename_item(w, kB, "X", "X by B"); }, [](World& w) { purge_named(w, "X by B"); });
+       }},
+      {"fixed case: a folder kept from a second copy against its deletion, where a device holds a later revision", 3,
+       start_with_work,
+       [](World& world) {
+         copy_kept_against_a_deletion(
+             world, [](World& w) { change_folder(w, kB, "Work", "Work by B"); },
+             [](World& w) { change_folder(w, kC, "Work by B", ""); });
+       }},
   };
   return cases;
 }

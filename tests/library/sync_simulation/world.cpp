@@ -136,6 +136,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     while_down_.emplace_back();
     pending_.emplace_back();
     held_copies_.emplace_back();
+    merging_again_since_.emplace_back();
     seen_.emplace_back();
     host_->start(devices_.back(), false);
     seen_.back() = read_records(library_, devices_.back().handle.view());
@@ -223,16 +224,15 @@ void World::restart(std::size_t index) {
 }
 
 void World::merge_held_copies(std::size_t index) {
-  // Part of the restart: its user is not asked again what it answered.
-  ++restarted_[index];
   while (!held_copies_[index].empty() && !down(index) && offline_for_[index] == 0) {
     if (devices_[index].handle.empty()) open(index);
     if (down(index)) break;
-    const SecureString copy = std::move(held_copies_[index].back());
+    const HeldCopy held = std::move(held_copies_[index].back());
     held_copies_[index].pop_back();
-    merge_copy(index, copy);
+    const auto since = std::exchange(merging_again_since_[index], held.answers_before);
+    merge_copy(index, held.copy);
+    merging_again_since_[index] = since;
   }
-  --restarted_[index];
 }
 
 bool World::survive(std::size_t index, const std::function<void()>& step) {
@@ -375,6 +375,7 @@ void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver
   }
   if (trace_ != nullptr) trace(index, "merges a second copy");
   file_before_copy_ = file_digest(device.disk.file);
+  const std::uint64_t answers_before = merging_again_since_[index].value_or(answers_given_);
   bool merged = false;
   exchanges_after_copy_sync_ = host_->exchanges();
   merging_copy_ = index;
@@ -396,7 +397,8 @@ void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver
                  : died_merging ? "keeps the copy it took, to merge once it is back"
                                 : "keeps the copy for later");
   }
-  if (!merged) (died_merging ? held_copies_[index] : copies_).push_back(copy.clone());
+  if (!merged && died_merging) held_copies_[index].push_back(HeldCopy{copy.clone(), answers_before});
+  if (!merged && !died_merging) copies_.push_back(copy.clone());
   if (merged && !down(index)) {
     // What the merge holds, before its delivery writes it.
     refresh(index, true);
@@ -675,7 +677,9 @@ std::vector<std::string> World::settle_and_check() {
   if (!settled || rounds > kSettlingRounds) {
     lines.push_back(label_ + ": not settled after " + std::to_string(rounds) + " rounds of exchanges");
   }
-  if (!copies_.empty()) lines.push_back(label_ + ": a second copy was never merged");
+  const bool held = std::any_of(held_copies_.begin(), held_copies_.end(),
+                                [](const std::vector<HeldCopy>& copies) { return !copies.empty(); });
+  if (!copies_.empty() || held) lines.push_back(label_ + ": a second copy was never merged");
   check_truth(lines);
   check_passwords(lines);
   lines.insert(lines.end(), over_asked_.begin(), over_asked_.end());

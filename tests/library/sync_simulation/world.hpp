@@ -241,8 +241,16 @@ class World {
   std::vector<std::optional<PendingWrite>> pending_;
   std::vector<SecureString> copies_;
   // Per device, the second copies it took to merge and died merging: no
-  // other device finds them, and it merges them once it is back.
-  std::vector<std::vector<SecureString>> held_copies_;
+  // other device finds them, and it merges them once it is back. With each,
+  // how many answers had been given when the merge it died in began.
+  struct HeldCopy {
+    SecureString copy;
+    std::uint64_t answers_before = 0;
+  };
+  std::vector<std::vector<HeldCopy>> held_copies_;
+  // Per device, while it merges again a copy it died merging: the answers
+  // given since that merge began are its own user's to keep, never to ask again.
+  std::vector<std::optional<std::uint64_t>> merging_again_since_;
   // The device's own file when its host last died.
   std::size_t disk_at_death_ = 0;
   // The digest of the second copy being merged, while it is.

@@ -463,7 +463,8 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
                             FirstAnswer{std::string(device), answers_given_});
   ++answers_given_;
   const std::size_t index = index_named(device);
-  if (first || restarted_.at(index) == 0) return;
+  const std::optional<std::uint64_t> merging_again = merging_again_since_.at(index);
+  if (first || (restarted_.at(index) == 0 && !merging_again)) return;
   // Asked again: the device's own user answered it, or another user did
   // after the store took this device's side in a file the device wrote. A
   // side the device had not delivered is a change of its own, new to the
@@ -474,7 +475,10 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
     return write.first <= answered_after && records != file_records_.end() &&
            shown(truth_view::split_members(key, record_text(records->second, key))) == one;
   });
-  if (entry->second.device != device && !delivered) return;
+  // A copy merged again after a crash asks what any merge of it asks, but
+  // for what the device's user answered in the merge it died in.
+  if (merging_again && (entry->second.device != device || entry->second.after < *merging_again)) return;
+  if (!merging_again && entry->second.device != device && !delivered) return;
   ++tally_.asked_again;
   over_asked_.push_back("asked-again: " + label_ + ": device " + std::string(device) + " asked again about " + key +
                         (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +

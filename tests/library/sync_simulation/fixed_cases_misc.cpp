@@ -21,12 +21,45 @@ void exclusion_taken_back_while_down(World& world) {
   world.sync(kA);
 }
 
+// Device `index`'s user trashes the item named `name` and purges it.
+void purge_named(World& world, std::size_t index, std::string_view name) {
+  const std::string id = world.item_named(index, name);
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(index, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+    });
+  }
+}
+
+// B purges X, which A renames; A revokes B and writes. B's rescue asks its
+// user about A's X against B's purge, and B dies after the resolve. While B
+// is down, A renames X and back: X reads as before, in a text of its own
+// (a later time, a longer history). B's restart meets the same question,
+// which its stored answer takes.
+void rescue_answer_met_in_a_new_text(World& world) {
+  purge_named(world, kB, "X");
+  world.save_locally(kB);
+  rename_item(world, kA, "X", "X by A");
+  if (!world.revoke(kA, kB)) throw Fault("A could not revoke B");
+  world.sync(kA);
+  world.arm_crash(kB, CrashPoint::after_resolve, [&world] {
+    rename_item(world, kA, "X by A", "X for now");
+    rename_item(world, kA, "X for now", "X by A");
+    world.sync(kA);
+  });
+  world.sync(kB);
+  world.sync(kA);
+  if (world.tally().crashes != 1) throw Fault("B did not die in its rescue");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& misc_fixed_cases() {
   static const std::vector<FixedCase> cases{
       {"fixed case: an exclusion taken back while its device is down after the store took it", 2, two_logins,
        exclusion_taken_back_while_down},
+      {"fixed case: a rescue's answer met again after a crash, the record's text moved on", 2, two_logins,
+       rescue_answer_met_in_a_new_text},
   };
   return cases;
 }

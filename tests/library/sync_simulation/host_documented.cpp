@@ -11,6 +11,13 @@ namespace {
 constexpr std::string_view kLocal = "local";
 constexpr std::string_view kRemote = "remote";
 
+// Two values of what a question is about: a member's, or a record's as a
+// whole, read member by member (its time and history follow from the rest,
+// and move without a change of the user's).
+bool same_value(std::string_view key, std::string_view member, std::string_view one, std::string_view other) {
+  return member.empty() ? split_members(key, one) == split_members(key, other) : one == other;
+}
+
 }  // namespace
 
 void DocumentedHost::store_pair(Device& device, SecureString file, const SecureString& base,
@@ -274,11 +281,14 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   // arrives. An answer that arrives is stored at once: should the host die
   // before it stores the merge, the merge after the restart takes it.
   const AskMember ask = [&](const MemberQuestion& question) {
+    const auto same = [&](const SecureString& given, std::string_view asked) {
+      return same_value(question.record, question.member, given.view(), asked);
+    };
     for (const GivenAnswer& given : device.disk.answers) {
       if (given.record == question.record && given.member == question.member &&
-          ((given.one == question.local && given.other == question.remote) ||
-           (given.one == question.remote && given.other == question.local))) {
-        return given.kept == question.local;
+          ((same(given.one, question.local) && same(given.other, question.remote)) ||
+           (same(given.one, question.remote) && same(given.other, question.local)))) {
+        return same(given.kept, question.local);
       }
     }
     checkpoint(device, CrashPoint::question_open);

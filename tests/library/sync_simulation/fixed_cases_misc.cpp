@@ -21,14 +21,35 @@ void exclusion_taken_back_while_down(World& world) {
   world.sync(kA);
 }
 
-// Device `index`'s user trashes the item named `name` and purges it.
-void purge_named(World& world, std::size_t index, std::string_view name) {
+// Device `index`'s user applies the item operations `operations` to the item
+// named `name`, in turn.
+void apply_to_named(World& world, std::size_t index, std::string_view name,
+                    std::initializer_list<std::string_view> operations) {
   const std::string id = world.item_named(index, name);
-  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+  for (const std::string_view operation : operations) {
     world.change(index, operation, [&](std::string_view handle) {
       world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
     });
   }
+}
+
+void purge_named(World& world, std::size_t index, std::string_view name) {
+  apply_to_named(world, index, name, {"item.trash", "item.purge"});
+}
+
+// A trashes X and purges it; B, which never saw that, renames X and trashes
+// it. A's user keeps B's X against the purge: the record B holds, in the
+// trash by B's change. B then restores X: nobody's trash is left, and X is
+// out of the trash on every device.
+void restored_after_a_purge_let_go(World& world) {
+  purge_named(world, kA, "X");
+  rename_item(world, kB, "X", "X by B");
+  apply_to_named(world, kB, "X by B", {"item.trash"});
+  world.sync(kB);
+  world.sync(kA);
+  apply_to_named(world, kB, "X by B", {"item.restore"});
+  world.sync(kB);
+  world.sync(kA);
 }
 
 // B purges X, which A renames; A revokes B and writes. B's rescue asks its
@@ -60,6 +81,8 @@ const std::vector<FixedCase>& misc_fixed_cases() {
        exclusion_taken_back_while_down},
       {"fixed case: a rescue's answer met again after a crash, the record's text moved on", 2, two_logins,
        rescue_answer_met_in_a_new_text},
+      {"fixed case: an item restored after a user kept it, trashed, against a purge", 2, two_logins,
+       restored_after_a_purge_let_go},
   };
   return cases;
 }

@@ -79,7 +79,8 @@ std::optional<PasskeyWithState> passkey_with_state(std::string_view path, std::s
 // session holds).
 MemberWinners member_winners(std::string_view key, const Members& local, const Members& remote, const Members& base,
                              bool second_copy, const MemberQuestion& asked, const AskMember& ask,
-                             const Journal& journal, bool journal_of_other, Journal& answered) {
+                             const Journal& journal, bool journal_of_other, Journal& answered,
+                             const HeldBetween& held_between) {
   MemberWinners winners;
   for (const std::string& path : paths_of({&local, &remote, &base})) {
     const std::string_view l = member_value(local, path);
@@ -91,7 +92,13 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
     // since the base: the device's own come back, or the same value made
     // again elsewhere. No text tells which.
     const std::string_view foreign = journal_of_other ? l : r;
-    const bool cannot_tell = !second_copy && foreign != b && journal.replaced(key, path, foreign);
+    // Or the other side holds the base's value, which the session replaced,
+    // where a store's file in between held another: the other side's line
+    // changed it and made it again, or took its change back.
+    const bool made_again_between = !journal_of_other && change == MemberChange::local_only && held_between &&
+                                    journal.replaced(key, path, b) && held_between(key, path, b);
+    const bool cannot_tell =
+        !second_copy && ((foreign != b && journal.replaced(key, path, foreign)) || made_again_between);
     if (!second_copy && !cannot_tell) {
       if (std::optional<PasskeyWithState> both = passkey_with_state(path, l, r, b)) {
         (both->rest_local ? winners.from_local : winners.from_remote).push_back(path);
@@ -430,8 +437,8 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       continue;
     }
 
-    MemberWinners winners =
-        member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other, answers.answered_);
+    MemberWinners winners = member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other,
+                                           answers.answered_, sessions.held_between);
     const bool local_unwritable = any_unwritable(key, winners.from_local, remote, local);
     const bool remote_unwritable = any_unwritable(key, winners.from_remote, local, remote);
     const std::string_view trash_l = member_value(local, "deletedAt");

@@ -73,6 +73,26 @@ void rescue_answer_met_in_a_new_text(World& world) {
   if (world.tally().crashes != 1) throw Fault("B did not die in its rescue");
 }
 
+// C stars X and delivers; B takes that. A, which never saw it, stars X too;
+// C unstars X and delivers, and A delivers its own star. B then unstars X:
+// against B's base, the store's X reads as untouched, starred as it was, yet
+// a file in between held it unstarred, and the star is A's, made again. No
+// text tells it from C's star back: B's user is asked.
+void star_made_again_between(World& world) {
+  mark_favorite(world, kC, "X");
+  world.sync(kC);
+  world.sync(kB);
+  mark_favorite(world, kA, "X");
+  mark_favorite(world, kC, "X", false);
+  world.sync(kC);
+  world.sync(kA);
+  mark_favorite(world, kB, "X", false);
+  world.sync(kB);
+  world.sync(kA);
+  world.sync(kC);
+  if (world.tally().cannot_tell != 1) throw Fault("B's user was not asked about A's star");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& misc_fixed_cases() {
@@ -83,6 +103,8 @@ const std::vector<FixedCase>& misc_fixed_cases() {
        rescue_answer_met_in_a_new_text},
       {"fixed case: an item restored after a user kept it, trashed, against a purge", 2, two_logins,
        restored_after_a_purge_let_go},
+      {"fixed case: a star taken back and made again by another device, between the base and the store's file", 3,
+       two_logins, star_made_again_between},
   };
   return cases;
 }

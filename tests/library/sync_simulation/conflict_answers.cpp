@@ -408,6 +408,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
           asked.because = AskedBecause::second_copy;
           decided.keep_local = ask(asked);
           decided.kept_over_deletion = decided.keep_local ? remote_gone : local_gone;
+          // Kept from the copy, the record comes with the copy's revision,
+          // which may be older than one another device holds made over it.
+          decided.seal_anew = !decided.keep_local && local_gone;
         }
       } else if (replaced_by_user) {
         asked.because = AskedBecause::value_cannot_tell;
@@ -781,6 +784,31 @@ bool refile(Library& library, std::string_view session, std::string_view id, con
   return true;
 }
 
+// Seals record `key` anew in the session, as it stands: a revision made over
+// the one taken, which no revision made over that one replaces unseen. An
+// item goes into the trash and out again (out and back in, when in the
+// trash), a folder gets another name and its own back.
+bool seal_anew(Library& library, std::string_view session, const std::string& key) {
+  const SecureString now = read_record(library, session, key);
+  if (now == kAbsent) return false;
+  const JsonValue record = parse(now.view());
+  const std::string_view id = std::string_view(key).substr(key.find(':') + 1);
+  if (key.starts_with("item:")) {
+    const bool in_trash = trashed(record);
+    for (const std::string_view operation :
+         {in_trash ? "item.restore" : "item.trash", in_trash ? "item.trash" : "item.restore"}) {
+      library.call(operation, in_session(session).value("itemIds", one_id(id)));
+    }
+    return true;
+  }
+  if (!key.starts_with("folder:")) return false;
+  JsonValue renamed = record.clone();
+  renamed.as_object()->set("name", JsonValue(std::string(text_member(record, "name")) + " (kept)"));
+  write_folder(library, session, id, renamed);
+  write_folder(library, session, id, record);
+  return true;
+}
+
 }  // namespace
 
 bool ConflictAnswers::write_members(Library& library, std::string_view session, std::uint64_t& carried) const {
@@ -806,6 +834,9 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session, 
         write_item(library, session, id, merged, parse(now.view()), decided.carried, carried);
       }
     }
+  }
+  for (const Decided& decided : decided_) {
+    if (decided.seal_anew) wrote = seal_anew(library, session, decided.key) || wrote;
   }
   for (const Decided& kept : decided_) {
     if (!kept.kept_over_deletion) continue;

@@ -146,6 +146,9 @@ class ConflictAnswers {
     // the other file without a question: only the items the session's side
     // alone holds taken out of it go back.
     bool brought_back = false;
+    // A record kept from a second copy that the session lacks: sealed anew
+    // in the session after the resolve.
+    bool seal_anew = false;
     // An item whose history, on the session's side only, tells that a
     // folder's deletion took it out: that folder.
     std::string own_removal;

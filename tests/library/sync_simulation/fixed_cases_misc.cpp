@@ -93,6 +93,29 @@ void star_made_again_between(World& world) {
   if (world.tally().cannot_tell != 1) throw Fault("B's user was not asked about A's star");
 }
 
+// B's file from the start reaches A as a second copy. Before that, A trashes
+// X and delivers, C takes the trash and renames Y, and A purges X. A's user
+// keeps the copy's X against the purge (a user who keeps the earlier
+// change): taken from the copy, X's revision is older than C's, made over
+// it. C's merge, which delivers its rename, then meets X in conflict, and
+// X is out of the trash on every device.
+void copy_kept_against_a_purge(World& world) {
+  world.save_locally(kB);
+  const SecureString copy = world.device(kB).disk.file.clone();
+  apply_to_named(world, kA, "X", {"item.trash"});
+  world.sync(kA);
+  world.sync(kC);
+  rename_item(world, kC, "Y", "Y by C");
+  apply_to_named(world, kA, "X", {"item.purge"});
+  world.sync(kA);
+  world.set_user(UserKind::earlier);
+  world.merge_copy(kA, copy);
+  world.set_user(UserKind::later);
+  world.sync(kC);
+  world.sync(kA);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& misc_fixed_cases() {
@@ -105,6 +128,8 @@ const std::vector<FixedCase>& misc_fixed_cases() {
        restored_after_a_purge_let_go},
       {"fixed case: a star taken back and made again by another device, between the base and the store's file", 3,
        two_logins, star_made_again_between},
+      {"fixed case: an item kept from a second copy against a purge, in the trash elsewhere", 3, two_logins,
+       copy_kept_against_a_purge},
   };
   return cases;
 }

@@ -79,7 +79,8 @@ std::optional<PasskeyWithState> passkey_with_state(std::string_view path, std::s
 // session holds).
 MemberWinners member_winners(std::string_view key, const Members& local, const Members& remote, const Members& base,
                              bool second_copy, const MemberQuestion& asked, const AskMember& ask,
-                             const Journal& journal, bool journal_of_other, Journal& answered) {
+                             const Journal& journal, bool journal_of_other, Journal& answered,
+                             const HeldBetween& held_between) {
   MemberWinners winners;
   for (const std::string& path : paths_of({&local, &remote, &base})) {
     const std::string_view l = member_value(local, path);
@@ -91,7 +92,13 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
     // since the base: the device's own come back, or the same value made
     // again elsewhere. No text tells which.
     const std::string_view foreign = journal_of_other ? l : r;
-    const bool cannot_tell = !second_copy && foreign != b && journal.replaced(key, path, foreign);
+    // Or the other side holds the base's value, which the session replaced,
+    // where a store's file in between held another: the other side's line
+    // changed it and made it again, or took its change back.
+    const bool made_again_between = !journal_of_other && change == MemberChange::local_only && held_between &&
+                                    journal.replaced(key, path, b) && held_between(key, path, b);
+    const bool cannot_tell =
+        !second_copy && ((foreign != b && journal.replaced(key, path, foreign)) || made_again_between);
     if (!second_copy && !cannot_tell) {
       if (std::optional<PasskeyWithState> both = passkey_with_state(path, l, r, b)) {
         (both->rest_local ? winners.from_local : winners.from_remote).push_back(path);
@@ -431,8 +438,8 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       continue;
     }
 
-    MemberWinners winners =
-        member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other, answers.answered_);
+    MemberWinners winners = member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other,
+                                           answers.answered_, sessions.held_between);
     const bool local_unwritable = any_unwritable(key, winners.from_local, remote, local);
     const bool remote_unwritable = any_unwritable(key, winners.from_remote, local, remote);
     const std::string_view trash_l = member_value(local, "deletedAt");
@@ -775,6 +782,31 @@ bool refile(Library& library, std::string_view session, std::string_view id, con
   return true;
 }
 
+// Seals record `key` anew in the session, as it stands: a revision made over
+// the one taken, which no revision made over that one replaces unseen. An
+// item goes into the trash and out again (out and back in, when in the
+// trash), a folder gets another name and its own back.
+bool seal_anew(Library& library, std::string_view session, const std::string& key) {
+  const SecureString now = read_record(library, session, key);
+  if (now == kAbsent) return false;
+  const JsonValue record = parse(now.view());
+  const std::string_view id = std::string_view(key).substr(key.find(':') + 1);
+  if (key.starts_with("item:")) {
+    const bool in_trash = trashed(record);
+    for (const std::string_view operation :
+         {in_trash ? "item.restore" : "item.trash", in_trash ? "item.trash" : "item.restore"}) {
+      library.call(operation, in_session(session).value("itemIds", one_id(id)));
+    }
+    return true;
+  }
+  if (!key.starts_with("folder:")) return false;
+  JsonValue renamed = record.clone();
+  renamed.as_object()->set("name", JsonValue(std::string(text_member(record, "name")) + " (kept)"));
+  write_folder(library, session, id, renamed);
+  write_folder(library, session, id, record);
+  return true;
+}
+
 }  // namespace
 
 bool ConflictAnswers::write_members(Library& library, std::string_view session, std::uint64_t& carried) const {
@@ -813,27 +845,7 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session, 
     wrote = refile(library, session, id, written, chosen, !kept.brought_back) || wrote;
   }
   for (const Decided& decided : decided_) {
-    if (!decided.sealed_anew) continue;
-    const SecureString now = read_record(library, session, decided.key);
-    if (now == kAbsent) continue;
-    const std::string_view id = std::string_view(decided.key).substr(decided.key.find(':') + 1);
-    const JsonValue record = parse(now.view());
-    wrote = true;
-    if (decided.key.starts_with("folder:")) {
-      // Renamed and named back: no member changes.
-      JsonValue renamed = record.clone();
-      const std::string name = std::string(text_member(record, "name")) + " (merged)";
-      renamed.as_object()->set("name", JsonValue(std::string_view(name)));
-      write_folder(library, session, id, renamed);
-      write_folder(library, session, id, record);
-      continue;
-    }
-    // Out of the trash and back, or into it and out: no member changes.
-    const bool in_trash = trashed(record);
-    for (const std::string_view operation :
-         {in_trash ? "item.restore" : "item.trash", in_trash ? "item.trash" : "item.restore"}) {
-      library.call(operation, in_session(session).value("itemIds", one_id(id)));
-    }
+    if (decided.sealed_anew) wrote = seal_anew(library, session, decided.key) || wrote;
   }
   return wrote;
 }

@@ -84,11 +84,17 @@ class Journal {
   std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>> fresh_;
 };
 
+// Whether a store's file written after the base, before the other file,
+// held member `path` of record `key` at another value than `value`.
+using HeldBetween = std::function<bool(std::string_view key, std::string_view path, std::string_view value)>;
+
 // The open sessions a host reads a conflicted record in.
 struct ThreeSessions {
   std::string_view session;
   std::string_view other;
   std::string_view base;
+  // Empty where the host cannot read the files in between.
+  HeldBetween held_between{};
 };
 
 class ConflictAnswers {

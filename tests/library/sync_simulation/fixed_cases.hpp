@@ -81,5 +81,7 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases();
 const std::vector<FixedCase>& folder_fixed_cases();
 // Runs that need a rule of the truth's (fixed_cases_truth.cpp).
 const std::vector<FixedCase>& truth_fixed_cases();
+// Single members around crashes and trash states (fixed_cases_misc.cpp).
+const std::vector<FixedCase>& misc_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

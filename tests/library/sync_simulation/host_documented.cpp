@@ -1,6 +1,7 @@
 // The recipe of docs/operations.md, "Syncing devices": a device stores its own
 // file and the base beside it as one pair, and compares the session's content
 // only against the base that belongs to it.
+#include <map>
 #include <utility>
 
 #include "host_recipes.hpp"
@@ -10,6 +11,13 @@ namespace {
 
 constexpr std::string_view kLocal = "local";
 constexpr std::string_view kRemote = "remote";
+
+// Two values of what a question is about: a member's, or a record's as a
+// whole, read member by member (its time and history follow from the rest,
+// and move without a change of the user's).
+bool same_value(std::string_view key, std::string_view member, std::string_view one, std::string_view other) {
+  return member.empty() ? split_members(key, one) == split_members(key, other) : one == other;
+}
 
 }  // namespace
 
@@ -172,7 +180,15 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
   } else {
     const JournaledRecords own = journaled_records(device, device.handle.view());
     Journal answered;
+    // The store keeps its earlier files readable: those written since the
+    // base show a member the other side's line changed and made again.
+    const std::vector<SecureString>& chain = store.history();
+    std::size_t after_base = chain.size() - 1;
+    while (after_base > 0 && chain[after_base - 1] != device.session_base) --after_base;
+    between_.clear();
+    for (std::size_t at = after_base; after_base > 0 && at + 1 < chain.size(); ++at) between_.push_back(&chain[at]);
     result.write = resolve_with(device, reviewed, over.text, device.session_base, false, false, &answered);
+    between_.clear();
     result.action = "resolved with the store's file to write";
     checkpoint(device, CrashPoint::after_resolve);
     result.write->over_version = over.version;
@@ -274,15 +290,42 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   const bool conflicts = !array_member(review, "recordConflicts").empty();
   const SecureString other_handle = conflicts ? open_to_read(device, other) : SecureString();
   const SecureString base_handle = conflicts || wrap_differs ? open_to_read(device, base) : SecureString();
+  // The store's files in between, each opened when first read, and the
+  // records read in them.
+  const bool reads_between = !second_copy && !journal_of_other && !between_.empty();
+  std::vector<SecureString> between_handles(reads_between ? between_.size() : 0);
+  std::map<std::pair<std::size_t, std::string>, Members, std::less<>> read_between;
+  const HeldBetween held_between = [&](std::string_view key, std::string_view path, std::string_view value) {
+    for (std::size_t at = 0; at < between_handles.size(); ++at) {
+      auto found = read_between.find(std::pair(at, std::string(key)));
+      if (found == read_between.end()) {
+        if (between_handles[at].empty()) between_handles[at] = open_to_read(device, *between_[at]);
+        found = read_between
+                    .emplace(std::pair(at, std::string(key)),
+                             split_members(key, read_record(library(), between_handles[at].view(), key).view()))
+                    .first;
+      }
+      if (member_value(found->second, path) != value) return true;
+    }
+    return false;
+  };
+  const auto lock_between = [&] {
+    for (const SecureString& handle : between_handles) {
+      if (!handle.empty()) lock_aside(handle);
+    }
+  };
   // The host may die while its user is being asked: the answer never
   // arrives. An answer that arrives is stored at once: should the host die
   // before it stores the merge, the merge after the restart takes it.
   const AskMember ask = [&](const MemberQuestion& question) {
+    const auto same = [&](const SecureString& given, std::string_view asked) {
+      return same_value(question.record, question.member, given.view(), asked);
+    };
     for (const GivenAnswer& given : device.disk.answers) {
       if (given.record == question.record && given.member == question.member &&
-          ((given.one == question.local && given.other == question.remote) ||
-           (given.one == question.remote && given.other == question.local))) {
-        return given.kept == question.local;
+          ((same(given.one, question.local) && same(given.other, question.remote)) ||
+           (same(given.one, question.remote) && same(given.other, question.local)))) {
+        return same(given.kept, question.local);
       }
     }
     checkpoint(device, CrashPoint::question_open);
@@ -295,9 +338,10 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   ConflictAnswers answers;
   JsonValue resolution{JsonObject()};
   try {
-    answers =
-        ConflictAnswers::decide(library(), ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view()},
-                                review, second_copy, device.name, ask, device.journal, journal_of_other);
+    answers = ConflictAnswers::decide(library(),
+                                      ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view(),
+                                                    reads_between ? held_between : HeldBetween()},
+                                      review, second_copy, device.name, ask, device.journal, journal_of_other);
     resolution.as_object()->set("recordChoices", answers.record_choices());
     if (answered != nullptr) answered->add(answers.answered());
     if (wrap_differs) {
@@ -307,10 +351,12 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   } catch (const Died&) {
     lock_aside(other_handle);
     lock_aside(base_handle);
+    lock_between();
     throw;
   }
   lock_aside(other_handle);
   lock_aside(base_handle);
+  lock_between();
   const JsonValue merged = resolve_file(device, other, std::move(resolution));
   PendingWrite write{secret_member(merged, "encryptedVault"), secret_member(merged, "saveToken"), 0, true,
                      SecureString()};

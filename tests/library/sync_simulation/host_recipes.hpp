@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host.hpp"
 
@@ -80,6 +81,11 @@ class DocumentedHost final : public Host {
   void prune_journal(Device& device, const JournaledRecords& base, const JournaledRecords* before = nullptr);
   std::string_view wrap_choice(Device& device, const SecureString& other, const SecureString& base,
                                const SecureString& base_handle, bool second_copy);
+
+  // While an exchange resolves with the store's file: the store's files
+  // written after the session's base and before that file, oldest first
+  // (none when the store's chain no longer holds the base).
+  std::vector<const SecureString*> between_;
 };
 
 // Today's recipe before the pair: the base is stored on its own when a

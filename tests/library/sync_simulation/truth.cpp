@@ -687,7 +687,9 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
         if (const auto member = store_record->find(path); member != store_record->end()) theirs = &member->second;
       }
       const bool kept = member_value(old_members, path) == value;
-      if (kept && theirs != nullptr && theirs->value != value &&
+      // Only a merge keeps a value against the store's: a device that opened
+      // its own file after a restart compared it with nothing.
+      if (after_merge && kept && theirs != nullptr && theirs->value != value &&
           escaped_revert(device, key, path, value, *theirs, based)) {
         continue;
       }
@@ -916,19 +918,35 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (standing(key, path).empty()) note_answer(std::string(key), std::string(path), kept, device);
 }
 
-void Truth::deletion_answered_against(std::string_view key, const Members& kept, std::string_view device) {
+void Truth::deletion_answered_against(std::string_view key, const Members& kept, std::string_view device,
+                                      bool kept_local) {
   answered_against(key, "", kGone, kHeld, device);
   const auto deletions = deleted_over_.find(key);
   if (deletions == deleted_over_.end()) return;
+  // What the side kept stands for, where the truth followed it.
+  const std::map<std::string, HeldValue, std::less<>>* kept_record = nullptr;
+  if (kept_local) {
+    if (const auto held = held_.find(device); held != held_.end()) kept_record = find_record(held->second, key);
+  } else if (const auto file = written_.find(other_file_); file != written_.end()) {
+    kept_record = find_record(file->second, key);
+  }
+  const auto kept_stands_for = [&](const std::string& path, std::uint64_t number) {
+    if (kept_record == nullptr) return true;
+    const auto member = kept_record->find(path);
+    return member != kept_record->end() && member->second.numbers.contains(number);
+  };
   // The side deleted held its members at changes the side kept may never
-  // have seen: the user's answer drops those with the deletion. A member
-  // left with no change standing then holds the kept side's value by the
-  // answer.
+  // have seen: the user's answer drops those with the deletion, also one
+  // that gave a member the value the side kept holds by another change ("fixed
+  // case: an item restored after a user kept it, trashed, against a purge").
+  // A member left with no change standing then holds the kept side's value
+  // by the answer.
   auto& against = answered_against_[std::string(key)];
   for (const auto& [number, members] : deletions->second) {
     for (const auto& [path, numbers] : members) {
       for (const std::uint64_t held : numbers) {
-        if (value_at(key, path, held) != member_value(kept, path)) against[path].insert(held);
+        if (value_at(key, path, held) != member_value(kept, path) || !kept_stands_for(path, held))
+          against[path].insert(held);
       }
     }
   }

@@ -97,7 +97,9 @@ class Truth {
   // folder.delete that deleted it or by a merge's repair of the tree that
   // lacked it and left a "folder-removed" history entry naming it, where that
   // is still their last change and no user has cleared that entry since.
-  void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
+  // `kept_local`: the side kept is the device's own, not the file compared.
+  void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device,
+                                 bool kept_local);
   // The file a device's session is compared with when its user is asked.
   // `copy`: the file is a second copy, outside the store's chain.
   void comparing(std::size_t digest, bool copy = false) {

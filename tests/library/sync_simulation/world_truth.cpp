@@ -368,9 +368,9 @@ bool World::ask_member(const MemberQuestion& question) {
   if (asked.empty() && truth_view::member_value(dropped, "") == truth_view::kGone) {
     auto held = std::make_shared<truth_view::Members>();
     for (const auto& [path, value] : kept) held->emplace(path, value.clone());
-    answer(index, [this, key, held, device, copy, against] {
+    answer(index, [this, key, held, device, copy, against, keep_local] {
       truth_.comparing(against, copy);
-      truth_.deletion_answered_against(key, *held, device);
+      truth_.deletion_answered_against(key, *held, device, keep_local);
     });
     return keep_local;
   }

@@ -271,6 +271,23 @@ void deletion_taken_over_a_move(World& world) {
   for (const std::size_t device : {kB, kC, kA}) world.sync(device);
 }
 
+// Work is under P. A moves F under Work and renames Work; B moves Work
+// under F and delivers first. Merged on A, Work holds A's name and B's
+// parent: the side whose parent the merge keeps is answered, so that the
+// resolve sees the loop and lifts one folder of it, and A's name is written
+// on top. Answered the other way, B's move would be refused after the
+// resolve, as one that closes a loop, and lost.
+void renamed_into_a_loop(World& world) {
+  const std::string work = world.folder_named(kA, "Work");
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string top = world.folder_named(kA, "P");
+  set_parent(world, kA, folder, "F", work);
+  set_parent(world, kA, work, "Work by A", top);
+  set_parent(world, kB, work, "Work", folder);
+  world.sync(kB);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -300,6 +317,8 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        deleted_twice_kept_once},
       {"fixed case: a folder's deletion taken over a move, the folder kept from an older copy", 3, start_with_folders,
        deletion_taken_over_a_move},
+      {"fixed case: a folder renamed on one device and moved into a loop on another", 2, start_with_folders,
+       renamed_into_a_loop},
   };
   return cases;
 }

@@ -288,6 +288,23 @@ void renamed_into_a_loop(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// A creates folder G and writes; the store takes the file, and A dies
+// before it hears so. Meanwhile B takes G and deletes it. A, restarted,
+// finds its write taken and adopts B's file: G stays deleted, a change B's
+// user made over A's.
+void deleted_while_its_maker_was_down(World& world) {
+  world.change(kA, "folder.create", [&](std::string_view handle) {
+    world.library().call("folder.create", in_session(handle).text("name", "G"));
+  });
+  world.arm_crash(kA, CrashPoint::after_store_accepted, [&world] {
+    world.sync(kB);
+    delete_folder(world, kB, world.folder_named(kB, "G"));
+    world.sync(kB);
+  });
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+  if (world.tally().crashes != 1) throw Fault("A did not die after the store took its write");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -319,6 +336,8 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        deletion_taken_over_a_move},
       {"fixed case: a folder renamed on one device and moved into a loop on another", 2, start_with_folders,
        renamed_into_a_loop},
+      {"fixed case: a folder deleted while the device that made it was down, its write taken", 2, start_with_folder,
+       deleted_while_its_maker_was_down},
   };
   return cases;
 }

@@ -695,7 +695,11 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
         if (const auto member = store_record->find(path); member != store_record->end()) theirs = &member->second;
       }
       const bool kept = member_value(old_members, path) == value;
-      if (kept && theirs != nullptr && theirs->value != value &&
+      // Only a merge keeps a value against the store's: a device that has
+      // only opened its own file after a restart has kept nothing yet ("fixed
+      // case: a folder deleted while the device that made it was down, its
+      // write taken").
+      if (after_merge && kept && theirs != nullptr && theirs->value != value &&
           escaped_revert(device, key, path, value, *theirs, based)) {
         continue;
       }

@@ -472,15 +472,17 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       decided.keep_local = true;
     } else {
       // The side whose trash state the merge keeps, then the side whose
-      // folder it keeps, then the side that leaves the fewer members to
-      // write. Answered, the side whose folder the merged vault lacks has its
-      // item taken out of it by the resolve, with a "folder-removed" history
-      // entry that names the folder, should an answer keep the folder later.
+      // folder (a folder's parent) it keeps, then the side that leaves the
+      // fewer members to write. Answered, the side whose folder the merged
+      // vault lacks has its item taken out of it by the resolve, with a
+      // "folder-removed" history entry that names the folder, should an
+      // answer keep the folder later.
+      const std::string_view filed_in = key.starts_with("folder:") ? "parentId" : "folderId";
       bool trash_from_local = false;
       bool folder_from_local = false;
       for (const std::string& path : winners.from_local) {
         trash_from_local = trash_from_local || path == "deletedAt";
-        folder_from_local = folder_from_local || path == "folderId";
+        folder_from_local = folder_from_local || path == filed_in;
       }
       // Both sides hold the item in no folder, and only one side's history
       // tells that a folder's deletion took it out: that side, so that the
@@ -502,7 +504,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         decided.keep_local = local_out.empty() ? local_moved_out : !remote_moved_out;
       } else if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
-      } else if (member_value(local, "folderId") != member_value(remote, "folderId")) {
+      } else if (member_value(local, filed_in) != member_value(remote, filed_in)) {
+        // The resolve then sees the tree the merge makes: a parent written
+        // after it that closes a loop would be refused.
         decided.keep_local = folder_from_local;
       } else if (winners.from_local.empty() && winners.from_remote.empty() && local_text == base_text) {
         // Both sides read alike, and the session holds the base's revision,

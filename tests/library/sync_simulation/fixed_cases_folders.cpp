@@ -1,6 +1,8 @@
 // The smallest runs in which an item's folder around a folder kept against
-// its deletion depends on which revision of the item a merge keeps, and on
-// what the item's history still tells.
+// its deletion depends on which revision of the item a merge keeps, on what
+// the item's history still tells, and on the answers of the same merge; and
+// in which a folder's parent depends on a deletion taken, or on the side a
+// merge answers.
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -14,6 +16,14 @@ void start_filed_in_f(Library& library, std::string_view handle) {
 void start_with_folder(Library& library, std::string_view handle) {
   library.call("folder.create", in_session(handle).text("name", "F"));
   two_logins(library, handle);
+}
+
+// Folders P, Work under P, and F; X and Y in none.
+void start_with_folders(Library& library, std::string_view handle) {
+  const JsonValue top = library.call("folder.create", in_session(handle).text("name", "P"));
+  library.call("folder.create",
+               in_session(handle).text("name", "Work").text("parentId", text_member(member(top, "folder"), "id")));
+  start_with_folder(library, handle);
 }
 
 void delete_folder(World& world, std::size_t index, const std::string& folder) {
@@ -166,6 +176,135 @@ void deletion_told_by_an_older_copy(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+// Folder `id` moved under `parent` on device `index`, or to the top (`parent` empty).
+void set_parent(World& world, std::size_t index, const std::string& id, std::string_view name,
+                const std::string& parent) {
+  world.change(index, "folder.update", [&](std::string_view handle) {
+    Payload payload = in_session(handle).text("folderId", id).text("name", name);
+    if (!parent.empty()) payload.text("parentId", parent);
+    world.library().call("folder.update", payload);
+  });
+}
+
+// X is in F. B deletes F, which takes X out, and delivers. A renames F and
+// X, saves, and its disk is lost: the file turns up as a second copy, which
+// B merges. B's user keeps the copy's F against its deletion, then keeps X
+// in no folder against the copy's F: X stays out of F, as the later answer
+// says.
+void folder_kept_then_item_chosen(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  delete_folder(world, kB, folder);
+  world.sync(kB);
+  rename_folder(world, kA, folder);
+  rename_item(world, kA, "X", "X by A");
+  const SecureString copy = saved_and_lost(world, kA);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
+// A stars X, saves, and its disk is lost: the file turns up as a second
+// copy. B files X in F and delivers; C, which takes that, deletes F. B's
+// user merges the copy and keeps X in no folder, as the copy holds it. A
+// renamed F, and C's user keeps F against its deletion: X stays where B's
+// user put it.
+void filing_dropped_by_an_answer(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kB, "X");
+  mark_favorite(world, kA, "X");
+  const SecureString copy = saved_and_lost(world, kA);
+  file_in(world, kB, item, folder);
+  world.sync(kB);
+  world.sync(kC);
+  delete_folder(world, kC, folder);
+  world.merge_copy(kB, copy);
+  rename_folder(world, kA, folder);
+  world.sync(kA);
+  for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
+}
+
+// A files X in F, saves, and its disk is lost: the file turns up as a
+// second copy. B deletes F and merges the copy, whose X is made over B's and
+// comes in without a question, filed in F: the resolve takes it out again.
+void filed_in_a_copy_ahead(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  file_in(world, kA, world.item_named(kA, "X"), folder);
+  const SecureString copy = saved_and_lost(world, kA);
+  delete_folder(world, kB, folder);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
+// C deletes F and delivers. A deletes F too and merges C's file; before A
+// writes, B's user keeps F, renamed on B, against C's deletion. A's write
+// goes first, and B's merge with it keeps F without a question: the
+// answer drops A's deletion too, which A's file holds as one with C's.
+void deleted_twice_kept_once(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  delete_folder(world, kC, folder);
+  world.sync(kC);
+  delete_folder(world, kA, folder);
+  world.exchange(kA);
+  rename_folder(world, kB, folder);
+  world.exchange(kB);
+  world.deliver_pending(kA);
+  for (const std::size_t device : {kB, kA, kC}) world.sync(device);
+}
+
+// C, behind, deletes F. B moves F under Work and delivers; A takes that and
+// moves F back to the top. C's merge keeps its deletion (F's members read
+// as C's base holds them), and A takes it. A then merges a copy of B's file
+// from before A's move, and its user keeps the copy's F against the
+// deletion: F comes back as the copy holds it, under Work.
+void deletion_taken_over_a_move(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string work = world.folder_named(kA, "Work");
+  delete_folder(world, kC, folder);
+  set_parent(world, kB, folder, "F", work);
+  world.sync(kB);
+  const SecureString copy = world.device(kB).disk.file.clone();
+  world.sync(kA);
+  set_parent(world, kA, folder, "F", "");
+  world.sync(kA);
+  world.sync(kC);
+  world.sync(kA);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kC, kA}) world.sync(device);
+}
+
+// Work is under P. A moves F under Work and renames Work; B moves Work
+// under F and delivers first. Merged on A, Work holds A's name and B's
+// parent: the side whose parent the merge keeps is answered, so that the
+// resolve sees the loop and lifts one folder of it, and A's name is written
+// on top. Answered the other way, B's move would be refused after the
+// resolve, as one that closes a loop, and lost.
+void renamed_into_a_loop(World& world) {
+  const std::string work = world.folder_named(kA, "Work");
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string top = world.folder_named(kA, "P");
+  set_parent(world, kA, folder, "F", work);
+  set_parent(world, kA, work, "Work by A", top);
+  set_parent(world, kB, work, "Work", folder);
+  world.sync(kB);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
+// A creates folder G and writes; the store takes the file, and A dies
+// before it hears so. Meanwhile B takes G and deletes it. A, restarted,
+// finds its write taken and adopts B's file: G stays deleted, a change B's
+// user made over A's.
+void deleted_while_its_maker_was_down(World& world) {
+  world.change(kA, "folder.create", [&](std::string_view handle) {
+    world.library().call("folder.create", in_session(handle).text("name", "G"));
+  });
+  world.arm_crash(kA, CrashPoint::after_store_accepted, [&world] {
+    world.sync(kB);
+    delete_folder(world, kB, world.folder_named(kB, "G"));
+    world.sync(kB);
+  });
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+  if (world.tally().crashes != 1) throw Fault("A did not die after the store took its write");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -185,6 +324,20 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        moved_out_before_the_deletion},
       {"fixed case: a second copy that tells of a folder's deletion the household has answered since", 3,
        start_filed_in_f, deletion_told_by_an_older_copy},
+      {"fixed case: a folder kept against its deletion, and its item's folder chosen after, in one merge of a copy", 2,
+       start_filed_in_f, folder_kept_then_item_chosen},
+      {"fixed case: an item's filing dropped by a user's answer, then its folder kept against its deletion", 3,
+       start_with_folder, filing_dropped_by_an_answer},
+      {"fixed case: an item filed, in a second copy ahead of the device, in a folder the device deleted", 2,
+       start_with_folder, filed_in_a_copy_ahead},
+      {"fixed case: a folder deleted on two devices, kept by a user against the first deletion", 3, start_with_folder,
+       deleted_twice_kept_once},
+      {"fixed case: a folder's deletion taken over a move, the folder kept from an older copy", 3, start_with_folders,
+       deletion_taken_over_a_move},
+      {"fixed case: a folder renamed on one device and moved into a loop on another", 2, start_with_folders,
+       renamed_into_a_loop},
+      {"fixed case: a folder deleted while the device that made it was down, its write taken", 2, start_with_folder,
+       deleted_while_its_maker_was_down},
   };
   return cases;
 }

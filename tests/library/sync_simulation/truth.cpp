@@ -651,8 +651,16 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   const auto last_base = bases_.find(device);
   const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(last_base->second);
   const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
-  note_tree_repairs(device, before, now, stored, based, after_merge);
-  if (after_merge) folders_chosen_.erase(std::string(device));
+  // A merge with a second copy repairs the tree against the copy's values
+  // ("fixed case: an item filed, in a second copy ahead of the device, in a
+  // folder the device deleted").
+  const auto copy = repairs_against_ ? written_.find(*repairs_against_) : written_.end();
+  repairs_against_.reset();
+  note_tree_repairs(device, before, now, copy == written_.end() ? stored : &copy->second, based, after_merge);
+  if (after_merge) {
+    folders_chosen_.erase(std::string(device));
+    put_back_.erase(std::string(device));
+  }
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
   Held& held = held_[std::string(device)];
@@ -687,8 +695,11 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
         if (const auto member = store_record->find(path); member != store_record->end()) theirs = &member->second;
       }
       const bool kept = member_value(old_members, path) == value;
-      // Only a merge keeps a value against the store's: a device that opened
-      // its own file after a restart compared it with nothing.
+      // Only a merge keeps a value against the store's: a device that has
+      // only opened its own file after a restart has kept nothing yet ("fixed
+      // case: a folder deleted while the device that made it was down, its
+      // write taken", "fixed case: an exclusion taken back while its device is
+      // down after the store took it").
       if (after_merge && kept && theirs != nullptr && theirs->value != value &&
           escaped_revert(device, key, path, value, *theirs, based)) {
         continue;
@@ -736,11 +747,38 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   }
   for (const std::string& key : gone) {
     Numbers numbers;
-    if (record_text(before, key) == kAbsent) numbers = held_by(device, key, "", kGone);
+    const bool own_deletion = record_text(before, key) == kAbsent;
+    if (own_deletion) numbers = held_by(device, key, "", kGone);
     if (const auto store_record = stored == nullptr ? nullptr : find_record(*stored, key);
         store_record != nullptr && (after_merge || base == store)) {
-      if (const auto member = store_record->find(""); member != store_record->end() && member->second.value == kGone)
-        numbers.insert(member->second.numbers.begin(), member->second.numbers.end());
+      if (const auto member = store_record->find(""); member != store_record->end() && member->second.value == kGone) {
+        const Numbers& theirs = member->second.numbers;
+        // Its own deletion met the store's as one ("fixed case: a folder
+        // deleted on two devices, kept by a user against the first deletion").
+        if (own_deletion && after_merge && base == store && !numbers.empty() &&
+            !std::includes(numbers.begin(), numbers.end(), theirs.begin(), theirs.end())) {
+          Numbers together = numbers;
+          together.insert(theirs.begin(), theirs.end());
+          met_alike_[key][""].push_back(
+              Meeting{std::string(device), std::move(together), met_in_store_[std::string(device)][key][""]});
+        }
+        // Taken over the record the device held, the store's deletions
+        // stand for its members there too: an answer that keeps the record
+        // against them drops those ("fixed case: a folder's deletion taken
+        // over a move, the folder kept from an older copy").
+        if (const auto deletions = deleted_over_.find(key); !own_deletion && deletions != deleted_over_.end()) {
+          const auto members = held.find(key);
+          for (const std::uint64_t number : theirs) {
+            const auto deletion = deletions->second.find(number);
+            if (deletion == deletions->second.end() || members == held.end()) continue;
+            for (const auto& [path, value] : members->second) {
+              if (!path.empty()) deletion->second[path].insert(value.numbers.begin(), value.numbers.end());
+            }
+          }
+        }
+        if (after_merge) met_in_store_[std::string(device)][key][""].insert(theirs.begin(), theirs.end());
+        numbers.insert(theirs.begin(), theirs.end());
+      }
     }
     if (numbers.empty()) {
       const Change* made = change_of(key, "", kGone);
@@ -880,6 +918,14 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
       return at != holds->end() && at->second.value == dropped && at->second.numbers.contains(number);
     });
   };
+  // An item a folder kept in this merge put back into it, whose folder the
+  // user then chose otherwise ("fixed case: a folder kept against its
+  // deletion, and its item's folder chosen after, in one merge of a copy").
+  if (const auto put_back = put_back_.find(device); path == "folderId" && put_back != put_back_.end()) {
+    if (const auto item = put_back->second.find(key);
+        item != put_back->second.end() && value_at(key, path, item->second) == dropped)
+      answer.dropped.insert(item->second);
+  }
   for (const Note& note : member->second) {
     if (note.value != dropped) continue;
     if (own_side ? own.contains(note.change.number) || note.change.device == device
@@ -984,10 +1030,21 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
     const auto untold = untold_removals_.find(item);
     const auto taken_out = [&](const auto& self, std::uint64_t number, std::size_t depth) -> bool {
       if (depth == 0 && untold != untold_removals_.end() && untold->second.contains(number)) return false;
-      if (deletions.contains(number)) return true;
       const Note* at = nullptr;
       for (const Note& note : notes) {
         if (note.change.number == number) at = &note;
+      }
+      // A deletion that took the item out of a filing a user's answer had
+      // dropped: the answer's value is the item's folder, not the
+      // deletion's ("fixed case: an item's filing dropped by a user's
+      // answer, then its folder kept against its deletion").
+      if (deletions.contains(number)) {
+        const auto answered = answered_against_.find(item);
+        if (at == nullptr || at->parents.empty() || answered == answered_against_.end()) return true;
+        const Numbers& dropped = answered->second["folderId"];
+        return !std::all_of(at->parents.begin(), at->parents.end(), [&](std::uint64_t filed) {
+          return named_folder(value_at(item, "folderId", filed)) == id && dropped.contains(filed);
+        });
       }
       if (at == nullptr || at->value != kNoValue || at->change.operation != "folder tree repair" ||
           (depth == 0 && at->removal_entry != id) || depth > notes.size())
@@ -1011,7 +1068,10 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
       answered_against_[item]["folderId"].insert(head->change.number);
       filed = to_json_text(JsonValue(std::string_view(id)));
     }
-    if (!filed.empty() && standing(item, "folderId").empty()) note_answer(item, "folderId", filed.view(), device);
+    if (!filed.empty() && standing(item, "folderId").empty()) {
+      note_answer(item, "folderId", filed.view(), device);
+      put_back_[std::string(device)].insert_or_assign(item, notes.back().change.number);
+    }
   }
 }
 

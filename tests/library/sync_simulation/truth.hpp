@@ -54,6 +54,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -96,7 +97,10 @@ class Truth {
   // kept so gets back the items the deletion took out of it, by the
   // folder.delete that deleted it or by a merge's repair of the tree that
   // lacked it and left a "folder-removed" history entry naming it, where that
-  // is still their last change and no user has cleared that entry since.
+  // is still their last change, no user has cleared that entry since, and no
+  // user's answer had dropped the filing the deletion took them out of. A
+  // device's taking of a deletion over the record it held counts as the
+  // deletion's too: its members there go with it.
   // `kept_local`: the side kept is the device's own, not the file compared.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device,
                                  bool kept_local);
@@ -132,6 +136,9 @@ class Truth {
   // it holds alike with the copy stands for the copy's changes too, as one
   // taken from the store's file does; from here no text tells them apart.
   void note_copy_merged(std::string_view device, std::size_t digest);
+  // The next note_held follows a merge with the second copy `digest`: the
+  // merge's repairs of the folder tree are read against the copy.
+  void merging_copy(std::size_t digest) { repairs_against_ = digest; }
 
   struct Last {
     SecureString value;
@@ -302,6 +309,12 @@ class Truth {
   // merge leaves them be, and a chosen folder the merge lacks is no folder
   // to file in.
   std::map<std::string, std::map<std::string, SecureString, std::less<>>, std::less<>> folders_chosen_;
+  // Per device, the items a folder kept against its deletion put back into
+  // it since it last merged, with the change that did: an answer about the
+  // item's folder in the same merge decides over it.
+  std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> put_back_;
+  // The second copy whose merge the device's next refresh holds.
+  std::optional<std::size_t> repairs_against_;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -101,6 +101,56 @@ void icons_on_both_sides_of_a_rename(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+void start_with_icon(Library& library, std::string_view handle) {
+  start_with_tag(library, handle);
+  library.call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+}
+
+void take_icon(World& world, std::size_t index) {
+  world.change(index, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", ""));
+  });
+}
+
+// B takes the tag's icon away; A, which has not heard of that, renames the
+// tag. The renamed tag has no icon.
+void icon_taken_before_rename(World& world) {
+  take_icon(world, kB);
+  rename_travel(world, kA);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// B gives the tag an icon and writes the store, then takes the icon away.
+// A, which has heard of neither, renames the tag and merges B's icon into
+// the renamed tag; B's merge takes it away there.
+void icon_given_and_taken_before_rename(World& world) {
+  give_icon(world, kB);
+  world.sync(kB);
+  take_icon(world, kB);
+  rename_travel(world, kA);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// A renames the tag; B, which has not heard of that, deletes it, and its
+// icon with it. The renamed tag has no icon.
+void icon_deleted_against_rename(World& world) {
+  rename_travel(world, kA);
+  delete_tag(world, kB, "travel");
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// B gives the tag an icon and writes the store; A, which has not heard of
+// that, renames the tag and merges the icon into the renamed tag. B, which
+// has not heard of the rename, deletes the tag: the renamed tag's icon goes.
+void icon_given_then_deleted_against_rename(World& world) {
+  give_icon(world, kB);
+  world.sync(kB);
+  rename_travel(world, kA);
+  world.sync(kA);
+  delete_tag(world, kB, "travel");
+  for (const std::size_t device : {kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -114,6 +164,14 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
       {"fixed case: a tag renamed on two devices, one name deleted on each side, the other given an icon", 3,
        start_with_tag, icon_on_one_of_two_names_of_a_tag},
       {"fixed case: a tag's icon set on each side of its rename", 3, start_with_tag, icons_on_both_sides_of_a_rename},
+      {"fixed case: a tag's icon taken away on one device while the other renames the tag", 2, start_with_icon,
+       icon_taken_before_rename},
+      {"fixed case: a tag's icon given and taken away on one device while the other renames the tag", 2, start_with_tag,
+       icon_given_and_taken_before_rename},
+      {"fixed case: a tag deleted with its icon on one device while the other renames it", 2, start_with_icon,
+       icon_deleted_against_rename},
+      {"fixed case: a tag given an icon on one device, renamed on the other, then deleted on the first", 2,
+       start_with_tag, icon_given_then_deleted_against_rename},
   };
   return cases;
 }

@@ -254,17 +254,35 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         std::string path;
         SecureString value;
         std::uint64_t made = 0;
+        Numbers over;  // for a value taken away: the changes the value it replaced stood for
       };
       std::vector<Unseen> unseen;
       for (const auto& [path, notes] : members) {
         if (!path.starts_with(prefix)) continue;
+        const Numbers seen = lineage(key, path, held_numbers(device, key, path));
         for (const Note* head : standing(key, path)) {
-          if (head->value != kNoValue && head->change.number != change.number)
-            unseen.push_back(Unseen{path, head->value.clone(), head->change.number});
+          if (head->change.number == change.number) continue;
+          if (head->value != kNoValue) {
+            unseen.push_back(Unseen{path, head->value.clone(), head->change.number, {}});
+            continue;
+          }
+          // A value taken away that the renaming device never saw goes across
+          // too, after the values it took away that the device never held
+          // either ("fixed case: a tag's icon taken away on one device while
+          // the other renames the tag").
+          if (head->change.operation == kCarried || seen.contains(head->change.number)) continue;
+          for (const Note& earlier : notes) {
+            if (head->parents.contains(earlier.change.number) && earlier.value != kNoValue &&
+                earlier.change.operation != kCarried && earlier.change.number != 0 &&
+                !seen.contains(earlier.change.number))
+              unseen.push_back(Unseen{path, earlier.value.clone(), earlier.change.number, earlier.parents});
+          }
+          unseen.push_back(Unseen{path, SecureString(kNoValue), head->change.number, head->parents});
         }
       }
       for (const Unseen& value : unseen) {
-        carry_across(rename, std::string_view(value.path).substr(prefix.size()), value.value.view(), value.made);
+        carry_across(rename, std::string_view(value.path).substr(prefix.size()), value.value.view(), value.made,
+                     value.over);
       }
       // Values this device set under the old name, carried across a rename
       // it never saw, go with its own rename instead where no device has held
@@ -329,14 +347,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       bool seen = false;
       for (const std::string& tag : {rename.from, rename.to}) {
         const std::string known = element_path("knownTags", tag);
-        Numbers held;
-        if (const auto on_device = held_.find(device); on_device != held_.end()) {
-          if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
-            if (const auto member = record->second.find(known); member != record->second.end())
-              held = member->second.numbers;
-          }
-        }
-        seen = seen || lineage(key, known, std::move(held)).contains(rename.number);
+        seen = seen || lineage(key, known, held_numbers(device, key, known)).contains(rename.number);
       }
       if (seen) continue;
       carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
@@ -355,6 +366,16 @@ void Truth::carry_across(const Rename& rename, std::string_view rest, std::strin
   if (const auto member = members.find(to); member != members.end()) {
     for (const Note& note : member->second) {
       if (note.change.operation == kCarried && over.contains(note.parent)) replaced.insert(note.change.number);
+    }
+  }
+  // So is the value the rename itself moved, when this one replaced it under
+  // the old name ("fixed case: a tag's icon taken away on one device while the
+  // other renames the tag").
+  if (const auto moved = members.find(tag_metadata_path(rename.from, rest)); moved != members.end()) {
+    for (const Note& note : moved->second) {
+      if (note.change.number == rename.number &&
+          std::any_of(note.parents.begin(), note.parents.end(), [&](std::uint64_t n) { return over.contains(n); }))
+        replaced.insert(rename.number);
     }
   }
   // A value taken away goes across only where the value it took away went.
@@ -400,6 +421,15 @@ void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view
   for (const auto& [path, value] : before) {
     if (standing(key, path).empty()) note_answer(std::string(key), path, value.view(), device);
   }
+}
+
+Truth::Numbers Truth::held_numbers(std::string_view device, std::string_view key, std::string_view path) const {
+  if (const auto on_device = held_.find(device); on_device != held_.end()) {
+    if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
+      if (const auto member = record->second.find(path); member != record->second.end()) return member->second.numbers;
+    }
+  }
+  return {};
 }
 
 Truth::Numbers Truth::lineage(std::string_view key, std::string_view path, Numbers from) const {

@@ -106,9 +106,9 @@ void start_with_icon(Library& library, std::string_view handle) {
   library.call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
 }
 
-void take_icon(World& world, std::size_t index) {
+void take_icon(World& world, std::size_t index, std::string_view tag = "travel") {
   world.change(index, "tag.updateMetadata", [&](std::string_view handle) {
-    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", ""));
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", tag).text("icon", ""));
   });
 }
 
@@ -151,6 +151,35 @@ void icon_given_then_deleted_against_rename(World& world) {
   for (const std::size_t device : {kB, kA}) world.sync(device);
 }
 
+// B gives the tag an icon; A, which has not heard of that, renames the tag
+// and deletes it under its new name. B's merge finds the tag deleted, and
+// the icon stays under the name B set it under, the only one it showed.
+void icon_against_rename_then_delete(World& world) {
+  give_icon(world, kB);
+  rename_travel(world, kA);
+  delete_tag(world, kA, "trips");
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// C's file, with a tag of its own and the tag's icon, is saved before B
+// renames the tag. A takes the renamed tag's icon away and writes the store;
+// then C's file reaches A as a second copy. A's user, asked about the icon,
+// keeps the later change, A's own: the icon stays away.
+void icon_taken_after_rename_against_an_older_copy(World& world) {
+  world.change(kC, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
+  });
+  world.save_locally(kC);
+  const SecureString copy = world.device(kC).disk.file.clone();
+  rename_travel(world, kB);
+  world.sync(kB);
+  world.sync(kA);
+  take_icon(world, kA, "trips");
+  world.sync(kA);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -172,6 +201,10 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        icon_deleted_against_rename},
       {"fixed case: a tag given an icon on one device, renamed on the other, then deleted on the first", 2,
        start_with_tag, icon_given_then_deleted_against_rename},
+      {"fixed case: a tag renamed and deleted on one device while the other gives it an icon", 2, start_with_tag,
+       icon_against_rename_then_delete},
+      {"fixed case: a renamed tag's icon taken away, and a second copy from before the rename", 3, start_with_icon,
+       icon_taken_after_rename_against_an_older_copy},
   };
   return cases;
 }

@@ -270,7 +270,10 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
           // too, after the values it took away that the device never held
           // either ("fixed case: a tag's icon taken away on one device while
           // the other renames the tag").
-          if (head->change.operation == kCarried || seen.contains(head->change.number)) continue;
+          // (Another rename's leaving the old name moved its values, and took none away.)
+          if (head->change.operation == kCarried || head->change.operation == "tag.rename" ||
+              seen.contains(head->change.number))
+            continue;
           for (const Note& earlier : notes) {
             if (head->parents.contains(earlier.change.number) && earlier.value != kNoValue &&
                 earlier.change.operation != kCarried && earlier.change.number != 0 &&
@@ -290,15 +293,6 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // after this rename, under the new name, which stay there ("fixed case:
       // a tag given an icon and renamed on one device, renamed otherwise on
       // the other").
-      const auto held_anywhere = [&](const std::string& path, std::uint64_t number) {
-        for (const auto& [device_held, records] : held_) {
-          const auto record = records.find(key);
-          if (record == records.end()) continue;
-          const auto member = record->second.find(path);
-          if (member != record->second.end() && member->second.numbers.contains(number)) return true;
-        }
-        return false;
-      };
       std::vector<std::pair<std::string, std::uint64_t>> withdrawn;
       for (const auto& [path, notes] : members) {
         if (!path.starts_with(prefix)) continue;
@@ -312,13 +306,53 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
           for (const auto& [target, carried] : members) {
             for (const Note& note : carried) {
               if (note.change.number == away.change.number && note.value != kNoValue &&
-                  !held_anywhere(target, note.change.number))
+                  !held_anywhere(key, target, note.change.number))
                 withdrawn.emplace_back(target, note.change.number);
             }
           }
         }
       }
       for (const auto& [target, carried] : withdrawn) note(key, target, kNoValue, change, carried);
+    }
+  }
+  // A renamed tag deleted, or merged into another, by a device that never
+  // held the metadata carried to its new name: no device showed those values
+  // there, and no host can tell that deletion from one of the old name, which
+  // leaves them under the name they were set under ("fixed case: a tag
+  // renamed and deleted on one device while the other gives it an icon").
+  if (change.operation != "tag.rename") {
+    struct Withdrawn {
+      std::string to;
+      std::string from;
+      SecureString value;
+      std::uint64_t carried = 0;
+    };
+    std::vector<Withdrawn> withdrawn;
+    for (const Rename& rename : renames_) {
+      const std::vector<Note>* known = notes_of(key, element_path("knownTags", rename.to));
+      if (known == nullptr || std::none_of(known->begin(), known->end(), [&](const Note& note) {
+            return note.change.number == change.number && note.value == kNoValue;
+          }))
+        continue;
+      const std::string prefix = tag_metadata_path(rename.to);
+      for (const auto& [path, notes] : members) {
+        if (!path.starts_with(prefix)) continue;
+        const std::string from = tag_metadata_path(rename.from, std::string_view(path).substr(prefix.size()));
+        for (const Note* head : standing(key, path)) {
+          if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number) ||
+              held_anywhere(key, path, head->change.number))
+            continue;
+          withdrawn.push_back(Withdrawn{path, from, head->value.clone(), head->change.number});
+        }
+      }
+    }
+    for (const Withdrawn& value : withdrawn) {
+      note(key, value.to, kNoValue, change, value.carried);
+      if (!members.contains(value.from)) continue;
+      const std::vector<const Note*> heads = standing(key, value.from);
+      if (std::any_of(heads.begin(), heads.end(),
+                      [&](const Note* head) { return head->change.number == value.carried; }))
+        note(key, value.from, value.value.view(), change, value.carried);
     }
   }
   // Metadata this change set, or took away, under a name that a rename this
@@ -421,6 +455,16 @@ void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view
   for (const auto& [path, value] : before) {
     if (standing(key, path).empty()) note_answer(std::string(key), path, value.view(), device);
   }
+}
+
+bool Truth::held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const {
+  for (const auto& [device, records] : held_) {
+    const auto record = records.find(key);
+    if (record == records.end()) continue;
+    const auto member = record->second.find(path);
+    if (member != record->second.end() && member->second.numbers.contains(number)) return true;
+  }
+  return false;
 }
 
 Truth::Numbers Truth::held_numbers(std::string_view device, std::string_view key, std::string_view path) const {

@@ -28,6 +28,15 @@ void give_icon(World& world, std::size_t index, std::string_view tag = "travel")
   });
 }
 
+// C creates a tag of its own and saves: its file, a second copy to come.
+SecureString copy_of_c(World& world) {
+  world.change(kC, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
+  });
+  world.save_locally(kC);
+  return world.device(kC).disk.file.clone();
+}
+
 // B renames the tag; A, which has not heard of that, gives it an icon and
 // then deletes it. The icon is gone with A's deletion: the renamed tag gets
 // none.
@@ -43,11 +52,7 @@ void icon_then_deleted_against_rename(World& world) {
 // icon, reaches A as a second copy, and A's user keeps the copy's tag
 // without an icon: the icon is dropped, also under the name B gave the tag.
 void icon_dropped_by_a_copy_against_rename(World& world) {
-  world.change(kC, "tag.create", [&](std::string_view handle) {
-    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
-  });
-  world.save_locally(kC);
-  const SecureString copy = world.device(kC).disk.file.clone();
+  const SecureString copy = copy_of_c(world);
   rename_travel(world, kB);
   give_icon(world, kA);
   world.sync(kA);
@@ -166,11 +171,7 @@ void icon_against_rename_then_delete(World& world) {
 // then C's file reaches A as a second copy. A's user, asked about the icon,
 // keeps the later change, A's own: the icon stays away.
 void icon_taken_after_rename_against_an_older_copy(World& world) {
-  world.change(kC, "tag.create", [&](std::string_view handle) {
-    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
-  });
-  world.save_locally(kC);
-  const SecureString copy = world.device(kC).disk.file.clone();
+  const SecureString copy = copy_of_c(world);
   rename_travel(world, kB);
   world.sync(kB);
   world.sync(kA);

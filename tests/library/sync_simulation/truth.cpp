@@ -337,6 +337,10 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       const std::string prefix = tag_metadata_path(rename.to);
       for (const auto& [path, notes] : members) {
         if (!path.starts_with(prefix)) continue;
+        // The device held a value there, which its deletion took away.
+        if (std::any_of(notes.begin(), notes.end(),
+                        [&](const Note& note) { return note.change.number == change.number; }))
+          continue;
         const std::string from = tag_metadata_path(rename.from, std::string_view(path).substr(prefix.size()));
         for (const Note* head : standing(key, path)) {
           if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number) ||

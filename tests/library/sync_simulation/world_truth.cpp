@@ -137,6 +137,20 @@ struct Reading {
   truth_view::Members base;
 };
 
+// The members of `side` whose paths start with `from`, moved to start with `to`.
+void move_members(truth_view::Members& side, std::string_view from, std::string_view to) {
+  truth_view::Members moved;
+  for (auto member = side.begin(); member != side.end();) {
+    if (member->first.starts_with(from)) {
+      moved.emplace(std::string(to) + member->first.substr(from.size()), std::move(member->second));
+      member = side.erase(member);
+    } else {
+      ++member;
+    }
+  }
+  for (auto& [path, value] : moved) side.insert_or_assign(path, std::move(value));
+}
+
 // A side that still holds a tag under a name a rename moved away holds its
 // metadata, for a question about the tag's new name, under the new name:
 // the renames followed in the order made.
@@ -153,16 +167,7 @@ void follow_tag_renames(const std::vector<Truth::Rename>& renames, std::string_v
             return later.from == rename.to && asked.starts_with(metadata(later.to));
           }))
         continue;
-      truth_view::Members moved;
-      for (auto member = side->begin(); member != side->end();) {
-        if (member->first.starts_with(from)) {
-          moved.emplace(to + member->first.substr(from.size()), std::move(member->second));
-          member = side->erase(member);
-        } else {
-          ++member;
-        }
-      }
-      for (auto& [path, value] : moved) side->insert_or_assign(path, std::move(value));
+      move_members(*side, from, to);
       side->erase(element_path("knownTags", rename.from));
       side->insert_or_assign(element_path("knownTags", rename.to), SecureString("true"));
     }
@@ -197,16 +202,7 @@ void follow_tag_ids(std::string_view session, std::string_view copy, std::string
         continue;
       const std::string from = metadata(name);
       const std::string to = metadata(own->second);
-      truth_view::Members moved;
-      for (auto member = side->begin(); member != side->end();) {
-        if (member->first.starts_with(from)) {
-          moved.emplace(to + member->first.substr(from.size()), std::move(member->second));
-          member = side->erase(member);
-        } else {
-          ++member;
-        }
-      }
-      for (auto& [path, value] : moved) side->insert_or_assign(path, std::move(value));
+      move_members(*side, from, to);
     }
   }
 }

@@ -181,6 +181,31 @@ void icon_taken_after_rename_against_an_older_copy(World& world) {
   for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
 }
 
+// C and A each rename the tag; B, which has heard of neither, gives it an
+// icon, which B's merge carries to C's name. A merges its name into C's
+// before it has held the icon: the icon stays with C's name, and does not go
+// back to the old name, which B then creates anew and renames.
+void icon_against_two_renames_one_merged(World& world) {
+  rename_travel(world, kC, "journeys");
+  rename_travel(world, kA);
+  give_icon(world, kB);
+  for (const std::size_t device : {kC, kB, kA}) world.sync(device);
+  world.change(kA, "tag.merge", [&](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("trips"));
+    world.library().call(
+        "tag.merge",
+        in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "journeys"));
+  });
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+  // B creates a tag of the old name anew, and renames it.
+  world.change(kB, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "travel"));
+  });
+  rename_travel(world, kB, "tours");
+  for (const std::size_t device : {kB, kA, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -206,6 +231,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        icon_against_rename_then_delete},
       {"fixed case: a renamed tag's icon taken away, and a second copy from before the rename", 3, start_with_icon,
        icon_taken_after_rename_against_an_older_copy},
+      {"fixed case: a tag renamed on two devices, given an icon on a third, one new name merged into the other", 3,
+       start_with_tag, icon_against_two_renames_one_merged},
   };
   return cases;
 }

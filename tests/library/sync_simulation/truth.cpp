@@ -326,6 +326,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       std::string from;
       SecureString value;
       std::uint64_t carried = 0;
+      std::uint64_t made = 0;
     };
     std::vector<Withdrawn> withdrawn;
     for (const Rename& rename : renames_) {
@@ -346,13 +347,20 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
           if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number) ||
               held_anywhere(key, path, head->change.number))
             continue;
-          withdrawn.push_back(Withdrawn{path, from, head->value.clone(), head->change.number});
+          withdrawn.push_back(Withdrawn{path, from, head->value.clone(), head->change.number, head->parent});
         }
       }
     }
     for (const Withdrawn& value : withdrawn) {
       note(key, value.to, kNoValue, change, value.carried);
-      if (!members.contains(value.from)) continue;
+      // Carried across another rename of the tag too, the value lives on there.
+      const bool elsewhere = std::any_of(members.begin(), members.end(), [&](const auto& member) {
+        return std::any_of(member.second.begin(), member.second.end(), [&](const Note& note) {
+          return note.change.operation == kCarried && note.value != kNoValue && note.parent == value.made &&
+                 note.change.number != value.carried;
+        });
+      });
+      if (elsewhere || !members.contains(value.from)) continue;
       const std::vector<const Note*> heads = standing(key, value.from);
       if (std::any_of(heads.begin(), heads.end(),
                       [&](const Note* head) { return head->change.number == value.carried; }))

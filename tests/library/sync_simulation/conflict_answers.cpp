@@ -157,19 +157,32 @@ bool knows_tag(const JsonValue& settings, std::string_view tag) {
   return false;
 }
 
+// Whether `settings` holds a metadata record of id `id`, under any name.
+bool holds_tag_id(const JsonValue& settings, std::string_view id) {
+  const JsonValue* records = settings.find("tagMetadata");
+  if (records == nullptr || !records->is_object()) return false;
+  for (const auto& [tag, record] : *records->as_object()) {
+    if (tag_id(settings, tag.view()) == id) return true;
+  }
+  return false;
+}
+
 // The tags `renamer` renamed since `base` that `other` holds as the base
-// does: the new name is one neither `other` nor `base` knows (two devices
-// that each renamed a tag leave two names with its id). The old name may be
-// known again on the renaming side, as another tag, with an id of its own:
-// an item that kept carrying it registers it anew.
+// does, or deleted: the new name is one neither `other` nor `base` knows
+// (two devices that each renamed a tag leave two names with its id). The old
+// name may be known again on the renaming side, as another tag, with an id of
+// its own: an item that kept carrying it registers it anew.
 std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& other, const JsonValue& base) {
   std::vector<TagRename> renames;
   const JsonValue* records = base.find("tagMetadata");
   const JsonValue* renamed = renamer.find("tagMetadata");
   if (records == nullptr || !records->is_object() || renamed == nullptr || !renamed->is_object()) return renames;
+  const JsonValue* others = other.find("tagMetadata");
   for (const auto& [from, record] : *records->as_object()) {
     const std::string_view id = tag_id(base, from.view());
-    if (id.empty() || tag_id(renamer, from.view()) == id || tag_id(other, from.view()) != id) continue;
+    if (id.empty() || tag_id(renamer, from.view()) == id) continue;
+    const bool deleted = (others == nullptr || others->find(from.view()) == nullptr) && !holds_tag_id(other, id);
+    if (tag_id(other, from.view()) != id && !deleted) continue;
     for (const auto& [to, moved] : *renamed->as_object()) {
       if (tag_id(renamer, to.view()) == id && !knows_tag(other, to.view()) && !knows_tag(base, to.view()))
         renames.push_back(TagRename{std::string(from.view()), std::string(to.view())});

@@ -28,6 +28,15 @@ void give_icon(World& world, std::size_t index, std::string_view tag = "travel")
   });
 }
 
+// C creates a tag of its own and saves: its file, a second copy to come.
+SecureString copy_of_c(World& world) {
+  world.change(kC, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
+  });
+  world.save_locally(kC);
+  return world.device(kC).disk.file.clone();
+}
+
 // B renames the tag; A, which has not heard of that, gives it an icon and
 // then deletes it. The icon is gone with A's deletion: the renamed tag gets
 // none.
@@ -43,11 +52,7 @@ void icon_then_deleted_against_rename(World& world) {
 // icon, reaches A as a second copy, and A's user keeps the copy's tag
 // without an icon: the icon is dropped, also under the name B gave the tag.
 void icon_dropped_by_a_copy_against_rename(World& world) {
-  world.change(kC, "tag.create", [&](std::string_view handle) {
-    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
-  });
-  world.save_locally(kC);
-  const SecureString copy = world.device(kC).disk.file.clone();
+  const SecureString copy = copy_of_c(world);
   rename_travel(world, kB);
   give_icon(world, kA);
   world.sync(kA);
@@ -101,6 +106,106 @@ void icons_on_both_sides_of_a_rename(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+void start_with_icon(Library& library, std::string_view handle) {
+  start_with_tag(library, handle);
+  library.call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+}
+
+void take_icon(World& world, std::size_t index, std::string_view tag = "travel") {
+  world.change(index, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", tag).text("icon", ""));
+  });
+}
+
+// B takes the tag's icon away; A, which has not heard of that, renames the
+// tag. The renamed tag has no icon.
+void icon_taken_before_rename(World& world) {
+  take_icon(world, kB);
+  rename_travel(world, kA);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// B gives the tag an icon and writes the store, then takes the icon away.
+// A, which has heard of neither, renames the tag and merges B's icon into
+// the renamed tag; B's merge takes it away there.
+void icon_given_and_taken_before_rename(World& world) {
+  give_icon(world, kB);
+  world.sync(kB);
+  take_icon(world, kB);
+  rename_travel(world, kA);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// A renames the tag; B, which has not heard of that, deletes it, and its
+// icon with it. The renamed tag has no icon.
+void icon_deleted_against_rename(World& world) {
+  rename_travel(world, kA);
+  delete_tag(world, kB, "travel");
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// B gives the tag an icon and writes the store; A, which has not heard of
+// that, renames the tag and merges the icon into the renamed tag. B, which
+// has not heard of the rename, deletes the tag: the renamed tag's icon goes.
+void icon_given_then_deleted_against_rename(World& world) {
+  give_icon(world, kB);
+  world.sync(kB);
+  rename_travel(world, kA);
+  world.sync(kA);
+  delete_tag(world, kB, "travel");
+  for (const std::size_t device : {kB, kA}) world.sync(device);
+}
+
+// B gives the tag an icon; A, which has not heard of that, renames the tag
+// and deletes it under its new name. B's merge finds the tag deleted, and
+// the icon stays under the name B set it under, the only one it showed.
+void icon_against_rename_then_delete(World& world) {
+  give_icon(world, kB);
+  rename_travel(world, kA);
+  delete_tag(world, kA, "trips");
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// C's file, with a tag of its own and the tag's icon, is saved before B
+// renames the tag. A takes the renamed tag's icon away and writes the store;
+// then C's file reaches A as a second copy. A's user, asked about the icon,
+// keeps the later change, A's own: the icon stays away.
+void icon_taken_after_rename_against_an_older_copy(World& world) {
+  const SecureString copy = copy_of_c(world);
+  rename_travel(world, kB);
+  world.sync(kB);
+  world.sync(kA);
+  take_icon(world, kA, "trips");
+  world.sync(kA);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
+// C and A each rename the tag; B, which has heard of neither, gives it an
+// icon, which B's merge carries to C's name. A merges its name into C's
+// before it has held the icon: the icon stays with C's name, and does not go
+// back to the old name, which B then creates anew and renames.
+void icon_against_two_renames_one_merged(World& world) {
+  rename_travel(world, kC, "journeys");
+  rename_travel(world, kA);
+  give_icon(world, kB);
+  for (const std::size_t device : {kC, kB, kA}) world.sync(device);
+  world.change(kA, "tag.merge", [&](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("trips"));
+    world.library().call(
+        "tag.merge",
+        in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "journeys"));
+  });
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+  // B creates a tag of the old name anew, and renames it.
+  world.change(kB, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "travel"));
+  });
+  rename_travel(world, kB, "tours");
+  for (const std::size_t device : {kB, kA, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -114,6 +219,20 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
       {"fixed case: a tag renamed on two devices, one name deleted on each side, the other given an icon", 3,
        start_with_tag, icon_on_one_of_two_names_of_a_tag},
       {"fixed case: a tag's icon set on each side of its rename", 3, start_with_tag, icons_on_both_sides_of_a_rename},
+      {"fixed case: a tag's icon taken away on one device while the other renames the tag", 2, start_with_icon,
+       icon_taken_before_rename},
+      {"fixed case: a tag's icon given and taken away on one device while the other renames the tag", 2, start_with_tag,
+       icon_given_and_taken_before_rename},
+      {"fixed case: a tag deleted with its icon on one device while the other renames it", 2, start_with_icon,
+       icon_deleted_against_rename},
+      {"fixed case: a tag given an icon on one device, renamed on the other, then deleted on the first", 2,
+       start_with_tag, icon_given_then_deleted_against_rename},
+      {"fixed case: a tag renamed and deleted on one device while the other gives it an icon", 2, start_with_tag,
+       icon_against_rename_then_delete},
+      {"fixed case: a renamed tag's icon taken away, and a second copy from before the rename", 3, start_with_icon,
+       icon_taken_after_rename_against_an_older_copy},
+      {"fixed case: a tag renamed on two devices, given an icon on a third, one new name merged into the other", 3,
+       start_with_tag, icon_against_two_renames_one_merged},
   };
   return cases;
 }

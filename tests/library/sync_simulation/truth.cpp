@@ -254,17 +254,38 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         std::string path;
         SecureString value;
         std::uint64_t made = 0;
+        Numbers over;  // for a value taken away: the changes the value it replaced stood for
       };
       std::vector<Unseen> unseen;
       for (const auto& [path, notes] : members) {
         if (!path.starts_with(prefix)) continue;
+        const Numbers seen = lineage(key, path, held_numbers(device, key, path));
         for (const Note* head : standing(key, path)) {
-          if (head->value != kNoValue && head->change.number != change.number)
-            unseen.push_back(Unseen{path, head->value.clone(), head->change.number});
+          if (head->change.number == change.number) continue;
+          if (head->value != kNoValue) {
+            unseen.push_back(Unseen{path, head->value.clone(), head->change.number, {}});
+            continue;
+          }
+          // A value taken away that the renaming device never saw goes across
+          // too, after the values it took away that the device never held
+          // either ("fixed case: a tag's icon taken away on one device while
+          // the other renames the tag").
+          // (Another rename's leaving the old name moved its values, and took none away.)
+          if (head->change.operation == kCarried || head->change.operation == "tag.rename" ||
+              seen.contains(head->change.number))
+            continue;
+          for (const Note& earlier : notes) {
+            if (head->parents.contains(earlier.change.number) && earlier.value != kNoValue &&
+                earlier.change.operation != kCarried && earlier.change.number != 0 &&
+                !seen.contains(earlier.change.number))
+              unseen.push_back(Unseen{path, earlier.value.clone(), earlier.change.number, earlier.parents});
+          }
+          unseen.push_back(Unseen{path, SecureString(kNoValue), head->change.number, head->parents});
         }
       }
       for (const Unseen& value : unseen) {
-        carry_across(rename, std::string_view(value.path).substr(prefix.size()), value.value.view(), value.made);
+        carry_across(rename, std::string_view(value.path).substr(prefix.size()), value.value.view(), value.made,
+                     value.over);
       }
       // Values this device set under the old name, carried across a rename
       // it never saw, go with its own rename instead where no device has held
@@ -272,15 +293,6 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // after this rename, under the new name, which stay there ("fixed case:
       // a tag given an icon and renamed on one device, renamed otherwise on
       // the other").
-      const auto held_anywhere = [&](const std::string& path, std::uint64_t number) {
-        for (const auto& [device_held, records] : held_) {
-          const auto record = records.find(key);
-          if (record == records.end()) continue;
-          const auto member = record->second.find(path);
-          if (member != record->second.end() && member->second.numbers.contains(number)) return true;
-        }
-        return false;
-      };
       std::vector<std::pair<std::string, std::uint64_t>> withdrawn;
       for (const auto& [path, notes] : members) {
         if (!path.starts_with(prefix)) continue;
@@ -294,13 +306,65 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
           for (const auto& [target, carried] : members) {
             for (const Note& note : carried) {
               if (note.change.number == away.change.number && note.value != kNoValue &&
-                  !held_anywhere(target, note.change.number))
+                  !held_anywhere(key, target, note.change.number))
                 withdrawn.emplace_back(target, note.change.number);
             }
           }
         }
       }
       for (const auto& [target, carried] : withdrawn) note(key, target, kNoValue, change, carried);
+    }
+  }
+  // A renamed tag deleted, or merged into another, by a device that never
+  // held the metadata carried to its new name: no device showed those values
+  // there, and no host can tell that deletion from one of the old name, which
+  // leaves them under the name they were set under ("fixed case: a tag
+  // renamed and deleted on one device while the other gives it an icon").
+  if (change.operation != "tag.rename") {
+    struct Withdrawn {
+      std::string to;
+      std::string from;
+      SecureString value;
+      std::uint64_t carried = 0;
+      std::uint64_t made = 0;
+    };
+    std::vector<Withdrawn> withdrawn;
+    for (const Rename& rename : renames_) {
+      const std::vector<Note>* known = notes_of(key, element_path("knownTags", rename.to));
+      if (known == nullptr || std::none_of(known->begin(), known->end(), [&](const Note& note) {
+            return note.change.number == change.number && note.value == kNoValue;
+          }))
+        continue;
+      const std::string prefix = tag_metadata_path(rename.to);
+      for (const auto& [path, notes] : members) {
+        if (!path.starts_with(prefix)) continue;
+        // The device held a value there, which its deletion took away.
+        if (std::any_of(notes.begin(), notes.end(),
+                        [&](const Note& note) { return note.change.number == change.number; }))
+          continue;
+        const std::string from = tag_metadata_path(rename.from, std::string_view(path).substr(prefix.size()));
+        for (const Note* head : standing(key, path)) {
+          if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number) ||
+              held_anywhere(key, path, head->change.number))
+            continue;
+          withdrawn.push_back(Withdrawn{path, from, head->value.clone(), head->change.number, head->parent});
+        }
+      }
+    }
+    for (const Withdrawn& value : withdrawn) {
+      note(key, value.to, kNoValue, change, value.carried);
+      // Carried across another rename of the tag too, the value lives on there.
+      const bool elsewhere = std::any_of(members.begin(), members.end(), [&](const auto& member) {
+        return std::any_of(member.second.begin(), member.second.end(), [&](const Note& note) {
+          return note.change.operation == kCarried && note.value != kNoValue && note.parent == value.made &&
+                 note.change.number != value.carried;
+        });
+      });
+      if (elsewhere || !members.contains(value.from)) continue;
+      const std::vector<const Note*> heads = standing(key, value.from);
+      if (std::any_of(heads.begin(), heads.end(),
+                      [&](const Note* head) { return head->change.number == value.carried; }))
+        note(key, value.from, value.value.view(), change, value.carried);
     }
   }
   // Metadata this change set, or took away, under a name that a rename this
@@ -329,14 +393,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       bool seen = false;
       for (const std::string& tag : {rename.from, rename.to}) {
         const std::string known = element_path("knownTags", tag);
-        Numbers held;
-        if (const auto on_device = held_.find(device); on_device != held_.end()) {
-          if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
-            if (const auto member = record->second.find(known); member != record->second.end())
-              held = member->second.numbers;
-          }
-        }
-        seen = seen || lineage(key, known, std::move(held)).contains(rename.number);
+        seen = seen || lineage(key, known, held_numbers(device, key, known)).contains(rename.number);
       }
       if (seen) continue;
       carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
@@ -355,6 +412,16 @@ void Truth::carry_across(const Rename& rename, std::string_view rest, std::strin
   if (const auto member = members.find(to); member != members.end()) {
     for (const Note& note : member->second) {
       if (note.change.operation == kCarried && over.contains(note.parent)) replaced.insert(note.change.number);
+    }
+  }
+  // So is the value the rename itself moved, when this one replaced it under
+  // the old name ("fixed case: a tag's icon taken away on one device while the
+  // other renames the tag").
+  if (const auto moved = members.find(tag_metadata_path(rename.from, rest)); moved != members.end()) {
+    for (const Note& note : moved->second) {
+      if (note.change.number == rename.number &&
+          std::any_of(note.parents.begin(), note.parents.end(), [&](std::uint64_t n) { return over.contains(n); }))
+        replaced.insert(rename.number);
     }
   }
   // A value taken away goes across only where the value it took away went.
@@ -400,6 +467,25 @@ void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view
   for (const auto& [path, value] : before) {
     if (standing(key, path).empty()) note_answer(std::string(key), path, value.view(), device);
   }
+}
+
+bool Truth::held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const {
+  for (const auto& [device, records] : held_) {
+    const auto record = records.find(key);
+    if (record == records.end()) continue;
+    const auto member = record->second.find(path);
+    if (member != record->second.end() && member->second.numbers.contains(number)) return true;
+  }
+  return false;
+}
+
+Truth::Numbers Truth::held_numbers(std::string_view device, std::string_view key, std::string_view path) const {
+  if (const auto on_device = held_.find(device); on_device != held_.end()) {
+    if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
+      if (const auto member = record->second.find(path); member != record->second.end()) return member->second.numbers;
+    }
+  }
+  return {};
 }
 
 Truth::Numbers Truth::lineage(std::string_view key, std::string_view path, Numbers from) const {

@@ -258,6 +258,11 @@ class Truth {
   // A user's answer dropped the changes `dropped` of a tag's metadata: the
   // values carried across renames from them go too.
   void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
+  // Whether some device holds a value of the member that stands for change `number`.
+  bool held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const;
+  // The changes the value device `device` holds of a member stands for; none
+  // when it never held one.
+  Numbers held_numbers(std::string_view device, std::string_view key, std::string_view path) const;
   // The changes `from` stand for at the member, and every change they were made over.
   Numbers lineage(std::string_view key, std::string_view path, Numbers from) const;
 

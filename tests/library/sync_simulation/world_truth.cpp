@@ -6,6 +6,7 @@
 // folders that are gone.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -136,6 +137,20 @@ struct Reading {
   truth_view::Members base;
 };
 
+// The members of `side` whose paths start with `from`, moved to start with `to`.
+void move_members(truth_view::Members& side, std::string_view from, std::string_view to) {
+  truth_view::Members moved;
+  for (auto member = side.begin(); member != side.end();) {
+    if (member->first.starts_with(from)) {
+      moved.emplace(std::string(to) + member->first.substr(from.size()), std::move(member->second));
+      member = side.erase(member);
+    } else {
+      ++member;
+    }
+  }
+  for (auto& [path, value] : moved) side.insert_or_assign(path, std::move(value));
+}
+
 // A side that still holds a tag under a name a rename moved away holds its
 // metadata, for a question about the tag's new name, under the new name:
 // the renames followed in the order made.
@@ -152,18 +167,42 @@ void follow_tag_renames(const std::vector<Truth::Rename>& renames, std::string_v
             return later.from == rename.to && asked.starts_with(metadata(later.to));
           }))
         continue;
-      truth_view::Members moved;
-      for (auto member = side->begin(); member != side->end();) {
-        if (member->first.starts_with(from)) {
-          moved.emplace(to + member->first.substr(from.size()), std::move(member->second));
-          member = side->erase(member);
-        } else {
-          ++member;
-        }
-      }
-      for (auto& [path, value] : moved) side->insert_or_assign(path, std::move(value));
+      move_members(*side, from, to);
       side->erase(element_path("knownTags", rename.from));
       side->insert_or_assign(element_path("knownTags", rename.to), SecureString("true"));
+    }
+  }
+}
+
+// The names a settings text gives its tags' metadata records, by the
+// records' ids.
+std::map<std::string, std::string, std::less<>> tag_names_by_id(std::string_view text) {
+  std::map<std::string, std::string, std::less<>> names;
+  const auto settings = parse_json_value(text);
+  const JsonValue* records = settings ? settings->find("tagMetadata") : nullptr;
+  if (records == nullptr || !records->is_object()) return names;
+  for (const auto& [tag, record] : *records->as_object()) {
+    const JsonValue* id = record.find("id");
+    if (id != nullptr && id->is_string()) names.emplace(id->as_string()->view(), tag.view());
+  }
+  return names;
+}
+
+// A second copy may be older than a rename: the copy's record of a tag, and
+// the base's, read under the name the session gives the record of the same
+// id, where the copy does not know that name.
+void follow_tag_ids(std::string_view session, std::string_view copy, std::string_view base, Reading& read) {
+  const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
+  const auto ours = tag_names_by_id(session);
+  for (const auto& [side, text] : {std::pair{&read.remote, copy}, std::pair{&read.base, base}}) {
+    for (const auto& [id, name] : tag_names_by_id(text)) {
+      const auto own = ours.find(id);
+      if (own == ours.end() || own->second == name ||
+          truth_view::member_value(*side, element_path("knownTags", own->second)) != truth_view::kNoValue)
+        continue;
+      const std::string from = metadata(name);
+      const std::string to = metadata(own->second);
+      move_members(*side, from, to);
     }
   }
 }
@@ -289,9 +328,14 @@ bool World::ask_member(const MemberQuestion& question) {
   const auto store_file = file_records_.find(file_digest(store_->current().text));
   const bool about_copy = merging_copy_ == index && (store_file == file_records_.end() ||
                                                      record_text(store_file->second, key) != question.remote_record);
-  // A second copy may be older than any rename: read as it shows.
-  if (!about_copy && key == kSettingsKey && question.member.starts_with("tagMetadata."))
-    follow_tag_renames(truth_.tag_renames(), question.member, read);
+  // A second copy may be older than any rename: read by the records' ids.
+  if (key == kSettingsKey && question.member.starts_with("tagMetadata.")) {
+    if (about_copy) {
+      follow_tag_ids(question.local_record, question.remote_record, record_text(base_file->second, key), read);
+    } else {
+      follow_tag_renames(truth_.tag_renames(), question.member, read);
+    }
+  }
   // The file the user's answer weighs the device's session against.
   truth_.comparing(about_copy && copy_merged_ ? *copy_merged_ : file_digest(store_->current().text),
                    about_copy && copy_merged_);

@@ -476,13 +476,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       }
       // Both sides hold the item in no folder, and only one side's history
       // tells that a folder's deletion took it out: that side, so that the
-      // entry stays, should an answer keep the folder. (Sides that read
-      // alike are answered by revision, below.)
+      // entry stays, should an answer keep the folder.
       const std::string local_out = key.starts_with("item:") ? removed_from(parse(local_text.view())) : std::string();
       const std::string remote_out = key.starts_with("item:") ? removed_from(parse(remote_text.view())) : std::string();
-      const bool one_side_tells = local_out.empty() != remote_out.empty() &&
-                                  member_value(local, "folderId") == member_value(remote, "folderId") &&
-                                  !(winners.from_local.empty() && winners.from_remote.empty());
       // A side that took the item out of the base's folder by a change of its
       // own (a move, a version restored) is answered over the entry: its
       // user's change is the last of the item's folder.
@@ -490,6 +486,13 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
           local_out.empty() && member_value(local, "folderId") != member_value(base, "folderId");
       const bool remote_moved_out =
           remote_out.empty() && member_value(remote, "folderId") != member_value(base, "folderId");
+      // Sides that read alike are answered by revision (below), but for a
+      // side that took the item out itself: the other side's entry would
+      // take it back.
+      const bool one_side_tells =
+          local_out.empty() != remote_out.empty() &&
+          member_value(local, "folderId") == member_value(remote, "folderId") &&
+          (!(winners.from_local.empty() && winners.from_remote.empty()) || local_moved_out || remote_moved_out);
       if (one_side_tells) {
         decided.keep_local = local_out.empty() ? local_moved_out : !remote_moved_out;
       } else if (trash_l != trash_r) {

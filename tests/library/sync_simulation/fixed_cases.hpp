@@ -81,5 +81,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases();
 const std::vector<FixedCase>& folder_fixed_cases();
 // Runs that need a rule of the truth's (fixed_cases_truth.cpp).
 const std::vector<FixedCase>& truth_fixed_cases();
+// A user's own change of an item's folder or a folder's parent against the
+// merge's repair of the tree (fixed_cases_folder_moves.cpp).
+const std::vector<FixedCase>& folder_move_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -1,0 +1,46 @@
+// The smallest runs in which a user's own change of an item's folder, or of
+// a folder's parent, meets the merge's repair of the folder tree.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+// Folder F, and X filed in it.
+void start_filed_in_f(Library& library, std::string_view handle) {
+  create_filed_login(library, handle, library.call("folder.create", in_session(handle).text("name", "F")));
+}
+
+// X is in F. A deletes F, which takes X out of it. B, which has not heard of
+// that, moves X out of every folder and delivers first; C renames F. Merged
+// on A, X reads alike on both sides, in no folder, and only A's history
+// tells of the deletion: B's side is answered, since B's user took X out
+// himself. A's user keeps F against the deletion: X stays where B's user put
+// it.
+void moved_out_after_the_deletion(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kA, "X");
+  world.change(kA, "folder.delete", [&](std::string_view handle) {
+    world.library().call("folder.delete", in_session(handle).text("folderId", folder));
+  });
+  world.change(kB, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems", in_session(handle).value("itemIds", one_id(item)));
+  });
+  world.sync(kB);
+  world.change(kC, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
+  });
+  world.sync(kC);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& folder_move_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: an item moved out of a folder on one device after another deleted it", 3, start_filed_in_f,
+       moved_out_after_the_deletion},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

@@ -33,12 +33,44 @@ void moved_out_after_the_deletion(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
+// X is in F. B deletes F, which takes X out of it, and delivers; C merges
+// that with an edit of its own. A renames F. B's user restores the version
+// of X in F; A's merge with C's file asks its user, who keeps F against the
+// deletion, and puts X back into it. B's merge with the same file, which
+// lacks F, takes X out of F again, and A meets that as the store's: X is in
+// F, where B's user put it and A's user kept it.
+void restored_into_a_folder_kept_meanwhile(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kA, "X");
+  world.change(kB, "folder.delete", [&](std::string_view handle) {
+    world.library().call("folder.delete", in_session(handle).text("folderId", folder));
+  });
+  world.sync(kB);
+  exclude_hosts(world, kC, {"c.example"});
+  world.sync(kC);
+  world.change(kA, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
+  });
+  world.change(kB, "item.restoreVersion", [&](std::string_view handle) {
+    const JsonValue revealed =
+        world.library().call("item.reveal", in_session(handle).text("itemId", item).text("reveal", "userVisible"));
+    const JsonArray& history = array_member(member(revealed, "item"), "history");
+    world.library().call("item.restoreVersion",
+                         in_session(handle).text("itemId", item).text("versionId", text_member(history.back(), "id")));
+  });
+  world.exchange(kA);
+  world.sync(kB);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_move_fixed_cases() {
   static const std::vector<FixedCase> cases{
       {"fixed case: an item moved out of a folder on one device after another deleted it", 3, start_filed_in_f,
        moved_out_after_the_deletion},
+      {"fixed case: an item restored into a deleted folder that another device's user keeps meanwhile", 3,
+       start_filed_in_f, restored_into_a_folder_kept_meanwhile},
   };
   return cases;
 }

@@ -534,15 +534,36 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     ++not_by_users_;
     // A repair made over an item's taking out of a folder that a user's
     // answer kept against its deletion, while the folder stands, carries on
-    // that deletion: the answer drops it too.
+    // that deletion: the answer drops it too. So does a repair made where
+    // the merged document lacked the folder only for deletions such an
+    // answer dropped: the merge had yet to meet the answer.
     Numbers& dropped = answered_against_[key][path];
     const std::string was_in = named_folder(own.view()).empty() ? named_folder(other) : named_folder(own.view());
+    const std::string was_in_key = folder_key(was_in);
+    Numbers gone_by;
+    if (const auto record = held.find(was_in_key); record != held.end()) {
+      if (const auto member = record->second.find(""); member != record->second.end() && member->second.value == kGone)
+        gone_by.insert(member->second.numbers.begin(), member->second.numbers.end());
+    }
+    if (const HeldValue* in_store = stored_of(was_in_key, ""); in_store != nullptr && in_store->value == kGone)
+      gone_by.insert(in_store->numbers.begin(), in_store->numbers.end());
+    const auto deletions_dropped = [&] {
+      const auto record = answered_against_.find(was_in_key);
+      if (record == answered_against_.end()) return false;
+      const auto member = record->second.find("");
+      return member != record->second.end() &&
+             std::includes(member->second.begin(), member->second.end(), gone_by.begin(), gone_by.end());
+    };
     const bool after_answer =
-        !folder && !was_in.empty() && last_value(folder_key(was_in), "") == kHeld &&
-        std::any_of(parents.begin(), parents.end(), [&](std::uint64_t at) { return dropped.contains(at); });
+        !folder && !was_in.empty() && last_value(was_in_key, "") == kHeld &&
+        (std::any_of(parents.begin(), parents.end(), [&](std::uint64_t at) { return dropped.contains(at); }) ||
+         (!gone_by.empty() && deletions_dropped()));
     note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);
     if (!folder) notes_[key][path].back().removal_entry = removal_entry(text.view());
     if (after_answer) dropped.insert(change.number);
+    // Nothing left standing: the item is back in the folder by the answer.
+    if (after_answer && !gone_by.empty() && standing(key, path).empty())
+      note_answer(key, path, to_json_text(JsonValue(std::string_view(was_in))).view(), device);
     held[key].insert_or_assign(path, HeldValue{SecureString(kNoValue), {change.number}});
   }
   if (lifted) ++folder_loops_;

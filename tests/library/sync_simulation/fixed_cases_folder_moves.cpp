@@ -10,6 +10,31 @@ void start_filed_in_f(Library& library, std::string_view handle) {
   create_filed_login(library, handle, library.call("folder.create", in_session(handle).text("name", "F")));
 }
 
+// Folders F and G, side by side.
+void start_with_two_folders(Library& library, std::string_view handle) {
+  library.call("folder.create", in_session(handle).text("name", "F"));
+  library.call("folder.create", in_session(handle).text("name", "G"));
+}
+
+// B moves G under F and saves; its disk is lost, and the saved file turns
+// up later as a second copy. A deletes F, and merges the copy: the merge
+// takes G's move from the copy and lifts G to the top, F being gone.
+void moved_in_a_copy_under_a_folder_deleted_since(World& world) {
+  const std::string parent = world.folder_named(kB, "F");
+  const std::string folder = world.folder_named(kB, "G");
+  world.change(kB, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update",
+                         in_session(handle).text("folderId", folder).text("name", "G").text("parentId", parent));
+  });
+  const SecureString copy = saved_and_lost(world, kB);
+  world.change(kA, "folder.delete", [&](std::string_view handle) {
+    world.library().call("folder.delete", in_session(handle).text("folderId", parent));
+  });
+  world.sync(kA);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 // X is in F. A deletes F, which takes X out of it. B, which has not heard of
 // that, moves X out of every folder and delivers first; C renames F. Merged
 // on A, X reads alike on both sides, in no folder, and only A's history
@@ -71,6 +96,8 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
        moved_out_after_the_deletion},
       {"fixed case: an item restored into a deleted folder that another device's user keeps meanwhile", 3,
        start_filed_in_f, restored_into_a_folder_kept_meanwhile},
+      {"fixed case: a folder moved, in a second copy, under a folder deleted since", 2, start_with_two_folders,
+       moved_in_a_copy_under_a_folder_deleted_since},
   };
   return cases;
 }

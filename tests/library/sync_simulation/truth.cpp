@@ -664,15 +664,19 @@ Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, c
 }
 
 void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
-                      std::size_t base, bool merged, bool after_merge) {
+                      std::size_t base, bool merged, bool after_merge, std::size_t copy) {
   const auto file = written_.find(store);
   const Held* stored = file == written_.end() ? nullptr : &file->second;
+  // A copy is merged once the session's base is the store's file: the copy
+  // is the side the session met.
+  const auto copied = copy == 0 ? written_.end() : written_.find(copy);
+  const Held* met = copied == written_.end() ? stored : &copied->second;
   // The base the device compared the store's file against: the one it held
   // at its last refresh.
   const auto last_base = bases_.find(device);
   const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(last_base->second);
   const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
-  note_tree_repairs(device, before, now, stored, based, after_merge);
+  note_tree_repairs(device, before, now, met, based, after_merge);
   if (after_merge) folders_chosen_.erase(std::string(device));
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);

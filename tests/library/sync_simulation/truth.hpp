@@ -121,9 +121,11 @@ class Truth {
   // `merged`: the device holds its own merge with the store's file (its
   // base is that file, and it holds more). `after_merge`: the device has
   // just compared a file with its session (an exchange, a delivery, a copy),
-  // rather than only opened its own (as after a restart).
+  // rather than only opened its own (as after a restart). `copy`: the
+  // second copy the device has just merged (its digest), which the merge's
+  // repair of the folder tree read as the other side; 0 for none.
   void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
-                 std::size_t base, bool merged, bool after_merge);
+                 std::size_t base, bool merged, bool after_merge, std::size_t copy = 0);
   // A device wrote the file `digest`, holding `records`.
   void note_file(std::size_t digest, std::string_view device, const Records& records);
   // `device` merged the second copy `digest` into what it now holds: a value

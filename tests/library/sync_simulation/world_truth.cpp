@@ -221,7 +221,7 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
 
 }  // namespace
 
-void World::refresh(std::size_t index, bool after_merge) {
+void World::refresh(std::size_t index, bool after_merge, std::size_t copy) {
   Device& device = devices_.at(index);
   if (down(index)) return;
   Records now = read_records(library_, device.handle.view());
@@ -229,7 +229,7 @@ void World::refresh(std::size_t index, bool after_merge) {
   const std::size_t base = base_.at(index);
   const auto stored = file_records_.find(store);
   const bool merged = base == store && stored != file_records_.end() && stored->second != now;
-  truth_.note_held(device.name, seen_.at(index), now, store, base, merged, after_merge);
+  truth_.note_held(device.name, seen_.at(index), now, store, base, merged, after_merge, copy);
 
   seen_.at(index) = std::move(now);
   if (const auto at_base = file_records_.find(base);

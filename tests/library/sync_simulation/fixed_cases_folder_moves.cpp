@@ -88,6 +88,26 @@ void restored_into_a_folder_kept_meanwhile(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
+// B and A each delete F; B delivers first. C renames F, and its user keeps F
+// against B's deletion. A merges B's file, where F is gone as on A, and its
+// write is refused: C's is in. Against C's file A's journal still holds F
+// deleted by its user, who is asked whether to keep F or the deletion.
+void deleted_on_two_devices_kept_on_a_third(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  for (const std::size_t device : {kB, kA}) {
+    world.change(device, "folder.delete", [&](std::string_view handle) {
+      world.library().call("folder.delete", in_session(handle).text("folderId", folder));
+    });
+  }
+  world.change(kC, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
+  });
+  world.sync(kB);
+  world.exchange(kA);
+  world.sync(kC);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_move_fixed_cases() {
@@ -98,6 +118,8 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
        start_filed_in_f, restored_into_a_folder_kept_meanwhile},
       {"fixed case: a folder moved, in a second copy, under a folder deleted since", 2, start_with_two_folders,
        moved_in_a_copy_under_a_folder_deleted_since},
+      {"fixed case: a folder deleted on two devices, kept on a third against one deletion", 3, start_with_two_folders,
+       deleted_on_two_devices_kept_on_a_third},
   };
   return cases;
 }

@@ -156,8 +156,9 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     }
     if (now == kAbsent) {
       // A deletion: the members keep their last values, for a later edit
-      // that puts the record back.
-      const Change* replaced = change_of(key, "", last_value(key, ""));
+      // that puts the record back. It replaced the record as the device held
+      // it, whatever another device did to the record meanwhile.
+      const Change* replaced = change_of(key, "", member_value(split_members(key, was), ""));
       note(key, "", kGone, change, replaced == nullptr ? 0 : replaced->number, held_by(device, key, "", kHeld));
       // What the deleted record stood for, member by member, should an answer drop the deletion.
       // A member the record no longer held (a tag taken off) counts too.

@@ -108,6 +108,26 @@ void deleted_on_two_devices_kept_on_a_third(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
+// X is in F. B deletes F, which takes X out of it, and purges X. A, which
+// has not heard of either, stars X and delivers first. B's user keeps A's X
+// against the purge: it comes back in F, which the merge lacks, and goes to
+// no folder.
+void kept_against_a_purge_in_a_folder_deleted_since(World& world) {
+  const std::string folder = world.folder_named(kB, "F");
+  const std::string item = world.item_named(kB, "X");
+  world.change(kB, "folder.delete", [&](std::string_view handle) {
+    world.library().call("folder.delete", in_session(handle).text("folderId", folder));
+  });
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(kB, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(item)));
+    });
+  }
+  mark_favorite(world, kA, "X");
+  world.sync(kA);
+  for (const std::size_t device : {kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_move_fixed_cases() {
@@ -120,6 +140,8 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
        moved_in_a_copy_under_a_folder_deleted_since},
       {"fixed case: a folder deleted on two devices, kept on a third against one deletion", 3, start_with_two_folders,
        deleted_on_two_devices_kept_on_a_third},
+      {"fixed case: an item kept against its purge, in a folder deleted since", 2, start_filed_in_f,
+       kept_against_a_purge_in_a_folder_deleted_since},
   };
   return cases;
 }

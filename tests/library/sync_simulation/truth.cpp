@@ -964,6 +964,11 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
     if (!path.empty() && standing(key, path).empty())
       note_answer(std::string(key), path, member_value(kept, path), device);
   }
+  // An item kept so is filed where the side kept holds it: a folder the
+  // merged document lacks is no folder to file in, and the merge repairs it.
+  if (const std::string_view folder = member_value(kept, "folderId");
+      key.starts_with(kItemPrefix) && folder != kNoValue)
+    folders_chosen_[std::string(device)].insert_or_assign(std::string(key), SecureString(folder));
   // A folder kept so gets back its items ("fixed case: a folder kept against
   // its deletion, whose item a merge took out of it", "fixed case: a folder
   // kept against its deletion by a device that never held its item in it").

@@ -128,6 +128,26 @@ void kept_against_a_purge_in_a_folder_deleted_since(World& world) {
   for (const std::size_t device : {kB, kA}) world.sync(device);
 }
 
+// X is in F. A deletes F, which takes X out of it, and delivers. B renames
+// F. A's user then clears X's history, which B has not heard of: B's merge
+// still tells that the deletion took X out, and its user keeps F against
+// the deletion. X goes back into F.
+void history_cleared_where_the_answer_cannot_see(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kA, "X");
+  world.change(kA, "folder.delete", [&](std::string_view handle) {
+    world.library().call("folder.delete", in_session(handle).text("folderId", folder));
+  });
+  world.sync(kA);
+  world.change(kB, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
+  });
+  world.change(kA, "item.clearHistory", [&](std::string_view handle) {
+    world.library().call("item.clearHistory", in_session(handle).text("itemId", item));
+  });
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_move_fixed_cases() {
@@ -142,6 +162,8 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
        deleted_on_two_devices_kept_on_a_third},
       {"fixed case: an item kept against its purge, in a folder deleted since", 2, start_filed_in_f,
        kept_against_a_purge_in_a_folder_deleted_since},
+      {"fixed case: an item's history cleared on a device whose folder deletion another device's user answers", 2,
+       start_filed_in_f, history_cleared_where_the_answer_cannot_see},
   };
   return cases;
 }

@@ -942,7 +942,16 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (standing(key, path).empty()) note_answer(std::string(key), std::string(path), kept, device);
 }
 
-void Truth::deletion_answered_against(std::string_view key, const Members& kept, std::string_view device) {
+std::set<std::string, std::less<>> Truth::told_removed_from(const Records& records, std::string_view id) {
+  std::set<std::string, std::less<>> told;
+  for (const auto& [key, text] : records) {
+    if (key.starts_with(kItemPrefix) && text != kAbsent && removal_entry(text.view()) == id) told.insert(key);
+  }
+  return told;
+}
+
+void Truth::deletion_answered_against(std::string_view key, const Members& kept, std::string_view device,
+                                      const std::set<std::string, std::less<>>& told) {
   answered_against(key, "", kGone, kHeld, device);
   const auto deletions = deleted_over_.find(key);
   if (deletions == deleted_over_.end()) return;
@@ -972,10 +981,11 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
   // A folder kept so gets back its items ("fixed case: a folder kept against
   // its deletion, whose item a merge took out of it", "fixed case: a folder
   // kept against its deletion by a device that never held its item in it").
-  if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) items_back_in(key, device);
+  if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) items_back_in(key, device, told);
 }
 
-void Truth::items_back_in(std::string_view key, std::string_view device) {
+void Truth::items_back_in(std::string_view key, std::string_view device,
+                          const std::set<std::string, std::less<>>& told) {
   const std::string id(key.substr(kFolderPrefix.size()));
   Numbers deletions;
   if (const auto deleted = deleted_over_.find(key); deleted != deleted_over_.end()) {
@@ -994,7 +1004,8 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
     // side it merged having taken the item out by a change of its own. The
     // last such change must have left the item's history saying so (a
     // "folder-removed" entry): the rule is the history's.
-    const auto untold = untold_removals_.find(item);
+    // A history cleared where the answering device cannot see it tells it nothing.
+    const auto untold = told.contains(item) ? untold_removals_.end() : untold_removals_.find(item);
     const auto taken_out = [&](const auto& self, std::uint64_t number, std::size_t depth) -> bool {
       if (depth == 0 && untold != untold_removals_.end() && untold->second.contains(number)) return false;
       if (deletions.contains(number)) return true;

@@ -96,8 +96,14 @@ class Truth {
   // kept so gets back the items the deletion took out of it, by the
   // folder.delete that deleted it or by a merge's repair of the tree that
   // lacked it and left a "folder-removed" history entry naming it, where that
-  // is still their last change and no user has cleared that entry since.
-  void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device);
+  // is still their last change and no user has cleared that entry since,
+  // unless the item's text on a side the answer weighed (`told`: the items
+  // of either side whose history names the folder so) still says so.
+  void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device,
+                                 const std::set<std::string, std::less<>>& told = {});
+  // The items of `records` whose history says the deletion of folder `id`
+  // took them out of it, and that no folder holds since.
+  static std::set<std::string, std::less<>> told_removed_from(const Records& records, std::string_view id);
   // The file a device's session is compared with when its user is asked.
   // `copy`: the file is a second copy, outside the store's chain.
   void comparing(std::size_t digest, bool copy = false) {
@@ -215,7 +221,7 @@ class Truth {
   std::vector<const Note*> standing(std::string_view key, std::string_view path) const;
   std::string_view last_value(std::string_view key, std::string_view path) const;
   // The items the deletion of folder `key` took out of it, back in it by the answer that kept it.
-  void items_back_in(std::string_view key, std::string_view device);
+  void items_back_in(std::string_view key, std::string_view device, const std::set<std::string, std::less<>>& told);
   // Records, as changes the merge makes, the repairs of the folder tree in
   // what `device` now holds: a reference member (an item's folderId, a
   // folder's parentId) without a value where both sides it merged, its own

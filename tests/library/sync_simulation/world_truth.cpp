@@ -368,9 +368,18 @@ bool World::ask_member(const MemberQuestion& question) {
   if (asked.empty() && truth_view::member_value(dropped, "") == truth_view::kGone) {
     auto held = std::make_shared<truth_view::Members>();
     for (const auto& [path, value] : kept) held->emplace(path, value.clone());
-    answer(index, [this, key, held, device, copy, against] {
+    // The items whose history, on either side the user weighs, tells that
+    // the folder's deletion took them out.
+    std::set<std::string, std::less<>> told;
+    if (key.starts_with("folder:")) {
+      const std::string_view id = std::string_view(key).substr(key.find(':') + 1);
+      told = Truth::told_removed_from(seen_.at(index), id);
+      if (const auto other = file_records_.find(against); other != file_records_.end())
+        told.merge(Truth::told_removed_from(other->second, id));
+    }
+    answer(index, [this, key, held, device, copy, against, told] {
       truth_.comparing(against, copy);
-      truth_.deletion_answered_against(key, *held, device);
+      truth_.deletion_answered_against(key, *held, device, told);
     });
     return keep_local;
   }

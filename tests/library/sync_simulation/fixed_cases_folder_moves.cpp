@@ -5,11 +5,6 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-// Folder F, and X filed in it.
-void start_filed_in_f(Library& library, std::string_view handle) {
-  create_filed_login(library, handle, library.call("folder.create", in_session(handle).text("name", "F")));
-}
-
 // Folders F and G, side by side.
 void start_with_two_folders(Library& library, std::string_view handle) {
   library.call("folder.create", in_session(handle).text("name", "F"));
@@ -27,9 +22,7 @@ void moved_in_a_copy_under_a_folder_deleted_since(World& world) {
                          in_session(handle).text("folderId", folder).text("name", "G").text("parentId", parent));
   });
   const SecureString copy = saved_and_lost(world, kB);
-  world.change(kA, "folder.delete", [&](std::string_view handle) {
-    world.library().call("folder.delete", in_session(handle).text("folderId", parent));
-  });
+  delete_folder(world, kA, parent);
   world.sync(kA);
   world.merge_copy(kA, copy);
   for (const std::size_t device : {kA, kB}) world.sync(device);
@@ -44,16 +37,12 @@ void moved_in_a_copy_under_a_folder_deleted_since(World& world) {
 void moved_out_after_the_deletion(World& world) {
   const std::string folder = world.folder_named(kA, "F");
   const std::string item = world.item_named(kA, "X");
-  world.change(kA, "folder.delete", [&](std::string_view handle) {
-    world.library().call("folder.delete", in_session(handle).text("folderId", folder));
-  });
+  delete_folder(world, kA, folder);
   world.change(kB, "folder.moveItems", [&](std::string_view handle) {
     world.library().call("folder.moveItems", in_session(handle).value("itemIds", one_id(item)));
   });
   world.sync(kB);
-  world.change(kC, "folder.update", [&](std::string_view handle) {
-    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
-  });
+  rename_folder(world, kC, folder);
   world.sync(kC);
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
@@ -67,15 +56,11 @@ void moved_out_after_the_deletion(World& world) {
 void restored_into_a_folder_kept_meanwhile(World& world) {
   const std::string folder = world.folder_named(kA, "F");
   const std::string item = world.item_named(kA, "X");
-  world.change(kB, "folder.delete", [&](std::string_view handle) {
-    world.library().call("folder.delete", in_session(handle).text("folderId", folder));
-  });
+  delete_folder(world, kB, folder);
   world.sync(kB);
   exclude_hosts(world, kC, {"c.example"});
   world.sync(kC);
-  world.change(kA, "folder.update", [&](std::string_view handle) {
-    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
-  });
+  rename_folder(world, kA, folder);
   world.change(kB, "item.restoreVersion", [&](std::string_view handle) {
     const JsonValue revealed =
         world.library().call("item.reveal", in_session(handle).text("itemId", item).text("reveal", "userVisible"));
@@ -94,14 +79,8 @@ void restored_into_a_folder_kept_meanwhile(World& world) {
 // deleted by its user, who is asked whether to keep F or the deletion.
 void deleted_on_two_devices_kept_on_a_third(World& world) {
   const std::string folder = world.folder_named(kA, "F");
-  for (const std::size_t device : {kB, kA}) {
-    world.change(device, "folder.delete", [&](std::string_view handle) {
-      world.library().call("folder.delete", in_session(handle).text("folderId", folder));
-    });
-  }
-  world.change(kC, "folder.update", [&](std::string_view handle) {
-    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
-  });
+  for (const std::size_t device : {kB, kA}) delete_folder(world, device, folder);
+  rename_folder(world, kC, folder);
   world.sync(kB);
   world.exchange(kA);
   world.sync(kC);
@@ -115,9 +94,7 @@ void deleted_on_two_devices_kept_on_a_third(World& world) {
 void kept_against_a_purge_in_a_folder_deleted_since(World& world) {
   const std::string folder = world.folder_named(kB, "F");
   const std::string item = world.item_named(kB, "X");
-  world.change(kB, "folder.delete", [&](std::string_view handle) {
-    world.library().call("folder.delete", in_session(handle).text("folderId", folder));
-  });
+  delete_folder(world, kB, folder);
   for (const std::string_view operation : {"item.trash", "item.purge"}) {
     world.change(kB, operation, [&](std::string_view handle) {
       world.library().call(operation, in_session(handle).value("itemIds", one_id(item)));
@@ -135,17 +112,44 @@ void kept_against_a_purge_in_a_folder_deleted_since(World& world) {
 void history_cleared_where_the_answer_cannot_see(World& world) {
   const std::string folder = world.folder_named(kA, "F");
   const std::string item = world.item_named(kA, "X");
-  world.change(kA, "folder.delete", [&](std::string_view handle) {
-    world.library().call("folder.delete", in_session(handle).text("folderId", folder));
-  });
+  delete_folder(world, kA, folder);
   world.sync(kA);
-  world.change(kB, "folder.update", [&](std::string_view handle) {
-    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
-  });
+  rename_folder(world, kB, folder);
   world.change(kA, "item.clearHistory", [&](std::string_view handle) {
     world.library().call("item.clearHistory", in_session(handle).text("itemId", item));
   });
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
+// Folders F and G, and X filed in F.
+void start_filed_in_f_beside_g(Library& library, std::string_view handle) {
+  start_filed_in_f(library, handle);
+  library.call("folder.create", in_session(handle).text("name", "G"));
+}
+
+// X is in F. C saves, and its disk is lost: the saved file turns up later as
+// a second copy. C deletes F, which takes X out of it, and delivers. B files
+// X in G and deletes G, which takes X out again; A renames G. C merges the
+// copy, older than its session: X stays in no folder, as C's deletion left
+// it, and no repair of the tree took it out of the copy's F. B's user keeps
+// G against its deletion, and X goes back into G.
+void copy_filed_in_a_folder_deleted_since_answered_against(World& world) {
+  const SecureString copy = saved_and_lost(world, kC);
+  delete_folder(world, kC, world.folder_named(kC, "F"));
+  world.sync(kC);
+  world.sync(kB);
+  const std::string folder = world.folder_named(kB, "G");
+  const std::string item = world.item_named(kB, "X");
+  world.change(kB, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems",
+                         in_session(handle).value("itemIds", one_id(item)).text("folderId", folder));
+  });
+  delete_folder(world, kB, folder);
+  world.sync(kA);
+  rename_folder(world, kA, folder);
+  world.sync(kA);
+  world.merge_copy(kC, copy);
+  for (const std::size_t device : {kB, kA, kB, kC}) world.sync(device);
 }
 
 }  // namespace
@@ -164,6 +168,8 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
        kept_against_a_purge_in_a_folder_deleted_since},
       {"fixed case: an item's history cleared on a device whose folder deletion another device's user answers", 2,
        start_filed_in_f, history_cleared_where_the_answer_cannot_see},
+      {"fixed case: an item filed, in an older second copy, in a folder deleted since", 3, start_filed_in_f_beside_g,
+       copy_filed_in_a_folder_deleted_since_answered_against},
   };
   return cases;
 }

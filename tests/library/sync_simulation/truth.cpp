@@ -431,7 +431,7 @@ void Truth::note_answer(const std::string& key, const std::string& path, std::st
 }
 
 void Truth::note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
-                              const Held* base, bool after_merge) {
+                              const Held* base, bool after_merge, bool copy) {
   const auto stored_of = [&](const std::string& key, std::string_view path) -> const HeldValue* {
     if (store == nullptr) return nullptr;
     const auto record = store->find(key);
@@ -502,7 +502,12 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     const bool own_kept = !own_as_base || other_as_base;
     const bool other_kept = !other_as_base || own_as_base;
     const std::string_view kept_own = own_kept ? own.view() : kNoValue;
-    const std::string_view kept_other = other_kept ? other : kNoValue;
+    std::string_view kept_other = other_kept ? other : kNoValue;
+    // A copy may be older than the session: a value of the copy's that the
+    // session's was made over is no value the merge keeps.
+    if (copy && stored != nullptr &&
+        std::ranges::includes(lineage(key, path, held_by(device, key, path, own.view())), stored->numbers))
+      kept_other = kNoValue;
     // Unless the device has just merged the store's file, a folder it lacks
     // may be one it has yet to receive: gone only when that file lacks it too.
     const auto names_gone = [&](std::string_view value) {
@@ -677,7 +682,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   const auto last_base = bases_.find(device);
   const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(last_base->second);
   const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
-  note_tree_repairs(device, before, now, met, based, after_merge);
+  note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
   if (after_merge) folders_chosen_.erase(std::string(device));
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);

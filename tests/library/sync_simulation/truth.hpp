@@ -231,8 +231,10 @@ class Truth {
   // the value the merge keeps counts, read against the device's `base`: the
   // side that changed the member since, or either side (a side holding the
   // base's value, for the changes the base's stands for, did not change it).
+  // `copy`: the other side is a second copy, whose values the merge keeps
+  // but for those the session's were made over.
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
-                         const Held* base, bool after_merge);
+                         const Held* base, bool after_merge, bool copy);
   // The tags the library registered again for an item kept carrying them,
   // read before the device's values are followed: a tag in `now`'s
   // knownTags that an item of `now` carries, where no change ever

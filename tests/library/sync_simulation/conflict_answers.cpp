@@ -422,7 +422,12 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // takes items out of it.
       const bool answered =
           asked.because == AskedBecause::edit_against_deletion || asked.because == AskedBecause::value_cannot_tell;
-      if (!second_copy && (answered || decided.brought_back)) {
+      // A folder the session holds where the other file and the base lack
+      // it: kept here by an answer the store has yet to take. A merge of
+      // another device's with a file that lacked it may have taken items
+      // out of it.
+      const bool held_here = !local_gone && remote_gone && !remote_changed;
+      if (!second_copy && (answered || decided.brought_back || held_here)) {
         decided.kept_over_deletion = local_gone != remote_gone && (decided.keep_local ? remote_gone : local_gone);
       }
       decided.kept_over_deletion = decided.kept_over_deletion && key.starts_with("folder:");

@@ -133,7 +133,7 @@ void start_filed_in_f_beside_g(Library& library, std::string_view handle) {
 // copy, older than its session: X stays in no folder, as C's deletion left
 // it, and no repair of the tree took it out of the copy's F. B's user keeps
 // G against its deletion, and X goes back into G.
-void copy_filed_in_a_folder_deleted_since_answered_against(World& world) {
+void filed_in_an_older_copy_in_a_folder_deleted_since(World& world) {
   const SecureString copy = saved_and_lost(world, kC);
   delete_folder(world, kC, world.folder_named(kC, "F"));
   world.sync(kC);
@@ -150,6 +150,33 @@ void copy_filed_in_a_folder_deleted_since_answered_against(World& world) {
   world.sync(kA);
   world.merge_copy(kC, copy);
   for (const std::size_t device : {kB, kA, kB, kC}) world.sync(device);
+}
+
+// Folder F, and logins X and Y in no folder.
+void start_with_f(Library& library, std::string_view handle) {
+  library.call("folder.create", in_session(handle).text("name", "F"));
+  two_logins(library, handle);
+}
+
+// A deletes F and delivers. C renames F, and its user keeps F against the
+// deletion; before C writes that, B, which has not heard of the deletion,
+// files X in F, and its merge with A's file takes X out of F again. C's
+// write is refused, and its next merge meets X out of F, with the entry
+// that names F, in a file that lacks F as C's base does: X goes back into
+// F, which C's user kept.
+void filed_elsewhere_in_a_folder_kept_undelivered(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kB, "X");
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  rename_folder(world, kC, folder);
+  world.exchange(kC);
+  world.change(kB, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems",
+                         in_session(handle).value("itemIds", one_id(item)).text("folderId", folder));
+  });
+  world.sync(kB);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
 }  // namespace
@@ -169,7 +196,9 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
       {"fixed case: an item's history cleared on a device whose folder deletion another device's user answers", 2,
        start_filed_in_f, history_cleared_where_the_answer_cannot_see},
       {"fixed case: an item filed, in an older second copy, in a folder deleted since", 3, start_filed_in_f_beside_g,
-       copy_filed_in_a_folder_deleted_since_answered_against},
+       filed_in_an_older_copy_in_a_folder_deleted_since},
+      {"fixed case: an item filed in a folder another device's user kept against its deletion, not yet delivered", 3,
+       start_with_f, filed_elsewhere_in_a_folder_kept_undelivered},
   };
   return cases;
 }

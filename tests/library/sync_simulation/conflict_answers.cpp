@@ -426,8 +426,8 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // it: kept here by an answer the store has yet to take. A merge of
       // another device's with a file that lacked it may have taken items
       // out of it.
-      const bool held_here = !local_gone && remote_gone && !remote_changed;
-      if (!second_copy && (answered || decided.brought_back || held_here)) {
+      decided.held_here = !second_copy && !local_gone && remote_gone && !remote_changed;
+      if (!second_copy && (answered || decided.brought_back || decided.held_here)) {
         decided.kept_over_deletion = local_gone != remote_gone && (decided.keep_local ? remote_gone : local_gone);
       }
       decided.kept_over_deletion = decided.kept_over_deletion && key.starts_with("folder:");
@@ -524,7 +524,11 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     decided.folder_asked = winners.folder_asked;
     if (key.starts_with("item:")) {
       std::string own = removed_from(parse(local_text.view()));
-      if (own != removed_from(parse(remote_text.view()))) decided.own_removal = std::move(own);
+      std::string theirs = removed_from(parse(remote_text.view()));
+      if (own != theirs) {
+        decided.own_removal = std::move(own);
+        decided.other_removal = std::move(theirs);
+      }
     }
     // The side not answered may say a deletion took the item out of a folder
     // where the answered side's history does not: its folderId is written
@@ -814,10 +818,13 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session, 
     std::vector<std::string> written;
     std::vector<std::string> chosen;
     for (const Decided& decided : decided_) {
-      if (kept.brought_back ? decided.own_removal == id : decided.removed_from == id) written.push_back(decided.key);
+      const std::string& removal = kept.brought_back ? decided.own_removal
+                                   : kept.held_here  ? decided.other_removal
+                                                     : decided.removed_from;
+      if (removal == id) written.push_back(decided.key);
       if (decided.folder_asked) chosen.push_back(decided.key);
     }
-    wrote = refile(library, session, id, written, chosen, !kept.brought_back) || wrote;
+    wrote = refile(library, session, id, written, chosen, !kept.brought_back && !kept.held_here) || wrote;
   }
   return wrote;
 }

@@ -443,7 +443,12 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // takes items out of it.
       const bool answered =
           asked.because == AskedBecause::edit_against_deletion || asked.because == AskedBecause::value_cannot_tell;
-      if (!second_copy && (answered || decided.brought_back)) {
+      // A folder the session holds where the other file and the base lack
+      // it: kept here by an answer the store has yet to take. A merge of
+      // another device's with a file that lacked it may have taken items
+      // out of it.
+      decided.held_here = !second_copy && !local_gone && remote_gone && !remote_changed;
+      if (!second_copy && (answered || decided.brought_back || decided.held_here)) {
         decided.kept_over_deletion = local_gone != remote_gone && (decided.keep_local ? remote_gone : local_gone);
       }
       decided.kept_over_deletion = decided.kept_over_deletion && key.starts_with("folder:");
@@ -499,13 +504,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       }
       // Both sides hold the item in no folder, and only one side's history
       // tells that a folder's deletion took it out: that side, so that the
-      // entry stays, should an answer keep the folder. (Sides that read
-      // alike are answered by revision, below.)
+      // entry stays, should an answer keep the folder.
       const std::string local_out = key.starts_with("item:") ? removed_from(parse(local_text.view())) : std::string();
       const std::string remote_out = key.starts_with("item:") ? removed_from(parse(remote_text.view())) : std::string();
-      const bool one_side_tells = local_out.empty() != remote_out.empty() &&
-                                  member_value(local, "folderId") == member_value(remote, "folderId") &&
-                                  !(winners.from_local.empty() && winners.from_remote.empty());
       // A side that took the item out of the base's folder by a change of its
       // own (a move, a version restored) is answered over the entry: its
       // user's change is the last of the item's folder.
@@ -513,6 +514,13 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
           local_out.empty() && member_value(local, "folderId") != member_value(base, "folderId");
       const bool remote_moved_out =
           remote_out.empty() && member_value(remote, "folderId") != member_value(base, "folderId");
+      // Sides that read alike are answered by revision (below), but for a
+      // side that took the item out itself: the other side's entry would
+      // take it back.
+      const bool one_side_tells =
+          local_out.empty() != remote_out.empty() &&
+          member_value(local, "folderId") == member_value(remote, "folderId") &&
+          (!(winners.from_local.empty() && winners.from_remote.empty()) || local_moved_out || remote_moved_out);
       if (one_side_tells) {
         decided.keep_local = local_out.empty() ? local_moved_out : !remote_moved_out;
       } else if (trash_l != trash_r) {
@@ -541,7 +549,11 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     decided.folder_asked = winners.folder_asked;
     if (key.starts_with("item:")) {
       std::string own = removed_from(parse(local_text.view()));
-      if (own != removed_from(parse(remote_text.view()))) decided.own_removal = std::move(own);
+      std::string theirs = removed_from(parse(remote_text.view()));
+      if (own != theirs) {
+        decided.own_removal = std::move(own);
+        decided.other_removal = std::move(theirs);
+      }
     }
     // The side not answered may say a deletion took the item out of a folder
     // where the answered side's history does not: its folderId is written
@@ -856,10 +868,13 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session, 
     std::vector<std::string> written;
     std::vector<std::string> chosen;
     for (const Decided& decided : decided_) {
-      if (kept.brought_back ? decided.own_removal == id : decided.removed_from == id) written.push_back(decided.key);
+      const std::string& removal = kept.brought_back ? decided.own_removal
+                                   : kept.held_here  ? decided.other_removal
+                                                     : decided.removed_from;
+      if (removal == id) written.push_back(decided.key);
       if (decided.folder_asked) chosen.push_back(decided.key);
     }
-    wrote = refile(library, session, id, written, chosen, !kept.brought_back) || wrote;
+    wrote = refile(library, session, id, written, chosen, !kept.brought_back && !kept.held_here) || wrote;
   }
   for (const Decided& decided : decided_) {
     if (decided.sealed_anew) wrote = seal_anew(library, session, decided.key) || wrote;

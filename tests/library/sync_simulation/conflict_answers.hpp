@@ -150,9 +150,15 @@ class ConflictAnswers {
     // deletion: it comes in as the copy's revision, which other devices may
     // hold revisions made over, and is sealed anew in the session.
     bool sealed_anew = false;
+    // Of those, one the session holds where the other file and the base
+    // lack it, kept here by an answer not yet delivered: only the items the
+    // other side alone holds taken out of it go back.
+    bool held_here = false;
     // An item whose history, on the session's side only, tells that a
     // folder's deletion took it out: that folder.
     std::string own_removal;
+    // The same, on the other side only.
+    std::string other_removal;
     // An item whose `folderId` is written from the side not answered, or
     // that both sides hold in no folder as the base does on the answered
     // side, which the deletion of this folder took out of it on that side.

@@ -76,6 +76,11 @@ const std::vector<FixedCase>& alike_fixed_cases();
 // A tag's metadata changed on a device that has not heard of the tag's
 // rename (fixed_cases_tag_metadata.cpp).
 const std::vector<FixedCase>& tag_metadata_fixed_cases();
+// A starting vault of folder F and a login X filed in it.
+void start_filed_in_f(Library& library, std::string_view handle);
+// Device `index`'s user deletes the folder, or renames it "F renamed".
+void delete_folder(World& world, std::size_t index, const std::string& folder);
+void rename_folder(World& world, std::size_t index, const std::string& folder);
 // An item's folder around a folder kept against its deletion
 // (fixed_cases_folders.cpp).
 const std::vector<FixedCase>& folder_fixed_cases();
@@ -83,5 +88,8 @@ const std::vector<FixedCase>& folder_fixed_cases();
 const std::vector<FixedCase>& truth_fixed_cases();
 // Single members around crashes and trash states (fixed_cases_misc.cpp).
 const std::vector<FixedCase>& misc_fixed_cases();
+// A user's own change of an item's folder or a folder's parent against the
+// merge's repair of the tree (fixed_cases_folder_moves.cpp).
+const std::vector<FixedCase>& folder_move_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

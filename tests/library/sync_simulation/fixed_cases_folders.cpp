@@ -6,12 +6,12 @@
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
-namespace {
 
-// Folder F, and X filed in it.
 void start_filed_in_f(Library& library, std::string_view handle) {
   create_filed_login(library, handle, library.call("folder.create", in_session(handle).text("name", "F")));
 }
+
+namespace {
 
 void start_with_folder(Library& library, std::string_view handle) {
   library.call("folder.create", in_session(handle).text("name", "F"));
@@ -26,6 +26,8 @@ void start_with_folders(Library& library, std::string_view handle) {
   start_with_folder(library, handle);
 }
 
+}  // namespace
+
 void delete_folder(World& world, std::size_t index, const std::string& folder) {
   world.change(index, "folder.delete", [&](std::string_view handle) {
     world.library().call("folder.delete", in_session(handle).text("folderId", folder));
@@ -37,6 +39,8 @@ void rename_folder(World& world, std::size_t index, const std::string& folder) {
     world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "F renamed"));
   });
 }
+
+namespace {
 
 void file_in(World& world, std::size_t index, const std::string& item, const std::string& folder) {
   world.change(index, "folder.moveItems", [&](std::string_view handle) {

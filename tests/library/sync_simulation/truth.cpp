@@ -156,8 +156,9 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     }
     if (now == kAbsent) {
       // A deletion: the members keep their last values, for a later edit
-      // that puts the record back.
-      const Change* replaced = change_of(key, "", last_value(key, ""));
+      // that puts the record back. It replaced the record as the device held
+      // it, whatever another device did to the record meanwhile.
+      const Change* replaced = change_of(key, "", member_value(split_members(key, was), ""));
       note(key, "", kGone, change, replaced == nullptr ? 0 : replaced->number, held_by(device, key, "", kHeld));
       // What the deleted record stood for, member by member, should an answer drop the deletion.
       // A member the record no longer held (a tag taken off) counts too.
@@ -516,7 +517,7 @@ void Truth::note_answer(const std::string& key, const std::string& path, std::st
 }
 
 void Truth::note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
-                              const Held* base, bool after_merge) {
+                              const Held* base, bool after_merge, bool copy) {
   const auto stored_of = [&](const std::string& key, std::string_view path) -> const HeldValue* {
     if (store == nullptr) return nullptr;
     const auto record = store->find(key);
@@ -587,7 +588,12 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     const bool own_kept = !own_as_base || other_as_base;
     const bool other_kept = !other_as_base || own_as_base;
     const std::string_view kept_own = own_kept ? own.view() : kNoValue;
-    const std::string_view kept_other = other_kept ? other : kNoValue;
+    std::string_view kept_other = other_kept ? other : kNoValue;
+    // A copy may be older than the session: a value of the copy's that the
+    // session's was made over is no value the merge keeps.
+    if (copy && stored != nullptr &&
+        std::ranges::includes(lineage(key, path, held_by(device, key, path, own.view())), stored->numbers))
+      kept_other = kNoValue;
     // Unless the device has just merged the store's file, a folder it lacks
     // may be one it has yet to receive: gone only when that file lacks it too.
     const auto names_gone = [&](std::string_view value) {
@@ -620,15 +626,36 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     ++not_by_users_;
     // A repair made over an item's taking out of a folder that a user's
     // answer kept against its deletion, while the folder stands, carries on
-    // that deletion: the answer drops it too.
+    // that deletion: the answer drops it too. So does a repair made where
+    // the merged document lacked the folder only for deletions such an
+    // answer dropped: the merge had yet to meet the answer.
     Numbers& dropped = answered_against_[key][path];
     const std::string was_in = named_folder(own.view()).empty() ? named_folder(other) : named_folder(own.view());
+    const std::string was_in_key = folder_key(was_in);
+    Numbers gone_by;
+    if (const auto record = held.find(was_in_key); record != held.end()) {
+      if (const auto member = record->second.find(""); member != record->second.end() && member->second.value == kGone)
+        gone_by.insert(member->second.numbers.begin(), member->second.numbers.end());
+    }
+    if (const HeldValue* in_store = stored_of(was_in_key, ""); in_store != nullptr && in_store->value == kGone)
+      gone_by.insert(in_store->numbers.begin(), in_store->numbers.end());
+    const auto deletions_dropped = [&] {
+      const auto record = answered_against_.find(was_in_key);
+      if (record == answered_against_.end()) return false;
+      const auto member = record->second.find("");
+      return member != record->second.end() &&
+             std::includes(member->second.begin(), member->second.end(), gone_by.begin(), gone_by.end());
+    };
     const bool after_answer =
-        !folder && !was_in.empty() && last_value(folder_key(was_in), "") == kHeld &&
-        std::any_of(parents.begin(), parents.end(), [&](std::uint64_t at) { return dropped.contains(at); });
+        !folder && !was_in.empty() && last_value(was_in_key, "") == kHeld &&
+        (std::any_of(parents.begin(), parents.end(), [&](std::uint64_t at) { return dropped.contains(at); }) ||
+         (!gone_by.empty() && deletions_dropped()));
     note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);
     if (!folder) notes_[key][path].back().removal_entry = removal_entry(text.view());
     if (after_answer) dropped.insert(change.number);
+    // Nothing left standing: the item is back in the folder by the answer.
+    if (after_answer && !gone_by.empty() && standing(key, path).empty())
+      note_answer(key, path, to_json_text(JsonValue(std::string_view(was_in))).view(), device);
     held[key].insert_or_assign(path, HeldValue{SecureString(kNoValue), {change.number}});
   }
   if (lifted) ++folder_loops_;
@@ -729,20 +756,23 @@ Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, c
 }
 
 void Truth::note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
-                      std::size_t base, bool merged, bool after_merge) {
+                      std::size_t base, bool merged, bool after_merge, std::size_t copy) {
   const auto file = written_.find(store);
   const Held* stored = file == written_.end() ? nullptr : &file->second;
+  // A copy is merged once the session's base is the store's file: the copy
+  // is the side the session met.
+  const auto copied = copy == 0 ? written_.end() : written_.find(copy);
+  const Held* met = copied == written_.end() ? stored : &copied->second;
   // The base the device compared the store's file against: the one it held
   // at its last refresh.
   const auto last_base = bases_.find(device);
   const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(last_base->second);
   const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
   // A merge with a second copy repairs the tree against the copy's values
-  // ("fixed case: an item filed, in a second copy ahead of the device, in a
-  // folder the device deleted").
-  const auto copy = repairs_against_ ? written_.find(*repairs_against_) : written_.end();
-  repairs_against_.reset();
-  note_tree_repairs(device, before, now, copy == written_.end() ? stored : &copy->second, based, after_merge);
+  // ("fixed case: a folder moved, in a second copy, under a folder deleted
+  // since", "fixed case: an item filed, in a second copy ahead of the device,
+  // in a folder the device deleted").
+  note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
   if (after_merge) {
     folders_chosen_.erase(std::string(device));
     put_back_.erase(std::string(device));
@@ -1050,8 +1080,16 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (standing(key, path).empty()) note_answer(std::string(key), std::string(path), kept, device);
 }
 
+std::set<std::string, std::less<>> Truth::told_removed_from(const Records& records, std::string_view id) {
+  std::set<std::string, std::less<>> told;
+  for (const auto& [key, text] : records) {
+    if (key.starts_with(kItemPrefix) && text != kAbsent && removal_entry(text.view()) == id) told.insert(key);
+  }
+  return told;
+}
+
 void Truth::deletion_answered_against(std::string_view key, const Members& kept, std::string_view device,
-                                      bool kept_local) {
+                                      bool kept_local, const std::set<std::string, std::less<>>& told) {
   answered_against(key, "", kGone, kHeld, device);
   const auto deletions = deleted_over_.find(key);
   if (deletions == deleted_over_.end()) return;
@@ -1088,13 +1126,19 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
     if (!path.empty() && standing(key, path).empty())
       note_answer(std::string(key), path, member_value(kept, path), device);
   }
+  // An item kept so is filed where the side kept holds it: a folder the
+  // merged document lacks is no folder to file in, and the merge repairs it.
+  if (const std::string_view folder = member_value(kept, "folderId");
+      key.starts_with(kItemPrefix) && folder != kNoValue)
+    folders_chosen_[std::string(device)].insert_or_assign(std::string(key), SecureString(folder));
   // A folder kept so gets back its items ("fixed case: a folder kept against
   // its deletion, whose item a merge took out of it", "fixed case: a folder
   // kept against its deletion by a device that never held its item in it").
-  if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) items_back_in(key, device);
+  if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) items_back_in(key, device, told);
 }
 
-void Truth::items_back_in(std::string_view key, std::string_view device) {
+void Truth::items_back_in(std::string_view key, std::string_view device,
+                          const std::set<std::string, std::less<>>& told) {
   const std::string id(key.substr(kFolderPrefix.size()));
   Numbers deletions;
   if (const auto deleted = deleted_over_.find(key); deleted != deleted_over_.end()) {
@@ -1113,7 +1157,8 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
     // side it merged having taken the item out by a change of its own. The
     // last such change must have left the item's history saying so (a
     // "folder-removed" entry): the rule is the history's.
-    const auto untold = untold_removals_.find(item);
+    // A history cleared where the answering device cannot see it tells it nothing.
+    const auto untold = told.contains(item) ? untold_removals_.end() : untold_removals_.find(item);
     const auto taken_out = [&](const auto& self, std::uint64_t number, std::size_t depth) -> bool {
       if (depth == 0 && untold != untold_removals_.end() && untold->second.contains(number)) return false;
       const Note* at = nullptr;

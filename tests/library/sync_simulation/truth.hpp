@@ -98,12 +98,17 @@ class Truth {
   // folder.delete that deleted it or by a merge's repair of the tree that
   // lacked it and left a "folder-removed" history entry naming it, where that
   // is still their last change, no user has cleared that entry since, and no
-  // user's answer had dropped the filing the deletion took them out of. A
+  // user's answer had dropped the filing the deletion took them out of,
+  // unless the item's text on a side the answer weighed (`told`: the items
+  // of either side whose history names the folder so) still says so. A
   // device's taking of a deletion over the record it held counts as the
   // deletion's too: its members there go with it.
   // `kept_local`: the side kept is the device's own, not the file compared.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device,
-                                 bool kept_local);
+                                 bool kept_local, const std::set<std::string, std::less<>>& told = {});
+  // The items of `records` whose history says the deletion of folder `id`
+  // took them out of it, and that no folder holds since.
+  static std::set<std::string, std::less<>> told_removed_from(const Records& records, std::string_view id);
   // The file a device's session is compared with when its user is asked.
   // `copy`: the file is a second copy, outside the store's chain.
   void comparing(std::size_t digest, bool copy = false) {
@@ -127,18 +132,17 @@ class Truth {
   // `merged`: the device holds its own merge with the store's file (its
   // base is that file, and it holds more). `after_merge`: the device has
   // just compared a file with its session (an exchange, a delivery, a copy),
-  // rather than only opened its own (as after a restart).
+  // rather than only opened its own (as after a restart). `copy`: the
+  // second copy the device has just merged (its digest), which the merge's
+  // repair of the folder tree read as the other side; 0 for none.
   void note_held(std::string_view device, const Records& before, const Records& now, std::size_t store,
-                 std::size_t base, bool merged, bool after_merge);
+                 std::size_t base, bool merged, bool after_merge, std::size_t copy = 0);
   // A device wrote the file `digest`, holding `records`.
   void note_file(std::size_t digest, std::string_view device, const Records& records);
   // `device` merged the second copy `digest` into what it now holds: a value
   // it holds alike with the copy stands for the copy's changes too, as one
   // taken from the store's file does; from here no text tells them apart.
   void note_copy_merged(std::string_view device, std::size_t digest);
-  // The next note_held follows a merge with the second copy `digest`: the
-  // merge's repairs of the folder tree are read against the copy.
-  void merging_copy(std::size_t digest) { repairs_against_ = digest; }
 
   struct Last {
     SecureString value;
@@ -222,7 +226,7 @@ class Truth {
   std::vector<const Note*> standing(std::string_view key, std::string_view path) const;
   std::string_view last_value(std::string_view key, std::string_view path) const;
   // The items the deletion of folder `key` took out of it, back in it by the answer that kept it.
-  void items_back_in(std::string_view key, std::string_view device);
+  void items_back_in(std::string_view key, std::string_view device, const std::set<std::string, std::less<>>& told);
   // Records, as changes the merge makes, the repairs of the folder tree in
   // what `device` now holds: a reference member (an item's folderId, a
   // folder's parentId) without a value where both sides it merged, its own
@@ -232,8 +236,10 @@ class Truth {
   // the value the merge keeps counts, read against the device's `base`: the
   // side that changed the member since, or either side (a side holding the
   // base's value, for the changes the base's stands for, did not change it).
+  // `copy`: the other side is a second copy, whose values the merge keeps
+  // but for those the session's were made over.
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
-                         const Held* base, bool after_merge);
+                         const Held* base, bool after_merge, bool copy);
   // The tags the library registered again for an item kept carrying them,
   // read before the device's values are followed: a tag in `now`'s
   // knownTags that an item of `now` carries, where no change ever
@@ -318,8 +324,6 @@ class Truth {
   // it since it last merged, with the change that did: an answer about the
   // item's folder in the same merge decides over it.
   std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> put_back_;
-  // The second copy whose merge the device's next refresh holds.
-  std::optional<std::size_t> repairs_against_;
 };
 
 }  // namespace tolvane::sync_simulation

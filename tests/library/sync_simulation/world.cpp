@@ -401,8 +401,7 @@ void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver
   if (!merged && !died_merging) copies_.push_back(copy.clone());
   if (merged && !down(index)) {
     // What the merge holds, before its delivery writes it.
-    truth_.merging_copy(file_digest(copy));
-    refresh(index, true);
+    refresh(index, true, file_digest(copy));
     truth_.note_copy_merged(device.name, file_digest(copy));
   }
   while (deliver && pending_.at(index)) deliver_pending(index);

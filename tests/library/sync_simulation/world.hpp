@@ -172,8 +172,9 @@ class World {
   void answer(std::size_t index, std::function<void()> record);
   void check_passwords(std::vector<std::string>& lines);
   // Notes what the device now holds; `after_merge`: it has just compared
-  // the store's file (or a copy) with its session.
-  void refresh(std::size_t index, bool after_merge);
+  // the store's file (or a copy) with its session; `copy`: the digest of
+  // the second copy it has just merged, or 0.
+  void refresh(std::size_t index, bool after_merge, std::size_t copy = 0);
   // Every record of every device against its last change; a line for each lost edit.
   void check_truth(std::vector<std::string>& lines) const;
   // `writer`: the device that wrote it (empty for the starting vault).

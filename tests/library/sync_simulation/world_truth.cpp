@@ -260,7 +260,7 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
 
 }  // namespace
 
-void World::refresh(std::size_t index, bool after_merge) {
+void World::refresh(std::size_t index, bool after_merge, std::size_t copy) {
   Device& device = devices_.at(index);
   if (down(index)) return;
   Records now = read_records(library_, device.handle.view());
@@ -268,7 +268,7 @@ void World::refresh(std::size_t index, bool after_merge) {
   const std::size_t base = base_.at(index);
   const auto stored = file_records_.find(store);
   const bool merged = base == store && stored != file_records_.end() && stored->second != now;
-  truth_.note_held(device.name, seen_.at(index), now, store, base, merged, after_merge);
+  truth_.note_held(device.name, seen_.at(index), now, store, base, merged, after_merge, copy);
 
   seen_.at(index) = std::move(now);
   if (const auto at_base = file_records_.find(base);
@@ -412,9 +412,18 @@ bool World::ask_member(const MemberQuestion& question) {
   if (asked.empty() && truth_view::member_value(dropped, "") == truth_view::kGone) {
     auto held = std::make_shared<truth_view::Members>();
     for (const auto& [path, value] : kept) held->emplace(path, value.clone());
-    answer(index, [this, key, held, device, copy, against, keep_local] {
+    // The items whose history, on either side the user weighs, tells that
+    // the folder's deletion took them out.
+    std::set<std::string, std::less<>> told;
+    if (key.starts_with("folder:")) {
+      const std::string_view id = std::string_view(key).substr(key.find(':') + 1);
+      told = Truth::told_removed_from(seen_.at(index), id);
+      if (const auto other = file_records_.find(against); other != file_records_.end())
+        told.merge(Truth::told_removed_from(other->second, id));
+    }
+    answer(index, [this, key, held, device, copy, against, keep_local, told] {
       truth_.comparing(against, copy);
-      truth_.deletion_answered_against(key, *held, device, keep_local);
+      truth_.deletion_answered_against(key, *held, device, keep_local, told);
     });
     return keep_local;
   }

@@ -912,7 +912,9 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // stands (an earlier answer kept it against them).
   if (kept_record_gone && !path.empty()) return;
   // No change left standing (the kept value is one no change noted, such as
-  // none since the start): the member holds the kept value by the answer.
+  // none since the start): the member holds the kept value by the answer
+  // ("fixed case: a purge answered against, then kept by another answer",
+  // "fixed case: a second copy's older value kept by the user").
   if (standing(key, path).empty()) note_answer(std::string(key), std::string(path), kept, device);
 }
 

@@ -925,7 +925,9 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
   // The side deleted held its members at changes the side kept may never
   // have seen: the user's answer drops those with the deletion. A member
   // left with no change standing then holds the kept side's value by the
-  // answer.
+  // answer ("fixed case: an edit let go with a purge, the item brought back
+  // from a third device", "fixed case: two purges met on a device, then
+  // answered against there").
   auto& against = answered_against_[std::string(key)];
   for (const auto& [number, members] : deletions->second) {
     for (const auto& [path, numbers] : members) {

@@ -937,7 +937,8 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
     }
   }
   // Members an earlier answer let go with the record, or this one dropped,
-  // hold what the side that brings the record back holds.
+  // hold what the side that brings the record back holds (the same two
+  // fixed cases).
   for (const auto& [path, notes] : notes_.find(key)->second) {
     if (!path.empty() && standing(key, path).empty())
       note_answer(std::string(key), path, member_value(kept, path), device);

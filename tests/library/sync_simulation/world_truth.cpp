@@ -181,6 +181,10 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
   if (local_gone || remote_gone) {
     if (local_gone && remote_gone) return Warrant::none;
     if (!concerned("")) return Warrant::none;
+    // Both sides changed the record since the base, one by deleting it
+    // ("fixed case: an item purged on two devices, restored on a third in
+    // between", "fixed case: an item moved out of a folder on one device,
+    // which another deletes").
     return read.local != read.base && read.remote != read.base ? Warrant::edit_against_deletion : Warrant::none;
   }
   std::set<std::string, std::less<>> paths;

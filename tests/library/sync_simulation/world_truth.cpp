@@ -305,7 +305,8 @@ bool World::ask_member(const MemberQuestion& question) {
     // Warranted where a side holds a value the device's user replaced: no
     // text tells that value from the same one made again elsewhere. (Its
     // journal keeps such a change also where another device's same change
-    // made the device's content its base's since.)
+    // made the device's content its base's since: "fixed case: an item
+    // purged on two devices, restored on a third in between".)
     ++tally_.cannot_tell;
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : read.local) paths.insert(entry.first);

@@ -287,7 +287,9 @@ bool World::ask_member(const MemberQuestion& question) {
            !truth_.last_made_by(question.device, key, path, value);
   };
   // A second copy may bring questions about members only one side changed,
-  // which the page counts apart; the world knows when a copy is merged.
+  // which the page counts apart; the world knows when a copy is merged
+  // ("fixed case 1 (a record saved twice, a copy outside the store)",
+  // "fixed case: a revoked device whose rescue write the store refuses").
   // The copy is the other side unless the question shows the store's own
   // record: the host exchanges with the store as part of the merge.
   const auto store_file = file_records_.find(file_digest(store_->current().text));

@@ -76,6 +76,20 @@ void tag_taken_off_on_both_put_back_on_one(World& world) {
   world.sync(kB);
 }
 
+// A renames X to Z and delivers, then renames it back. B renames X to Z
+// too, later, and merges A's file: B holds the two Zs as one value, and
+// every text after shows A's change back made over both. X stays, though
+// B's rename is the later change.
+void taken_back_after_met_alike(World& world) {
+  rename_item(world, kA, "X", "Z");
+  world.sync(kA);
+  rename_item(world, kA, "Z", "X");
+  rename_item(world, kB, "X", "Z");
+  world.sync(kB);
+  world.sync(kA);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& truth_fixed_cases() {
@@ -86,6 +100,7 @@ const std::vector<FixedCase>& truth_fixed_cases() {
        filed_in_a_folder_yet_to_arrive},
       {"fixed case: a tag taken off an item on both devices, put back on one", 2, start_with_tagged_x,
        tag_taken_off_on_both_put_back_on_one},
+      {"fixed case: a rename taken back after another device met it alike", 2, two_logins, taken_back_after_met_alike},
   };
   return cases;
 }

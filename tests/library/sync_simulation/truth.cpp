@@ -1098,7 +1098,8 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     for (std::size_t b = 0; b < heads.size() && !gives_way; ++b) {
       if (b == a) continue;
       // `b` was made over `a`'s value, met as one with the value `b`'s line
-      // replaced; or the mirror of a revert: `a` is back at the fork, `b` is
+      // replaced ("fixed case: a rename taken back after another device met
+      // it alike"); or the mirror of a revert: `a` is back at the fork, `b` is
       // not, and `b` never met, as one value, the one `a` changed back from,
       // nor is an earlier change of `a`'s own user, made before `a` (its
       // device may have lost it since, with its disk, but not its user).

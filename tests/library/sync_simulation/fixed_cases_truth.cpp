@@ -90,6 +90,31 @@ void taken_back_after_met_alike(World& world) {
   world.sync(kB);
 }
 
+void start_with_tag(Library& library, std::string_view handle) {
+  library.call("tag.create", in_session(handle).text("tag", "travel"));
+}
+
+void rename_tag(World& world, std::size_t index, std::string_view from, std::string_view to) {
+  world.change(index, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", from).text("newTag", to));
+  });
+}
+
+// B renames the tag travel to trips, and C, having taken that, renames trips
+// to journeys. A, which heard of neither, gives travel an icon: the icon
+// goes across both renames, to journeys.
+void icon_set_across_two_renames(World& world) {
+  rename_tag(world, kB, "travel", "trips");
+  world.sync(kB);
+  world.sync(kC);
+  rename_tag(world, kC, "trips", "journeys");
+  world.sync(kC);
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+  });
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& truth_fixed_cases() {
@@ -101,6 +126,8 @@ const std::vector<FixedCase>& truth_fixed_cases() {
       {"fixed case: a tag taken off an item on both devices, put back on one", 2, start_with_tagged_x,
        tag_taken_off_on_both_put_back_on_one},
       {"fixed case: a rename taken back after another device met it alike", 2, two_logins, taken_back_after_met_alike},
+      {"fixed case: a tag's icon set on a device that heard of none of two renames of the tag", 3, start_with_tag,
+       icon_set_across_two_renames},
   };
   return cases;
 }

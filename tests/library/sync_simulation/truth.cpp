@@ -367,6 +367,8 @@ void Truth::carry_across(const Rename& rename, std::string_view rest, std::strin
   note(key, to, value, carried, made, std::move(parents));
   if (value != kNoValue)
     note(key, tag_metadata_path(rename.from, rest), kNoValue, carried, made, Numbers{made, rename.number});
+  // On across the renames made later from the new name ("fixed case: a
+  // tag's icon set on a device that heard of none of two renames of the tag").
   for (std::size_t at = 0; at < renames_.size(); ++at) {
     const Rename later = renames_[at];
     if (later.from == rename.to && later.number > rename.number)

@@ -115,6 +115,22 @@ void icon_set_across_two_renames(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
+// A renames X to Z and saves, then notes something on X; the saved file
+// reaches B as a second copy, and B's user renames X back. A meets a store's
+// file whose name reads as its base's: no text shows B's change back, and
+// A's Z stays.
+void taken_back_through_a_copy(World& world) {
+  rename_item(world, kA, "X", "Z");
+  world.save_locally(kA);
+  const SecureString copy = world.device(kA).disk.file.clone();
+  set_item_text(world, kA, "Z", "notes", "note by A");
+  world.merge_copy(kB, copy);
+  rename_item(world, kB, "Z", "X");
+  world.sync(kB);
+  world.sync(kA);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& truth_fixed_cases() {
@@ -128,6 +144,8 @@ const std::vector<FixedCase>& truth_fixed_cases() {
       {"fixed case: a rename taken back after another device met it alike", 2, two_logins, taken_back_after_met_alike},
       {"fixed case: a tag's icon set on a device that heard of none of two renames of the tag", 3, start_with_tag,
        icon_set_across_two_renames},
+      {"fixed case: a rename taken back on a device that had it from a second copy", 2, two_logins,
+       taken_back_through_a_copy},
   };
   return cases;
 }

@@ -113,7 +113,8 @@ class Truth {
   // change of a member (through a second copy or a write the store refused)
   // and changed it back to the value of this device's base. The store's
   // value is then the base's, the device keeps its own, and the truth
-  // records that the merge kept it (counted in escaped_reverts()).
+  // records that the merge kept it (counted in escaped_reverts(); "fixed
+  // case: a rename taken back on a device that had it from a second copy").
   //
   // A record the device lacks is gone on it, for its own deletion kept or
   // the deletions of the store's file it took; a file it writes says so.

@@ -957,12 +957,11 @@ void Truth::items_back_in(std::string_view key, std::string_view device) {
   if (const auto deleted = deleted_over_.find(key); deleted != deleted_over_.end()) {
     for (const auto& entry : deleted->second) deletions.insert(entry.first);
   }
-  const auto& chosen = folders_chosen_[std::string(device)];
   for (const auto& entry : notes_) {
     // Named, not bound: the lambda below reads it.
     const std::string& item = entry.first;
     const auto& members = entry.second;
-    if (!item.starts_with(kItemPrefix) || !members.contains("folderId") || chosen.contains(item)) continue;
+    if (!item.starts_with(kItemPrefix) || !members.contains("folderId")) continue;
     const std::vector<Note>& notes = members.find("folderId")->second;
     // Whether the change `number` left the item in no folder because the
     // folder was deleted: the folder's deletion itself, or a merge that

@@ -297,9 +297,8 @@ class Truth {
   // folder kept against its deletion does not take it back.
   std::map<std::string, Numbers, std::less<>> untold_removals_;
   // Per device, the items whose folder its user chose since it last merged,
-  // with the value chosen: a folder kept against its deletion in the same
-  // merge leaves them be, and a chosen folder the merge lacks is no folder
-  // to file in.
+  // with the value chosen: a chosen folder the merge lacks is no folder to
+  // file in.
   std::map<std::string, std::map<std::string, SecureString, std::less<>>, std::less<>> folders_chosen_;
 };
 

@@ -534,17 +534,8 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     if (const Change* kept = chosen_gone ? change_of(key, path, chosen) : nullptr) parents.insert(kept->number);
     const Change change{next_number_++, "merge", "folder tree repair"};
     ++not_by_users_;
-    // A repair made over an item's taking out of a folder that a user's
-    // answer kept against its deletion, while the folder stands, carries on
-    // that deletion: the answer drops it too.
-    Numbers& dropped = answered_against_[key][path];
-    const std::string was_in = named_folder(own.view()).empty() ? named_folder(other) : named_folder(own.view());
-    const bool after_answer =
-        !folder && !was_in.empty() && last_value(folder_key(was_in), "") == kHeld &&
-        std::any_of(parents.begin(), parents.end(), [&](std::uint64_t at) { return dropped.contains(at); });
     note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);
     if (!folder) notes_[key][path].back().removal_entry = removal_entry(text.view());
-    if (after_answer) dropped.insert(change.number);
     held[key].insert_or_assign(path, HeldValue{SecureString(kNoValue), {change.number}});
   }
   if (lifted) ++folder_loops_;

@@ -584,7 +584,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::tag_registrations(std:
         sides.insert(theirs->second.numbers.begin(), theirs->second.numbers.end());
       }
     }
-    if (removed || change_of(key, path, value) == nullptr) registrations.emplace(path, std::move(sides));
+    if (removed) registrations.emplace(path, std::move(sides));
   }
   return registrations;
 }

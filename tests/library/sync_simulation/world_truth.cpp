@@ -386,10 +386,6 @@ bool World::ask_member(const MemberQuestion& question) {
     // A value the dropped side lacks was taken away by a change too.
     const std::string_view value = truth_view::member_value(dropped, path);
     if (value == truth_view::member_value(kept, path) && !kept_gone) continue;
-    // Only the dropped side changed it, and the host writes that on top.
-    if (unwritable && truth_view::member_value(kept, path) == truth_view::member_value(read.base, path) &&
-        writes_onto(key, path, value, kept, read.base))
-      continue;
     // The dropped value and the kept one.
     auto values = std::make_shared<std::pair<SecureString, SecureString>>(
         SecureString(value), SecureString(truth_view::member_value(kept, path)));

@@ -89,22 +89,10 @@ std::uint64_t latest_change(
 }
 
 // Whether the host writes `to`, one side's value of member `path`, onto the
-// other side's record `other` with an operation (truth_view::operation_writes),
-// from the base's value; a passkey's deletion only where `other` holds the
-// whole passkey as the base does, since no operation deletes a passkey and
-// keeps the other side's change of it.
-bool writes_onto(std::string_view key, const std::string& path, std::string_view to, const truth_view::Members& other,
-                 const truth_view::Members& base) {
-  if (!truth_view::operation_writes(key, path, truth_view::member_value(base, path), to)) return false;
-  if (to != truth_view::kNoValue || !truth_view::no_operation_writes(key, path)) return true;
-  const std::string entry = path.substr(0, path.find(']') + 1);
-  const auto unchanged = [&](const truth_view::Members& side) {
-    return std::all_of(side.begin(), side.end(), [&](const auto& member) {
-      return member.first.empty() || !truth_view::overlaps(member.first, entry) ||
-             truth_view::member_value(other, member.first) == truth_view::member_value(base, member.first);
-    });
-  };
-  return unchanged(other) && unchanged(base);
+// other side's record with an operation (truth_view::operation_writes), from
+// the base's value.
+bool writes_onto(std::string_view key, const std::string& path, std::string_view to, const truth_view::Members& base) {
+  return truth_view::operation_writes(key, path, truth_view::member_value(base, path), to);
 }
 
 // What makes a question one the recipe may ask, as the truth reads the
@@ -193,8 +181,8 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
     // answered for the base's value against its own.
     const bool local_changed = l != b || answered(path, l);
     if (truth_view::no_operation_writes(key, path)) {
-      local_unwritable = local_unwritable || (local_changed && !writes_onto(key, path, l, read.remote, read.base));
-      remote_unwritable = remote_unwritable || (r != b && !writes_onto(key, path, r, read.local, read.base));
+      local_unwritable = local_unwritable || (local_changed && !writes_onto(key, path, l, read.base));
+      remote_unwritable = remote_unwritable || (r != b && !writes_onto(key, path, r, read.base));
     }
     if (local_changed && r != b) {
       // Unless one side holds the device's own value come back, which its

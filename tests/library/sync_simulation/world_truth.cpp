@@ -103,7 +103,6 @@ enum class Warrant : std::uint8_t {
   both_changed,           // both sides changed a member, to different values
   edit_against_deletion,  // one side deleted the record, the other changed it
   unwritable_both,        // both sides changed members no operation writes
-  made_again,             // a side holds a value the device's own user replaced
 };
 
 // The three readings of one record.
@@ -145,12 +144,11 @@ void follow_tag_renames(const std::vector<Truth::Rename>& renames, std::string_v
   }
 }
 
-// Judges a question about the members `concerned` picks; `replaced`: whether
-// the device's user replaced a value of a member since its content last was
-// its base's; `own_come_back`: such a value, which no other device made;
+// Judges a question about the members `concerned` picks; `own_come_back`: a
+// value the device's user replaced since its content last was its base's,
+// which no other device made;
 // `answered`: the local side holds a value its user's answer made over the base.
 Warrant warrant(std::string_view key, const Reading& read, const std::function<bool(const std::string&)>& concerned,
-                const std::function<bool(const std::string&, std::string_view)>& replaced,
                 const std::function<bool(const std::string&, std::string_view)>& own_come_back,
                 const std::function<bool(const std::string&, std::string_view)>& answered) {
   const bool local_gone = truth_view::member_value(read.local, "") == truth_view::kGone;
@@ -192,9 +190,6 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
       } else if (found == Warrant::none) {
         found = Warrant::own_value;
       }
-    } else if ((found == Warrant::none || found == Warrant::own_value) &&
-               (local_changed ? replaced(path, l) : replaced(path, r))) {
-      found = Warrant::made_again;
     }
   }
   return local_unwritable && remote_unwritable ? Warrant::unwritable_both : found;
@@ -308,7 +303,7 @@ bool World::ask_member(const MemberQuestion& question) {
     const auto answered = [&](const std::string& path, std::string_view value) {
       return truth_.answered_over(question.device, base_.at(index), key, path, value);
     };
-    const Warrant why = warrant(key, read, concerned, replaced, own_come_back, answered);
+    const Warrant why = warrant(key, read, concerned, own_come_back, answered);
     switch (why) {
       case Warrant::none:
       case Warrant::own_value:
@@ -333,8 +328,7 @@ bool World::ask_member(const MemberQuestion& question) {
         ++(one_device ? tally_.copy_questions : tally_.questions);
         break;
       }
-      case Warrant::edit_against_deletion:
-      case Warrant::made_again: ++tally_.questions; break;
+      case Warrant::edit_against_deletion: ++tally_.questions; break;
     }
   }
   // The simulated user keeps the side that holds the later change, or as its kind answers.

@@ -85,9 +85,7 @@ void taken_back_after_met_alike(World& world) {
   world.sync(kA);
   rename_item(world, kA, "Z", "X");
   rename_item(world, kB, "X", "Z");
-  world.sync(kB);
-  world.sync(kA);
-  world.sync(kB);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
 void start_with_tag(Library& library, std::string_view handle) {

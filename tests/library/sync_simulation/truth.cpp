@@ -690,11 +690,11 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       // The store's value is taken only by a device whose base is the
       // store's file: one that opens its own file behind it holds its own.
       if (theirs != nullptr && theirs->value == value && (after_merge || base == store)) {
-        // Two lines that made one value, met in a merge with the store's file
-        // (which is now the device's base): from here no text tells them
-        // apart. (Only where the device followed its own value.)
+        // Two lines that made one value, met when the device compared the
+        // store's file with its session: from here no text tells them apart.
+        // (Only where the device followed its own value.)
         const auto own = mine.find(path);
-        if (after_merge && base == store && kept && own != mine.end() && own->second.value == value &&
+        if (after_merge && kept && own != mine.end() && own->second.value == value &&
             !std::includes(own->second.numbers.begin(), own->second.numbers.end(), theirs->numbers.begin(),
                            theirs->numbers.end())) {
           Numbers together = own->second.numbers;

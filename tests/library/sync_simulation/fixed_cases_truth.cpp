@@ -76,6 +76,59 @@ void tag_taken_off_on_both_put_back_on_one(World& world) {
   world.sync(kB);
 }
 
+// A renames X to Z and delivers, then renames it back. B renames X to Z
+// too, later, and merges A's file: B holds the two Zs as one value, and
+// every text after shows A's change back made over both. X stays, though
+// B's rename is the later change.
+void taken_back_after_met_alike(World& world) {
+  rename_item(world, kA, "X", "Z");
+  world.sync(kA);
+  rename_item(world, kA, "Z", "X");
+  rename_item(world, kB, "X", "Z");
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
+void start_with_tag(Library& library, std::string_view handle) {
+  library.call("tag.create", in_session(handle).text("tag", "travel"));
+}
+
+void rename_tag(World& world, std::size_t index, std::string_view from, std::string_view to) {
+  world.change(index, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", from).text("newTag", to));
+  });
+}
+
+// B renames the tag travel to trips, and C, having taken that, renames trips
+// to journeys. A, which heard of neither, gives travel an icon: the icon
+// goes across both renames, to journeys.
+void icon_set_across_two_renames(World& world) {
+  rename_tag(world, kB, "travel", "trips");
+  world.sync(kB);
+  world.sync(kC);
+  rename_tag(world, kC, "trips", "journeys");
+  world.sync(kC);
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+  });
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
+// A renames X to Z and saves, then notes something on X; the saved file
+// reaches B as a second copy, and B's user renames X back. A meets a store's
+// file whose name reads as its base's: no text shows B's change back, and
+// A's Z stays.
+void taken_back_through_a_copy(World& world) {
+  rename_item(world, kA, "X", "Z");
+  world.save_locally(kA);
+  const SecureString copy = world.device(kA).disk.file.clone();
+  set_item_text(world, kA, "Z", "notes", "note by A");
+  world.merge_copy(kB, copy);
+  rename_item(world, kB, "Z", "X");
+  world.sync(kB);
+  world.sync(kA);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& truth_fixed_cases() {
@@ -86,6 +139,11 @@ const std::vector<FixedCase>& truth_fixed_cases() {
        filed_in_a_folder_yet_to_arrive},
       {"fixed case: a tag taken off an item on both devices, put back on one", 2, start_with_tagged_x,
        tag_taken_off_on_both_put_back_on_one},
+      {"fixed case: a rename taken back after another device met it alike", 2, two_logins, taken_back_after_met_alike},
+      {"fixed case: a tag's icon set on a device that heard of none of two renames of the tag", 3, start_with_tag,
+       icon_set_across_two_renames},
+      {"fixed case: a rename taken back on a device that had it from a second copy", 2, two_logins,
+       taken_back_through_a_copy},
   };
   return cases;
 }

@@ -435,6 +435,8 @@ void Truth::carry_across(const Rename& rename, std::string_view rest, std::strin
   note(key, to, value, carried, made, std::move(parents));
   if (value != kNoValue)
     note(key, tag_metadata_path(rename.from, rest), kNoValue, carried, made, Numbers{made, rename.number});
+  // On across the renames made later from the new name ("fixed case: a
+  // tag's icon set on a device that heard of none of two renames of the tag").
   for (std::size_t at = 0; at < renames_.size(); ++at) {
     const Rename later = renames_[at];
     if (later.from == rename.to && later.number > rename.number)
@@ -704,7 +706,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::tag_registrations(std:
         sides.insert(theirs->second.numbers.begin(), theirs->second.numbers.end());
       }
     }
-    if (removed || change_of(key, path, value) == nullptr) registrations.emplace(path, std::move(sides));
+    if (removed) registrations.emplace(path, std::move(sides));
   }
   return registrations;
 }
@@ -826,11 +828,11 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       // The store's value is taken only by a device whose base is the
       // store's file: one that opens its own file behind it holds its own.
       if (theirs != nullptr && theirs->value == value && (after_merge || base == store)) {
-        // Two lines that made one value, met in a merge with the store's file
-        // (which is now the device's base): from here no text tells them
-        // apart. (Only where the device followed its own value.)
+        // Two lines that made one value, met when the device compared the
+        // store's file with its session: from here no text tells them apart.
+        // (Only where the device followed its own value.)
         const auto own = mine.find(path);
-        if (after_merge && base == store && kept && own != mine.end() && own->second.value == value &&
+        if (after_merge && kept && own != mine.end() && own->second.value == value &&
             !std::includes(own->second.numbers.begin(), own->second.numbers.end(), theirs->numbers.begin(),
                            theirs->numbers.end())) {
           Numbers together = own->second.numbers;
@@ -1076,7 +1078,9 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // stands (an earlier answer kept it against them).
   if (kept_record_gone && !path.empty()) return;
   // No change left standing (the kept value is one no change noted, such as
-  // none since the start): the member holds the kept value by the answer.
+  // none since the start): the member holds the kept value by the answer
+  // ("fixed case: a purge answered against, then kept by another answer",
+  // "fixed case: a second copy's older value kept by the user").
   if (standing(key, path).empty()) note_answer(std::string(key), std::string(path), kept, device);
 }
 
@@ -1110,7 +1114,9 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
   // that gave a member the value the side kept holds by another change ("fixed
   // case: an item restored after a user kept it, trashed, against a purge").
   // A member left with no change standing then holds the kept side's value
-  // by the answer.
+  // by the answer ("fixed case: an edit let go with a purge, the item brought
+  // back from a third device", "fixed case: two purges met on a device, then
+  // answered against there").
   auto& against = answered_against_[std::string(key)];
   for (const auto& [number, members] : deletions->second) {
     for (const auto& [path, numbers] : members) {
@@ -1121,7 +1127,8 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
     }
   }
   // Members an earlier answer let go with the record, or this one dropped,
-  // hold what the side that brings the record back holds.
+  // hold what the side that brings the record back holds (the same two
+  // fixed cases).
   for (const auto& [path, notes] : notes_.find(key)->second) {
     if (!path.empty() && standing(key, path).empty())
       note_answer(std::string(key), path, member_value(kept, path), device);
@@ -1144,12 +1151,11 @@ void Truth::items_back_in(std::string_view key, std::string_view device,
   if (const auto deleted = deleted_over_.find(key); deleted != deleted_over_.end()) {
     for (const auto& entry : deleted->second) deletions.insert(entry.first);
   }
-  const auto& chosen = folders_chosen_[std::string(device)];
   for (const auto& entry : notes_) {
     // Named, not bound: the lambda below reads it.
     const std::string& item = entry.first;
     const auto& members = entry.second;
-    if (!item.starts_with(kItemPrefix) || !members.contains("folderId") || chosen.contains(item)) continue;
+    if (!item.starts_with(kItemPrefix) || !members.contains("folderId")) continue;
     const std::vector<Note>& notes = members.find("folderId")->second;
     // Whether the change `number` left the item in no folder because the
     // folder was deleted: the folder's deletion itself, or a merge that
@@ -1302,7 +1308,8 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     for (std::size_t b = 0; b < heads.size() && !gives_way; ++b) {
       if (b == a) continue;
       // `b` was made over `a`'s value, met as one with the value `b`'s line
-      // replaced; or the mirror of a revert: `a` is back at the fork, `b` is
+      // replaced ("fixed case: a rename taken back after another device met
+      // it alike"); or the mirror of a revert: `a` is back at the fork, `b` is
       // not, and `b` never met, as one value, the one `a` changed back from,
       // nor is an earlier change of `a`'s own user, made before `a` (its
       // device may have lost it since, with its disk, but not its user).

@@ -124,7 +124,8 @@ class Truth {
   // change of a member (through a second copy or a write the store refused)
   // and changed it back to the value of this device's base. The store's
   // value is then the base's, the device keeps its own, and the truth
-  // records that the merge kept it (counted in escaped_reverts()).
+  // records that the merge kept it (counted in escaped_reverts(); "fixed
+  // case: a rename taken back on a device that had it from a second copy").
   //
   // A record the device lacks is gone on it, for its own deletion kept or
   // the deletions of the store's file it took; a file it writes says so.
@@ -242,10 +243,9 @@ class Truth {
                          const Held* base, bool after_merge, bool copy);
   // The tags the library registered again for an item kept carrying them,
   // read before the device's values are followed: a tag in `now`'s
-  // knownTags that an item of `now` carries, where no change ever
-  // registered it, or, when the device `merged`, where a side it merged
-  // (its own value `before`, the store's file) held it removed by a change;
-  // for each, the changes those sides stood for.
+  // knownTags that an item of `now` carries, where the device `merged` and
+  // a side it merged (its own value `before`, the store's file) held it
+  // removed by a change; for each, the changes those sides stood for.
   std::map<std::string, Numbers, std::less<>> tag_registrations(std::string_view device, const Records& before,
                                                                 const Records& now, const Held* store,
                                                                 bool merged) const;
@@ -316,9 +316,8 @@ class Truth {
   // folder kept against its deletion does not take it back.
   std::map<std::string, Numbers, std::less<>> untold_removals_;
   // Per device, the items whose folder its user chose since it last merged,
-  // with the value chosen: a folder kept against its deletion in the same
-  // merge leaves them be, and a chosen folder the merge lacks is no folder
-  // to file in.
+  // with the value chosen: a chosen folder the merge lacks is no folder to
+  // file in.
   std::map<std::string, std::map<std::string, SecureString, std::less<>>, std::less<>> folders_chosen_;
   // Per device, the items a folder kept against its deletion put back into
   // it since it last merged, with the change that did: an answer about the

@@ -89,34 +89,11 @@ std::uint64_t latest_change(
   return latest;
 }
 
-// Whether an item of `records` carries the tag a "knownTags[...]" member names.
-bool carried_tag(const Records& records, std::string_view path) {
-  const std::string tag_member = "tags" + std::string(path.substr(std::string_view("knownTags").size()));
-  for (const auto& [key, text] : records) {
-    if (!key.starts_with("item:") || text == kAbsent) continue;
-    if (truth_view::member_value(truth_view::split_members(key, text.view()), tag_member) != truth_view::kNoValue)
-      return true;
-  }
-  return false;
-}
-
 // Whether the host writes `to`, one side's value of member `path`, onto the
-// other side's record `other` with an operation (truth_view::operation_writes),
-// from the base's value; a passkey's deletion only where `other` holds the
-// whole passkey as the base does, since no operation deletes a passkey and
-// keeps the other side's change of it.
-bool writes_onto(std::string_view key, const std::string& path, std::string_view to, const truth_view::Members& other,
-                 const truth_view::Members& base) {
-  if (!truth_view::operation_writes(key, path, truth_view::member_value(base, path), to)) return false;
-  if (to != truth_view::kNoValue || !truth_view::no_operation_writes(key, path)) return true;
-  const std::string entry = path.substr(0, path.find(']') + 1);
-  const auto unchanged = [&](const truth_view::Members& side) {
-    return std::all_of(side.begin(), side.end(), [&](const auto& member) {
-      return member.first.empty() || !truth_view::overlaps(member.first, entry) ||
-             truth_view::member_value(other, member.first) == truth_view::member_value(base, member.first);
-    });
-  };
-  return unchanged(other) && unchanged(base);
+// other side's record with an operation (truth_view::operation_writes), from
+// the base's value.
+bool writes_onto(std::string_view key, const std::string& path, std::string_view to, const truth_view::Members& base) {
+  return truth_view::operation_writes(key, path, truth_view::member_value(base, path), to);
 }
 
 // What makes a question one the recipe may ask, as the truth reads the
@@ -127,7 +104,6 @@ enum class Warrant : std::uint8_t {
   both_changed,           // both sides changed a member, to different values
   edit_against_deletion,  // one side deleted the record, the other changed it
   unwritable_both,        // both sides changed members no operation writes
-  made_again,             // a side holds a value the device's own user replaced
 };
 
 // The three readings of one record.
@@ -207,12 +183,11 @@ void follow_tag_ids(std::string_view session, std::string_view copy, std::string
   }
 }
 
-// Judges a question about the members `concerned` picks; `replaced`: whether
-// the device's user replaced a value of a member since its content last was
-// its base's; `own_come_back`: such a value, which no other device made;
+// Judges a question about the members `concerned` picks; `own_come_back`: a
+// value the device's user replaced since its content last was its base's,
+// which no other device made;
 // `answered`: the local side holds a value its user's answer made over the base.
 Warrant warrant(std::string_view key, const Reading& read, const std::function<bool(const std::string&)>& concerned,
-                const std::function<bool(const std::string&, std::string_view)>& replaced,
                 const std::function<bool(const std::string&, std::string_view)>& own_come_back,
                 const std::function<bool(const std::string&, std::string_view)>& answered) {
   const bool local_gone = truth_view::member_value(read.local, "") == truth_view::kGone;
@@ -220,6 +195,10 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
   if (local_gone || remote_gone) {
     if (local_gone && remote_gone) return Warrant::none;
     if (!concerned("")) return Warrant::none;
+    // Both sides changed the record since the base, one by deleting it
+    // ("fixed case: an item purged on two devices, restored on a third in
+    // between", "fixed case: an item moved out of a folder on one device,
+    // which another deletes").
     return read.local != read.base && read.remote != read.base ? Warrant::edit_against_deletion : Warrant::none;
   }
   std::set<std::string, std::less<>> paths;
@@ -239,8 +218,8 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
     // answered for the base's value against its own.
     const bool local_changed = l != b || answered(path, l);
     if (truth_view::no_operation_writes(key, path)) {
-      local_unwritable = local_unwritable || (local_changed && !writes_onto(key, path, l, read.remote, read.base));
-      remote_unwritable = remote_unwritable || (r != b && !writes_onto(key, path, r, read.local, read.base));
+      local_unwritable = local_unwritable || (local_changed && !writes_onto(key, path, l, read.base));
+      remote_unwritable = remote_unwritable || (r != b && !writes_onto(key, path, r, read.base));
     }
     if (local_changed && r != b) {
       // Unless one side holds the device's own value come back, which its
@@ -250,9 +229,6 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
       } else if (found == Warrant::none) {
         found = Warrant::own_value;
       }
-    } else if ((found == Warrant::none || found == Warrant::own_value) &&
-               (local_changed ? replaced(path, l) : replaced(path, r))) {
-      found = Warrant::made_again;
     }
   }
   return local_unwritable && remote_unwritable ? Warrant::unwritable_both : found;
@@ -322,7 +298,9 @@ bool World::ask_member(const MemberQuestion& question) {
            !truth_.last_made_by(question.device, key, path, value);
   };
   // A second copy may bring questions about members only one side changed,
-  // which the page counts apart; the world knows when a copy is merged.
+  // which the page counts apart; the world knows when a copy is merged
+  // ("fixed case 1 (a record saved twice, a copy outside the store)",
+  // "fixed case: a revoked device whose rescue write the store refuses").
   // The copy is the other side unless the question shows the store's own
   // record: the host exchanges with the store as part of the merge.
   const auto store_file = file_records_.find(file_digest(store_->current().text));
@@ -345,7 +323,8 @@ bool World::ask_member(const MemberQuestion& question) {
     // Warranted where a side holds a value the device's user replaced: no
     // text tells that value from the same one made again elsewhere. (Its
     // journal keeps such a change also where another device's same change
-    // made the device's content its base's since.)
+    // made the device's content its base's since: "fixed case: an item
+    // purged on two devices, restored on a third in between".)
     ++tally_.cannot_tell;
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : read.local) paths.insert(entry.first);
@@ -368,7 +347,7 @@ bool World::ask_member(const MemberQuestion& question) {
     const auto answered = [&](const std::string& path, std::string_view value) {
       return truth_.answered_over(question.device, base_.at(index), key, path, value);
     };
-    const Warrant why = warrant(key, read, concerned, replaced, own_come_back, answered);
+    const Warrant why = warrant(key, read, concerned, own_come_back, answered);
     switch (why) {
       case Warrant::none:
       case Warrant::own_value:
@@ -393,8 +372,7 @@ bool World::ask_member(const MemberQuestion& question) {
         ++(one_device ? tally_.copy_questions : tally_.questions);
         break;
       }
-      case Warrant::edit_against_deletion:
-      case Warrant::made_again: ++tally_.questions; break;
+      case Warrant::edit_against_deletion: ++tally_.questions; break;
     }
   }
   // The simulated user keeps the side that holds the later change, or as its kind answers.
@@ -443,10 +421,6 @@ bool World::ask_member(const MemberQuestion& question) {
     // A value the dropped side lacks was taken away by a change too.
     const std::string_view value = truth_view::member_value(dropped, path);
     if (value == truth_view::member_value(kept, path) && !kept_gone) continue;
-    // Only the dropped side changed it, and the host writes that on top.
-    if (unwritable && truth_view::member_value(kept, path) == truth_view::member_value(read.base, path) &&
-        writes_onto(key, path, value, kept, read.base))
-      continue;
     // The dropped value and the kept one.
     auto values = std::make_shared<std::pair<SecureString, SecureString>>(
         SecureString(value), SecureString(truth_view::member_value(kept, path)));
@@ -555,8 +529,6 @@ void World::check_truth(std::vector<std::string>& lines) const {
         // purged on two devices, restored on a third in between", "fixed case:
         // a folder deleted while another device files in it").
         if (!path.empty() && gone) continue;
-        // A tag an item carries is registered again by the operations that write the item.
-        if (key == kSettingsKey && path.starts_with("knownTags[") && carried_tag(seen_[index], path)) continue;
         if (++lost > kLostLinesShown) continue;
         lines.push_back("lost: " + label_ + ": record " + key + " member \"" + path + "\": " + describe(&last.change) +
                         " is not on device " + devices_[index].name + ", which holds " +

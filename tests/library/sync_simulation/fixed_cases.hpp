@@ -81,5 +81,7 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases();
 const std::vector<FixedCase>& folder_fixed_cases();
 // Runs that need a rule of the truth's (fixed_cases_truth.cpp).
 const std::vector<FixedCase>& truth_fixed_cases();
+// An item's tags and the tags the vault knows (fixed_cases_tags.cpp).
+const std::vector<FixedCase>& tag_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

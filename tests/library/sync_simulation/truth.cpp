@@ -687,7 +687,9 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
         if (const auto member = store_record->find(path); member != store_record->end()) theirs = &member->second;
       }
       const bool kept = member_value(old_members, path) == value;
-      if (kept && theirs != nullptr && theirs->value != value &&
+      // Only a merge keeps a value against the store's: a device that opens
+      // its own file behind the store has compared nothing yet.
+      if (after_merge && kept && theirs != nullptr && theirs->value != value &&
           escaped_revert(device, key, path, value, *theirs, based)) {
         continue;
       }
@@ -849,18 +851,24 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // never saw, is not the user's to drop.
   // Dropped from the other side, the changes the other file's value stands
   // for, when the truth knows that file.
+  const auto file = written_.find(other_file_);
+  const HeldValue* found = nullptr;
+  if (file != written_.end()) {
+    if (const auto* held = find_record(file->second, key)) {
+      if (const auto at = held->find(path); at != held->end()) found = &at->second;
+    }
+  }
   Answer answer{held_by(device, std::string(key), std::string(path), kept), {}};
+  // Kept from a second copy, the value stands for what it stands for there,
+  // not for a later change that made the same value elsewhere.
+  if (other_is_copy_ && found != nullptr && found->value == kept && !held_at(device, key, path, kept))
+    answer.kept = found->numbers;
   // The start is on every line.
   answer.kept.erase(0);
   const bool own_side = held_at(device, key, path, dropped);
   const Numbers own = own_side ? held_by(device, std::string(key), std::string(path), dropped) : Numbers{};
   std::optional<Numbers> theirs;
-  if (const auto file = written_.find(other_file_); !own_side && file != written_.end()) {
-    const auto* held = find_record(file->second, key);
-    const HeldValue* found = nullptr;
-    if (held != nullptr) {
-      if (const auto at = held->find(path); at != held->end()) found = &at->second;
-    }
+  if (!own_side && file != written_.end()) {
     // A member the file's writer never saw hold a value holds none since the start.
     if (found != nullptr && found->value == dropped) theirs = found->numbers;
     if (found == nullptr && dropped == kNoValue) theirs = Numbers{0};
@@ -903,6 +911,8 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
     }
   }
   against.insert(answer.dropped.begin(), answer.dropped.end());
+  const Numbers answer_kept = answer.kept;
+  const Numbers answer_dropped = answer.dropped;
   // A tag's metadata value the answer drops is dropped under the names it was carried to as well.
   if (path.starts_with("tagMetadata.")) drop_carried(key, answer.dropped, device);
   answers_[std::string(key)][std::string(path)].push_back(std::move(answer));
@@ -913,7 +923,23 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (kept_record_gone && !path.empty()) return;
   // No change left standing (the kept value is one no change noted, such as
   // none since the start): the member holds the kept value by the answer.
-  if (standing(key, path).empty()) note_answer(std::string(key), std::string(path), kept, device);
+  const std::vector<const Note*> heads = standing(key, path);
+  if (heads.empty()) {
+    note_answer(std::string(key), std::string(path), kept, device);
+    return;
+  }
+  // The kept value stands for changes that later ones, since dropped, were
+  // made over (a second copy's older value), while changes the device never
+  // saw still stand: the answer makes the value again, over both sides it
+  // weighed, and stands against those as a change of its own.
+  if (answer_kept.empty() || std::any_of(heads.begin(), heads.end(),
+                                         [&](const Note* head) { return answer_kept.contains(head->change.number); }))
+    return;
+  Numbers parents = answer_kept;
+  parents.insert(answer_dropped.begin(), answer_dropped.end());
+  const Change change{next_number_++, std::string(device), "the user's answer"};
+  ++not_by_users_;
+  note(std::string(key), std::string(path), kept, change, *answer_kept.rbegin(), std::move(parents));
 }
 
 void Truth::deletion_answered_against(std::string_view key, const Members& kept, std::string_view device) {

@@ -50,6 +50,13 @@
 // Likewise, a user's answer that drops a value drops a change that met it
 // so, on its own device, before the answer: every text that device reads
 // after shows the answer made over both.
+//
+// A user's answer that keeps a second copy's older value, where every change
+// that value stands for was made over since, makes the value again: it is a
+// change of its own, made over both sides the user weighed, and stands
+// against changes elsewhere that its device never saw. A change back to none
+// on another device, whose user added and took off the same value before
+// storing either, is then the mirror of a revert, and the answer stays.
 
 #include <cstddef>
 #include <cstdint>

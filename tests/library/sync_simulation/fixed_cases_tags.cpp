@@ -67,6 +67,26 @@ void copy_kept_against_an_unsaved_add_and_removal(World& world) {
   for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
 }
 
+// B renames Y and saves. C tags X with t and writes, then renames t and
+// keeps that to itself. B merges C's file and dies storing the merge: it
+// restarts from its own file, which never knew t, merges again and writes.
+// B's t is C's, from the store, not one it registered over C's rename, which
+// B never saw: C's rename then takes t off every device.
+void restarted_behind_its_merge(World& world) {
+  const std::string x = world.item_named(kC, "X");
+  rename_item(world, kB, "Y", "Y by B");
+  world.save_locally(kB);
+  tag_x(world, kC, x, true);
+  world.sync(kC);
+  world.change(kC, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", "t").text("newTag", "u"));
+  });
+  world.arm_crash(kB, CrashPoint::local_save_before_rename);
+  world.sync(kB);
+  for (const std::size_t device : {kC, kB, kC}) world.sync(device);
+  if (world.tally().crashes != 1) throw Fault("B did not die storing its merge");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_fixed_cases() {
@@ -75,6 +95,8 @@ const std::vector<FixedCase>& tag_fixed_cases() {
        restarted_behind_a_change_back},
       {"fixed case: a backup's tag kept by an answer, added and taken off unsaved on another device", 3, two_logins,
        copy_kept_against_an_unsaved_add_and_removal},
+      {"fixed case: a tag met again by a device restarted behind its merge, renamed on another", 3, two_logins,
+       restarted_behind_its_merge},
   };
   return cases;
 }

@@ -716,6 +716,13 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       if (theirs != nullptr && after_merge) {
         met_in_store_[std::string(device)][key][path].insert(theirs->numbers.begin(), theirs->numbers.end());
       }
+      // A device that opens its own file again, behind what it merged before
+      // it died, holds a value of its own line's past: the changes that
+      // value stood for there, not a later change that made it elsewhere.
+      if (numbers.empty() && !after_merge) {
+        if (const auto own = mine.find(path); own != mine.end())
+          numbers = earlier_on_line(key, path, own->second.numbers, value);
+      }
       if (numbers.empty()) {
         const Change* made = change_of(key, path, value);
         if (made != nullptr) numbers.insert(made->number);
@@ -750,6 +757,28 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     held[key].insert_or_assign("", HeldValue{SecureString(kGone), std::move(numbers)});
   }
   note_tag_registrations(device, std::move(registrations));
+}
+
+Truth::Numbers Truth::earlier_on_line(std::string_view key, std::string_view path, const Numbers& from,
+                                      std::string_view value) const {
+  const std::vector<Note>* notes = notes_of(key, path);
+  Numbers found;
+  if (notes == nullptr) return found;
+  Numbers seen;
+  std::vector<std::uint64_t> open(from.begin(), from.end());
+  while (!open.empty()) {
+    const std::uint64_t at = open.back();
+    open.pop_back();
+    if (!seen.insert(at).second) continue;
+    if (value_at(key, path, at) == value) {
+      found.insert(at);
+      continue;
+    }
+    for (const Note& note : *notes) {
+      if (note.change.number == at) open.insert(open.end(), note.parents.begin(), note.parents.end());
+    }
+  }
+  return found;
 }
 
 bool Truth::escaped_revert(std::string_view device, const std::string& key, const std::string& path,

@@ -256,6 +256,10 @@ class Truth {
   // A user's answer dropped the changes `dropped` of a tag's metadata: the
   // values carried across renames from them go too.
   void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
+  // Of the changes `from` and those they were made over, the latest on each
+  // line that gave the member `value`.
+  Numbers earlier_on_line(std::string_view key, std::string_view path, const Numbers& from,
+                          std::string_view value) const;
   // The changes `from` stand for at the member, and every change they were made over.
   Numbers lineage(std::string_view key, std::string_view path, Numbers from) const;
 

@@ -83,5 +83,7 @@ const std::vector<FixedCase>& folder_fixed_cases();
 const std::vector<FixedCase>& truth_fixed_cases();
 // An item's tags and the tags the vault knows (fixed_cases_tags.cpp).
 const std::vector<FixedCase>& tag_fixed_cases();
+// Device `index`'s user puts `tag` on the item of id `item`, or takes it off.
+void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on);
 
 }  // namespace tolvane::sync_simulation

@@ -5,23 +5,26 @@
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
-namespace {
 
-// Device `index`'s user puts tag t on item `x`, or takes it off.
-void tag_x(World& world, std::size_t index, const std::string& x, bool on) {
+void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on) {
   const std::string_view operation = on ? "tag.addToItems" : "tag.removeFromItems";
   world.change(index, operation, [&](std::string_view handle) {
-    Payload request = in_session(handle).value("itemIds", one_id(x));
+    Payload request = in_session(handle).value("itemIds", one_id(item));
     if (on) {
       JsonArray tags;
-      tags.emplace_back("t");
+      tags.emplace_back(tag);
       request.value("tags", JsonValue(std::move(tags)));
     } else {
-      request.text("tag", "t");
+      request.text("tag", tag);
     }
     world.library().call(operation, std::move(request));
   });
 }
+
+namespace {
+
+// Device `index`'s user puts tag t on item `x`, or takes it off.
+void tag_x(World& world, std::size_t index, const std::string& x, bool on) { tag_item(world, index, x, "t", on); }
 
 // A tags X and writes; the store takes the write and A dies before storing
 // it. Meanwhile B takes the tag off. A restarts from its own file, which

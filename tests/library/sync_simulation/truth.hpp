@@ -120,7 +120,12 @@ class Truth {
   // change of a member (through a second copy or a write the store refused)
   // and changed it back to the value of this device's base. The store's
   // value is then the base's, the device keeps its own, and the truth
-  // records that the merge kept it (counted in escaped_reverts()).
+  // records that the merge kept it (counted in escaped_reverts()); only
+  // after a merge, not when the device opens its own file behind the store.
+  //
+  // A device that opens its own file again, behind what it merged before it
+  // died, holds a value of its own line's past: it stands for the changes
+  // that value stood for there.
   //
   // A record the device lacks is gone on it, for its own deletion kept or
   // the deletions of the store's file it took; a file it writes says so.

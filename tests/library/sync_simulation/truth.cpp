@@ -957,12 +957,13 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
     note_answer(std::string(key), std::string(path), kept, device);
     return;
   }
-  // The kept value stands for changes that later ones, since dropped, were
-  // made over (a second copy's older value), while changes the device never
-  // saw still stand: the answer makes the value again, over both sides it
-  // weighed, and stands against those as a change of its own.
-  if (answer_kept.empty() || std::any_of(heads.begin(), heads.end(),
-                                         [&](const Note* head) { return answer_kept.contains(head->change.number); }))
+  // Kept from a second copy, the value stands for changes that later ones,
+  // since dropped, were made over, while changes the device never saw still
+  // stand: the answer makes the value again, over both sides it weighed,
+  // and stands against those as a change of its own.
+  if (!other_is_copy_ || answer_kept.empty() || std::any_of(heads.begin(), heads.end(), [&](const Note* head) {
+        return answer_kept.contains(head->change.number);
+      }))
     return;
   Numbers parents = answer_kept;
   parents.insert(answer_dropped.begin(), answer_dropped.end());

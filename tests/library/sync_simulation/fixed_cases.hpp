@@ -91,5 +91,9 @@ const std::vector<FixedCase>& misc_fixed_cases();
 // A user's own change of an item's folder or a folder's parent against the
 // merge's repair of the tree (fixed_cases_folder_moves.cpp).
 const std::vector<FixedCase>& folder_move_fixed_cases();
+// An item's tags and the tags the vault knows (fixed_cases_tags.cpp).
+const std::vector<FixedCase>& tag_fixed_cases();
+// Device `index`'s user puts `tag` on the item of id `item`, or takes it off.
+void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on);
 
 }  // namespace tolvane::sync_simulation

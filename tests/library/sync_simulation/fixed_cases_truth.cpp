@@ -49,18 +49,7 @@ void start_with_tagged_x(Library& library, std::string_view handle) {
 }
 
 void tag_x(World& world, std::size_t device, std::string_view operation) {
-  const std::string x = world.item_named(device, "X");
-  world.change(device, operation, [&](std::string_view handle) {
-    Payload request = in_session(handle).value("itemIds", one_id(x));
-    if (operation == "tag.addToItems") {
-      JsonArray tags;
-      tags.emplace_back("t");
-      request.value("tags", JsonValue(std::move(tags)));
-    } else {
-      request.text("tag", "t");
-    }
-    world.library().call(operation, std::move(request));
-  });
+  tag_item(world, device, world.item_named(device, "X"), "t", operation == "tag.addToItems");
 }
 
 // B takes tag t off X and delivers; A, not knowing, takes it off too, merges

@@ -817,7 +817,8 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       // only opened its own file after a restart has kept nothing yet ("fixed
       // case: a folder deleted while the device that made it was down, its
       // write taken", "fixed case: an exclusion taken back while its device is
-      // down after the store took it").
+      // down after the store took it", "fixed case: a device restarted behind
+      // another's change back of its delivered tag").
       if (after_merge && kept && theirs != nullptr && theirs->value != value &&
           escaped_revert(device, key, path, value, *theirs, based)) {
         continue;
@@ -844,6 +845,13 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       }
       if (theirs != nullptr && after_merge) {
         met_in_store_[std::string(device)][key][path].insert(theirs->numbers.begin(), theirs->numbers.end());
+      }
+      // A device that opens its own file again, behind what it merged before
+      // it died, holds a value of its own line's past: the changes that
+      // value stood for there, not a later change that made it elsewhere.
+      if (numbers.empty() && !after_merge) {
+        if (const auto own = mine.find(path); own != mine.end())
+          numbers = earlier_on_line(key, path, own->second.numbers, value);
       }
       if (numbers.empty()) {
         const Change* made = change_of(key, path, value);
@@ -906,6 +914,28 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     held[key].insert_or_assign("", HeldValue{SecureString(kGone), std::move(numbers)});
   }
   note_tag_registrations(device, std::move(registrations));
+}
+
+Truth::Numbers Truth::earlier_on_line(std::string_view key, std::string_view path, const Numbers& from,
+                                      std::string_view value) const {
+  const std::vector<Note>* notes = notes_of(key, path);
+  Numbers found;
+  if (notes == nullptr) return found;
+  Numbers seen;
+  std::vector<std::uint64_t> open(from.begin(), from.end());
+  while (!open.empty()) {
+    const std::uint64_t at = open.back();
+    open.pop_back();
+    if (!seen.insert(at).second) continue;
+    if (value_at(key, path, at) == value) {
+      found.insert(at);
+      continue;
+    }
+    for (const Note& note : *notes) {
+      if (note.change.number == at) open.insert(open.end(), note.parents.begin(), note.parents.end());
+    }
+  }
+  return found;
 }
 
 bool Truth::escaped_revert(std::string_view device, const std::string& key, const std::string& path,
@@ -1007,18 +1037,24 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // never saw, is not the user's to drop.
   // Dropped from the other side, the changes the other file's value stands
   // for, when the truth knows that file.
+  const auto file = written_.find(other_file_);
+  const HeldValue* found = nullptr;
+  if (file != written_.end()) {
+    if (const auto* held = find_record(file->second, key)) {
+      if (const auto at = held->find(path); at != held->end()) found = &at->second;
+    }
+  }
   Answer answer{held_by(device, std::string(key), std::string(path), kept), {}};
+  // Kept from a second copy, the value stands for what it stands for there,
+  // not for a later change that made the same value elsewhere.
+  if (other_is_copy_ && found != nullptr && found->value == kept && !held_at(device, key, path, kept))
+    answer.kept = found->numbers;
   // The start is on every line.
   answer.kept.erase(0);
   const bool own_side = held_at(device, key, path, dropped);
   const Numbers own = own_side ? held_by(device, std::string(key), std::string(path), dropped) : Numbers{};
   std::optional<Numbers> theirs;
-  if (const auto file = written_.find(other_file_); !own_side && file != written_.end()) {
-    const auto* held = find_record(file->second, key);
-    const HeldValue* found = nullptr;
-    if (held != nullptr) {
-      if (const auto at = held->find(path); at != held->end()) found = &at->second;
-    }
+  if (!own_side && file != written_.end()) {
     // A member the file's writer never saw hold a value holds none since the start.
     if (found != nullptr && found->value == dropped) theirs = found->numbers;
     if (found == nullptr && dropped == kNoValue) theirs = Numbers{0};
@@ -1069,6 +1105,8 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
     }
   }
   against.insert(answer.dropped.begin(), answer.dropped.end());
+  const Numbers answer_kept = answer.kept;
+  const Numbers answer_dropped = answer.dropped;
   // A tag's metadata value the answer drops is dropped under the names it was carried to as well.
   if (path.starts_with("tagMetadata.")) drop_carried(key, answer.dropped, device);
   answers_[std::string(key)][std::string(path)].push_back(std::move(answer));
@@ -1081,7 +1119,25 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // none since the start): the member holds the kept value by the answer
   // ("fixed case: a purge answered against, then kept by another answer",
   // "fixed case: a second copy's older value kept by the user").
-  if (standing(key, path).empty()) note_answer(std::string(key), std::string(path), kept, device);
+  const std::vector<const Note*> heads = standing(key, path);
+  if (heads.empty()) {
+    note_answer(std::string(key), std::string(path), kept, device);
+    return;
+  }
+  // Kept from a second copy, the value stands for changes that later ones,
+  // since dropped, were made over, while changes the device never saw still
+  // stand: the answer makes the value again, over both sides it weighed,
+  // and stands against those as a change of its own ("fixed case: a backup's
+  // tag kept by an answer, added and taken off unsaved on another device").
+  if (!other_is_copy_ || answer_kept.empty() || std::any_of(heads.begin(), heads.end(), [&](const Note* head) {
+        return answer_kept.contains(head->change.number);
+      }))
+    return;
+  Numbers parents = answer_kept;
+  parents.insert(answer_dropped.begin(), answer_dropped.end());
+  const Change change{next_number_++, std::string(device), "the user's answer"};
+  ++not_by_users_;
+  note(std::string(key), std::string(path), kept, change, *answer_kept.rbegin(), std::move(parents));
 }
 
 std::set<std::string, std::less<>> Truth::told_removed_from(const Records& records, std::string_view id) {

@@ -50,6 +50,13 @@
 // Likewise, a user's answer that drops a value drops a change that met it
 // so, on its own device, before the answer: every text that device reads
 // after shows the answer made over both.
+//
+// A user's answer that keeps a second copy's older value, where every change
+// that value stands for was made over since, makes the value again: it is a
+// change of its own, made over both sides the user weighed, and stands
+// against changes elsewhere that its device never saw. A change back to none
+// on another device, whose user added and took off the same value before
+// storing either, is then the mirror of a revert, and the answer stays.
 
 #include <cstddef>
 #include <cstdint>
@@ -126,6 +133,12 @@ class Truth {
   // value is then the base's, the device keeps its own, and the truth
   // records that the merge kept it (counted in escaped_reverts(); "fixed
   // case: a rename taken back on a device that had it from a second copy").
+  // Only after a merge, not when the device opens its own file behind the
+  // store.
+  //
+  // A device that opens its own file again, behind what it merged before it
+  // died, holds a value of its own line's past: it stands for the changes
+  // that value stood for there.
   //
   // A record the device lacks is gone on it, for its own deletion kept or
   // the deletions of the store's file it took; a file it writes says so.
@@ -269,6 +282,10 @@ class Truth {
   // The changes the value device `device` holds of a member stands for; none
   // when it never held one.
   Numbers held_numbers(std::string_view device, std::string_view key, std::string_view path) const;
+  // Of the changes `from` and those they were made over, the latest on each
+  // line that gave the member `value`.
+  Numbers earlier_on_line(std::string_view key, std::string_view path, const Numbers& from,
+                          std::string_view value) const;
   // The changes `from` stand for at the member, and every change they were made over.
   Numbers lineage(std::string_view key, std::string_view path, Numbers from) const;
 

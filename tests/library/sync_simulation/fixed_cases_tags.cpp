@@ -1,0 +1,107 @@
+// Runs around an item's tags and the tags the vault knows: a device that
+// restarts behind another's change back of its delivered edit, and a second
+// copy's older value a user keeps while another device adds and takes off
+// the same tag between two saves.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+
+void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on) {
+  const std::string_view operation = on ? "tag.addToItems" : "tag.removeFromItems";
+  world.change(index, operation, [&](std::string_view handle) {
+    Payload request = in_session(handle).value("itemIds", one_id(item));
+    if (on) {
+      JsonArray tags;
+      tags.emplace_back(tag);
+      request.value("tags", JsonValue(std::move(tags)));
+    } else {
+      request.text("tag", tag);
+    }
+    world.library().call(operation, std::move(request));
+  });
+}
+
+namespace {
+
+// Device `index`'s user puts tag t on item `x`, or takes it off.
+void tag_x(World& world, std::size_t index, const std::string& x, bool on) { tag_item(world, index, x, "t", on); }
+
+// A tags X and writes; the store takes the write and A dies before storing
+// it. Meanwhile B takes the tag off. A restarts from its own file, which
+// still holds the tag, behind B's file: it has merged nothing, so it keeps
+// nothing against B, and B's change stays on every device.
+void restarted_behind_a_change_back(World& world) {
+  const std::string x = world.item_named(kA, "X");
+  tag_x(world, kA, x, true);
+  world.arm_crash(kA, CrashPoint::after_store_accepted, [&world, &x] {
+    world.sync(kB);
+    tag_x(world, kB, x, false);
+    world.sync(kB);
+  });
+  world.sync(kA);
+  world.sync(kB);
+  world.sync(kA);
+  if (world.tally().crashes != 1) throw Fault("A did not die after the store took its write");
+}
+
+// A tags X and writes; a backup of that file is kept. B takes the tag off
+// and writes, and renames X and writes. C puts t on X and, before saving, takes it off again: nothing
+// of that leaves C. A's user merges the backup and keeps its tag against
+// B's removal. C then meets the tag in the store as a value new to it: its
+// own add never left the session, and it changed nothing in the end. The
+// answer stands, and t stays on X.
+void copy_kept_against_an_unsaved_add_and_removal(World& world) {
+  const std::string x = world.item_named(kA, "X");
+  tag_x(world, kA, x, true);
+  world.sync(kA);
+  const SecureString backup = world.store_file().clone();
+  world.sync(kB);
+  tag_x(world, kB, x, false);
+  world.sync(kB);
+  // X sealed twice since the backup: the backup's X is no revision the
+  // store's X tells it was made over, and its merge meets X as a conflict.
+  rename_item(world, kB, "X", "X by B");
+  world.sync(kB);
+  world.sync(kC);
+  tag_x(world, kC, x, true);
+  world.sync(kA);
+  world.merge_copy(kA, backup);
+  tag_x(world, kC, x, false);
+  for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
+}
+
+// B renames Y and saves. C tags X with t and writes, then renames t and
+// keeps that to itself. B merges C's file and dies storing the merge: it
+// restarts from its own file, which never knew t, merges again and writes.
+// B's t is C's, from the store, not one it registered over C's rename, which
+// B never saw: C's rename then takes t off every device.
+void restarted_behind_its_merge(World& world) {
+  const std::string x = world.item_named(kC, "X");
+  rename_item(world, kB, "Y", "Y by B");
+  world.save_locally(kB);
+  tag_x(world, kC, x, true);
+  world.sync(kC);
+  world.change(kC, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", "t").text("newTag", "u"));
+  });
+  world.arm_crash(kB, CrashPoint::local_save_before_rename);
+  world.sync(kB);
+  for (const std::size_t device : {kC, kB, kC}) world.sync(device);
+  if (world.tally().crashes != 1) throw Fault("B did not die storing its merge");
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& tag_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a device restarted behind another's change back of its delivered tag", 2, two_logins,
+       restarted_behind_a_change_back},
+      {"fixed case: a backup's tag kept by an answer, added and taken off unsaved on another device", 3, two_logins,
+       copy_kept_against_an_unsaved_add_and_removal},
+      {"fixed case: a tag met again by a device restarted behind its merge, renamed on another", 3, two_logins,
+       restarted_behind_its_merge},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

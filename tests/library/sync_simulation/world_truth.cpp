@@ -89,6 +89,17 @@ std::uint64_t latest_change(
   return latest;
 }
 
+// Whether an item of `records` carries the tag a "knownTags[...]" member names.
+bool carried_tag(const Records& records, std::string_view path) {
+  const std::string tag_member = "tags" + std::string(path.substr(std::string_view("knownTags").size()));
+  for (const auto& [key, text] : records) {
+    if (!key.starts_with("item:") || text == kAbsent) continue;
+    if (truth_view::member_value(truth_view::split_members(key, text.view()), tag_member) != truth_view::kNoValue)
+      return true;
+  }
+  return false;
+}
+
 // Whether the host writes `to`, one side's value of member `path`, onto the
 // other side's record with an operation (truth_view::operation_writes), from
 // the base's value.
@@ -529,6 +540,10 @@ void World::check_truth(std::vector<std::string>& lines) const {
         // purged on two devices, restored on a third in between", "fixed case:
         // a folder deleted while another device files in it").
         if (!path.empty() && gone) continue;
+        // A tag an item carries is registered again by the operations that write the item:
+        // a user's answer that dropped it from the known tags cannot keep it away (runs
+        // with mixed users, seeds 17, 28, 57 and 58, answer so).
+        if (key == kSettingsKey && path.starts_with("knownTags[") && carried_tag(seen_[index], path)) continue;
         if (++lost > kLostLinesShown) continue;
         lines.push_back("lost: " + label_ + ": record " + key + " member \"" + path + "\": " + describe(&last.change) +
                         " is not on device " + devices_[index].name + ", which holds " +

@@ -706,7 +706,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::tag_registrations(std:
         sides.insert(theirs->second.numbers.begin(), theirs->second.numbers.end());
       }
     }
-    if (removed) registrations.emplace(path, std::move(sides));
+    if (removed || change_of(key, path, value) == nullptr) registrations.emplace(path, std::move(sides));
   }
   return registrations;
 }

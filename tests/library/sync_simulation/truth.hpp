@@ -256,9 +256,12 @@ class Truth {
                          const Held* base, bool after_merge, bool copy);
   // The tags the library registered again for an item kept carrying them,
   // read before the device's values are followed: a tag in `now`'s
-  // knownTags that an item of `now` carries, where the device `merged` and
-  // a side it merged (its own value `before`, the store's file) held it
-  // removed by a change; for each, the changes those sides stood for.
+  // knownTags that an item of `now` carries, where no change ever
+  // registered it, or, when the device `merged`, where a side it merged
+  // (its own value `before`, the store's file) held it removed by a change;
+  // for each, the changes those sides stood for. (A tag no change registered:
+  // seeds 70646, 70920, 70999 and 74381, a tag renamed to a name an item
+  // still carries.)
   std::map<std::string, Numbers, std::less<>> tag_registrations(std::string_view device, const Records& before,
                                                                 const Records& now, const Held* store,
                                                                 bool merged) const;

@@ -260,8 +260,7 @@ class Truth {
   // registered it, or, when the device `merged`, where a side it merged
   // (its own value `before`, the store's file) held it removed by a change;
   // for each, the changes those sides stood for. (A tag no change registered:
-  // seeds 70646, 70920, 70999 and 74381, a tag renamed to a name an item
-  // still carries.)
+  // seeds 70646, 70920, 70999 and 74381 need it.)
   std::map<std::string, Numbers, std::less<>> tag_registrations(std::string_view device, const Records& before,
                                                                 const Records& now, const Held* store,
                                                                 bool merged) const;

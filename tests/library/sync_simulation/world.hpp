@@ -145,9 +145,10 @@ class World {
   // Notes a user's answer about member `member` of `key` (`asked`: the
   // member the question named, "" the record), shown `local` and `remote`;
   // a question the household answered already, asked by a device after it
-  // restarted, is a line of its own.
+  // restarted, is a line of its own. `about_copy`: the question is about a
+  // second copy the device merges.
   void note_answer(std::string_view device, const std::string& key, std::string_view asked,
-                   const truth_view::Members& local, const truth_view::Members& remote);
+                   const truth_view::Members& local, const truth_view::Members& remote, bool about_copy);
   bool dies(const Device& device, CrashPoint at);
   void restart(std::size_t index);
   // Merges the second copies device `index` died merging, which it kept.
@@ -230,6 +231,7 @@ class World {
   struct FirstAnswer {
     std::string device;
     std::uint64_t after = 0;
+    bool about_copy = false;
   };
   std::map<std::tuple<std::string, std::string, std::size_t, std::size_t>, FirstAnswer> answered_;
   std::uint64_t answers_given_ = 0;

@@ -389,7 +389,7 @@ bool World::ask_member(const MemberQuestion& question) {
   // The simulated user keeps the side that holds the later change, or as its kind answers.
   const bool keep_local = keeps_local(index, latest_change(truth_, label_, key, read.local, read.remote, weighed),
                                       latest_change(truth_, label_, key, read.remote, read.local, weighed));
-  note_answer(question.device, key, asked, read.local, read.remote);
+  note_answer(question.device, key, asked, read.local, read.remote, about_copy);
   const truth_view::Members& dropped = keep_local ? read.remote : read.local;
   const truth_view::Members& kept = keep_local ? read.local : read.remote;
   const std::string device(question.device);
@@ -474,14 +474,14 @@ bool World::ask(const Question& question) {
       }
     }
   }
-  note_answer(question.device.name, std::string(question.record), {}, local, remote);
+  note_answer(question.device.name, std::string(question.record), {}, local, remote, question.about_copy);
   const auto every = [](const std::string&, std::string_view, std::string_view) { return true; };
   return latest_change(truth_, label_, question.record, local, remote, every) >
          latest_change(truth_, label_, question.record, remote, local, every);
 }
 
 void World::note_answer(std::string_view device, const std::string& key, std::string_view asked,
-                        const truth_view::Members& local, const truth_view::Members& remote) {
+                        const truth_view::Members& local, const truth_view::Members& remote, bool about_copy) {
   // A side as the question shows it: the members it is about, in the truth's reading.
   const auto shown = [&](const truth_view::Members& side) {
     SecureString text;
@@ -498,7 +498,7 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
   const std::size_t other = shown(remote);
   const auto [entry, first] =
       answered_.try_emplace(std::make_tuple(key, std::string(asked), std::min(one, other), std::max(one, other)),
-                            FirstAnswer{std::string(device), answers_given_});
+                            FirstAnswer{std::string(device), answers_given_, about_copy});
   ++answers_given_;
   const std::size_t index = index_named(device);
   const std::optional<std::uint64_t> merging_again = merging_again_since_.at(index);
@@ -514,8 +514,12 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
            shown(truth_view::split_members(key, record_text(records->second, key))) == one;
   });
   // A copy merged again after a crash asks what any merge of it asks, but
-  // for what the device's user answered in the merge it died in.
-  if (merging_again && (entry->second.device != device || entry->second.after < *merging_again)) return;
+  // for what the device's user answered about the copy in the merge it died
+  // in: a copy's question that repeats one of the exchange before the
+  // copy's review is asked with or without a crash.
+  if (merging_again && (entry->second.device != device || entry->second.after < *merging_again ||
+                        (about_copy && !entry->second.about_copy)))
+    return;
   if (!merging_again && entry->second.device != device && !delivered) return;
   ++tally_.asked_again;
   over_asked_.push_back("asked-again: " + label_ + ": device " + std::string(device) + " asked again about " + key +

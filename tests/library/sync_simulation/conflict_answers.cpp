@@ -458,6 +458,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
 
     MemberWinners winners = member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other,
                                            answers.answered_, sessions.held_between);
+    // The folder whose deletion took an item out of it, as each side's history tells.
+    const std::string local_out = key.starts_with("item:") ? removed_from(parse(local_text.view())) : std::string();
+    const std::string remote_out = key.starts_with("item:") ? removed_from(parse(remote_text.view())) : std::string();
     const bool local_unwritable = any_unwritable(key, winners.from_local, remote, local);
     const bool remote_unwritable = any_unwritable(key, winners.from_remote, local, remote);
     const std::string_view trash_l = member_value(local, "deletedAt");
@@ -505,8 +508,6 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // Both sides hold the item in no folder, and only one side's history
       // tells that a folder's deletion took it out: that side, so that the
       // entry stays, should an answer keep the folder.
-      const std::string local_out = key.starts_with("item:") ? removed_from(parse(local_text.view())) : std::string();
-      const std::string remote_out = key.starts_with("item:") ? removed_from(parse(remote_text.view())) : std::string();
       // A side that took the item out of the base's folder by a change of its
       // own (a move, a version restored) is answered over the entry: its
       // user's change is the last of the item's folder.
@@ -547,13 +548,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const std::vector<std::string>& written = decided.keep_local ? winners.from_remote : winners.from_local;
     decided.answered = (decided.keep_local ? local_text : remote_text).clone();
     decided.folder_asked = winners.folder_asked;
-    if (key.starts_with("item:")) {
-      std::string own = removed_from(parse(local_text.view()));
-      std::string theirs = removed_from(parse(remote_text.view()));
-      if (own != theirs) {
-        decided.own_removal = std::move(own);
-        decided.other_removal = std::move(theirs);
-      }
+    if (local_out != remote_out) {
+      decided.own_removal = local_out;
+      decided.other_removal = remote_out;
     }
     // The side not answered may say a deletion took the item out of a folder
     // where the answered side's history does not: its folderId is written

@@ -185,10 +185,9 @@ ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
     const std::vector<SecureString>& chain = store.history();
     std::size_t after_base = chain.size() - 1;
     while (after_base > 0 && chain[after_base - 1] != device.session_base) --after_base;
-    between_.clear();
-    for (std::size_t at = after_base; after_base > 0 && at + 1 < chain.size(); ++at) between_.push_back(&chain[at]);
-    result.write = resolve_with(device, reviewed, over.text, device.session_base, false, false, &answered);
-    between_.clear();
+    std::vector<const SecureString*> between;
+    for (std::size_t at = after_base; after_base > 0 && at + 1 < chain.size(); ++at) between.push_back(&chain[at]);
+    result.write = resolve_with(device, reviewed, over.text, device.session_base, false, false, &answered, between);
     result.action = "resolved with the store's file to write";
     checkpoint(device, CrashPoint::after_resolve);
     result.write->over_version = over.version;
@@ -284,7 +283,7 @@ bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const 
 
 PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& review, const SecureString& other,
                                           const SecureString& base, bool second_copy, bool journal_of_other,
-                                          Journal* answered) {
+                                          Journal* answered, const std::vector<const SecureString*>& between) {
   // The other file and the base, each in a session of its own to read from.
   const bool wrap_differs = flag_member(review, "credentialWrapConflict");
   const bool conflicts = !array_member(review, "recordConflicts").empty();
@@ -292,14 +291,13 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   const SecureString base_handle = conflicts || wrap_differs ? open_to_read(device, base) : SecureString();
   // The store's files in between, each opened when first read, and the
   // records read in them.
-  const bool reads_between = !second_copy && !journal_of_other && !between_.empty();
-  std::vector<SecureString> between_handles(reads_between ? between_.size() : 0);
+  std::vector<SecureString> between_handles(between.size());
   std::map<std::pair<std::size_t, std::string>, Members, std::less<>> read_between;
   const HeldBetween held_between = [&](std::string_view key, std::string_view path, std::string_view value) {
     for (std::size_t at = 0; at < between_handles.size(); ++at) {
       auto found = read_between.find(std::pair(at, std::string(key)));
       if (found == read_between.end()) {
-        if (between_handles[at].empty()) between_handles[at] = open_to_read(device, *between_[at]);
+        if (between_handles[at].empty()) between_handles[at] = open_to_read(device, *between[at]);
         found = read_between
                     .emplace(std::pair(at, std::string(key)),
                              split_members(key, read_record(library(), between_handles[at].view(), key).view()))
@@ -340,7 +338,7 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   try {
     answers = ConflictAnswers::decide(library(),
                                       ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view(),
-                                                    reads_between ? held_between : HeldBetween()},
+                                                    between.empty() ? HeldBetween() : held_between},
                                       review, second_copy, device.name, ask, device.journal, journal_of_other);
     resolution.as_object()->set("recordChoices", answers.record_choices());
     if (answered != nullptr) answered->add(answers.answered());

@@ -66,10 +66,13 @@ class DocumentedHost final : public Host {
   // `journal_of_other`: the device's journal belongs to `other` (its own
   // file), not to the session.
   // `answered`, when given, receives the session's values the user's answers
-  // replaced with the other side's.
+  // replaced with the other side's. `between`: the store's files written
+  // after `base` and before `other`, oldest first, read where a member is
+  // back at the base's value (none where the store's chain no longer holds
+  // the base, or `other` is not the store's).
   PendingWrite resolve_with(Device& device, const JsonValue& review, const SecureString& other,
                             const SecureString& base, bool second_copy, bool journal_of_other = false,
-                            Journal* answered = nullptr);
+                            Journal* answered = nullptr, const std::vector<const SecureString*>& between = {});
   using JournaledRecords = std::map<std::string, Members, std::less<>>;
   // The session's base moved on to `base`: the journal keeps only members
   // in which the session differs from it, and, given the records as the
@@ -81,11 +84,6 @@ class DocumentedHost final : public Host {
   void prune_journal(Device& device, const JournaledRecords& base, const JournaledRecords* before = nullptr);
   std::string_view wrap_choice(Device& device, const SecureString& other, const SecureString& base,
                                const SecureString& base_handle, bool second_copy);
-
-  // While an exchange resolves with the store's file: the store's files
-  // written after the session's base and before that file, oldest first
-  // (none when the store's chain no longer holds the base).
-  std::vector<const SecureString*> between_;
 };
 
 // Today's recipe before the pair: the base is stored on its own when a

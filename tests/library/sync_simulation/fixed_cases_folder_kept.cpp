@@ -61,13 +61,6 @@ void kept_under_a_parent_deleted(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
-void file_in(World& world, std::size_t index, const std::string& item, const std::string& folder) {
-  world.change(index, "folder.moveItems", [&](std::string_view handle) {
-    world.library().call("folder.moveItems",
-                         in_session(handle).value("itemIds", one_id(item)).text("folderId", folder));
-  });
-}
-
 // X is in F. A renames X and delivers; B purges X, and its user keeps the
 // purge against A's rename. C deletes F, which takes X out, and its user
 // keeps X, so, against the purge. A renames F, and its user keeps F against

@@ -231,7 +231,8 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
     std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(from));
     std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(to));
     // The new name holds the old one's metadata record; the rename may
-    // register other tags too, that items carried.
+    // register other tags too, that items carried ("fixed case: a tag's icon
+    // set on one device while another's rename registers imported tags too").
     const auto record_id = [&](const Records& records, std::string_view tag) {
       const auto settings = parse_json_value(record_text(records, key));
       const JsonValue* metadata = settings ? settings->find("tagMetadata") : nullptr;

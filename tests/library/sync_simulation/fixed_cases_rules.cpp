@@ -1,0 +1,86 @@
+// Runs around the tags the vault knows that each need a rule of the truth's:
+// the library registers a tag again where an item carries it, and a rename
+// registers, beside the new name, the tags items carried unregistered.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+// A starting vault of logins X and Y and a tag t no item carries.
+void two_logins_and_tag(Library& library, std::string_view handle) {
+  two_logins(library, handle);
+  library.call("tag.create", in_session(handle).text("tag", "t"));
+}
+
+// B puts tag t on X and renames X. A deletes t, renames X otherwise and
+// delivers. B's user keeps A's name, and the host writes B's t on X on top:
+// that write registers t again over A's deletion, a change the merge makes.
+// B then takes t off X, so that no item carries it: t stays known.
+void tag_deleted_while_another_puts_it_on(World& world) {
+  tag_item(world, kB, world.item_named(kB, "X"), "t", true);
+  rename_item(world, kB, "X", "X by B");
+  world.change(kA, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "t"));
+  });
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  world.sync(kB);
+  tag_item(world, kB, world.item_named(kB, "X by A"), "t", false);
+  world.sync(kB);
+  world.sync(kA);
+}
+
+// A imports a KeePass file, whose item Plain carries tags a and b that no
+// change registered, and delivers; B takes that. A marks Plain a favourite
+// and B files it in folder Work, neither of which registers a tag. B's merge
+// answers one side of Plain and writes the other's member on top: that
+// write registers a and b, a change the merge makes.
+void imported_tags_registered_by_a_merge(World& world) {
+  world.change(kA, "import.apply", [&](std::string_view handle) { import_keepass(world.library(), handle); });
+  world.sync(kA);
+  world.sync(kB);
+  mark_favorite(world, kA, "Plain");
+  world.sync(kA);
+  const std::string plain = world.item_named(kB, "Plain");
+  const std::string work = world.folder_named(kB, "Work");
+  world.change(kB, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems", in_session(handle).value("itemIds", one_id(plain)).text("folderId", work));
+  });
+  world.sync(kB);
+  world.sync(kA);
+}
+
+// A imports the KeePass file and delivers; B takes that and renames tag t
+// to u, which registers the imported tags a and b beside u, and delivers.
+// A, which has not heard of the rename, gives t an icon: the rename moved
+// t's metadata record to u alone, and the icon goes across to u.
+void icon_set_against_a_rename_registering_imported_tags(World& world) {
+  world.change(kA, "import.apply", [&](std::string_view handle) { import_keepass(world.library(), handle); });
+  world.sync(kA);
+  world.sync(kB);
+  world.change(kB, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", "t").text("newTag", "u"));
+  });
+  world.sync(kB);
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "t").text("icon", "plane"));
+  });
+  world.sync(kA);
+  world.sync(kB);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& rule_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a tag deleted on one device while another puts it on an item, taken off later", 2,
+       two_logins_and_tag, tag_deleted_while_another_puts_it_on},
+      {"fixed case: an imported item's tags registered by a merge's write", 2, two_logins,
+       imported_tags_registered_by_a_merge},
+      {"fixed case: a tag's icon set on one device while another's rename registers imported tags too", 2,
+       two_logins_and_tag, icon_set_against_a_rename_registering_imported_tags},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

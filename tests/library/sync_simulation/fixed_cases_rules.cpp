@@ -69,6 +69,23 @@ void icon_set_against_a_rename_registering_imported_tags(World& world) {
   world.sync(kB);
 }
 
+// B marks X a favourite and delivers. A marks it too, reviews the store's
+// file and dies: it restarts from its own file, behind the store, and holds
+// its own favourite alone. Its merge then meets B's alike, and B's later
+// unmarking, delivered, is made over both: X is no favourite.
+void favourite_met_alike_after_a_restart_behind(World& world) {
+  mark_favorite(world, kB, "X");
+  world.sync(kB);
+  mark_favorite(world, kA, "X");
+  world.save_locally(kA);
+  world.arm_crash(kA, CrashPoint::after_review);
+  world.sync(kA);
+  world.sync(kA);
+  mark_favorite(world, kB, "X", false);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+  if (world.tally().crashes != 1) throw Fault("A did not die after its review");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& rule_fixed_cases() {
@@ -79,6 +96,8 @@ const std::vector<FixedCase>& rule_fixed_cases() {
        imported_tags_registered_by_a_merge},
       {"fixed case: a tag's icon set on one device while another's rename registers imported tags too", 2,
        two_logins_and_tag, icon_set_against_a_rename_registering_imported_tags},
+      {"fixed case: a favourite met alike after a restart behind the store, unmarked on the other device", 2,
+       two_logins, favourite_met_alike_after_a_restart_behind},
   };
   return cases;
 }

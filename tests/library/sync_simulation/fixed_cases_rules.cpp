@@ -86,6 +86,29 @@ void favourite_met_alike_after_a_restart_behind(World& world) {
   if (world.tally().crashes != 1) throw Fault("A did not die after its review");
 }
 
+// A puts tag t on X and delivers; B takes that, deletes t, renames X and
+// saves: its file reaches A as a second copy. A meanwhile takes t off X and
+// puts it back, and changes a setting. Asked about the copy's values, A's
+// user keeps t on X (its own later change) and drops t from the known tags
+// (the copy's later change); the host writes the copy's name of X on top,
+// and that write registers t again, as it must for a tag X carries.
+void copy_kept_tag_on_item_dropped_from_known(World& world) {
+  const std::string x = world.item_named(kA, "X");
+  tag_item(world, kA, x, "t", true);
+  world.sync(kA);
+  world.sync(kB);
+  world.change(kB, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "t"));
+  });
+  rename_item(world, kB, "X", "X by B");
+  const SecureString copy = saved_and_lost(world, kB);
+  tag_item(world, kA, x, "t", false);
+  tag_item(world, kA, x, "t", true);
+  exclude_hosts(world, kA, {"a.example"});
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& rule_fixed_cases() {
@@ -98,6 +121,8 @@ const std::vector<FixedCase>& rule_fixed_cases() {
        two_logins_and_tag, icon_set_against_a_rename_registering_imported_tags},
       {"fixed case: a favourite met alike after a restart behind the store, unmarked on the other device", 2,
        two_logins, favourite_met_alike_after_a_restart_behind},
+      {"fixed case: a second copy's deletion of a tag, answered for the item and against the known tags", 2,
+       two_logins_and_tag, copy_kept_tag_on_item_dropped_from_known},
   };
   return cases;
 }

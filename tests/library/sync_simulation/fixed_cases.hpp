@@ -95,8 +95,8 @@ const std::vector<FixedCase>& folder_move_fixed_cases();
 const std::vector<FixedCase>& tag_fixed_cases();
 // Device `index`'s user puts `tag` on the item of id `item`, or takes it off.
 void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on);
-// The tags the vault knows, where the library registers them on its own
-// (fixed_cases_rules.cpp).
+// Runs that need a rule of the truth's: tags the library registers on its
+// own, a value held alike after a restart (fixed_cases_rules.cpp).
 const std::vector<FixedCase>& rule_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -1,6 +1,7 @@
-// Runs around the tags the vault knows that each need a rule of the truth's:
-// the library registers a tag again where an item carries it, and a rename
-// registers, beside the new name, the tags items carried unregistered.
+// Runs that each need a rule of the truth's: the library registers a tag
+// again where an item carries it, even against a user's answer; a rename
+// registers, beside the new name, the tags items carried unregistered; a
+// device restarted behind the store holds its own value, not the store's.
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -30,15 +31,20 @@ void tag_deleted_while_another_puts_it_on(World& world) {
   world.sync(kA);
 }
 
+// A imports the KeePass file and delivers; B takes that.
+void import_and_share(World& world) {
+  world.change(kA, "import.apply", [&](std::string_view handle) { import_keepass(world.library(), handle); });
+  world.sync(kA);
+  world.sync(kB);
+}
+
 // A imports a KeePass file, whose item Plain carries tags a and b that no
 // change registered, and delivers; B takes that. A marks Plain a favourite
 // and B files it in folder Work, neither of which registers a tag. B's merge
 // answers one side of Plain and writes the other's member on top: that
 // write registers a and b, a change the merge makes.
 void imported_tags_registered_by_a_merge(World& world) {
-  world.change(kA, "import.apply", [&](std::string_view handle) { import_keepass(world.library(), handle); });
-  world.sync(kA);
-  world.sync(kB);
+  import_and_share(world);
   mark_favorite(world, kA, "Plain");
   world.sync(kA);
   const std::string plain = world.item_named(kB, "Plain");
@@ -55,9 +61,7 @@ void imported_tags_registered_by_a_merge(World& world) {
 // A, which has not heard of the rename, gives t an icon: the rename moved
 // t's metadata record to u alone, and the icon goes across to u.
 void icon_set_against_a_rename_registering_imported_tags(World& world) {
-  world.change(kA, "import.apply", [&](std::string_view handle) { import_keepass(world.library(), handle); });
-  world.sync(kA);
-  world.sync(kB);
+  import_and_share(world);
   world.change(kB, "tag.rename", [&](std::string_view handle) {
     world.library().call("tag.rename", in_session(handle).text("oldTag", "t").text("newTag", "u"));
   });

@@ -100,5 +100,8 @@ void file_in(World& world, std::size_t index, const std::string& item, const std
 // A folder kept against its deletion, or brought back, around items a
 // user's change or answer placed (fixed_cases_folder_kept.cpp).
 const std::vector<FixedCase>& folder_kept_fixed_cases();
+// Runs that need a rule of the truth's: tags the library registers on its
+// own, a value held alike after a restart (fixed_cases_rules.cpp).
+const std::vector<FixedCase>& rule_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -231,7 +231,8 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
     std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(from));
     std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(to));
     // The new name holds the old one's metadata record; the rename may
-    // register other tags too, that items carried.
+    // register other tags too, that items carried ("fixed case: a tag's icon
+    // set on one device while another's rename registers imported tags too").
     const auto record_id = [&](const Records& records, std::string_view tag) {
       const auto settings = parse_json_value(record_text(records, key));
       const JsonValue* metadata = settings ? settings->find("tagMetadata") : nullptr;
@@ -576,7 +577,8 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // The sides whose value the merge keeps, read three ways against the
     // device's base: the one that changed the member since, or either. A
     // side changed nothing when it holds the base's value for no change the
-    // base's value does not stand for.
+    // base's value does not stand for ("fixed case: an item filed, in an
+    // older second copy, in a folder deleted since").
     const HeldValue* at_base = nullptr;
     if (const auto record = base == nullptr || stored == nullptr ? nullptr : find_record(*base, key)) {
       if (const auto member = record->find(path); member != record->end()) at_base = &member->second;
@@ -755,7 +757,8 @@ Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, c
   }
   // A member the device never saw hold a value has held none since the
   // start: the last change that left it without one may be another device's,
-  // made later and never seen here.
+  // made later and never seen here ("fixed case: a tag met again by a device
+  // restarted behind its merge, renamed on another").
   if (!followed && value == kNoValue) return Numbers{0};
   const Change* made = change_of(key, path, value);
   return made == nullptr ? Numbers{} : Numbers{made->number};
@@ -831,7 +834,9 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       // Its own value kept, or the store's taken: the changes either stood for.
       if (kept) numbers = held_by(device, key, path, value);
       // The store's value is taken only by a device whose base is the
-      // store's file: one that opens its own file behind it holds its own.
+      // store's file: one that opens its own file behind it holds its own
+      // ("fixed case: a favourite met alike after a restart behind the store,
+      // unmarked on the other device").
       if (theirs != nullptr && theirs->value == value && (after_merge || base == store)) {
         // Two lines that made one value, met when the device compared the
         // store's file with its session: from here no text tells them apart.

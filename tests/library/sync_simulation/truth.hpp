@@ -263,8 +263,10 @@ class Truth {
   // knownTags that an item of `now` carries, where no change ever
   // registered it, or, when the device `merged`, where a side it merged
   // (its own value `before`, the store's file) held it removed by a change;
-  // for each, the changes those sides stood for. (A tag no change registered:
-  // seeds 70646, 70920, 70999 and 74381 need it.)
+  // for each, the changes those sides stood for. ("fixed case: an imported
+  // item's tags registered by a merge's write" for a tag no change
+  // registered, "fixed case: a tag deleted on one device while another puts
+  // it on an item, taken off later" for one removed.)
   std::map<std::string, Numbers, std::less<>> tag_registrations(std::string_view device, const Records& before,
                                                                 const Records& now, const Held* store,
                                                                 bool merged) const;

@@ -397,10 +397,10 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         seen = seen || lineage(key, known, held_numbers(device, key, known)).contains(rename.number);
       }
       if (seen) continue;
-      // A new name deleted already (not renamed on) is no name the value can show under: a
-      // merge reads the tag as one the other side deleted, and leaves the
-      // value where it was set ("fixed case: a tag renamed and deleted on one
-      // device before the other gives it an icon").
+      // A new name deleted already (not renamed on) is no name the value can
+      // show under: a merge reads the tag as one the other side deleted, and
+      // leaves the value where it was set ("fixed case: a tag renamed and
+      // deleted on one device before the other gives it an icon").
       const std::vector<const Note*> known = standing(key, element_path("knownTags", rename.to));
       if (!known.empty() && std::all_of(known.begin(), known.end(), [](const Note* head) {
             return head->value == kNoValue && head->change.operation != "tag.rename";

@@ -398,6 +398,19 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         seen = seen || lineage(key, known, held_numbers(device, key, known)).contains(rename.number);
       }
       if (seen) continue;
+      // A new name deleted already (not renamed on), which neither a device
+      // nor the store's file holds, is no name the value can show under: a
+      // merge reads the tag as one the other side deleted, and leaves the
+      // value where it was set ("fixed case: a tag renamed and deleted on one
+      // device before the other gives it an icon").
+      const std::string known = element_path("knownTags", rename.to);
+      const std::vector<const Note*> heads = standing(key, known);
+      if (!heads.empty() &&
+          std::all_of(
+              heads.begin(), heads.end(),
+              [](const Note* head) { return head->value == kNoValue && head->change.operation != "tag.rename"; }) &&
+          !holds_value(key, known))
+        continue;
       carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
   }
@@ -471,6 +484,18 @@ void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view
   for (const auto& [path, value] : before) {
     if (standing(key, path).empty()) note_answer(std::string(key), path, value.view(), device);
   }
+}
+
+bool Truth::holds_value(std::string_view key, std::string_view path) const {
+  const auto holds = [&](const Held& held) {
+    const auto* record = find_record(held, key);
+    if (record == nullptr) return false;
+    const auto member = record->find(path);
+    return member != record->end() && member->second.value != kNoValue;
+  };
+  const auto store = written_.find(store_);
+  if (store != written_.end() && holds(store->second)) return true;
+  return std::any_of(held_.begin(), held_.end(), [&](const auto& device) { return holds(device.second); });
 }
 
 bool Truth::held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const {
@@ -788,6 +813,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   }
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
+  store_ = store;
   Held& held = held_[std::string(device)];
   for (const auto& [key, text] : now) {
     const std::string_view was = record_text(before, key);
@@ -923,6 +949,51 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     held[key].insert_or_assign("", HeldValue{SecureString(kGone), std::move(numbers)});
   }
   note_tag_registrations(device, std::move(registrations));
+  withdraw_unshown_carries();
+}
+
+void Truth::withdraw_unshown_carries() {
+  const std::string key(kSettingsKey);
+  const auto& members = notes_.find(key)->second;
+  // Where two renames of a tag meet, neither side holds the old name: a value
+  // under one new name reads as one set after that rename, and nothing moves
+  // it to the other ("fixed case: a tag renamed on two devices, given an icon
+  // on a third that meets one rename first").
+  std::vector<std::pair<std::string, std::uint64_t>> unshown;
+  for (const Rename& rename : renames_) {
+    const std::string prefix = tag_metadata_path(rename.to);
+    for (const auto& [path, notes] : members) {
+      if (!path.starts_with(prefix)) continue;
+      for (const Note* head : standing(key, path)) {
+        if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number) ||
+            held_anywhere(key, path, head->change.number))
+          continue;
+        // The value's other carryings, across the other rename and on across
+        // renames made later from its new name.
+        Numbers from_value{head->parent};
+        bool shown_elsewhere = false;
+        for (bool more = true; more && !shown_elsewhere;) {
+          more = false;
+          for (const auto& [other, carried] : members) {
+            for (const Note& note : carried) {
+              if (note.change.operation != kCarried || note.value != head->value ||
+                  note.change.number == head->change.number || !from_value.contains(note.parent) ||
+                  !from_value.insert(note.change.number).second)
+                continue;
+              more = true;
+              shown_elsewhere = shown_elsewhere || held_anywhere(key, other, note.change.number);
+            }
+          }
+        }
+        if (shown_elsewhere) unshown.emplace_back(path, head->change.number);
+      }
+    }
+  }
+  for (const auto& [path, carried] : unshown) {
+    const Change change{next_number_++, "merge", "tag metadata left under another new name of the tag"};
+    ++not_by_users_;
+    note(key, path, kNoValue, change, carried);
+  }
 }
 
 Truth::Numbers Truth::earlier_on_line(std::string_view key, std::string_view path, const Numbers& from,

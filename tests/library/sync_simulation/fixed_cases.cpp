@@ -370,6 +370,37 @@ void same_value_undelivered_through_a_crash(World& world) {
   if (world.tally().questions != 2) throw Fault("A's user was not asked about its own undelivered name");
 }
 
+// A renames X "Same" and delivers it; B renames it again, and A takes that
+// and delivers a rename of Y. A then renames X "Same" once more and dies in
+// its exchange before it writes. While it is down, B renames X "Same" and
+// delivers it, and C's user, asked about C's name against B's "Same", keeps
+// C's. A's restart asks the same question: the last file the store took
+// from A held B's name, so its "Same" is a change of its own again, one the
+// household never saw, whatever A delivered before.
+void same_value_delivered_earlier_through_a_crash(World& world) {
+  rename_item(world, kA, "X", "Same");
+  world.sync(kA);
+  world.sync(kB);
+  rename_item(world, kB, "Same", "X by B");
+  world.sync(kB);
+  world.sync(kA);
+  rename_item(world, kA, "Y", "Y by A");
+  world.sync(kA);
+  rename_item(world, kA, "X by B", "Same");
+  world.save_locally(kA);
+  world.arm_crash(kA, CrashPoint::after_review, [&world] {
+    rename_item(world, kB, "X by B", "Same");
+    world.sync(kB);
+    rename_item(world, kC, "X", "X by C");
+    world.sync(kC);
+  });
+  world.sync(kA);
+  world.sync(kB);
+  world.sync(kC);
+  if (world.tally().crashes != 1) throw Fault("A did not die in its exchange");
+  if (world.tally().questions != 2) throw Fault("A's user was not asked about its own undelivered name");
+}
+
 // A changes the password and saves on its disk only; the disk is lost, and A
 // starts again from the store's file, with the old password. The file it
 // saved turns up as a second copy: asked which password the vault keeps,
@@ -423,6 +454,8 @@ const std::vector<FixedCase>& fixed_cases() {
        password_change_in_a_lost_disk},
       {"fixed case: an undelivered value met again after a crash in another user's answer", 3, two_logins,
        same_value_undelivered_through_a_crash},
+      {"fixed case: a value delivered once, made again and met after a crash in another user's answer", 3, two_logins,
+       same_value_delivered_earlier_through_a_crash},
   };
   return cases;
 }

@@ -504,15 +504,17 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
   const std::optional<std::uint64_t> merging_again = merging_again_since_.at(index);
   if (first || (restarted_.at(index) == 0 && !merging_again)) return;
   // Asked again: the device's own user answered it, or another user did
-  // after the store took this device's side in a file the device wrote. A
-  // side the device had not delivered is a change of its own, new to the
-  // household: its question stands.
+  // after the store took this device's side in a file the device wrote: the
+  // last one the store took from it before that answer. A side the device
+  // had not delivered is a change of its own, new to the household, even
+  // where an earlier file of its held the same value: its question stands.
   const std::uint64_t answered_after = entry->second.after;
-  const bool delivered = std::any_of(accepted_.at(index).begin(), accepted_.at(index).end(), [&](const auto& write) {
-    const auto records = file_records_.find(write.second);
-    return write.first <= answered_after && records != file_records_.end() &&
-           shown(truth_view::split_members(key, record_text(records->second, key))) == one;
-  });
+  const auto& writes = accepted_.at(index);
+  const auto last_write =
+      std::find_if(writes.rbegin(), writes.rend(), [&](const auto& write) { return write.first <= answered_after; });
+  const auto records = last_write == writes.rend() ? file_records_.end() : file_records_.find(last_write->second);
+  const bool delivered =
+      records != file_records_.end() && shown(truth_view::split_members(key, record_text(records->second, key))) == one;
   // A copy merged again after a crash asks what any merge of it asks, but
   // for what the device's user answered about the copy in the merge it died
   // in: a copy's question that repeats one of the exchange before the

@@ -90,6 +90,28 @@ void restarted_behind_its_merge(World& world) {
   if (world.tally().crashes != 1) throw Fault("B did not die storing its merge");
 }
 
+// A backup is kept before X carries t. A tags X and writes, and renames X
+// and writes. B takes t off X and, before saving, puts it back: nothing of
+// that leaves B. C's user merges the backup and keeps its X without t
+// against A's tag. B then meets X without t in the store as a value new to
+// it: its own removal never left the session, and it changed nothing in the
+// end. The answer stands, and t stays off X.
+void copy_untagged_kept_against_an_unsaved_removal_and_add(World& world) {
+  const SecureString backup = world.store_file().clone();
+  const std::string x = world.item_named(kA, "X");
+  tag_x(world, kA, x, true);
+  world.sync(kA);
+  // X sealed twice since the backup, as above.
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  world.sync(kB);
+  tag_x(world, kB, x, false);
+  world.sync(kC);
+  world.merge_copy(kC, backup);
+  tag_x(world, kB, x, true);
+  for (const std::size_t device : {kC, kB, kA, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_fixed_cases() {
@@ -100,6 +122,9 @@ const std::vector<FixedCase>& tag_fixed_cases() {
        copy_kept_against_an_unsaved_add_and_removal},
       {"fixed case: a tag met again by a device restarted behind its merge, renamed on another", 3, two_logins,
        restarted_behind_its_merge},
+      {"fixed case: a backup's untagged item kept by an answer, its tag taken off and put back unsaved on another "
+       "device",
+       3, two_logins, copy_untagged_kept_against_an_unsaved_removal_and_add},
   };
   return cases;
 }

@@ -1,6 +1,8 @@
 #include "truth.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <optional>
 
 #include "support/json/json_reader.hpp"
@@ -1046,9 +1048,14 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   }
   Answer answer{held_by(device, std::string(key), std::string(path), kept), {}};
   // Kept from a second copy, the value stands for what it stands for there,
-  // not for a later change that made the same value elsewhere.
-  if (other_is_copy_ && found != nullptr && found->value == kept && !held_at(device, key, path, kept))
-    answer.kept = found->numbers;
+  // not for a later change that made the same value elsewhere: a member the
+  // copy's writer never saw hold a value holds none since the start.
+  bool kept_start = false;
+  if (other_is_copy_ && file != written_.end() && !held_at(device, key, path, kept)) {
+    if (found != nullptr && found->value == kept) answer.kept = found->numbers;
+    if (found == nullptr && kept == kNoValue) answer.kept = Numbers{0};
+    kept_start = answer.kept == Numbers{0};
+  }
   // The start is on every line.
   answer.kept.erase(0);
   const bool own_side = held_at(device, key, path, dropped);
@@ -1129,15 +1136,20 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // stand: the answer makes the value again, over both sides it weighed,
   // and stands against those as a change of its own ("fixed case: a backup's
   // tag kept by an answer, added and taken off unsaved on another device").
-  if (!other_is_copy_ || answer_kept.empty() || std::any_of(heads.begin(), heads.end(), [&](const Note* head) {
-        return answer_kept.contains(head->change.number);
-      }))
+  // So does a copy's value from the start ("fixed case: a backup's untagged
+  // item kept by an answer, its tag taken off and put back unsaved on
+  // another device").
+  if (!other_is_copy_ || (answer_kept.empty() && !kept_start) ||
+      std::any_of(heads.begin(), heads.end(),
+                  [&](const Note* head) { return answer_kept.contains(head->change.number); }))
     return;
   Numbers parents = answer_kept;
   parents.insert(answer_dropped.begin(), answer_dropped.end());
+  if (kept_start) parents.insert(0);
   const Change change{next_number_++, std::string(device), "the user's answer"};
   ++not_by_users_;
-  note(std::string(key), std::string(path), kept, change, *answer_kept.rbegin(), std::move(parents));
+  note(std::string(key), std::string(path), kept, change, answer_kept.empty() ? 0 : *answer_kept.rbegin(),
+       std::move(parents));
 }
 
 std::set<std::string, std::less<>> Truth::told_removed_from(const Records& records, std::string_view id) {

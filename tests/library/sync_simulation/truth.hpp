@@ -51,12 +51,13 @@
 // so, on its own device, before the answer: every text that device reads
 // after shows the answer made over both.
 //
-// A user's answer that keeps a second copy's older value, where every change
-// that value stands for was made over since, makes the value again: it is a
-// change of its own, made over both sides the user weighed, and stands
-// against changes elsewhere that its device never saw. A change back to none
-// on another device, whose user added and took off the same value before
-// storing either, is then the mirror of a revert, and the answer stays.
+// A user's answer that keeps a second copy's older value (the start's too),
+// where every change that value stands for was made over since, makes the
+// value again: it is a change of its own, made over both sides the user
+// weighed, and stands against changes elsewhere that its device never saw.
+// A change back on another device, whose user took the value away and back
+// (or added and took off the kept one) before storing either, is then the
+// mirror of a revert, and the answer stays.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,6 @@
 #include "truth.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <iostream>
 #include <optional>
 
 #include "support/json/json_reader.hpp"
@@ -86,7 +84,7 @@ const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, s
 void Truth::note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
                  std::uint64_t parent, Numbers parents) {
   if (parents.empty()) parents.insert(parent);
-  notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents), {}});
+  notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents), {}, {}});
   last_[key].insert_or_assign(path, Last{SecureString(value), change});
 }
 
@@ -723,6 +721,7 @@ void Truth::note_tag_registrations(std::string_view device, std::map<std::string
     const Change change{next_number_++, "merge", "tag registered again"};
     ++not_by_users_;
     note(std::string(kSettingsKey), path, value.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
+    notes_[std::string(kSettingsKey)][path].back().merged_on = std::string(device);
     held.insert_or_assign(path, HeldValue{value.clone(), {change.number}});
   }
 }
@@ -1350,6 +1349,26 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   const auto back_at_fork = [&](std::size_t a, std::size_t b) {
     return heads[a]->value == value_at(key, path, fork_of(a, b));
   };
+  // Whether a meeting held change `number`'s value: one of the changes it
+  // held together, or one a tag registered again there was made over, with
+  // the value it registered again.
+  const auto met_as = [&](const Meeting& meeting, std::uint64_t number) {
+    std::vector<std::uint64_t> open(meeting.together.begin(), meeting.together.end());
+    Numbers visited;
+    while (!open.empty()) {
+      const std::uint64_t at = open.back();
+      open.pop_back();
+      if (at == number) return true;
+      if (!visited.insert(at).second) continue;
+      for (const Note& note : notes) {
+        if (note.change.number != at || note.change.operation != "tag registered again") continue;
+        for (const std::uint64_t parent : note.parents) {
+          if (value_at(key, path, parent) == note.value.view()) open.push_back(parent);
+        }
+      }
+    }
+    return false;
+  };
   // Whether a change on head `a`'s line since its fork with `b`, before `a`,
   // made `b`'s value, and `b`'s device, merging before it met `a`, held it
   // and `b` together as one value: from there on `a` reads as made over both.
@@ -1359,11 +1378,13 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     const auto member = record->second.find(path);
     if (member == record->second.end()) return false;
     const std::uint64_t fork = fork_of(a, b);
+    // A change the merge made was made on the device whose merge made it.
+    const std::string& made_on = heads[b]->merged_on.empty() ? heads[b]->change.device : heads[b]->merged_on;
     for (const std::uint64_t number : lines[a]) {
       if (number <= fork || number == heads[a]->change.number || value_at(key, path, number) != heads[b]->value.view())
         continue;
       for (const Meeting& meeting : member->second) {
-        if (meeting.device == heads[b]->change.device && meeting.together.contains(number) &&
+        if (meeting.device == made_on && met_as(meeting, number) &&
             meeting.together.contains(heads[b]->change.number) && !meeting.seen.contains(heads[a]->change.number))
           return true;
       }

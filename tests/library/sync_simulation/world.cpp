@@ -125,6 +125,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
     restarted_.push_back(0);
+    answered_away_.emplace_back();
     accepted_.emplace_back();
     base_.push_back(file_digest(first));
     disk_base_.push_back(base_.back());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -238,6 +239,10 @@ class World {
   // Per device, the files of its the store took (a digest of each), with how
   // many answers had been given when it took them.
   std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> accepted_;
+  // Per device, the values of its own side its user's answers dropped, each
+  // as its record, member and a digest of the value: values its user
+  // replaced, which its journal holds.
+  std::vector<std::set<std::tuple<std::string, std::string, std::size_t>>> answered_away_;
   // Per device, while it syncs after a restart from a crash.
   std::vector<int> restarted_;
   std::vector<Records> seen_;

@@ -344,7 +344,8 @@ bool World::ask_member(const MemberQuestion& question) {
       const std::string_view l = truth_view::member_value(read.local, path);
       const std::string_view r = truth_view::member_value(read.remote, path);
       const auto ever_replaced = [&](std::string_view value) {
-        return truth_.replaced_by(question.device, key, path, value, 0);
+        return truth_.replaced_by(question.device, key, path, value, 0) ||
+               answered_away_.at(index).contains({key, path, file_digest(SecureString(value))});
       };
       return concerned(path) && l != r && (ever_replaced(l) || ever_replaced(r));
     });
@@ -390,6 +391,18 @@ bool World::ask_member(const MemberQuestion& question) {
   const bool keep_local = keeps_local(index, latest_change(truth_, label_, key, read.local, read.remote, weighed),
                                       latest_change(truth_, label_, key, read.remote, read.local, weighed));
   note_answer(question.device, key, asked, read.local, read.remote, about_copy);
+  // An answer that keeps the other side replaces the session's value: the
+  // user's change, which the journal notes (not against a second copy).
+  if (!keep_local && !about_copy) {
+    std::set<std::string, std::less<>> sides;
+    for (const auto& entry : read.local) sides.insert(entry.first);
+    for (const auto& entry : read.remote) sides.insert(entry.first);
+    for (const std::string& path : sides) {
+      const std::string_view value = truth_view::member_value(read.local, path);
+      if (concerned(path) && value != truth_view::member_value(read.remote, path))
+        answered_away_.at(index).emplace(key, path, file_digest(SecureString(value)));
+    }
+  }
   const truth_view::Members& dropped = keep_local ? read.remote : read.local;
   const truth_view::Members& kept = keep_local ? read.local : read.remote;
   const std::string device(question.device);

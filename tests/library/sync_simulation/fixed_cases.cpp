@@ -401,6 +401,14 @@ void same_value_delivered_earlier_through_a_crash(World& world) {
   if (world.tally().questions != 2) throw Fault("A's user was not asked about its own undelivered name");
 }
 
+// C revokes B and keeps that to itself until the household settles: B has
+// exchanged in the round that delivers C's revocation, and rejoins in the
+// next, where its rescue writes its new device's grant for the others to
+// adopt.
+void revoked_while_settling(World& world) {
+  if (!world.revoke(kC, kB)) throw Fault("C could not revoke B");
+}
+
 // A changes the password and saves on its disk only; the disk is lost, and A
 // starts again from the store's file, with the old password. The file it
 // saved turns up as a second copy: asked which password the vault keeps,
@@ -456,6 +464,8 @@ const std::vector<FixedCase>& fixed_cases() {
        same_value_undelivered_through_a_crash},
       {"fixed case: a value delivered once, made again and met after a crash in another user's answer", 3, two_logins,
        same_value_delivered_earlier_through_a_crash},
+      {"fixed case: a revocation delivered while the household settles, after the revoked device's turn", 3, two_logins,
+       revoked_while_settling},
   };
   return cases;
 }

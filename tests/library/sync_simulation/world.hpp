@@ -27,7 +27,9 @@ namespace tolvane::sync_simulation {
 
 // After the last change, every device settles within this many rounds in
 // which each device exchanges once: the round that delivers, the round that
-// adopts, and the round in which every review answers identical.
+// adopts, and the round in which every review answers identical. A revoked
+// device that learns of its revocation in a later round delivers its rescue
+// there, and the rounds count from that one.
 inline constexpr int kSettlingRounds = 3;
 
 // A vault every device can open by device unlock: its file and one

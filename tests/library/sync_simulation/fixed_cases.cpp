@@ -350,16 +350,15 @@ void revoked_dies_after_an_answer(World& world) {
   if (world.tally().questions != 1) throw Fault("B's user was asked again about the name it had answered");
 }
 
-// A renames X "Same" and dies in its exchange before it writes. While it is
-// down, B renames X "Same" too and delivers it, and C renames X and is asked
-// about C's name against B's "Same". A's restart asks the same question: its
-// "Same" is its own change, which the household never saw, so it is a
-// question of its own, not one asked again.
-void same_value_undelivered_through_a_crash(World& world) {
-  rename_item(world, kA, "X", "Same");
+// A renames X (which it holds named `a_held`) "Same" and dies in its
+// exchange before it writes. While it is down, B renames X (named `b_held`
+// there) "Same" too and delivers it, and C renames X and is asked about C's
+// name against B's "Same". A's restart asks the same question.
+void same_value_met_after_a_crash(World& world, std::string_view a_held, std::string_view b_held) {
+  rename_item(world, kA, a_held, "Same");
   world.save_locally(kA);
-  world.arm_crash(kA, CrashPoint::after_review, [&world] {
-    rename_item(world, kB, "X", "Same");
+  world.arm_crash(kA, CrashPoint::after_review, [&world, b_held] {
+    rename_item(world, kB, b_held, "Same");
     world.sync(kB);
     rename_item(world, kC, "X", "X by C");
     world.sync(kC);
@@ -368,6 +367,34 @@ void same_value_undelivered_through_a_crash(World& world) {
   world.sync(kB);
   if (world.tally().crashes != 1) throw Fault("A did not die in its exchange");
   if (world.tally().questions != 2) throw Fault("A's user was not asked about its own undelivered name");
+}
+
+// A's "Same" is its own change, which the household never saw, so its
+// question after the restart is one of its own, not one asked again.
+void same_value_undelivered_through_a_crash(World& world) { same_value_met_after_a_crash(world, "X", "X"); }
+
+// A renames X "Same" and delivers it; B renames it again, and A takes that
+// and delivers a rename of Y. The last file the store took from A holds B's
+// name: A's "Same" after that is a change of its own again, one the
+// household never saw, whatever A delivered before.
+void same_value_delivered_earlier_through_a_crash(World& world) {
+  rename_item(world, kA, "X", "Same");
+  world.sync(kA);
+  world.sync(kB);
+  rename_item(world, kB, "Same", "X by B");
+  world.sync(kB);
+  world.sync(kA);
+  rename_item(world, kA, "Y", "Y by A");
+  world.sync(kA);
+  same_value_met_after_a_crash(world, "X by B", "X by B");
+}
+
+// C revokes B and keeps that to itself until the household settles: B has
+// exchanged in the round that delivers C's revocation, and rejoins in the
+// next, where its rescue writes its new device's grant for the others to
+// adopt.
+void revoked_while_settling(World& world) {
+  if (!world.revoke(kC, kB)) throw Fault("C could not revoke B");
 }
 
 // A changes the password and saves on its disk only; the disk is lost, and A
@@ -423,6 +450,10 @@ const std::vector<FixedCase>& fixed_cases() {
        password_change_in_a_lost_disk},
       {"fixed case: an undelivered value met again after a crash in another user's answer", 3, two_logins,
        same_value_undelivered_through_a_crash},
+      {"fixed case: a value delivered once, made again and met after a crash in another user's answer", 3, two_logins,
+       same_value_delivered_earlier_through_a_crash},
+      {"fixed case: a revocation delivered while the household settles, after the revoked device's turn", 3, two_logins,
+       revoked_while_settling},
   };
   return cases;
 }

@@ -171,6 +171,26 @@ void passkey_hidden_against_file(World& world) {
   }
 }
 
+// B sets the trash retention to 14 days, leaves a host out of autofill and
+// saves; A sets 60 and delivers. B's user, asked, keeps A's 60, and the store
+// refuses B's write: A has set 14 and delivered. B's journal holds its 14,
+// which its answer replaced: the store's 14 is B's own come back or A's made
+// again, and B's user is asked.
+void retention_answered_away_made_again(World& world) {
+  world.keep_no_refused_writes();
+  set_retention(world, kB, 14);
+  exclude_hosts(world, kB, {"b.example.com"});
+  world.save_locally(kB);
+  set_retention(world, kA, 60);
+  world.sync(kA);
+  world.exchange(kB);
+  set_retention(world, kA, 14);
+  world.sync(kA);
+  all_sync(world);
+  expect_everywhere(world, kSettingsKey, "recovery.trashRetentionDays", "14");
+  if (world.tally().cannot_tell != 1) throw Fault("B's user was not asked where the value cannot tell");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& answer_fixed_cases() {
@@ -185,6 +205,8 @@ const std::vector<FixedCase>& answer_fixed_cases() {
       {"fixed case: a restore over a trash two devices made", 2, start_with_x, restored_over_trash_made_twice},
       {"fixed case: a passkey hidden on one device, a file added on the other", 2, start_with_passkey,
        passkey_hidden_against_file},
+      {"fixed case: a trash retention an answer replaced, set again on another device", 2,
+       [](Library&, std::string_view) {}, retention_answered_away_made_again},
   };
   return cases;
 }

@@ -90,6 +90,90 @@ void restarted_behind_its_merge(World& world) {
   if (world.tally().crashes != 1) throw Fault("B did not die storing its merge");
 }
 
+// A backup is kept before X carries t. A tags X and writes, and renames X
+// and writes. B takes t off X and, before saving, puts it back: nothing of
+// that leaves B. C's user merges the backup and keeps its X without t
+// against A's tag. B then meets X without t in the store as a value new to
+// it: its own removal never left the session, and it changed nothing in the
+// end. The answer stands, and t stays off X.
+void copy_untagged_kept_against_an_unsaved_removal_and_add(World& world) {
+  const SecureString backup = world.store_file().clone();
+  const std::string x = world.item_named(kA, "X");
+  tag_x(world, kA, x, true);
+  world.sync(kA);
+  // X sealed twice since the backup, as above.
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  world.sync(kB);
+  tag_x(world, kB, x, false);
+  world.sync(kC);
+  world.merge_copy(kC, backup);
+  tag_x(world, kB, x, true);
+  for (const std::size_t device : {kC, kB, kA, kC}) world.sync(device);
+}
+
+// Device `index`'s user renames tag `from` to `to`.
+void rename_tag(World& world, std::size_t index, std::string_view from, std::string_view to) {
+  world.change(index, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", from).text("newTag", to));
+  });
+}
+
+// A tags X with t, and every device takes it. C renames t to u and
+// delivers, and A and B take that. B tags X with t again, and its exchange
+// merges A's rename of Y: the merge knows t again, by B's tag. The store
+// refuses B's write: A has tagged X with t as well and delivered, and C has
+// taken A's file. B merges it, holding its t and A's as one, and delivers.
+// C renames t to v: the t it renames is A's, which met B's on B, and B's
+// file shows the rename made over both. t is known on no device.
+void registered_in_a_merge_then_met_and_renamed(World& world) {
+  world.keep_no_refused_writes();
+  const std::string x = world.item_named(kA, "X");
+  tag_x(world, kA, x, true);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+  rename_tag(world, kC, "t", "u");
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+  tag_x(world, kB, x, true);
+  rename_item(world, kA, "Y", "Y by A");
+  world.sync(kA);
+  world.exchange(kB);
+  tag_x(world, kA, x, true);
+  world.sync(kA);
+  world.sync(kC);
+  world.sync(kB);
+  rename_tag(world, kC, "t", "v");
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
+// A tags X with t, and every device takes it. A renames t to p, renames Y
+// and delivers. C renames t to u, tags Y with t and merges A's file: the Y
+// it writes knows t again, by C's tag. B takes A's file, then merges C's
+// along with a rename of its own, and knows t again. A creates t, which it
+// holds as one with B's when it merges B's file. C renames t to v: the t it
+// renames is the one it knew again, which B knew again and A met as one
+// with its new t. t is known on no device.
+void registered_again_then_met_and_renamed(World& world) {
+  const std::string x = world.item_named(kA, "X");
+  const std::string y = world.item_named(kA, "Y");
+  tag_x(world, kA, x, true);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+  rename_tag(world, kA, "t", "p");
+  rename_item(world, kA, "Y", "Y by A");
+  world.sync(kA);
+  world.sync(kB);
+  rename_tag(world, kC, "t", "u");
+  tag_item(world, kC, y, "t", true);
+  world.sync(kC);
+  rename_item(world, kB, "X", "X by B");
+  world.sync(kB);
+  world.change(kA, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "t"));
+  });
+  world.sync(kA);
+  rename_tag(world, kC, "t", "v");
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_fixed_cases() {
@@ -100,6 +184,13 @@ const std::vector<FixedCase>& tag_fixed_cases() {
        copy_kept_against_an_unsaved_add_and_removal},
       {"fixed case: a tag met again by a device restarted behind its merge, renamed on another", 3, two_logins,
        restarted_behind_its_merge},
+      {"fixed case: a backup's untagged item kept by an answer, its tag taken off and put back unsaved on another "
+       "device",
+       3, two_logins, copy_untagged_kept_against_an_unsaved_removal_and_add},
+      {"fixed case: a tag known again in a merge, met as one with another device's and renamed", 3, two_logins,
+       registered_in_a_merge_then_met_and_renamed},
+      {"fixed case: a tag known again in two merges, met as one with a tag created elsewhere and renamed", 3,
+       two_logins, registered_again_then_met_and_renamed},
   };
   return cases;
 }

@@ -84,7 +84,7 @@ const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, s
 void Truth::note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
                  std::uint64_t parent, Numbers parents) {
   if (parents.empty()) parents.insert(parent);
-  notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents), {}});
+  notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents), {}, {}});
   last_[key].insert_or_assign(path, Last{SecureString(value), change});
 }
 
@@ -752,6 +752,7 @@ void Truth::note_tag_registrations(std::string_view device, std::map<std::string
     const Change change{next_number_++, "merge", "tag registered again"};
     ++not_by_users_;
     note(std::string(kSettingsKey), path, value.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
+    notes_[std::string(kSettingsKey)][path].back().merged_on = std::string(device);
     held.insert_or_assign(path, HeldValue{value.clone(), {change.number}});
   }
 }
@@ -1126,9 +1127,14 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   }
   Answer answer{held_by(device, std::string(key), std::string(path), kept), {}};
   // Kept from a second copy, the value stands for what it stands for there,
-  // not for a later change that made the same value elsewhere.
-  if (other_is_copy_ && found != nullptr && found->value == kept && !held_at(device, key, path, kept))
-    answer.kept = found->numbers;
+  // not for a later change that made the same value elsewhere: a member the
+  // copy's writer never saw hold a value holds none since the start.
+  bool kept_start = false;
+  if (other_is_copy_ && file != written_.end() && !held_at(device, key, path, kept)) {
+    if (found != nullptr && found->value == kept) answer.kept = found->numbers;
+    if (found == nullptr && kept == kNoValue) answer.kept = Numbers{0};
+    kept_start = answer.kept == Numbers{0};
+  }
   // The start is on every line.
   answer.kept.erase(0);
   const bool own_side = held_at(device, key, path, dropped);
@@ -1209,15 +1215,20 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // stand: the answer makes the value again, over both sides it weighed,
   // and stands against those as a change of its own ("fixed case: a backup's
   // tag kept by an answer, added and taken off unsaved on another device").
-  if (!other_is_copy_ || answer_kept.empty() || std::any_of(heads.begin(), heads.end(), [&](const Note* head) {
-        return answer_kept.contains(head->change.number);
-      }))
+  // So does a copy's value from the start ("fixed case: a backup's untagged
+  // item kept by an answer, its tag taken off and put back unsaved on
+  // another device").
+  if (!other_is_copy_ || (answer_kept.empty() && !kept_start) ||
+      std::any_of(heads.begin(), heads.end(),
+                  [&](const Note* head) { return answer_kept.contains(head->change.number); }))
     return;
   Numbers parents = answer_kept;
   parents.insert(answer_dropped.begin(), answer_dropped.end());
+  if (kept_start) parents.insert(0);
   const Change change{next_number_++, std::string(device), "the user's answer"};
   ++not_by_users_;
-  note(std::string(key), std::string(path), kept, change, *answer_kept.rbegin(), std::move(parents));
+  note(std::string(key), std::string(path), kept, change, answer_kept.empty() ? 0 : *answer_kept.rbegin(),
+       std::move(parents));
 }
 
 std::set<std::string, std::less<>> Truth::told_removed_from(const Records& records, std::string_view id) {
@@ -1455,6 +1466,26 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   const auto back_at_fork = [&](std::size_t a, std::size_t b) {
     return heads[a]->value == value_at(key, path, fork_of(a, b));
   };
+  // Whether a meeting held change `number`'s value: one of the changes it
+  // held together, or one a tag registered again there was made over, with
+  // the value it registered again.
+  const auto met_as = [&](const Meeting& meeting, std::uint64_t number) {
+    std::vector<std::uint64_t> open(meeting.together.begin(), meeting.together.end());
+    Numbers visited;
+    while (!open.empty()) {
+      const std::uint64_t at = open.back();
+      open.pop_back();
+      if (at == number) return true;
+      if (!visited.insert(at).second) continue;
+      for (const Note& note : notes) {
+        if (note.change.number != at || note.change.operation != "tag registered again") continue;
+        for (const std::uint64_t parent : note.parents) {
+          if (value_at(key, path, parent) == note.value.view()) open.push_back(parent);
+        }
+      }
+    }
+    return false;
+  };
   // Whether a change on head `a`'s line since its fork with `b`, before `a`,
   // made `b`'s value, and `b`'s device, merging before it met `a`, held it
   // and `b` together as one value: from there on `a` reads as made over both.
@@ -1464,11 +1495,13 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     const auto member = record->second.find(path);
     if (member == record->second.end()) return false;
     const std::uint64_t fork = fork_of(a, b);
+    // A change the merge made was made on the device whose merge made it.
+    const std::string& made_on = heads[b]->merged_on.empty() ? heads[b]->change.device : heads[b]->merged_on;
     for (const std::uint64_t number : lines[a]) {
       if (number <= fork || number == heads[a]->change.number || value_at(key, path, number) != heads[b]->value.view())
         continue;
       for (const Meeting& meeting : member->second) {
-        if (meeting.device == heads[b]->change.device && meeting.together.contains(number) &&
+        if (meeting.device == made_on && met_as(meeting, number) &&
             meeting.together.contains(heads[b]->change.number) && !meeting.seen.contains(heads[a]->change.number))
           return true;
       }

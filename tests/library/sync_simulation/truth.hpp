@@ -44,19 +44,22 @@
 // after shows the change back made over that one value, the other's x
 // included: no mirror, and the other's x gives way to it. So does any head
 // whose value met so, on its own device, a value another head's line
-// replaced before that head. A meeting on a third device changes nothing,
+// replaced before that head. A tag the library registered again in a merge
+// was made on the device whose merge made it, and holds the value it was
+// registered over: a meeting of it is a meeting of that value too. A meeting on a third device changes nothing,
 // and so does one on a device that had met the change back already and kept
 // its own x against it: its x was no value the change back was made over.
 // Likewise, a user's answer that drops a value drops a change that met it
 // so, on its own device, before the answer: every text that device reads
 // after shows the answer made over both.
 //
-// A user's answer that keeps a second copy's older value, where every change
-// that value stands for was made over since, makes the value again: it is a
-// change of its own, made over both sides the user weighed, and stands
-// against changes elsewhere that its device never saw. A change back to none
-// on another device, whose user added and took off the same value before
-// storing either, is then the mirror of a revert, and the answer stays.
+// A user's answer that keeps a second copy's older value (the start's too),
+// where every change that value stands for was made over since, makes the
+// value again: it is a change of its own, made over both sides the user
+// weighed, and stands against changes elsewhere that its device never saw.
+// A change back on another device, whose user took the value away and back
+// (or added and took off the kept one) before storing either, is then the
+// mirror of a revert, and the answer stays.
 
 #include <cstddef>
 #include <cstdint>
@@ -211,6 +214,8 @@ class Truth {
     // For a repair that took an item out of a folder: the folder its history
     // says a deletion took it out of (its last "folder-removed" entry), if any.
     std::string removal_entry;
+    // For a change the merge made: the device whose merge made it.
+    std::string merged_on;
   };
   struct HeldValue {
     SecureString value;

@@ -125,6 +125,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     devices_.push_back(std::move(device));
     unsaved_.push_back(false);
     restarted_.push_back(0);
+    answered_away_.emplace_back();
     accepted_.emplace_back();
     base_.push_back(file_digest(first));
     disk_base_.push_back(base_.back());
@@ -654,6 +655,7 @@ std::vector<std::string> World::settle_and_check() {
     sync(index);
   }
   int rounds = 0;
+  int needed = kSettlingRounds;
   bool settled = false;
   while (!settled && rounds < kSettlingRounds + 3) {
     ++rounds;
@@ -661,7 +663,13 @@ std::vector<std::string> World::settle_and_check() {
     for (std::size_t index = 0; index < devices_.size(); ++index) {
       if (devices_[index].handle.empty()) open(index);
       const std::size_t read = file_digest(store_->current().text);
+      const std::uint64_t derived = host_->key_derivations();
       ExchangeResult result = host_->exchange(devices_[index], *store_);
+      // A device that opens the store's file with the password (a revoked
+      // device's rescue, once another's revocation reached the store) writes
+      // its new device's grant: a delivery of this round, which the others
+      // adopt in the next, and find identical in the one after.
+      if (host_->key_derivations() != derived) needed = std::max(needed, rounds - 1 + kSettlingRounds);
       if (trace_ != nullptr) trace_exchange(index, result);
       base_[index] = read;
       settled = settled && result.relationship == "identical";
@@ -674,7 +682,7 @@ std::vector<std::string> World::settle_and_check() {
     }
   }
   tally_.most_rounds = std::max(tally_.most_rounds, rounds);
-  if (!settled || rounds > kSettlingRounds) {
+  if (!settled || rounds > needed) {
     lines.push_back(label_ + ": not settled after " + std::to_string(rounds) + " rounds of exchanges");
   }
   const bool held = std::any_of(held_copies_.begin(), held_copies_.end(),

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -26,7 +27,9 @@ namespace tolvane::sync_simulation {
 
 // After the last change, every device settles within this many rounds in
 // which each device exchanges once: the round that delivers, the round that
-// adopts, and the round in which every review answers identical.
+// adopts, and the round in which every review answers identical. A revoked
+// device that learns of its revocation in a later round delivers its rescue
+// there, and the rounds count from that one.
 inline constexpr int kSettlingRounds = 3;
 
 // A vault every device can open by device unlock: its file and one
@@ -242,6 +245,10 @@ class World {
   // Per device, the files of its the store took (a digest of each), with how
   // many answers had been given when it took them.
   std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> accepted_;
+  // Per device, the values of its own side its user's answers dropped, each
+  // as its record, member and a digest of the value: values its user
+  // replaced, which its journal holds.
+  std::vector<std::set<std::tuple<std::string, std::string, std::size_t>>> answered_away_;
   // Per device, while it syncs after a restart from a crash.
   std::vector<int> restarted_;
   std::vector<Records> seen_;

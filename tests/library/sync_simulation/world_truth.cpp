@@ -344,7 +344,8 @@ bool World::ask_member(const MemberQuestion& question) {
       const std::string_view l = truth_view::member_value(read.local, path);
       const std::string_view r = truth_view::member_value(read.remote, path);
       const auto ever_replaced = [&](std::string_view value) {
-        return truth_.replaced_by(question.device, key, path, value, 0);
+        return truth_.replaced_by(question.device, key, path, value, 0) ||
+               answered_away_.at(index).contains({key, path, file_digest(SecureString(value))});
       };
       return concerned(path) && l != r && (ever_replaced(l) || ever_replaced(r));
     });
@@ -390,6 +391,18 @@ bool World::ask_member(const MemberQuestion& question) {
   const bool keep_local = keeps_local(index, latest_change(truth_, label_, key, read.local, read.remote, weighed),
                                       latest_change(truth_, label_, key, read.remote, read.local, weighed));
   note_answer(question.device, key, asked, read.local, read.remote, about_copy);
+  // An answer that keeps the other side replaces the session's value: the
+  // user's change, which the journal notes (not against a second copy).
+  if (!keep_local && !about_copy) {
+    std::set<std::string, std::less<>> sides;
+    for (const auto& entry : read.local) sides.insert(entry.first);
+    for (const auto& entry : read.remote) sides.insert(entry.first);
+    for (const std::string& path : sides) {
+      const std::string_view value = truth_view::member_value(read.local, path);
+      if (concerned(path) && value != truth_view::member_value(read.remote, path))
+        answered_away_.at(index).emplace(key, path, file_digest(SecureString(value)));
+    }
+  }
   const truth_view::Members& dropped = keep_local ? read.remote : read.local;
   const truth_view::Members& kept = keep_local ? read.local : read.remote;
   const std::string device(question.device);
@@ -504,15 +517,17 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
   const std::optional<std::uint64_t> merging_again = merging_again_since_.at(index);
   if (first || (restarted_.at(index) == 0 && !merging_again)) return;
   // Asked again: the device's own user answered it, or another user did
-  // after the store took this device's side in a file the device wrote. A
-  // side the device had not delivered is a change of its own, new to the
-  // household: its question stands.
+  // after the store took this device's side in a file the device wrote: the
+  // last one the store took from it before that answer. A side the device
+  // had not delivered is a change of its own, new to the household, even
+  // where an earlier file of its held the same value: its question stands.
   const std::uint64_t answered_after = entry->second.after;
-  const bool delivered = std::any_of(accepted_.at(index).begin(), accepted_.at(index).end(), [&](const auto& write) {
-    const auto records = file_records_.find(write.second);
-    return write.first <= answered_after && records != file_records_.end() &&
-           shown(truth_view::split_members(key, record_text(records->second, key))) == one;
-  });
+  const auto& writes = accepted_.at(index);
+  const auto last_write =
+      std::find_if(writes.rbegin(), writes.rend(), [&](const auto& write) { return write.first <= answered_after; });
+  const auto records = last_write == writes.rend() ? file_records_.end() : file_records_.find(last_write->second);
+  const bool delivered =
+      records != file_records_.end() && shown(truth_view::split_members(key, record_text(records->second, key))) == one;
   // A copy merged again after a crash asks what any merge of it asks, but
   // for what the device's user answered about the copy in the merge it died
   // in: a copy's question that repeats one of the exchange before the

@@ -1,0 +1,72 @@
+// A tag renamed on one device whose metadata record the other side cannot
+// match by its id: the items that carry the tag tell the rename.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+// A login X carrying the tag "travel".
+void start_with_tagged_login(Library& library, std::string_view handle) {
+  JsonValue tags{JsonArray()};
+  tags.as_array()->emplace_back(std::string_view("travel"));
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("tags", std::move(tags));
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+// The same, the tag known without a metadata record, as a tag that came in
+// on imported items is.
+void start_with_tag_without_record(Library& library, std::string_view handle) {
+  start_with_tagged_login(library, handle);
+  JsonValue settings = member(library.call("settings.get", in_session(handle)), "settings").clone();
+  settings.as_object()->find("tagMetadata")->as_object()->erase("travel");
+  library.call("settings.update", in_session(handle).value("settings", std::move(settings)));
+}
+
+void call_on(World& world, std::size_t index, std::string_view operation, Payload (*request)(std::string_view)) {
+  world.change(index, operation, [&](std::string_view handle) { world.library().call(operation, request(handle)); });
+}
+
+Payload rename_travel(std::string_view handle) {
+  return in_session(handle).text("oldTag", "travel").text("newTag", "trips");
+}
+
+Payload icon_on_travel(std::string_view handle) {
+  return in_session(handle).text("tag", "travel").text("icon", "plane");
+}
+
+// A gives the tag an icon and writes the store; B, which has not heard of
+// that, renames the tag, which had no record: the icon goes to the new name.
+void icon_against_rename_without_record(World& world) {
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  call_on(world, kB, "tag.rename", rename_travel);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// B deletes the tag, puts it on X again (a new record, of another id) and
+// renames it, and writes the store; A, which has heard of none of that,
+// gives the tag an icon: the icon goes to the new name.
+void icon_against_tag_registered_anew_and_renamed(World& world) {
+  const std::string x = world.item_named(kB, "X");
+  call_on(world, kB, "tag.delete", [](std::string_view handle) { return in_session(handle).text("tag", "travel"); });
+  tag_item(world, kB, x, "travel", true);
+  call_on(world, kB, "tag.rename", rename_travel);
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& tag_rename_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a tag without a metadata record renamed on one device while the other gives it an icon", 2,
+       start_with_tag_without_record, icon_against_rename_without_record},
+      {"fixed case: a tag deleted, put on an item again and renamed on one device while the other gives it an icon", 2,
+       start_with_tagged_login, icon_against_tag_registered_anew_and_renamed},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

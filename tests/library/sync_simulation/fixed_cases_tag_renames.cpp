@@ -1,5 +1,8 @@
-// A tag renamed on one device whose metadata record the other side cannot
-// match by its id: the items that carry the tag tell the rename.
+// A tag renamed on one device while another, which has not heard of that,
+// gives the tag an icon: where the metadata records' ids cannot tell the
+// rename, the items that carry the tag do; a tag of the same name that the
+// other device registered on its own, and a new name deleted before the
+// icon, keep the icon where it was set.
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -57,6 +60,27 @@ void icon_against_tag_registered_anew_and_renamed(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A puts the tag on X and renames it; B, which has heard of neither, puts a
+// tag of the same name on Y and gives it an icon. A renamed its own tag:
+// B's keeps the icon.
+void icon_on_a_name_registered_on_each_device(World& world) {
+  tag_item(world, kA, world.item_named(kA, "X"), "travel", true);
+  call_on(world, kA, "tag.rename", rename_travel);
+  tag_item(world, kB, world.item_named(kB, "Y"), "travel", true);
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// B renames the tag and deletes it under its new name; A, which has heard
+// of neither, then gives it an icon: the icon stays under the name A set it
+// under.
+void icon_after_rename_then_delete(World& world) {
+  call_on(world, kB, "tag.rename", rename_travel);
+  call_on(world, kB, "tag.delete", [](std::string_view handle) { return in_session(handle).text("tag", "trips"); });
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -65,6 +89,10 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        start_with_tag_without_record, icon_against_rename_without_record},
       {"fixed case: a tag deleted, put on an item again and renamed on one device while the other gives it an icon", 2,
        start_with_tagged_login, icon_against_tag_registered_anew_and_renamed},
+      {"fixed case: a tag registered on each of two devices, renamed on one, given an icon on the other", 2, two_logins,
+       icon_on_a_name_registered_on_each_device},
+      {"fixed case: a tag renamed and deleted on one device before the other gives it an icon", 2,
+       start_with_tagged_login, icon_after_rename_then_delete},
   };
   return cases;
 }

@@ -397,9 +397,66 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         seen = seen || lineage(key, known, held_numbers(device, key, known)).contains(rename.number);
       }
       if (seen) continue;
+      // A tag of the old name that this device registered on its own, which
+      // the renaming device never held (each put the name on items of its
+      // own): the rename moved another tag ("fixed case: a tag registered on
+      // each of two devices, renamed on one, given an icon on the other").
+      const Numbers renamed_tag = tag_origins(rename.from, [&](const std::string& record, const std::string& member) {
+        return changed_by(record, member, rename.number) ? Numbers{rename.number} : Numbers{};
+      });
+      const Numbers own_tag = tag_origins(rename.from, [&](const std::string& record, const std::string& member) {
+        return held_numbers(device, record, member);
+      });
+      if (std::none_of(own_tag.begin(), own_tag.end(), [&](std::uint64_t n) { return renamed_tag.contains(n); }))
+        continue;
+      // The renaming line deleted the new name, or merged it into another,
+      // before this change: no text names the new name, and the value stays
+      // under the old one, as where the deletion comes after ("fixed case: a
+      // tag renamed and deleted on one device before the other gives it an
+      // icon").
+      if (deleted_after(rename)) continue;
       carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
   }
+}
+
+bool Truth::changed_by(const std::string& key, const std::string& path, std::uint64_t number) const {
+  const std::vector<Note>* notes = notes_of(key, path);
+  return notes != nullptr &&
+         std::any_of(notes->begin(), notes->end(), [&](const Note& note) { return note.change.number == number; });
+}
+
+Truth::Numbers Truth::tag_origins(std::string_view tag,
+                                  const std::function<Numbers(const std::string&, const std::string&)>& from) const {
+  Numbers origins;
+  const auto add = [&](const std::string& key, const std::string& path) {
+    if (notes_of(key, path) == nullptr) return;
+    for (const std::uint64_t number : lineage(key, path, from(key, path))) {
+      if (value_at(key, path, number) != kNoValue) origins.insert(number);
+    }
+  };
+  add(std::string(kSettingsKey), element_path("knownTags", tag));
+  const std::string on_item = element_path("tags", tag);
+  for (const auto& [key, members] : notes_) {
+    if (key.starts_with(kItemPrefix)) add(key, on_item);
+  }
+  return origins;
+}
+
+bool Truth::deleted_after(const Rename& rename) const {
+  const std::string key(kSettingsKey);
+  const std::string known = element_path("knownTags", rename.to);
+  if (notes_of(key, known) != nullptr) {
+    for (const Note* head : standing(key, known)) {
+      if (head->value == kNoValue &&
+          (head->change.operation == "tag.delete" || head->change.operation == "tag.merge") &&
+          lineage(key, known, {head->change.number}).contains(rename.number))
+        return true;
+    }
+  }
+  return std::any_of(renames_.begin(), renames_.end(), [&](const Rename& later) {
+    return later.from == rename.to && later.number > rename.number && deleted_after(later);
+  });
 }
 
 void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,

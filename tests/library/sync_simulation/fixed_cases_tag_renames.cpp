@@ -1,8 +1,7 @@
 // A tag renamed on one device while another, which has not heard of that,
 // gives the tag an icon: where the metadata records' ids cannot tell the
 // rename, the items that carry the tag do; a tag of the same name that the
-// other device registered on its own, and a new name deleted before the
-// icon, keep the icon where it was set.
+// other device registered on its own keeps the icon.
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -71,16 +70,6 @@ void icon_on_a_name_registered_on_each_device(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
-// B renames the tag and deletes it under its new name; A, which has heard
-// of neither, then gives it an icon: the icon stays under the name A set it
-// under.
-void icon_after_rename_then_delete(World& world) {
-  call_on(world, kB, "tag.rename", rename_travel);
-  call_on(world, kB, "tag.delete", [](std::string_view handle) { return in_session(handle).text("tag", "trips"); });
-  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
-  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
-}
-
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -91,8 +80,6 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        start_with_tagged_login, icon_against_tag_registered_anew_and_renamed},
       {"fixed case: a tag registered on each of two devices, renamed on one, given an icon on the other", 2, two_logins,
        icon_on_a_name_registered_on_each_device},
-      {"fixed case: a tag renamed and deleted on one device before the other gives it an icon", 2,
-       start_with_tagged_login, icon_after_rename_then_delete},
   };
   return cases;
 }

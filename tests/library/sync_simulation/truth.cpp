@@ -409,12 +409,15 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       });
       if (std::none_of(own_tag.begin(), own_tag.end(), [&](std::uint64_t n) { return renamed_tag.contains(n); }))
         continue;
-      // The renaming line deleted the new name, or merged it into another,
-      // before this change: no text names the new name, and the value stays
-      // under the old one, as where the deletion comes after ("fixed case: a
-      // tag renamed and deleted on one device before the other gives it an
-      // icon").
-      if (deleted_after(rename)) continue;
+      // A new name deleted already (not renamed on) is no name the value can show under: a
+      // merge reads the tag as one the other side deleted, and leaves the
+      // value where it was set ("fixed case: a tag renamed and deleted on one
+      // device before the other gives it an icon").
+      const std::vector<const Note*> known = standing(key, element_path("knownTags", rename.to));
+      if (!known.empty() && std::all_of(known.begin(), known.end(), [](const Note* head) {
+            return head->value == kNoValue && head->change.operation != "tag.rename";
+          }))
+        continue;
       carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
   }
@@ -441,22 +444,6 @@ Truth::Numbers Truth::tag_origins(std::string_view tag,
     if (key.starts_with(kItemPrefix)) add(key, on_item);
   }
   return origins;
-}
-
-bool Truth::deleted_after(const Rename& rename) const {
-  const std::string key(kSettingsKey);
-  const std::string known = element_path("knownTags", rename.to);
-  if (notes_of(key, known) != nullptr) {
-    for (const Note* head : standing(key, known)) {
-      if (head->value == kNoValue &&
-          (head->change.operation == "tag.delete" || head->change.operation == "tag.merge") &&
-          lineage(key, known, {head->change.number}).contains(rename.number))
-        return true;
-    }
-  }
-  return std::any_of(renames_.begin(), renames_.end(), [&](const Rename& later) {
-    return later.from == rename.to && later.number > rename.number && deleted_after(later);
-  });
 }
 
 void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,
@@ -971,6 +958,51 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     held[key].insert_or_assign("", HeldValue{SecureString(kGone), std::move(numbers)});
   }
   note_tag_registrations(device, std::move(registrations));
+  withdraw_unshown_carries();
+}
+
+void Truth::withdraw_unshown_carries() {
+  const std::string key(kSettingsKey);
+  const auto& members = notes_.find(key)->second;
+  // Where two renames of a tag meet, neither side holds the old name: a value
+  // under one new name reads as one set after that rename, and nothing moves
+  // it to the other ("fixed case: a tag renamed on two devices, given an icon
+  // on a third that meets one rename first").
+  std::vector<std::pair<std::string, std::uint64_t>> unshown;
+  for (const Rename& rename : renames_) {
+    const std::string prefix = tag_metadata_path(rename.to);
+    for (const auto& [path, notes] : members) {
+      if (!path.starts_with(prefix)) continue;
+      for (const Note* head : standing(key, path)) {
+        if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number) ||
+            held_anywhere(key, path, head->change.number))
+          continue;
+        // The value's other carryings, across the other rename and on across
+        // renames made later from its new name.
+        Numbers from_value{head->parent};
+        bool shown_elsewhere = false;
+        for (bool more = true; more && !shown_elsewhere;) {
+          more = false;
+          for (const auto& [other, carried] : members) {
+            for (const Note& note : carried) {
+              if (note.change.operation != kCarried || note.value != head->value ||
+                  note.change.number == head->change.number || !from_value.contains(note.parent) ||
+                  !from_value.insert(note.change.number).second)
+                continue;
+              more = true;
+              shown_elsewhere = shown_elsewhere || held_anywhere(key, other, note.change.number);
+            }
+          }
+        }
+        if (shown_elsewhere) unshown.emplace_back(path, head->change.number);
+      }
+    }
+  }
+  for (const auto& [path, carried] : unshown) {
+    const Change change{next_number_++, "merge", "tag metadata left under another new name of the tag"};
+    ++not_by_users_;
+    note(key, path, kNoValue, change, carried);
+  }
 }
 
 Truth::Numbers Truth::earlier_on_line(std::string_view key, std::string_view path, const Numbers& from,

@@ -37,9 +37,7 @@
 // across only where the tag it was set on is the one renamed: the name's
 // knownTags entry or an item's tag of that name, as the device holds them,
 // stands for a change that put the name in the vault that the rename was
-// made over too (two devices may each put one name on items of their own);
-// and not where the renaming line had deleted the new name, or merged it
-// into another, before the value was set.
+// made over too (two devices may each put one name on items of their own).
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -285,10 +283,6 @@ class Truth {
   // they were made over: two tags of one name are one when they share one.
   Numbers tag_origins(std::string_view tag,
                       const std::function<Numbers(const std::string& key, const std::string& path)>& from) const;
-  // Whether the new name of `rename`, or of a later rename of it, was
-  // deleted or merged into another tag by a change made over the rename,
-  // and stands so.
-  bool deleted_after(const Rename& rename) const;
   // Records the carrying of metadata member `rest` across `rename`, made by
   // change `made` over a value that stood for the changes `over`, and across
   // the renames made after it from its new name.
@@ -297,6 +291,10 @@ class Truth {
   // A user's answer dropped the changes `dropped` of a tag's metadata: the
   // values carried across renames from them go too.
   void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
+  // A value carried across two renames of one tag, which a device holds
+  // under one new name, taken there by a merge: no text shows it under the
+  // other new name, where it is withdrawn unless a device held it there.
+  void withdraw_unshown_carries();
   // Whether some device holds a value of the member that stands for change `number`.
   bool held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const;
   // The changes the value device `device` holds of a member stands for; none

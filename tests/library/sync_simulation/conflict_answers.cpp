@@ -146,15 +146,18 @@ std::string_view tag_id(const JsonValue& settings, std::string_view tag) {
   return id != nullptr && id->is_string() ? id->as_string()->view() : std::string_view();
 }
 
-bool knows_tag(const JsonValue& settings, std::string_view tag) {
-  const JsonValue* records = settings.find("tagMetadata");
-  if (records != nullptr && records->find(tag) != nullptr) return true;
+bool in_known_tags(const JsonValue& settings, std::string_view tag) {
   const JsonValue* known = settings.find("knownTags");
   if (known == nullptr || !known->is_array()) return false;
   for (const JsonValue& entry : *known->as_array()) {
     if (entry.is_string() && entry.as_string()->view() == tag) return true;
   }
   return false;
+}
+
+bool knows_tag(const JsonValue& settings, std::string_view tag) {
+  const JsonValue* records = settings.find("tagMetadata");
+  return (records != nullptr && records->find(tag) != nullptr) || in_known_tags(settings, tag);
 }
 
 // Whether `settings` holds a metadata record of id `id`, under any name.
@@ -243,9 +246,10 @@ std::optional<std::string> renamed_on_items(std::string_view from, std::set<std:
 // tag and registered it anew before renaming it), the items' tags tell a
 // rename of a tag `other` still knows: each item that carries the old name
 // in the base, and that the renaming side holds, carries there one same tag
-// instead, which neither `other` nor `base` knows.
+// instead, which neither `other` nor `base` knows. Without the items (null:
+// against a second copy), only the ids tell.
 std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& other, const JsonValue& base,
-                                   ItemTags& renamer_items, ItemTags& base_items) {
+                                   ItemTags* renamer_items, ItemTags* base_items) {
   std::vector<TagRename> renames;
   const JsonValue* records = base.find("tagMetadata");
   const JsonValue* renamed = renamer.find("tagMetadata");
@@ -265,11 +269,11 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
   for (const std::string& to : known_tag_names(renamer)) {
     if (!knows_tag(other, to) && !knows_tag(base, to)) fresh.insert(to);
   }
-  if (fresh.empty()) return renames;
+  if (fresh.empty() || renamer_items == nullptr || base_items == nullptr) return renames;
   for (const std::string& from : known_tag_names(base)) {
     const std::string_view id = tag_id(base, from);
     if (knows_tag(renamer, from) || !knows_tag(other, from) || (!id.empty() && holds_tag_id(renamer, id))) continue;
-    if (std::optional<std::string> to = renamed_on_items(from, fresh, renamer_items, base_items))
+    if (std::optional<std::string> to = renamed_on_items(from, fresh, *renamer_items, *base_items))
       renames.push_back(TagRename{from, std::move(*to)});
   }
   return renames;
@@ -307,12 +311,16 @@ RenamedTags renamed_tags(Library& library, const ThreeSessions& sessions, std::s
   JsonValue remote = parse(remote_text);
   JsonValue base = parse(base_text);
   RenamedTags renamed;
+  // A second copy is no base the two sides share: its items tell no rename.
   ItemTags local_items(library, sessions.session);
   ItemTags remote_items(library, sessions.other);
   ItemTags base_items(library, sessions.base);
-  renamed.by_local =
-      tag_renames(local, remote, second_copy ? remote : base, local_items, second_copy ? remote_items : base_items);
-  if (!second_copy) renamed.by_remote = tag_renames(remote, local, base, remote_items, base_items);
+  if (second_copy) {
+    renamed.by_local = tag_renames(local, remote, remote, nullptr, nullptr);
+  } else {
+    renamed.by_local = tag_renames(local, remote, base, &local_items, &base_items);
+    renamed.by_remote = tag_renames(remote, local, base, &remote_items, &base_items);
+  }
   move_tag_records(local, renamed.by_remote);
   move_tag_records(remote, renamed.by_local);
   move_tag_records(base, renamed.by_local);
@@ -671,9 +679,18 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         set_member(merged, key, path, member_value(other, path));
       }
       for (const auto& [path, value] : states) set_member(merged, key, path, value);
+      // Against a second copy, a tag's record goes with the name the answers
+      // keep in knownTags: the copy's, where they drop the session's.
+      std::vector<TagRename> to_copy_names;
+      for (const TagRename& rename : renamed&& second_copy ? renamed->by_local : std::vector<TagRename>()) {
+        if (in_known_tags(merged, rename.from) && !in_known_tags(merged, rename.to))
+          to_copy_names.push_back(TagRename{rename.to, rename.from});
+      }
+      move_tag_records(merged, to_copy_names);
       if (renamed) registration_from(merged, parse((decided.keep_local ? renamed->remote : renamed->local).view()));
       decided.merged = to_json_text(merged);
-      decided.write_after = split_members(key, decided.merged.view()) != split_members(key, decided.answered.view());
+      decided.write_after = !to_copy_names.empty() ||
+                            split_members(key, decided.merged.view()) != split_members(key, decided.answered.view());
     }
     answers.decided_.push_back(std::move(decided));
   }

@@ -1,7 +1,8 @@
 // A tag renamed on one device while another, which has not heard of that,
 // gives the tag an icon: where the metadata records' ids cannot tell the
 // rename, the items that carry the tag do; a tag of the same name that the
-// other device registered on its own keeps the icon.
+// other device registered on its own keeps the icon; and a rename kept from
+// a second copy takes the tag's record with it.
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -70,6 +71,33 @@ void icon_on_a_name_registered_on_each_device(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// C renames the tag and saves; its disk is lost, and its file reaches A,
+// which has created a tag of its own, as a second copy, whose rename A's
+// user keeps. C, back at the store's file, has not heard of the rename and
+// gives the tag an icon: the icon goes to the new name, which holds the
+// tag's record.
+void icon_against_a_rename_kept_from_a_copy(World& world) {
+  call_on(world, kC, "tag.rename", rename_travel);
+  const SecureString copy = saved_and_lost(world, kC);
+  call_on(world, kA, "tag.create", [](std::string_view handle) { return in_session(handle).text("tag", "bills"); });
+  world.merge_copy(kA, copy);
+  call_on(world, kC, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
+}
+
+// B renames the tag twice and deletes it under its last name; A, which has
+// heard of none of that, gives it an icon between the renames and the
+// deletion. No text names a new name: the icon stays under the name A set
+// it under.
+void icon_against_two_renames_then_delete(World& world) {
+  call_on(world, kB, "tag.rename", rename_travel);
+  call_on(world, kB, "tag.rename",
+          [](std::string_view handle) { return in_session(handle).text("oldTag", "trips").text("newTag", "tours"); });
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  call_on(world, kB, "tag.delete", [](std::string_view handle) { return in_session(handle).text("tag", "tours"); });
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -80,6 +108,10 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        start_with_tagged_login, icon_against_tag_registered_anew_and_renamed},
       {"fixed case: a tag registered on each of two devices, renamed on one, given an icon on the other", 2, two_logins,
        icon_on_a_name_registered_on_each_device},
+      {"fixed case: a tag renamed on a device whose file reaches another as a second copy, given an icon on the first",
+       3, start_with_tagged_login, icon_against_a_rename_kept_from_a_copy},
+      {"fixed case: a tag renamed twice and deleted on one device while the other gives it an icon", 2,
+       start_with_tagged_login, icon_against_two_renames_then_delete},
   };
   return cases;
 }

@@ -362,10 +362,22 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         });
       });
       if (elsewhere || !members.contains(value.from)) continue;
-      const std::vector<const Note*> heads = standing(key, value.from);
-      if (std::any_of(heads.begin(), heads.end(),
-                      [&](const Note* head) { return head->change.number == value.carried; }))
-        note(key, value.from, value.value.view(), change, value.carried);
+      // The value came to the old name itself by a carrying across an
+      // earlier rename, which no device showed there: it goes back to the
+      // name it was set under ("fixed case: a tag renamed twice and deleted
+      // on one device while the other gives it an icon").
+      std::string from = value.from;
+      std::uint64_t carried = value.carried;
+      std::uint64_t made = value.made;
+      while (const std::optional<Carrying> earlier = carrying(from, value.value.view(), made)) {
+        if (held_anywhere(key, from, made)) break;
+        from = earlier->from;
+        carried = made;
+        made = earlier->made;
+      }
+      const std::vector<const Note*> heads = standing(key, from);
+      if (std::any_of(heads.begin(), heads.end(), [&](const Note* head) { return head->change.number == carried; }))
+        note(key, from, value.value.view(), change, carried);
     }
   }
   // Metadata this change set, or took away, under a name that a rename this
@@ -421,6 +433,24 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
   }
+}
+
+std::optional<Truth::Carrying> Truth::carrying(std::string_view path, std::string_view value,
+                                               std::uint64_t number) const {
+  const auto& members = notes_.find(kSettingsKey)->second;
+  const std::vector<Note>* notes = notes_of(kSettingsKey, path);
+  if (notes == nullptr) return std::nullopt;
+  const auto to = std::find_if(notes->begin(), notes->end(), [&](const Note& note) {
+    return note.change.number == number && note.change.operation == kCarried && note.value == value;
+  });
+  if (to == notes->end()) return std::nullopt;
+  for (const auto& [from, left] : members) {
+    if (from == path) continue;
+    for (const Note& note : left) {
+      if (note.change.number == number && note.value == kNoValue) return Carrying{from, to->parent};
+    }
+  }
+  return std::nullopt;
 }
 
 bool Truth::changed_by(const std::string& key, const std::string& path, std::uint64_t number) const {

@@ -276,7 +276,15 @@ class Truth {
   // values it never saw set under the old name; metadata set under a name a
   // rename unseen by the device moved away goes to the new name.
   void carry_tag_metadata(const Records& before, const Records& after, const Change& change, std::string_view device);
-  // Whether change `number` gave member `path` of `key` a value.
+  // A carrying of a tag's metadata value across a rename: the settings member
+  // it took the value from, and the change that had made the value there.
+  struct Carrying {
+    std::string from;
+    std::uint64_t made = 0;
+  };
+  // The carrying `number`, when it left `value` at settings member `path`.
+  std::optional<Carrying> carrying(std::string_view path, std::string_view value, std::uint64_t number) const;
+  // Whether change `number` changed member `path` of `key`.
   bool changed_by(const std::string& key, const std::string& path, std::uint64_t number) const;
   // The changes that put `tag` in the vault, in knownTags or on an item,
   // that the changes `from` gives for each such member stand for, and those

@@ -146,15 +146,18 @@ std::string_view tag_id(const JsonValue& settings, std::string_view tag) {
   return id != nullptr && id->is_string() ? id->as_string()->view() : std::string_view();
 }
 
-bool knows_tag(const JsonValue& settings, std::string_view tag) {
-  const JsonValue* records = settings.find("tagMetadata");
-  if (records != nullptr && records->find(tag) != nullptr) return true;
+bool in_known_tags(const JsonValue& settings, std::string_view tag) {
   const JsonValue* known = settings.find("knownTags");
   if (known == nullptr || !known->is_array()) return false;
   for (const JsonValue& entry : *known->as_array()) {
     if (entry.is_string() && entry.as_string()->view() == tag) return true;
   }
   return false;
+}
+
+bool knows_tag(const JsonValue& settings, std::string_view tag) {
+  const JsonValue* records = settings.find("tagMetadata");
+  return (records != nullptr && records->find(tag) != nullptr) || in_known_tags(settings, tag);
 }
 
 // Whether `settings` holds a metadata record of id `id`, under any name.
@@ -167,12 +170,86 @@ bool holds_tag_id(const JsonValue& settings, std::string_view id) {
   return false;
 }
 
+// The tags a settings text knows: its knownTags and its metadata records.
+std::set<std::string, std::less<>> known_tag_names(const JsonValue& settings) {
+  std::set<std::string, std::less<>> names;
+  if (const JsonValue* known = settings.find("knownTags"); known != nullptr && known->is_array()) {
+    for (const JsonValue& entry : *known->as_array()) {
+      if (entry.is_string()) names.emplace(entry.as_string()->view());
+    }
+  }
+  if (const JsonValue* records = settings.find("tagMetadata"); records != nullptr && records->is_object()) {
+    for (const auto& [tag, record] : *records->as_object()) names.emplace(tag.view());
+  }
+  return names;
+}
+
+// Each item's tags, by the item's id, as one file holds them (trashed items
+// too), read when first needed.
+class ItemTags {
+ public:
+  ItemTags(Library& library, std::string_view session) : library_(&library), session_(session) {}
+  const std::map<std::string, std::vector<std::string>, std::less<>>& get() {
+    if (read_) return tags_;
+    read_ = true;
+    const JsonValue listed =
+        library_->call("item.list", Payload().text("sessionHandle", session_).text("scope", "all"));
+    for (const JsonValue& entry : array_member(listed, "items")) {
+      std::vector<std::string>& names = tags_[std::string(text_member(entry, "id"))];
+      for (const JsonValue& tag : array_member(entry, "tags")) {
+        if (tag.is_string()) names.emplace_back(tag.as_string()->view());
+      }
+    }
+    return tags_;
+  }
+
+ private:
+  Library* library_;
+  std::string_view session_;
+  bool read_ = false;
+  std::map<std::string, std::vector<std::string>, std::less<>> tags_;
+};
+
+bool carries(const std::vector<std::string>& tags, std::string_view tag) {
+  return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+// The one tag of `fresh` that every item carrying `from` in the base, and
+// held on the renaming side, carries there instead; none when no such item
+// is held, when more than one tag would do, or when an item of the renaming
+// side still carries `from`.
+std::optional<std::string> renamed_on_items(std::string_view from, std::set<std::string, std::less<>> fresh,
+                                            ItemTags& renamer_items, ItemTags& base_items) {
+  const auto& renamer = renamer_items.get();
+  for (const auto& [id, tags] : renamer) {
+    if (carries(tags, from)) return std::nullopt;
+  }
+  bool told = false;
+  for (const auto& [id, tags] : base_items.get()) {
+    const auto held = renamer.find(id);
+    if (!carries(tags, from) || held == renamer.end()) continue;
+    std::erase_if(fresh, [&](const std::string& to) { return !carries(held->second, to); });
+    told = true;
+  }
+  if (!told || fresh.size() != 1) return std::nullopt;
+  return *fresh.begin();
+}
+
 // The tags `renamer` renamed since `base` that `other` holds as the base
 // does, or deleted: the new name is one neither `other` nor `base` knows
 // (two devices that each renamed a tag leave two names with its id). The old
 // name may be known again on the renaming side, as another tag, with an id of
 // its own: an item that kept carrying it registers it anew.
-std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& other, const JsonValue& base) {
+//
+// Where the ids cannot tell (the base holds the tag without a record, or the
+// renaming side holds the base record's id under no name, having deleted the
+// tag and registered it anew before renaming it), the items' tags tell a
+// rename of a tag `other` still knows: each item that carries the old name
+// in the base, and that the renaming side holds, carries there one same tag
+// instead, which neither `other` nor `base` knows. Without the items (null:
+// against a second copy), only the ids tell.
+std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& other, const JsonValue& base,
+                                   ItemTags* renamer_items, ItemTags* base_items) {
   std::vector<TagRename> renames;
   const JsonValue* records = base.find("tagMetadata");
   const JsonValue* renamed = renamer.find("tagMetadata");
@@ -187,6 +264,17 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
       if (tag_id(renamer, to.view()) == id && !knows_tag(other, to.view()) && !knows_tag(base, to.view()))
         renames.push_back(TagRename{std::string(from.view()), std::string(to.view())});
     }
+  }
+  std::set<std::string, std::less<>> fresh;
+  for (const std::string& to : known_tag_names(renamer)) {
+    if (!knows_tag(other, to) && !knows_tag(base, to)) fresh.insert(to);
+  }
+  if (fresh.empty() || renamer_items == nullptr || base_items == nullptr) return renames;
+  for (const std::string& from : known_tag_names(base)) {
+    const std::string_view id = tag_id(base, from);
+    if (knows_tag(renamer, from) || !knows_tag(other, from) || (!id.empty() && holds_tag_id(renamer, id))) continue;
+    if (std::optional<std::string> to = renamed_on_items(from, fresh, *renamer_items, *base_items))
+      renames.push_back(TagRename{from, std::move(*to)});
   }
   return renames;
 }
@@ -217,14 +305,22 @@ struct RenamedTags {
 
 // A second copy may be older than the base, and tell no rename of its own:
 // its records are read under the names the session gives the same tags.
-RenamedTags renamed_tags(std::string_view local_text, std::string_view remote_text, std::string_view base_text,
-                         bool second_copy) {
+RenamedTags renamed_tags(Library& library, const ThreeSessions& sessions, std::string_view local_text,
+                         std::string_view remote_text, std::string_view base_text, bool second_copy) {
   JsonValue local = parse(local_text);
   JsonValue remote = parse(remote_text);
   JsonValue base = parse(base_text);
   RenamedTags renamed;
-  renamed.by_local = tag_renames(local, remote, second_copy ? remote : base);
-  if (!second_copy) renamed.by_remote = tag_renames(remote, local, base);
+  // A second copy is no base the two sides share: its items tell no rename.
+  ItemTags local_items(library, sessions.session);
+  ItemTags remote_items(library, sessions.other);
+  ItemTags base_items(library, sessions.base);
+  if (second_copy) {
+    renamed.by_local = tag_renames(local, remote, remote, nullptr, nullptr);
+  } else {
+    renamed.by_local = tag_renames(local, remote, base, &local_items, &base_items);
+    renamed.by_remote = tag_renames(remote, local, base, &remote_items, &base_items);
+  }
   move_tag_records(local, renamed.by_remote);
   move_tag_records(remote, renamed.by_local);
   move_tag_records(base, renamed.by_local);
@@ -408,9 +504,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     // A tag renamed on one side: the other side's edits of its metadata are
     // read, and written, under the new name.
     const std::optional<RenamedTags> renamed =
-        key == kSettingsKey
-            ? std::optional(renamed_tags(local_text.view(), remote_text.view(), base_text.view(), second_copy))
-            : std::nullopt;
+        key == kSettingsKey ? std::optional(renamed_tags(library, sessions, local_text.view(), remote_text.view(),
+                                                         base_text.view(), second_copy))
+                            : std::nullopt;
     const Members local = split_members(key, (renamed ? renamed->local : local_text).view());
     const Members remote = split_members(key, (renamed ? renamed->remote : remote_text).view());
     const Members base = split_members(key, (renamed ? renamed->base : base_text).view());
@@ -612,9 +708,18 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         set_member(merged, key, path, member_value(other, path));
       }
       for (const auto& [path, value] : states) set_member(merged, key, path, value);
+      // Against a second copy, a tag's record goes with the name the answers
+      // keep in knownTags: the copy's, where they drop the session's.
+      std::vector<TagRename> to_copy_names;
+      for (const TagRename& rename : renamed&& second_copy ? renamed->by_local : std::vector<TagRename>()) {
+        if (in_known_tags(merged, rename.from) && !in_known_tags(merged, rename.to))
+          to_copy_names.push_back(TagRename{rename.to, rename.from});
+      }
+      move_tag_records(merged, to_copy_names);
       if (renamed) registration_from(merged, parse((decided.keep_local ? renamed->remote : renamed->local).view()));
       decided.merged = to_json_text(merged);
-      decided.write_after = split_members(key, decided.merged.view()) != split_members(key, decided.answered.view());
+      decided.write_after = !to_copy_names.empty() ||
+                            split_members(key, decided.merged.view()) != split_members(key, decided.answered.view());
     }
     answers.decided_.push_back(std::move(decided));
   }

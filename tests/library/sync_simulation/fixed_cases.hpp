@@ -103,5 +103,8 @@ const std::vector<FixedCase>& folder_kept_fixed_cases();
 // Runs that need a rule of the truth's: tags the library registers on its
 // own, a value held alike after a restart (fixed_cases_rules.cpp).
 const std::vector<FixedCase>& rule_fixed_cases();
+// A tag renamed where the ids of its metadata records cannot tell the rename
+// (fixed_cases_tag_renames.cpp).
+const std::vector<FixedCase>& tag_rename_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

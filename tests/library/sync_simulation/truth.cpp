@@ -363,10 +363,22 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         });
       });
       if (elsewhere || !members.contains(value.from)) continue;
-      const std::vector<const Note*> heads = standing(key, value.from);
-      if (std::any_of(heads.begin(), heads.end(),
-                      [&](const Note* head) { return head->change.number == value.carried; }))
-        note(key, value.from, value.value.view(), change, value.carried);
+      // The value came to the old name itself by a carrying across an
+      // earlier rename, which no device showed there: it goes back to the
+      // name it was set under ("fixed case: a tag renamed twice and deleted
+      // on one device while the other gives it an icon").
+      std::string from = value.from;
+      std::uint64_t carried = value.carried;
+      std::uint64_t made = value.made;
+      while (const std::optional<Carrying> earlier = carrying(from, value.value.view(), made)) {
+        if (held_anywhere(key, from, made)) break;
+        from = earlier->from;
+        carried = made;
+        made = earlier->made;
+      }
+      const std::vector<const Note*> heads = standing(key, from);
+      if (std::any_of(heads.begin(), heads.end(), [&](const Note* head) { return head->change.number == carried; }))
+        note(key, from, value.value.view(), change, carried);
     }
   }
   // Metadata this change set, or took away, under a name that a rename this
@@ -398,6 +410,18 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         seen = seen || lineage(key, known, held_numbers(device, key, known)).contains(rename.number);
       }
       if (seen) continue;
+      // A tag of the old name that this device registered on its own, which
+      // the renaming device never held (each put the name on items of its
+      // own): the rename moved another tag ("fixed case: a tag registered on
+      // each of two devices, renamed on one, given an icon on the other").
+      const Numbers renamed_tag = tag_origins(rename.from, [&](const std::string& record, const std::string& member) {
+        return changed_by(record, member, rename.number) ? Numbers{rename.number} : Numbers{};
+      });
+      const Numbers own_tag = tag_origins(rename.from, [&](const std::string& record, const std::string& member) {
+        return held_numbers(device, record, member);
+      });
+      if (std::none_of(own_tag.begin(), own_tag.end(), [&](std::uint64_t n) { return renamed_tag.contains(n); }))
+        continue;
       // A new name deleted already (not renamed on), which neither a device
       // nor the store's file holds, is no name the value can show under: a
       // merge reads the tag as one the other side deleted, and leaves the
@@ -414,6 +438,47 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
   }
+}
+
+std::optional<Truth::Carrying> Truth::carrying(std::string_view path, std::string_view value,
+                                               std::uint64_t number) const {
+  const auto& members = notes_.find(kSettingsKey)->second;
+  const std::vector<Note>* notes = notes_of(kSettingsKey, path);
+  if (notes == nullptr) return std::nullopt;
+  const auto to = std::find_if(notes->begin(), notes->end(), [&](const Note& note) {
+    return note.change.number == number && note.change.operation == kCarried && note.value == value;
+  });
+  if (to == notes->end()) return std::nullopt;
+  for (const auto& [from, left] : members) {
+    if (from == path) continue;
+    for (const Note& note : left) {
+      if (note.change.number == number && note.value == kNoValue) return Carrying{from, to->parent};
+    }
+  }
+  return std::nullopt;
+}
+
+bool Truth::changed_by(const std::string& key, const std::string& path, std::uint64_t number) const {
+  const std::vector<Note>* notes = notes_of(key, path);
+  return notes != nullptr &&
+         std::any_of(notes->begin(), notes->end(), [&](const Note& note) { return note.change.number == number; });
+}
+
+Truth::Numbers Truth::tag_origins(std::string_view tag,
+                                  const std::function<Numbers(const std::string&, const std::string&)>& from) const {
+  Numbers origins;
+  const auto add = [&](const std::string& key, const std::string& path) {
+    if (notes_of(key, path) == nullptr) return;
+    for (const std::uint64_t number : lineage(key, path, from(key, path))) {
+      if (value_at(key, path, number) != kNoValue) origins.insert(number);
+    }
+  };
+  add(std::string(kSettingsKey), element_path("knownTags", tag));
+  const std::string on_item = element_path("tags", tag);
+  for (const auto& [key, members] : notes_) {
+    if (key.starts_with(kItemPrefix)) add(key, on_item);
+  }
+  return origins;
 }
 
 void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,

@@ -33,7 +33,11 @@
 // device then makes of the value under the old name goes across as well,
 // its removal included; a user's answer that drops the value drops it under
 // the new name too. A device saw a rename when what it holds of the old or
-// the new name's knownTags entry was made over the rename.
+// the new name's knownTags entry was made over the rename. The value goes
+// across only where the tag it was set on is the one renamed: the name's
+// knownTags entry or an item's tag of that name, as the device holds them,
+// stands for a change that put the name in the vault that the rename was
+// made over too (two devices may each put one name on items of their own).
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -63,6 +67,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -282,6 +287,21 @@ class Truth {
   // values it never saw set under the old name; metadata set under a name a
   // rename unseen by the device moved away goes to the new name.
   void carry_tag_metadata(const Records& before, const Records& after, const Change& change, std::string_view device);
+  // A carrying of a tag's metadata value across a rename: the settings member
+  // it took the value from, and the change that had made the value there.
+  struct Carrying {
+    std::string from;
+    std::uint64_t made = 0;
+  };
+  // The carrying `number`, when it left `value` at settings member `path`.
+  std::optional<Carrying> carrying(std::string_view path, std::string_view value, std::uint64_t number) const;
+  // Whether change `number` changed member `path` of `key`.
+  bool changed_by(const std::string& key, const std::string& path, std::uint64_t number) const;
+  // The changes that put `tag` in the vault, in knownTags or on an item,
+  // that the changes `from` gives for each such member stand for, and those
+  // they were made over: two tags of one name are one when they share one.
+  Numbers tag_origins(std::string_view tag,
+                      const std::function<Numbers(const std::string& key, const std::string& path)>& from) const;
   // Records the carrying of metadata member `rest` across `rename`, made by
   // change `made` over a value that stood for the changes `over`, and across
   // the renames made after it from its new name.

@@ -1,0 +1,119 @@
+// A tag renamed on one device while another, which has not heard of that,
+// gives the tag an icon: where the metadata records' ids cannot tell the
+// rename, the items that carry the tag do; a tag of the same name that the
+// other device registered on its own keeps the icon; and a rename kept from
+// a second copy takes the tag's record with it.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+// A login X carrying the tag "travel".
+void start_with_tagged_login(Library& library, std::string_view handle) {
+  JsonValue tags{JsonArray()};
+  tags.as_array()->emplace_back(std::string_view("travel"));
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("tags", std::move(tags));
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+// The same, the tag known without a metadata record, as a tag that came in
+// on imported items is.
+void start_with_tag_without_record(Library& library, std::string_view handle) {
+  start_with_tagged_login(library, handle);
+  JsonValue settings = member(library.call("settings.get", in_session(handle)), "settings").clone();
+  settings.as_object()->find("tagMetadata")->as_object()->erase("travel");
+  library.call("settings.update", in_session(handle).value("settings", std::move(settings)));
+}
+
+void call_on(World& world, std::size_t index, std::string_view operation, Payload (*request)(std::string_view)) {
+  world.change(index, operation, [&](std::string_view handle) { world.library().call(operation, request(handle)); });
+}
+
+Payload rename_travel(std::string_view handle) {
+  return in_session(handle).text("oldTag", "travel").text("newTag", "trips");
+}
+
+Payload icon_on_travel(std::string_view handle) {
+  return in_session(handle).text("tag", "travel").text("icon", "plane");
+}
+
+// A gives the tag an icon and writes the store; B, which has not heard of
+// that, renames the tag, which had no record: the icon goes to the new name.
+void icon_against_rename_without_record(World& world) {
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  call_on(world, kB, "tag.rename", rename_travel);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// B deletes the tag, puts it on X again (a new record, of another id) and
+// renames it, and writes the store; A, which has heard of none of that,
+// gives the tag an icon: the icon goes to the new name.
+void icon_against_tag_registered_anew_and_renamed(World& world) {
+  const std::string x = world.item_named(kB, "X");
+  call_on(world, kB, "tag.delete", [](std::string_view handle) { return in_session(handle).text("tag", "travel"); });
+  tag_item(world, kB, x, "travel", true);
+  call_on(world, kB, "tag.rename", rename_travel);
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
+// A puts the tag on X and renames it; B, which has heard of neither, puts a
+// tag of the same name on Y and gives it an icon. A renamed its own tag:
+// B's keeps the icon.
+void icon_on_a_name_registered_on_each_device(World& world) {
+  tag_item(world, kA, world.item_named(kA, "X"), "travel", true);
+  call_on(world, kA, "tag.rename", rename_travel);
+  tag_item(world, kB, world.item_named(kB, "Y"), "travel", true);
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// C renames the tag and saves; its disk is lost, and its file reaches A,
+// which has created a tag of its own, as a second copy, whose rename A's
+// user keeps. C, back at the store's file, has not heard of the rename and
+// gives the tag an icon: the icon goes to the new name, which holds the
+// tag's record.
+void icon_against_a_rename_kept_from_a_copy(World& world) {
+  call_on(world, kC, "tag.rename", rename_travel);
+  const SecureString copy = saved_and_lost(world, kC);
+  call_on(world, kA, "tag.create", [](std::string_view handle) { return in_session(handle).text("tag", "bills"); });
+  world.merge_copy(kA, copy);
+  call_on(world, kC, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
+}
+
+// B renames the tag twice and deletes it under its last name; A, which has
+// heard of none of that, gives it an icon between the renames and the
+// deletion. No text names a new name: the icon stays under the name A set
+// it under.
+void icon_against_two_renames_then_delete(World& world) {
+  call_on(world, kB, "tag.rename", rename_travel);
+  call_on(world, kB, "tag.rename",
+          [](std::string_view handle) { return in_session(handle).text("oldTag", "trips").text("newTag", "tours"); });
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  call_on(world, kB, "tag.delete", [](std::string_view handle) { return in_session(handle).text("tag", "tours"); });
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& tag_rename_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a tag without a metadata record renamed on one device while the other gives it an icon", 2,
+       start_with_tag_without_record, icon_against_rename_without_record},
+      {"fixed case: a tag deleted, put on an item again and renamed on one device while the other gives it an icon", 2,
+       start_with_tagged_login, icon_against_tag_registered_anew_and_renamed},
+      {"fixed case: a tag registered on each of two devices, renamed on one, given an icon on the other", 2, two_logins,
+       icon_on_a_name_registered_on_each_device},
+      {"fixed case: a tag renamed on a device whose file reaches another as a second copy, given an icon on the first",
+       3, start_with_tagged_login, icon_against_a_rename_kept_from_a_copy},
+      {"fixed case: a tag renamed twice and deleted on one device while the other gives it an icon", 2,
+       start_with_tagged_login, icon_against_two_renames_then_delete},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

@@ -95,5 +95,8 @@ const std::vector<FixedCase>& folder_move_fixed_cases();
 const std::vector<FixedCase>& tag_fixed_cases();
 // Device `index`'s user puts `tag` on the item of id `item`, or takes it off.
 void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on);
+// A tag's metadata carried across a rename by a merge, and read from a
+// second copy (fixed_cases_tag_carry.cpp).
+const std::vector<FixedCase>& tag_carry_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -54,6 +54,45 @@ void copy_icon_read_under_a_later_name(World& world, bool icon_on_both) {
 void copy_icon_against_another(World& world) { copy_icon_read_under_a_later_name(world, true); }
 void copy_icon_kept(World& world) { copy_icon_read_under_a_later_name(world, false); }
 
+// B gives the tag an icon and writes the store. A, which has not heard of
+// the icon, renames the tag; so does B, otherwise, and keeps its rename to
+// itself. A's merge finds the icon under the old name in the store and
+// carries it to A's name: both names keep it.
+void icon_carried_by_a_merge_before_the_other_rename_arrives(World& world) {
+  set_icon(world, kB, "travel", "plane");
+  world.sync(kB);
+  rename_tag(world, kA, "travel", "trips");
+  rename_tag(world, kB, "travel", "tours");
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// A renames the tag and keeps its rename to itself. C, which has not heard
+// of it, gives the tag an icon and writes the store; B, which has heard of
+// neither, renames the tag otherwise, and its merge carries the icon to
+// B's name. A's merge then finds the tag renamed on both sides.
+void icon_carried_by_a_merge_the_truth_had_carried_elsewhere(World& world) {
+  rename_tag(world, kA, "travel", "trips");
+  set_icon(world, kC, "travel", "plane");
+  world.sync(kC);
+  rename_tag(world, kB, "travel", "tours");
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
+// C gives the tag an icon and writes the store. B, which has not heard of
+// that, renames the tag, gives it an icon of its own and deletes it: its
+// deletion takes away its own icon, and C's stays under the name C set it
+// under, the only one B's merge can tell.
+void own_icon_deleted_after_a_rename(World& world) {
+  set_icon(world, kC, "travel", "plane");
+  world.sync(kC);
+  rename_tag(world, kB, "travel", "trips");
+  set_icon(world, kB, "trips", "boat");
+  world.change(kB, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "trips"));
+  });
+  for (const std::size_t device : {kB, kC, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -62,6 +101,12 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
        start_with_tag, copy_icon_against_another},
       {"fixed case: a second copy's icon, taken away since, kept under the tag's later name", 3, start_with_tag,
        copy_icon_kept},
+      {"fixed case: a tag's icon carried by a merge to one device's name before another's rename arrives", 2,
+       start_with_tag, icon_carried_by_a_merge_before_the_other_rename_arrives},
+      {"fixed case: a tag's icon carried by a merge to a name the icon's device never heard of", 3, start_with_tag,
+       icon_carried_by_a_merge_the_truth_had_carried_elsewhere},
+      {"fixed case: a tag renamed, given an icon of its own and deleted while another device gives it an icon", 3,
+       start_with_tag, own_icon_deleted_after_a_rename},
   };
   return cases;
 }

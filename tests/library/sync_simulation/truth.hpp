@@ -33,7 +33,13 @@
 // device then makes of the value under the old name goes across as well,
 // its removal included; a user's answer that drops the value drops it under
 // the new name too. A device saw a rename when what it holds of the old or
-// the new name's knownTags entry was made over the rename.
+// the new name's knownTags entry was made over the rename. A merge that
+// carries such a value across a rename by itself, from a side that still
+// held it under the old name, makes that carrying: it stands over what the
+// truth withdrew as a value no host would show under the new name, and
+// the value is then not expected under another new name of the tag that no
+// device showed it under (a merge that meets a tag renamed on both sides
+// moves nothing).
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -276,6 +282,16 @@ class Truth {
   // the renames made after it from its new name.
   void carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,
                     const Numbers& over = {});
+  // The values of a tag's metadata that `device`'s merge carried across a
+  // rename into what it now holds (`now`; it held `before`): a value under
+  // the rename's new name that its own side or the store's file held under
+  // the old one. For each member, the changes the value stands for there:
+  // the truth's own carrying of it, where that stands; else a carrying the
+  // merge makes, over what the truth withdrew of it as no host could show
+  // it, and the value's removal under the old name.
+  std::map<std::string, Numbers, std::less<>> merge_carried(std::string_view device, const truth_view::Members& before,
+                                                            const truth_view::Members& now,
+                                                            const std::map<std::string, HeldValue, std::less<>>* store);
   // A user's answer dropped the changes `dropped` of a tag's metadata: the
   // values carried across renames from them go too.
   void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
@@ -330,6 +346,10 @@ class Truth {
   std::size_t other_file_ = 0;
   bool other_is_copy_ = false;
   std::vector<Rename> renames_;
+  // Per member of a tag's metadata, the changes by which the truth withdrew
+  // a value carried across a rename, or put it back under the old name,
+  // where no device had shown it under the new one.
+  std::map<std::string, Numbers, std::less<>> withdrawn_;
   // For each item, the changes that took it out of a folder by deleting the
   // folder, whose "folder-removed" history entry a user cleared since: a
   // folder kept against its deletion does not take it back.

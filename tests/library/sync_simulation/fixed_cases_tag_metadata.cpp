@@ -206,6 +206,27 @@ void icon_against_two_renames_one_merged(World& world) {
   for (const std::size_t device : {kB, kA, kC}) world.sync(device);
 }
 
+// C and A each rename the tag; B, which has heard of neither, gives it an
+// icon, which B's merge carries to C's name. A's merge meets C's name with the
+// icon, a rename of its own, and no old name: the icon reads as one C's user
+// set after the rename, and stays with C's name alone.
+void icon_against_two_renames(World& world) {
+  rename_travel(world, kC, "journeys");
+  rename_travel(world, kA);
+  give_icon(world, kB);
+  for (const std::size_t device : {kC, kB, kA}) world.sync(device);
+}
+
+// A renames the tag and deletes it under its new name; B, which has heard of
+// neither, then gives it an icon. The icon stays under the name B set it
+// under, the only one it showed.
+void icon_after_rename_then_delete(World& world) {
+  rename_travel(world, kA);
+  delete_tag(world, kA, "trips");
+  give_icon(world, kB);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -233,6 +254,10 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        icon_taken_after_rename_against_an_older_copy},
       {"fixed case: a tag renamed on two devices, given an icon on a third, one new name merged into the other", 3,
        start_with_tag, icon_against_two_renames_one_merged},
+      {"fixed case: a tag renamed on two devices, given an icon on a third that meets one rename first", 3,
+       start_with_tag, icon_against_two_renames},
+      {"fixed case: a tag renamed and deleted on one device before the other gives it an icon", 2, start_with_tag,
+       icon_after_rename_then_delete},
   };
   return cases;
 }

@@ -400,6 +400,15 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         seen = seen || lineage(key, known, held_numbers(device, key, known)).contains(rename.number);
       }
       if (seen) continue;
+      // A new name deleted already (not renamed on) is no name the value can show under: a
+      // merge reads the tag as one the other side deleted, and leaves the
+      // value where it was set ("fixed case: a tag renamed and deleted on one
+      // device before the other gives it an icon").
+      const std::vector<const Note*> known = standing(key, element_path("knownTags", rename.to));
+      if (!known.empty() && std::all_of(known.begin(), known.end(), [](const Note* head) {
+            return head->value == kNoValue && head->change.operation != "tag.rename";
+          }))
+        continue;
       carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
   }
@@ -922,6 +931,51 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     held[key].insert_or_assign("", HeldValue{SecureString(kGone), std::move(numbers)});
   }
   note_tag_registrations(device, std::move(registrations));
+  withdraw_unshown_carries();
+}
+
+void Truth::withdraw_unshown_carries() {
+  const std::string key(kSettingsKey);
+  const auto& members = notes_.find(key)->second;
+  // Where two renames of a tag meet, neither side holds the old name: a value
+  // under one new name reads as one set after that rename, and nothing moves
+  // it to the other ("fixed case: a tag renamed on two devices, given an icon
+  // on a third that meets one rename first").
+  std::vector<std::pair<std::string, std::uint64_t>> unshown;
+  for (const Rename& rename : renames_) {
+    const std::string prefix = tag_metadata_path(rename.to);
+    for (const auto& [path, notes] : members) {
+      if (!path.starts_with(prefix)) continue;
+      for (const Note* head : standing(key, path)) {
+        if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number) ||
+            held_anywhere(key, path, head->change.number))
+          continue;
+        // The value's other carryings, across the other rename and on across
+        // renames made later from its new name.
+        Numbers from_value{head->parent};
+        bool shown_elsewhere = false;
+        for (bool more = true; more && !shown_elsewhere;) {
+          more = false;
+          for (const auto& [other, carried] : members) {
+            for (const Note& note : carried) {
+              if (note.change.operation != kCarried || note.value != head->value ||
+                  note.change.number == head->change.number || !from_value.contains(note.parent) ||
+                  !from_value.insert(note.change.number).second)
+                continue;
+              more = true;
+              shown_elsewhere = shown_elsewhere || held_anywhere(key, other, note.change.number);
+            }
+          }
+        }
+        if (shown_elsewhere) unshown.emplace_back(path, head->change.number);
+      }
+    }
+  }
+  for (const auto& [path, carried] : unshown) {
+    const Change change{next_number_++, "merge", "tag metadata left under another new name of the tag"};
+    ++not_by_users_;
+    note(key, path, kNoValue, change, carried);
+  }
 }
 
 std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(

@@ -295,6 +295,10 @@ class Truth {
   // A user's answer dropped the changes `dropped` of a tag's metadata: the
   // values carried across renames from them go too.
   void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
+  // A value carried across two renames of one tag, which a device holds
+  // under one new name, taken there by a merge: no text shows it under the
+  // other new name, where it is withdrawn unless a device held it there.
+  void withdraw_unshown_carries();
   // Whether some device holds a value of the member that stands for change `number`.
   bool held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const;
   // The changes the value device `device` holds of a member stands for; none

@@ -1029,25 +1029,6 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       ++not_by_users_;
       note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
       carried[path].insert(change.number);
-      // Carried to this name, it is not carried to another name the tag
-      // has since a rename elsewhere, where the truth carried it and no
-      // device has held it: a merge that meets the tag renamed on both
-      // sides moves nothing.
-      for (const Rename& other : renames_) {
-        if (other.from != rename.from || other.to == rename.to) continue;
-        const std::string elsewhere = tag_metadata_path(other.to, std::string_view(path).substr(prefix.size()));
-        if (notes_of(key, elsewhere) == nullptr) continue;
-        Numbers unshown;
-        for (const Note* head : standing(key, elsewhere)) {
-          if (head->change.operation == kCarried && head->value == value && origin.contains(head->parent) &&
-              !held_anywhere(key, elsewhere, head->change.number))
-            unshown.insert(head->change.number);
-        }
-        for (const std::uint64_t number : unshown) {
-          note(key, elsewhere, kNoValue, change, number);
-          withdrawn_[elsewhere].insert(change.number);
-        }
-      }
       if (member_value(now, from) == kNoValue && notes_of(key, from) != nullptr) {
         Numbers away = origin;
         const Numbers put_back = withdrawals(from, value.view(), known);

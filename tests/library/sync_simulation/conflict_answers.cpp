@@ -146,15 +146,20 @@ std::string_view tag_id(const JsonValue& settings, std::string_view tag) {
   return id != nullptr && id->is_string() ? id->as_string()->view() : std::string_view();
 }
 
-bool knows_tag(const JsonValue& settings, std::string_view tag) {
-  const JsonValue* records = settings.find("tagMetadata");
-  if (records != nullptr && records->find(tag) != nullptr) return true;
+// Whether `settings` lists `tag` in its knownTags.
+bool registers_tag(const JsonValue& settings, std::string_view tag) {
   const JsonValue* known = settings.find("knownTags");
   if (known == nullptr || !known->is_array()) return false;
   for (const JsonValue& entry : *known->as_array()) {
     if (entry.is_string() && entry.as_string()->view() == tag) return true;
   }
   return false;
+}
+
+bool knows_tag(const JsonValue& settings, std::string_view tag) {
+  const JsonValue* records = settings.find("tagMetadata");
+  if (records != nullptr && records->find(tag) != nullptr) return true;
+  return registers_tag(settings, tag);
 }
 
 // Whether `settings` holds a metadata record of id `id`, under any name.
@@ -184,7 +189,11 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
     const bool deleted = (others == nullptr || others->find(from.view()) == nullptr) && !holds_tag_id(other, id);
     if (tag_id(other, from.view()) != id && !deleted) continue;
     for (const auto& [to, moved] : *renamed->as_object()) {
-      if (tag_id(renamer, to.view()) == id && !knows_tag(other, to.view()) && !knows_tag(base, to.view()))
+      // A record left under a name the side no longer lists as a tag (a
+      // merge kept it after the tag was renamed and deleted elsewhere) is
+      // no rename.
+      if (tag_id(renamer, to.view()) == id && registers_tag(renamer, to.view()) && !knows_tag(other, to.view()) &&
+          !knows_tag(base, to.view()))
         renames.push_back(TagRename{std::string(from.view()), std::string(to.view())});
     }
   }

@@ -93,6 +93,27 @@ void own_icon_deleted_after_a_rename(World& world) {
   for (const std::size_t device : {kB, kC, kB}) world.sync(device);
 }
 
+// C renames the tag; A takes that and deletes the renamed tag. B, which
+// has heard of neither, creates a tag of its own, and its merge keeps the
+// tag's metadata record, which holds nothing to merge, under the old name,
+// though no tag has that name any more. C gives its renamed tag an icon: a
+// record left so is no rename of C's tag, and the icon stays where C set it.
+void icon_against_a_record_left_under_the_old_name(World& world) {
+  rename_tag(world, kC, "travel", "trips");
+  world.sync(kC);
+  world.sync(kA);
+  world.change(kA, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "trips"));
+  });
+  world.sync(kA);
+  world.change(kB, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
+  });
+  world.sync(kB);
+  set_icon(world, kC, "trips", "plane");
+  for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -107,6 +128,8 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
        icon_carried_by_a_merge_the_truth_had_carried_elsewhere},
       {"fixed case: a tag renamed, given an icon of its own and deleted while another device gives it an icon", 3,
        start_with_tag, own_icon_deleted_after_a_rename},
+      {"fixed case: a renamed tag given an icon against a record left under its old name", 3, start_with_tag,
+       icon_against_a_record_left_under_the_old_name},
   };
   return cases;
 }

@@ -227,6 +227,18 @@ void icon_after_rename_then_delete(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// A renames the tag and writes the store, then deletes the renamed tag and
+// has yet to write that. B, which has heard of neither, gives the tag an
+// icon: its merge meets the new name in the store's file, and the icon goes
+// there.
+void icon_against_rename_deleted_undelivered(World& world) {
+  rename_travel(world, kA);
+  world.sync(kA);
+  delete_tag(world, kA, "trips");
+  give_icon(world, kB);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -258,6 +270,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        start_with_tag, icon_against_two_renames},
       {"fixed case: a tag renamed and deleted on one device before the other gives it an icon", 2, start_with_tag,
        icon_after_rename_then_delete},
+      {"fixed case: a tag renamed and written on one device, deleted there undelivered, given an icon on the other", 2,
+       start_with_tag, icon_against_rename_deleted_undelivered},
   };
   return cases;
 }

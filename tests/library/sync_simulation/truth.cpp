@@ -400,14 +400,18 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         seen = seen || lineage(key, known, held_numbers(device, key, known)).contains(rename.number);
       }
       if (seen) continue;
-      // A new name deleted already (not renamed on) is no name the value can show under: a
+      // A new name deleted already (not renamed on), which neither a device
+      // nor the store's file holds, is no name the value can show under: a
       // merge reads the tag as one the other side deleted, and leaves the
       // value where it was set ("fixed case: a tag renamed and deleted on one
       // device before the other gives it an icon").
-      const std::vector<const Note*> known = standing(key, element_path("knownTags", rename.to));
-      if (!known.empty() && std::all_of(known.begin(), known.end(), [](const Note* head) {
-            return head->value == kNoValue && head->change.operation != "tag.rename";
-          }))
+      const std::string known = element_path("knownTags", rename.to);
+      const std::vector<const Note*> heads = standing(key, known);
+      if (!heads.empty() &&
+          std::all_of(
+              heads.begin(), heads.end(),
+              [](const Note* head) { return head->value == kNoValue && head->change.operation != "tag.rename"; }) &&
+          !holds_value(key, known))
         continue;
       carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
@@ -482,6 +486,18 @@ void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view
   for (const auto& [path, value] : before) {
     if (standing(key, path).empty()) note_answer(std::string(key), path, value.view(), device);
   }
+}
+
+bool Truth::holds_value(std::string_view key, std::string_view path) const {
+  const auto holds = [&](const Held& held) {
+    const auto* record = find_record(held, key);
+    if (record == nullptr) return false;
+    const auto member = record->find(path);
+    return member != record->end() && member->second.value != kNoValue;
+  };
+  const auto store = written_.find(store_);
+  if (store != written_.end() && holds(store->second)) return true;
+  return std::any_of(held_.begin(), held_.end(), [&](const auto& device) { return holds(device.second); });
 }
 
 bool Truth::held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const {
@@ -793,6 +809,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   }
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
+  store_ = store;
   Held& held = held_[std::string(device)];
   for (const auto& [key, text] : now) {
     const std::string_view was = record_text(before, key);

@@ -146,8 +146,7 @@ std::string_view tag_id(const JsonValue& settings, std::string_view tag) {
   return id != nullptr && id->is_string() ? id->as_string()->view() : std::string_view();
 }
 
-// Whether `settings` lists `tag` in its knownTags.
-bool registers_tag(const JsonValue& settings, std::string_view tag) {
+bool in_known_tags(const JsonValue& settings, std::string_view tag) {
   const JsonValue* known = settings.find("knownTags");
   if (known == nullptr || !known->is_array()) return false;
   for (const JsonValue& entry : *known->as_array()) {
@@ -158,8 +157,7 @@ bool registers_tag(const JsonValue& settings, std::string_view tag) {
 
 bool knows_tag(const JsonValue& settings, std::string_view tag) {
   const JsonValue* records = settings.find("tagMetadata");
-  if (records != nullptr && records->find(tag) != nullptr) return true;
-  return registers_tag(settings, tag);
+  return (records != nullptr && records->find(tag) != nullptr) || in_known_tags(settings, tag);
 }
 
 // Whether `settings` holds a metadata record of id `id`, under any name.
@@ -192,7 +190,7 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
       // A record left under a name the side no longer lists as a tag (a
       // merge kept it after the tag was renamed and deleted elsewhere) is
       // no rename.
-      if (tag_id(renamer, to.view()) == id && registers_tag(renamer, to.view()) && !knows_tag(other, to.view()) &&
+      if (tag_id(renamer, to.view()) == id && in_known_tags(renamer, to.view()) && !knows_tag(other, to.view()) &&
           !knows_tag(base, to.view()))
         renames.push_back(TagRename{std::string(from.view()), std::string(to.view())});
     }

@@ -95,6 +95,14 @@ const std::vector<FixedCase>& folder_move_fixed_cases();
 const std::vector<FixedCase>& tag_fixed_cases();
 // Device `index`'s user puts `tag` on the item of id `item`, or takes it off.
 void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on);
+// Device `index`'s user files the item of id `item` in `folder`.
+void file_in(World& world, std::size_t index, const std::string& item, const std::string& folder);
+// A folder kept against its deletion, or brought back, around items a
+// user's change or answer placed (fixed_cases_folder_kept.cpp).
+const std::vector<FixedCase>& folder_kept_fixed_cases();
+// Runs that need a rule of the truth's: tags the library registers on its
+// own, a value held alike after a restart (fixed_cases_rules.cpp).
+const std::vector<FixedCase>& rule_fixed_cases();
 // A tag's metadata carried across a rename by a merge, and read from a
 // second copy (fixed_cases_tag_carry.cpp).
 const std::vector<FixedCase>& tag_carry_fixed_cases();

@@ -110,12 +110,14 @@ class Truth {
   // kept so gets back the items the deletion took out of it, by the
   // folder.delete that deleted it or by a merge's repair of the tree that
   // lacked it and left a "folder-removed" history entry naming it, where that
-  // is still their last change, no user has cleared that entry since, and no
-  // user's answer had dropped the filing the deletion took them out of,
-  // unless the item's text on a side the answer weighed (`told`: the items
-  // of either side whose history names the folder so) still says so. A
-  // device's taking of a deletion over the record it held counts as the
-  // deletion's too: its members there go with it.
+  // is still their last change (or a change left beside it had given way to
+  // the filing it took them out of), no user has cleared that entry since,
+  // and no user's answer had dropped the filing the deletion took them out
+  // of, unless the item's text on a side the answer weighed (`told`: the
+  // items of either side whose history names the folder so) still says so.
+  // A device's taking of a deletion over the record it held counts as the
+  // deletion's too: its members there go with it. A record kept so carries
+  // on the changes its values were made over: no answer drops them since.
   // `kept_local`: the side kept is the device's own, not the file compared.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device,
                                  bool kept_local, const std::set<std::string, std::less<>>& told = {});
@@ -255,7 +257,9 @@ class Truth {
   // loop, one folder only: the others keep their parents). Of the two, only
   // the value the merge keeps counts, read against the device's `base`: the
   // side that changed the member since, or either side (a side holding the
-  // base's value, for the changes the base's stands for, did not change it).
+  // base's value, for the changes the base's stands for, did not change it;
+  // a side that lacked the record holds no value of it: the merge took the
+  // record whole from the other).
   // `copy`: the other side is a second copy, whose values the merge keeps
   // but for those the session's were made over.
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
@@ -265,8 +269,10 @@ class Truth {
   // knownTags that an item of `now` carries, where no change ever
   // registered it, or, when the device `merged`, where a side it merged
   // (its own value `before`, the store's file) held it removed by a change;
-  // for each, the changes those sides stood for. (A tag no change registered:
-  // seeds 70646, 70920, 70999 and 74381 need it.)
+  // for each, the changes those sides stood for. ("fixed case: an imported
+  // item's tags registered by a merge's write" for a tag no change
+  // registered, "fixed case: a tag deleted on one device while another puts
+  // it on an item, taken off later" for one removed.)
   std::map<std::string, Numbers, std::less<>> tag_registrations(std::string_view device, const Records& before,
                                                                 const Records& now, const Held* store,
                                                                 bool merged) const;

@@ -155,6 +155,16 @@ const SecureString& import_source() {
 
 }  // namespace
 
+void import_keepass(Library& library, std::string_view handle) {
+  library.call("import.apply", Payload()
+                                   .text("sessionHandle", handle)
+                                   .text("format", "keepass-kdbx")
+                                   .text("sourceBase64", import_source().view())
+                                   .text("password", "pw")
+                                   .flag("keepFolderStructure", true)
+                                   .text("reveal", "userVisible"));
+}
+
 void World::random_change(std::size_t index) {
   Device& device = devices_.at(index);
   const std::vector<ItemView> items = items_of(seen_.at(index));
@@ -413,14 +423,7 @@ void World::random_change(std::size_t index) {
       passkey_change(item);
     } else if (pick(4) == 0) {
       // A KeePass file with attachments: the import seals its items.
-      change(index, "import.apply", [&](std::string_view handle) {
-        library.call("import.apply", session(handle)
-                                         .text("format", "keepass-kdbx")
-                                         .text("sourceBase64", import_source().view())
-                                         .text("password", "pw")
-                                         .flag("keepFolderStructure", true)
-                                         .text("reveal", "userVisible"));
-      });
+      change(index, "import.apply", [&](std::string_view handle) { import_keepass(library, handle); });
     } else {
       continue;
     }

@@ -46,6 +46,10 @@ std::string crash_point_name(CrashPoint at);
 // A key for a file's text, under which the simulation keeps what it read in it.
 std::size_t file_digest(const SecureString& file);
 
+// The user imports a KeePass file with attachments, whose items carry tags
+// the vault does not know: the import seals its items and registers none.
+void import_keepass(Library& library, std::string_view handle);
+
 // How the simulated user answers a question: keeping the side that holds the
 // later change, the side that holds the earlier one, or either side at random.
 enum class UserKind : std::uint8_t { later, earlier, random };

@@ -575,8 +575,9 @@ void World::check_truth(std::vector<std::string>& lines) const {
         // a folder deleted while another device files in it").
         if (!path.empty() && gone) continue;
         // A tag an item carries is registered again by the operations that write the item:
-        // a user's answer that dropped it from the known tags cannot keep it away (runs
-        // with mixed users, seeds 17, 28, 57 and 58, answer so).
+        // a user's answer that dropped it from the known tags cannot keep it away ("fixed
+        // case: a second copy's deletion of a tag, answered for the item and against the
+        // known tags").
         if (key == kSettingsKey && path.starts_with("knownTags[") && carried_tag(seen_[index], path)) continue;
         if (++lost > kLostLinesShown) continue;
         lines.push_back("lost: " + label_ + ": record " + key + " member \"" + path + "\": " + describe(&last.change) +

@@ -275,6 +275,14 @@ void World::refresh(std::size_t index, bool after_merge, std::size_t copy) {
   const std::size_t base = base_.at(index);
   const auto stored = file_records_.find(store);
   const bool merged = base == store && stored != file_records_.end() && stored->second != now;
+  std::erase_if(kept_under_another_name_, [&](const KeptUnderAnotherName& kept) {
+    if (kept.index != index) return false;
+    const truth_view::Members members = truth_view::split_members(kept.key, record_text(now, kept.key));
+    const std::string_view held = truth_view::member_value(members, kept.path);
+    if (held == kept.value.view() && truth_.change_of(kept.key, kept.path, held) == nullptr)
+      truth_.note_answer(kept.key, kept.path, held, device.name);
+    return true;
+  });
   truth_.note_held(device.name, seen_.at(index), now, store, base, merged, after_merge, copy);
 
   seen_.at(index) = std::move(now);
@@ -461,13 +469,15 @@ bool World::ask_member(const MemberQuestion& question) {
     auto values = std::make_shared<std::pair<SecureString, SecureString>>(
         SecureString(value), SecureString(truth_view::member_value(kept, path)));
     const bool kept_moved = kept_held_at.contains(path);
-    answer(index, [this, key, path, values, device, kept_gone, unwritable, copy, against, kept_moved] {
+    answer(index, [this, index, key, path, values, device, kept_gone, unwritable, copy, against, kept_moved] {
       truth_.comparing(against, copy);
       truth_.answered_against(key, path, values->first.view(), values->second.view(), device, kept_gone);
       // A tag's metadata value kept where the side held it under another
-      // name of the tag is the answer's own, under the name asked about.
+      // name of the tag is the answer's own under the name asked about,
+      // where the merge leaves it (the record may follow the tag's name the
+      // user kept).
       if (kept_moved && truth_.change_of(key, path, values->second.view()) == nullptr)
-        truth_.note_answer(key, path, values->second.view(), device);
+        kept_under_another_name_.push_back(KeptUnderAnotherName{index, key, path, values->second.clone()});
       // The members no operation writes come from the side kept only.
       if (unwritable) truth_.note_answer(key, path, values->second.view(), device);
     });

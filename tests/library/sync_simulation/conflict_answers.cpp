@@ -261,7 +261,11 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
     const bool deleted = (others == nullptr || others->find(from.view()) == nullptr) && !holds_tag_id(other, id);
     if (tag_id(other, from.view()) != id && !deleted) continue;
     for (const auto& [to, moved] : *renamed->as_object()) {
-      if (tag_id(renamer, to.view()) == id && !knows_tag(other, to.view()) && !knows_tag(base, to.view()))
+      // A record left under a name the side no longer lists as a tag (a
+      // merge kept it after the tag was renamed and deleted elsewhere) is
+      // no rename.
+      if (tag_id(renamer, to.view()) == id && in_known_tags(renamer, to.view()) && !knows_tag(other, to.view()) &&
+          !knows_tag(base, to.view()))
         renames.push_back(TagRename{std::string(from.view()), std::string(to.view())});
     }
   }

@@ -106,5 +106,8 @@ const std::vector<FixedCase>& rule_fixed_cases();
 // A tag renamed where the ids of its metadata records cannot tell the rename
 // (fixed_cases_tag_renames.cpp).
 const std::vector<FixedCase>& tag_rename_fixed_cases();
+// A tag's metadata carried across a rename by a merge, and read from a
+// second copy (fixed_cases_tag_carry.cpp).
+const std::vector<FixedCase>& tag_carry_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

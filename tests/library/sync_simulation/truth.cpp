@@ -314,7 +314,10 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
           }
         }
       }
-      for (const auto& [target, carried] : withdrawn) note(key, target, kNoValue, change, carried);
+      for (const auto& [target, carried] : withdrawn) {
+        note(key, target, kNoValue, change, carried);
+        withdrawn_[target].insert(change.number);
+      }
     }
   }
   // A renamed tag deleted, or merged into another, by a device that never
@@ -340,10 +343,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       const std::string prefix = tag_metadata_path(rename.to);
       for (const auto& [path, notes] : members) {
         if (!path.starts_with(prefix)) continue;
-        // The device held a value there, which its deletion took away.
-        if (std::any_of(notes.begin(), notes.end(),
-                        [&](const Note& note) { return note.change.number == change.number; }))
-          continue;
+        // A value the device held there its deletion took away: no longer a head.
         const std::string from = tag_metadata_path(rename.from, std::string_view(path).substr(prefix.size()));
         for (const Note* head : standing(key, path)) {
           if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number) ||
@@ -355,6 +355,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
     }
     for (const Withdrawn& value : withdrawn) {
       note(key, value.to, kNoValue, change, value.carried);
+      withdrawn_[value.to].insert(change.number);
       // Carried across another rename of the tag too, the value lives on there.
       const bool elsewhere = std::any_of(members.begin(), members.end(), [&](const auto& member) {
         return std::any_of(member.second.begin(), member.second.end(), [&](const Note& note) {
@@ -377,8 +378,10 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         made = earlier->made;
       }
       const std::vector<const Note*> heads = standing(key, from);
-      if (std::any_of(heads.begin(), heads.end(), [&](const Note* head) { return head->change.number == carried; }))
+      if (std::any_of(heads.begin(), heads.end(), [&](const Note* head) { return head->change.number == carried; })) {
         note(key, from, value.value.view(), change, carried);
+        withdrawn_[from].insert(change.number);
+      }
     }
   }
   // Metadata this change set, or took away, under a name that a rename this
@@ -899,6 +902,9 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     }
     const Members old_members = split_members(key, was);
     const Members new_members = split_members(key, text.view());
+    const auto carried = key == kSettingsKey && after_merge
+                             ? merge_carried(device, old_members, new_members, store_record)
+                             : std::map<std::string, Numbers, std::less<>>();
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : new_members) paths.insert(entry.first);
     for (const auto& entry : old_members) paths.insert(entry.first);
@@ -947,6 +953,8 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       if (theirs != nullptr && after_merge) {
         met_in_store_[std::string(device)][key][path].insert(theirs->numbers.begin(), theirs->numbers.end());
       }
+      if (const auto moved = carried.find(path); moved != carried.end())
+        numbers.insert(moved->second.begin(), moved->second.end());
       // A device that opens its own file again, behind what it merged before
       // it died, holds a value of its own line's past: the changes that
       // value stood for there, not a later change that made it elsewhere.
@@ -1060,6 +1068,68 @@ void Truth::withdraw_unshown_carries() {
     ++not_by_users_;
     note(key, path, kNoValue, change, carried);
   }
+}
+
+std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
+    std::string_view device, const Members& before, const Members& now,
+    const std::map<std::string, HeldValue, std::less<>>* store) {
+  const std::string key(kSettingsKey);
+  std::map<std::string, Numbers, std::less<>> carried;
+  for (const auto& [path, value] : now) {
+    if (!path.starts_with("tagMetadata.") || member_value(before, path) == value.view()) continue;
+    for (const Rename& rename : renames_) {
+      const std::string prefix = tag_metadata_path(rename.to);
+      if (!path.starts_with(prefix)) continue;
+      const std::string from = tag_metadata_path(rename.from, std::string_view(path).substr(prefix.size()));
+      // The changes the value stood for under the old name, on either side.
+      Numbers origin;
+      if (member_value(before, from) == value.view()) origin = held_by(device, key, from, value.view());
+      if (store != nullptr) {
+        if (const auto theirs = store->find(from); theirs != store->end() && theirs->second.value == value)
+          origin.insert(theirs->second.numbers.begin(), theirs->second.numbers.end());
+      }
+      origin.erase(0);
+      if (origin.empty()) continue;
+      // The truth's own carryings of the value to this name stand for it,
+      // unless the truth withdrew them since.
+      Numbers known;
+      if (const std::vector<Note>* notes = notes_of(key, path)) {
+        for (const Note& note : *notes) {
+          if (note.change.operation == kCarried && note.value == value && origin.contains(note.parent))
+            known.insert(note.change.number);
+        }
+      }
+      const auto withdrawals = [&](const std::string& at, std::string_view held, const Numbers& of) {
+        Numbers found;
+        const auto marked = withdrawn_.find(at);
+        if (marked == withdrawn_.end()) return found;
+        for (const Note* head : standing(key, at)) {
+          if (marked->second.contains(head->change.number) && head->value == held && of.contains(head->parent))
+            found.insert(head->change.number);
+        }
+        return found;
+      };
+      const Numbers over = withdrawals(path, kNoValue, known);
+      if (!known.empty() && over.empty()) {
+        carried[path].insert(known.begin(), known.end());
+        continue;
+      }
+      Numbers parents = origin;
+      parents.insert(rename.number);
+      parents.insert(over.begin(), over.end());
+      const Change change{next_number_++, "merge", std::string(kCarried)};
+      ++not_by_users_;
+      note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
+      carried[path].insert(change.number);
+      if (member_value(now, from) == kNoValue && notes_of(key, from) != nullptr) {
+        Numbers away = origin;
+        const Numbers put_back = withdrawals(from, value.view(), known);
+        away.insert(put_back.begin(), put_back.end());
+        note(key, from, kNoValue, change, *origin.rbegin(), std::move(away));
+      }
+    }
+  }
+  return carried;
 }
 
 Truth::Numbers Truth::earlier_on_line(std::string_view key, std::string_view path, const Numbers& from,

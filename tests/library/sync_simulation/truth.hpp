@@ -38,6 +38,10 @@
 // knownTags entry or an item's tag of that name, as the device holds them,
 // stands for a change that put the name in the vault that the rename was
 // made over too (two devices may each put one name on items of their own).
+// A merge that carries such a value across a rename by itself, from a side that still held it under the old name, makes
+// that carrying: it stands over what the truth withdrew as a value no host would show under the new name, and the value
+// is then not expected under another new name of the tag that no device showed it under (a merge that meets a tag
+// renamed on both sides moves nothing).
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -307,6 +311,16 @@ class Truth {
   // the renames made after it from its new name.
   void carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,
                     const Numbers& over = {});
+  // The values of a tag's metadata that `device`'s merge carried across a
+  // rename into what it now holds (`now`; it held `before`): a value under
+  // the rename's new name that its own side or the store's file held under
+  // the old one. For each member, the changes the value stands for there:
+  // the truth's own carrying of it, where that stands; else a carrying the
+  // merge makes, over what the truth withdrew of it as no host could show
+  // it, and the value's removal under the old name.
+  std::map<std::string, Numbers, std::less<>> merge_carried(std::string_view device, const truth_view::Members& before,
+                                                            const truth_view::Members& now,
+                                                            const std::map<std::string, HeldValue, std::less<>>* store);
   // A user's answer dropped the changes `dropped` of a tag's metadata: the
   // values carried across renames from them go too.
   void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
@@ -368,6 +382,10 @@ class Truth {
   std::size_t other_file_ = 0;
   bool other_is_copy_ = false;
   std::vector<Rename> renames_;
+  // Per member of a tag's metadata, the changes by which the truth withdrew
+  // a value carried across a rename, or put it back under the old name,
+  // where no device had shown it under the new one.
+  std::map<std::string, Numbers, std::less<>> withdrawn_;
   // For each item, the changes that took it out of a folder by deleting the
   // folder, whose "folder-removed" history entry a user cleared since: a
   // folder kept against its deletion does not take it back.

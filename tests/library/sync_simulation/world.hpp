@@ -284,6 +284,16 @@ class World {
   std::vector<std::uint64_t> agreed_since_;
   // The device merging a second copy, while the host merges it.
   std::optional<std::size_t> merging_copy_;
+  // A tag's metadata value a user's answer kept where the side held it under
+  // another name of the tag, with the device and the name asked about: the
+  // answer's own, should the device hold it there after the merge.
+  struct KeptUnderAnotherName {
+    std::size_t index = 0;
+    std::string key;
+    std::string path;
+    SecureString value;
+  };
+  std::vector<KeptUnderAnotherName> kept_under_another_name_;
   Tally tally_;
   // The device's own file when the host began to merge a second copy, or
   // when the exchange it makes first ended.

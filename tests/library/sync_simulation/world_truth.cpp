@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "support/json/json_reader.hpp"
 #include "world.hpp"
@@ -62,13 +63,20 @@ void check_tree(const Records& records, const std::string& where,
   }
 }
 
+// For members read under another path than the one their side holds them
+// at (a tag's metadata read under a rename's new name, or under the name the
+// session gives the tag), the path held.
+using HeldAt = std::map<std::string, std::string, std::less<>>;
+
 // The later of the changes that gave the members of one side of a record
 // the values in which it differs from the other side, of the changes of a
 // member from the other side's value to this side's that `concerned` picks.
+// A value read under another path was made where the side holds it (`held_at`).
 std::uint64_t latest_change(
     const Truth& truth, const std::string& label, std::string_view key, const truth_view::Members& side,
     const truth_view::Members& other,
-    const std::function<bool(const std::string&, std::string_view from, std::string_view to)>& concerned) {
+    const std::function<bool(const std::string&, std::string_view from, std::string_view to)>& concerned,
+    const HeldAt& held_at = {}) {
   std::uint64_t latest = 0;
   std::set<std::string, std::less<>> paths;
   for (const auto& entry : side) paths.insert(entry.first);
@@ -80,6 +88,8 @@ std::uint64_t latest_change(
     if (value == truth_view::member_value(other, path) || (gone && !path.empty())) continue;
     if (!concerned(path, truth_view::member_value(other, path), value)) continue;
     const Change* change = truth.change_of(key, path, value);
+    if (const auto moved = held_at.find(path); change == nullptr && moved != held_at.end())
+      change = truth.change_of(key, moved->second, value);
     if (change == nullptr) {
       throw Fault(label + ": a question about " + std::string(key) + " shows a value of \"" + path +
                   "\" no change made");
@@ -122,14 +132,21 @@ struct Reading {
   truth_view::Members local;
   truth_view::Members remote;
   truth_view::Members base;
+  HeldAt local_held_at;
+  HeldAt remote_held_at;
+  HeldAt base_held_at;
 };
 
-// The members of `side` whose paths start with `from`, moved to start with `to`.
-void move_members(truth_view::Members& side, std::string_view from, std::string_view to) {
+// The members of `side` whose paths start with `from`, moved to start with
+// `to`; `held_at` keeps the paths they were moved from.
+void move_members(truth_view::Members& side, HeldAt& held_at, std::string_view from, std::string_view to) {
   truth_view::Members moved;
   for (auto member = side.begin(); member != side.end();) {
     if (member->first.starts_with(from)) {
-      moved.emplace(std::string(to) + member->first.substr(from.size()), std::move(member->second));
+      std::string path = std::string(to) + member->first.substr(from.size());
+      const auto earlier = held_at.find(member->first);
+      held_at.insert_or_assign(path, earlier == held_at.end() ? member->first : earlier->second);
+      moved.emplace(std::move(path), std::move(member->second));
       member = side.erase(member);
     } else {
       ++member;
@@ -143,7 +160,9 @@ void move_members(truth_view::Members& side, std::string_view from, std::string_
 // the renames followed in the order made.
 void follow_tag_renames(const std::vector<Truth::Rename>& renames, std::string_view asked, Reading& read) {
   const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
-  for (truth_view::Members* side : {&read.local, &read.remote, &read.base}) {
+  for (const auto& [side, held_at] :
+       {std::pair{&read.local, &read.local_held_at}, std::pair{&read.remote, &read.remote_held_at},
+        std::pair{&read.base, &read.base_held_at}}) {
     for (const Truth::Rename& rename : renames) {
       const std::string from = metadata(rename.from);
       const std::string to = metadata(rename.to);
@@ -154,7 +173,7 @@ void follow_tag_renames(const std::vector<Truth::Rename>& renames, std::string_v
             return later.from == rename.to && asked.starts_with(metadata(later.to));
           }))
         continue;
-      move_members(*side, from, to);
+      move_members(*side, *held_at, from, to);
       side->erase(element_path("knownTags", rename.from));
       side->insert_or_assign(element_path("knownTags", rename.to), SecureString("true"));
     }
@@ -181,7 +200,8 @@ std::map<std::string, std::string, std::less<>> tag_names_by_id(std::string_view
 void follow_tag_ids(std::string_view session, std::string_view copy, std::string_view base, Reading& read) {
   const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
   const auto ours = tag_names_by_id(session);
-  for (const auto& [side, text] : {std::pair{&read.remote, copy}, std::pair{&read.base, base}}) {
+  for (const auto& [side, held_at, text] :
+       {std::tuple{&read.remote, &read.remote_held_at, copy}, std::tuple{&read.base, &read.base_held_at, base}}) {
     for (const auto& [id, name] : tag_names_by_id(text)) {
       const auto own = ours.find(id);
       if (own == ours.end() || own->second == name ||
@@ -189,7 +209,7 @@ void follow_tag_ids(std::string_view session, std::string_view copy, std::string
         continue;
       const std::string from = metadata(name);
       const std::string to = metadata(own->second);
-      move_members(*side, from, to);
+      move_members(*side, *held_at, from, to);
     }
   }
 }
@@ -255,6 +275,14 @@ void World::refresh(std::size_t index, bool after_merge, std::size_t copy) {
   const std::size_t base = base_.at(index);
   const auto stored = file_records_.find(store);
   const bool merged = base == store && stored != file_records_.end() && stored->second != now;
+  std::erase_if(kept_under_another_name_, [&](const KeptUnderAnotherName& kept) {
+    if (kept.index != index) return false;
+    const truth_view::Members members = truth_view::split_members(kept.key, record_text(now, kept.key));
+    const std::string_view held = truth_view::member_value(members, kept.path);
+    if (held == kept.value.view() && truth_.change_of(kept.key, kept.path, held) == nullptr)
+      truth_.note_answer(kept.key, kept.path, held, device.name);
+    return true;
+  });
   truth_.note_held(device.name, seen_.at(index), now, store, base, merged, after_merge, copy);
 
   seen_.at(index) = std::move(now);
@@ -283,7 +311,10 @@ bool World::ask_member(const MemberQuestion& question) {
   if (base_file == file_records_.end()) throw Fault(label_ + ": device " + devices_[index].name + "'s base is unknown");
   Reading read{truth_view::split_members(key, question.local_record),
                truth_view::split_members(key, question.remote_record),
-               truth_view::split_members(key, record_text(base_file->second, key))};
+               truth_view::split_members(key, record_text(base_file->second, key)),
+               {},
+               {},
+               {}};
   // What the question is about: the record as a whole, or the members its
   // member path covers in the truth's reading; asked about members no
   // operation writes, the user weighs those only, and the host writes the
@@ -388,8 +419,9 @@ bool World::ask_member(const MemberQuestion& question) {
     }
   }
   // The simulated user keeps the side that holds the later change, or as its kind answers.
-  const bool keep_local = keeps_local(index, latest_change(truth_, label_, key, read.local, read.remote, weighed),
-                                      latest_change(truth_, label_, key, read.remote, read.local, weighed));
+  const bool keep_local =
+      keeps_local(index, latest_change(truth_, label_, key, read.local, read.remote, weighed, read.local_held_at),
+                  latest_change(truth_, label_, key, read.remote, read.local, weighed, read.remote_held_at));
   note_answer(question.device, key, asked, read.local, read.remote, about_copy);
   // An answer that keeps the other side replaces the session's value: the
   // user's change, which the journal notes (not against a second copy).
@@ -433,6 +465,7 @@ bool World::ask_member(const MemberQuestion& question) {
   for (const auto& entry : read.local) paths.insert(entry.first);
   for (const auto& entry : read.remote) paths.insert(entry.first);
   const bool kept_gone = truth_view::member_value(kept, "") == truth_view::kGone;
+  const HeldAt& kept_held_at = keep_local ? read.local_held_at : read.remote_held_at;
   // The deletion kept, every member of the edited side goes with the record,
   // also one the edit took away.
   if (kept_gone) {
@@ -448,9 +481,16 @@ bool World::ask_member(const MemberQuestion& question) {
     // The dropped value and the kept one.
     auto values = std::make_shared<std::pair<SecureString, SecureString>>(
         SecureString(value), SecureString(truth_view::member_value(kept, path)));
-    answer(index, [this, key, path, values, device, kept_gone, unwritable, copy, against] {
+    const bool kept_moved = kept_held_at.contains(path);
+    answer(index, [this, index, key, path, values, device, kept_gone, unwritable, copy, against, kept_moved] {
       truth_.comparing(against, copy);
       truth_.answered_against(key, path, values->first.view(), values->second.view(), device, kept_gone);
+      // A tag's metadata value kept where the side held it under another
+      // name of the tag is the answer's own under the name asked about,
+      // where the merge leaves it (the record may follow the tag's name the
+      // user kept).
+      if (kept_moved && truth_.change_of(key, path, values->second.view()) == nullptr)
+        kept_under_another_name_.push_back(KeptUnderAnotherName{index, key, path, values->second.clone()});
       // The members no operation writes come from the side kept only.
       if (unwritable) truth_.note_answer(key, path, values->second.view(), device);
     });

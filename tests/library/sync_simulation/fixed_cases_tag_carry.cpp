@@ -1,0 +1,137 @@
+// A tag's metadata carried across a rename: where a merge carries a value,
+// and a second copy read under the names the session gives its tags.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+void start_with_tag(Library& library, std::string_view handle) {
+  library.call("tag.create", in_session(handle).text("tag", "travel"));
+}
+
+void rename_tag(World& world, std::size_t index, std::string_view from, std::string_view to) {
+  world.change(index, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", from).text("newTag", to));
+  });
+}
+
+// Device `index`'s user sets the tag's icon, or takes it away (`icon` empty).
+void set_icon(World& world, std::size_t index, std::string_view tag, std::string_view icon) {
+  world.change(index, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", tag).text("icon", icon));
+  });
+}
+
+// A gives the tag an icon and writes the store; C takes it, creates a tag of
+// its own and saves its file, a second copy to come. B takes the icon away
+// and renames the tag; A takes the rename and gives the tag another icon, or
+// creates a tag of its own. C's file reaches A: its icon reads under the new
+// name, a value A's user made under the old one, and, when A's user keeps
+// it, the answer's under the new name.
+void copy_icon_read_under_a_later_name(World& world, bool icon_on_both) {
+  set_icon(world, kA, "travel", "plane");
+  for (const std::size_t device : {kA, kC, kB}) world.sync(device);
+  world.change(kC, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
+  });
+  world.save_locally(kC);
+  const SecureString copy = world.device(kC).disk.file.clone();
+  set_icon(world, kB, "travel", "");
+  rename_tag(world, kB, "travel", "trips");
+  world.sync(kB);
+  world.sync(kA);
+  if (icon_on_both) {
+    set_icon(world, kA, "trips", "boat");
+  } else {
+    world.change(kA, "tag.create", [&](std::string_view handle) {
+      world.library().call("tag.create", in_session(handle).text("tag", "food"));
+    });
+  }
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
+void copy_icon_against_another(World& world) { copy_icon_read_under_a_later_name(world, true); }
+void copy_icon_kept(World& world) { copy_icon_read_under_a_later_name(world, false); }
+
+// B gives the tag an icon and writes the store. A, which has not heard of
+// the icon, renames the tag; so does B, otherwise, and keeps its rename to
+// itself. A's merge finds the icon under the old name in the store and
+// carries it to A's name: both names keep it.
+void icon_carried_by_a_merge_before_the_other_rename_arrives(World& world) {
+  set_icon(world, kB, "travel", "plane");
+  world.sync(kB);
+  rename_tag(world, kA, "travel", "trips");
+  rename_tag(world, kB, "travel", "tours");
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// A renames the tag and keeps its rename to itself. C, which has not heard
+// of it, gives the tag an icon and writes the store; B, which has heard of
+// neither, renames the tag otherwise, and its merge carries the icon to
+// B's name. A's merge then finds the tag renamed on both sides.
+void icon_carried_by_a_merge_the_truth_had_carried_elsewhere(World& world) {
+  rename_tag(world, kA, "travel", "trips");
+  set_icon(world, kC, "travel", "plane");
+  world.sync(kC);
+  rename_tag(world, kB, "travel", "tours");
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
+// C gives the tag an icon and writes the store. B, which has not heard of
+// that, renames the tag, gives it an icon of its own and deletes it: its
+// deletion takes away its own icon, and C's stays under the name C set it
+// under, the only one B's merge can tell.
+void own_icon_deleted_after_a_rename(World& world) {
+  set_icon(world, kC, "travel", "plane");
+  world.sync(kC);
+  rename_tag(world, kB, "travel", "trips");
+  set_icon(world, kB, "trips", "boat");
+  world.change(kB, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "trips"));
+  });
+  for (const std::size_t device : {kB, kC, kB}) world.sync(device);
+}
+
+// C renames the tag; A takes that and deletes the renamed tag. B, which
+// has heard of neither, creates a tag of its own, and its merge keeps the
+// tag's metadata record, which holds nothing to merge, under the old name,
+// though no tag has that name any more. C gives its renamed tag an icon: a
+// record left so is no rename of C's tag, and the icon stays where C set it.
+void icon_against_a_record_left_under_the_old_name(World& world) {
+  rename_tag(world, kC, "travel", "trips");
+  world.sync(kC);
+  world.sync(kA);
+  world.change(kA, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "trips"));
+  });
+  world.sync(kA);
+  world.change(kB, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "bills"));
+  });
+  world.sync(kB);
+  set_icon(world, kC, "trips", "plane");
+  for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& tag_carry_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a second copy's icon, taken away since, read under the tag's later name against another", 3,
+       start_with_tag, copy_icon_against_another},
+      {"fixed case: a second copy's icon, taken away since, kept under the tag's later name", 3, start_with_tag,
+       copy_icon_kept},
+      {"fixed case: a tag's icon carried by a merge to one device's name before another's rename arrives", 2,
+       start_with_tag, icon_carried_by_a_merge_before_the_other_rename_arrives},
+      {"fixed case: a tag's icon carried by a merge to a name the icon's device never heard of", 3, start_with_tag,
+       icon_carried_by_a_merge_the_truth_had_carried_elsewhere},
+      {"fixed case: a tag renamed, given an icon of its own and deleted while another device gives it an icon", 3,
+       start_with_tag, own_icon_deleted_after_a_rename},
+      {"fixed case: a renamed tag given an icon against a record left under its old name", 3, start_with_tag,
+       icon_against_a_record_left_under_the_old_name},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

@@ -38,10 +38,12 @@
 // knownTags entry or an item's tag of that name, as the device holds them,
 // stands for a change that put the name in the vault that the rename was
 // made over too (two devices may each put one name on items of their own).
-// A merge that carries such a value across a rename by itself, from a side that still held it under the old name, makes
-// that carrying: it stands over what the truth withdrew as a value no host would show under the new name, and the value
-// is then not expected under another new name of the tag that no device showed it under (a merge that meets a tag
-// renamed on both sides moves nothing).
+// A merge that carries such a value across a rename by itself, from a side
+// that still held it under the old name, makes that carrying: it stands over
+// what the truth withdrew as a value no host would show under the new name,
+// and the value is then not expected under another new name of the tag that
+// no device showed it under (a merge that meets a tag renamed on both sides
+// moves nothing).
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back

@@ -309,6 +309,24 @@ void deleted_while_its_maker_was_down(World& world) {
   if (world.tally().crashes != 1) throw Fault("A did not die after the store took its write");
 }
 
+// A deletes F and delivers. B, which has not heard of that, files X in F;
+// its merge takes X out again, and only B's history tells so. A renames X
+// and back, so that X reads alike on both sides but A sealed it since its
+// base: B's side is answered all the same, so that the entry stays. C
+// renamed F, and its user keeps F against the deletion: X goes back into F.
+void deletion_told_by_one_side_alike(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  file_in(world, kB, world.item_named(kB, "X"), folder);
+  world.sync(kB);
+  rename_item(world, kA, "X", "X by A");
+  rename_item(world, kA, "X by A", "X");
+  world.sync(kA);
+  rename_folder(world, kC, folder);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -342,6 +360,9 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        renamed_into_a_loop},
       {"fixed case: a folder deleted while the device that made it was down, its write taken", 2, start_with_folder,
        deleted_while_its_maker_was_down},
+      {"fixed case: an item taken out of a folder by its deletion, which only one side's history tells, alike on both "
+       "sides",
+       3, start_with_folder, deletion_told_by_one_side_alike},
   };
   return cases;
 }

@@ -327,6 +327,33 @@ void deletion_told_by_one_side_alike(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+// Folders F and G; X in F.
+void start_filed_in_f_beside_g(Library& library, std::string_view handle) {
+  library.call("folder.create", in_session(handle).text("name", "G"));
+  start_filed_in_f(library, handle);
+}
+
+// C deletes F, which takes X out, and delivers; B deletes G and delivers.
+// C, which has not heard of G's deletion, files X in G. A renamed F, and
+// its user keeps F against the deletion: X goes back into F, as A's texts
+// tell, and A's write waits. C's merge then takes X out of G, which is
+// gone, and writes first; A's merge again keeps X where the answer put it.
+// X is in F: C's filing is gone with G, and A's user kept F with X in it.
+void kept_into_a_folder_while_filed_elsewhere(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string other = world.folder_named(kA, "G");
+  delete_folder(world, kC, folder);
+  world.sync(kC);
+  delete_folder(world, kB, other);
+  world.sync(kB);
+  file_in(world, kC, world.item_named(kC, "X"), other);
+  rename_folder(world, kA, folder);
+  world.exchange(kA);
+  world.sync(kC);
+  world.deliver_pending(kA);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -363,6 +390,9 @@ const std::vector<FixedCase>& folder_fixed_cases() {
       {"fixed case: an item taken out of a folder by its deletion, which only one side's history tells, alike on both "
        "sides",
        3, start_with_folder, deletion_told_by_one_side_alike},
+      {"fixed case: an item put back into a folder kept against its deletion, while another device filed it "
+       "elsewhere",
+       3, start_filed_in_f_beside_g, kept_into_a_folder_while_filed_elsewhere},
   };
   return cases;
 }

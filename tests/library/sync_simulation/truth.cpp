@@ -775,9 +775,12 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   // since", "fixed case: an item filed, in a second copy ahead of the device,
   // in a folder the device deleted").
   note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
+  std::map<std::string, std::uint64_t, std::less<>> put_backs;
   if (after_merge) {
+    put_backs = note_put_backs(device, before, now, met);
     folders_chosen_.erase(std::string(device));
     put_back_.erase(std::string(device));
+    kept_with_items_.erase(std::string(device));
   }
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
@@ -913,7 +916,37 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     }
     held[key].insert_or_assign("", HeldValue{SecureString(kGone), std::move(numbers)});
   }
+  for (const auto& [item, number] : put_backs)
+    held[item].insert_or_assign("folderId", HeldValue{SecureString(value_at(item, "folderId", number)), {number}});
   note_tag_registrations(device, std::move(registrations));
+}
+
+std::map<std::string, std::uint64_t, std::less<>> Truth::note_put_backs(std::string_view device, const Records& before,
+                                                                        const Records& now, const Held* other) {
+  std::map<std::string, std::uint64_t, std::less<>> made;
+  const auto kept = kept_with_items_.find(device);
+  if (kept == kept_with_items_.end() || other == nullptr) return made;
+  const auto put = put_back_.find(device);
+  for (const auto& [folder, items] : kept->second) {
+    const SecureString filed = to_json_text(JsonValue(std::string_view(folder)));
+    for (const std::string& item : items) {
+      if (put != put_back_.end() && put->second.contains(item)) continue;
+      if (member_value(split_members(item, record_text(now, item)), "folderId") != filed.view()) continue;
+      // The file merged held the item in no folder: the host put it back.
+      const auto* theirs = find_record(*other, item);
+      if (theirs == nullptr) continue;
+      const auto member = theirs->find("folderId");
+      if (member == theirs->end() || member->second.value != kNoValue) continue;
+      const Members was = split_members(item, record_text(before, item));
+      Numbers parents = held_by(device, item, "folderId", member_value(was, "folderId"));
+      parents.insert(member->second.numbers.begin(), member->second.numbers.end());
+      const Change change{next_number_++, std::string(device), "the user's answer"};
+      ++not_by_users_;
+      note(item, "folderId", filed.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
+      made.emplace(item, change.number);
+    }
+  }
+  return made;
 }
 
 Truth::Numbers Truth::earlier_on_line(std::string_view key, std::string_view path, const Numbers& from,
@@ -1197,7 +1230,11 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
   // A folder kept so gets back its items ("fixed case: a folder kept against
   // its deletion, whose item a merge took out of it", "fixed case: a folder
   // kept against its deletion by a device that never held its item in it").
-  if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) items_back_in(key, device, told);
+  if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) {
+    items_back_in(key, device, told);
+    kept_with_items_[std::string(device)][std::string(key.substr(kFolderPrefix.size()))].insert(told.begin(),
+                                                                                                told.end());
+  }
 }
 
 void Truth::items_back_in(std::string_view key, std::string_view device,

@@ -354,6 +354,26 @@ void kept_into_a_folder_while_filed_elsewhere(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// X is in F. C uses X, saves, and its disk is lost: the file turns up as a
+// second copy. A deletes F and delivers. B renamed F, and its user, who
+// keeps the earlier change, keeps the deletion. B merges the copy, and its
+// user keeps the copy's F for X: F is gone, and X stays in no folder.
+void filed_by_an_answer_in_a_folder_kept_deleted(World& world) {
+  world.set_user(kB, UserKind::earlier);
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kC, "X");
+  world.change(kC, "item.markUsed", [&](std::string_view handle) {
+    world.library().call("item.markUsed", in_session(handle).text("itemId", item));
+  });
+  const SecureString copy = saved_and_lost(world, kC);
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  rename_folder(world, kB, folder);
+  world.sync(kB);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -393,6 +413,8 @@ const std::vector<FixedCase>& folder_fixed_cases() {
       {"fixed case: an item put back into a folder kept against its deletion, while another device filed it "
        "elsewhere",
        3, start_filed_in_f_beside_g, kept_into_a_folder_while_filed_elsewhere},
+      {"fixed case: an item filed by a user's answer, from a second copy, in a folder another answer kept deleted", 3,
+       start_filed_in_f, filed_by_an_answer_in_a_folder_kept_deleted},
   };
   return cases;
 }

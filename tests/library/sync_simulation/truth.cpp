@@ -648,8 +648,11 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
       return member != record->second.end() &&
              std::includes(member->second.begin(), member->second.end(), gone_by.begin(), gone_by.end());
     };
+    // The folder stands as the truth expects it, not merely by its last
+    // change: an answer may have kept its deletion against that change.
+    const bool stands = notes_of(was_in_key, "") != nullptr && expected_member(was_in_key, "").value == kHeld;
     const bool after_answer =
-        !folder && !was_in.empty() && last_value(was_in_key, "") == kHeld &&
+        !folder && !was_in.empty() && stands &&
         (std::any_of(parents.begin(), parents.end(), [&](std::uint64_t at) { return dropped.contains(at); }) ||
          (!gone_by.empty() && deletions_dropped()));
     note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);

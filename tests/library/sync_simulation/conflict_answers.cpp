@@ -252,26 +252,51 @@ void registration_from(JsonValue& settings, const JsonValue& other) {
   }
 }
 
-// The folder an item in no folder was taken out of when the folder was
-// deleted, and has stayed out of every folder since: the one its last
-// "folder-removed" history entry holds it in, when no entry after that one
-// holds it in any. Empty otherwise.
-std::string removed_from(const JsonValue& item) {
-  if (const JsonValue* folder = item.find("folderId"); folder != nullptr && !folder->is_null()) return {};
+// The history entry that tells an item in no folder was taken out of a
+// folder when the folder was deleted, and has stayed out of every folder
+// since: its last "folder-removed" entry, when no entry after that one holds
+// it in any. Null otherwise.
+const JsonValue* removal_entry(const JsonValue& item) {
+  if (const JsonValue* folder = item.find("folderId"); folder != nullptr && !folder->is_null()) return nullptr;
   const JsonValue* history = item.find("history");
-  if (history == nullptr || !history->is_array()) return {};
+  if (history == nullptr || !history->is_array()) return nullptr;
   const JsonArray& entries = *history->as_array();
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     const JsonValue* earlier = entry->find("item");
     const JsonValue* folder = earlier == nullptr ? nullptr : earlier->find("folderId");
-    const SecureString* named = folder == nullptr ? nullptr : folder->as_string();
     const JsonValue* reason = entry->find("reason");
-    if (reason != nullptr && reason->is_string() && reason->as_string()->view() == "folder-removed") {
-      return named == nullptr ? std::string() : std::string(named->view());
-    }
-    if (named != nullptr) return {};
+    if (reason != nullptr && reason->is_string() && reason->as_string()->view() == "folder-removed") return &*entry;
+    if (folder != nullptr && folder->is_string()) return nullptr;
   }
-  return {};
+  return nullptr;
+}
+
+// The folder that entry holds the item in; empty when there is none.
+std::string removed_from(const JsonValue& item) {
+  const JsonValue* entry = removal_entry(item);
+  const JsonValue* earlier = entry == nullptr ? nullptr : entry->find("item");
+  const JsonValue* folder = earlier == nullptr ? nullptr : earlier->find("folderId");
+  const SecureString* named = folder == nullptr ? nullptr : folder->as_string();
+  return named == nullptr ? std::string() : std::string(named->view());
+}
+
+// The same, but empty when the base's item (`base_text`) holds that entry
+// too: the deletion took the item out before the base, and both sides'
+// lines have read it since.
+std::string removed_since_base(std::string_view item_text, std::string_view base_text) {
+  const JsonValue item = parse(item_text);
+  const JsonValue* entry = removal_entry(item);
+  if (entry == nullptr) return {};
+  if (base_text != kAbsent) {
+    const JsonValue base = parse(base_text);
+    const JsonValue* history = base.find("history");
+    if (history != nullptr && history->is_array()) {
+      for (const JsonValue& held : *history->as_array()) {
+        if (text_member(held, "id") == text_member(*entry, "id")) return {};
+      }
+    }
+  }
+  return removed_from(item);
 }
 
 // Whether the members `paths` add an attachment `side` holds.
@@ -551,9 +576,13 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const std::vector<std::string>& written = decided.keep_local ? winners.from_remote : winners.from_local;
     decided.answered = (decided.keep_local ? local_text : remote_text).clone();
     decided.folder_asked = winners.folder_asked;
+    // Of those, an entry the base holds too tells nothing of either side:
+    // the side without it left the item where its own user's change or
+    // answer put it.
     if (local_out != remote_out) {
-      decided.own_removal = local_out;
-      decided.other_removal = remote_out;
+      decided.own_removal = local_out.empty() ? local_out : removed_since_base(local_text.view(), base_text.view());
+      decided.other_removal =
+          remote_out.empty() ? remote_out : removed_since_base(remote_text.view(), base_text.view());
     }
     // The side not answered may say a deletion took the item out of a folder
     // where the answered side's history does not: its folderId is written

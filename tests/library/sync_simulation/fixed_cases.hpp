@@ -95,5 +95,10 @@ const std::vector<FixedCase>& folder_move_fixed_cases();
 const std::vector<FixedCase>& tag_fixed_cases();
 // Device `index`'s user puts `tag` on the item of id `item`, or takes it off.
 void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on);
+// Device `index`'s user files the item of id `item` in `folder`.
+void file_in(World& world, std::size_t index, const std::string& item, const std::string& folder);
+// A folder kept against its deletion, or brought back, around items a
+// user's change or answer placed (fixed_cases_folder_kept.cpp).
+const std::vector<FixedCase>& folder_kept_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

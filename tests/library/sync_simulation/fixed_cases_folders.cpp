@@ -40,14 +40,14 @@ void rename_folder(World& world, std::size_t index, const std::string& folder) {
   });
 }
 
-namespace {
-
 void file_in(World& world, std::size_t index, const std::string& item, const std::string& folder) {
   world.change(index, "folder.moveItems", [&](std::string_view handle) {
     world.library().call("folder.moveItems",
                          in_session(handle).value("itemIds", one_id(item)).text("folderId", folder));
   });
 }
+
+namespace {
 
 // B deletes F. A, which has not heard of that, files X in F; its merge with
 // the store's file takes X out of F again, and it has not written that yet. C renamed F,

@@ -172,7 +172,7 @@ int run(const Options& options) {
        {&fixed_cases(), &member_fixed_cases(), &mistake_fixed_cases(), &seed_fixed_cases(), &write_fixed_cases(),
         &answer_fixed_cases(), &user_fixed_cases(), &schedule_fixed_cases(), &alike_fixed_cases(),
         &tag_metadata_fixed_cases(), &folder_fixed_cases(), &truth_fixed_cases(), &misc_fixed_cases(),
-        &folder_move_fixed_cases(), &tag_fixed_cases()}) {
+        &folder_move_fixed_cases(), &tag_fixed_cases(), &folder_kept_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });

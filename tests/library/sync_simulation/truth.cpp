@@ -587,8 +587,12 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     };
     const bool own_as_base = as_at_base(own.view(), held_by(device, key, path, own.view()));
     const bool other_as_base = stored != nullptr && as_at_base(other, stored->numbers);
+    // A record the device lacked holds no value of its own there: the merge
+    // took the record whole from the store's file (one a user kept against
+    // the device's deletion of it, say), its members with it.
+    const bool own_lacked = record_text(before, key) == kAbsent;
     const bool own_kept = !own_as_base || other_as_base;
-    const bool other_kept = !other_as_base || own_as_base;
+    const bool other_kept = !other_as_base || own_as_base || own_lacked;
     const std::string_view kept_own = own_kept ? own.view() : kNoValue;
     std::string_view kept_other = other_kept ? other : kNoValue;
     // A copy may be older than the session: a value of the copy's that the
@@ -1218,6 +1222,18 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
       }
     }
   }
+  // The side kept carries on the changes its values were made over: an
+  // earlier answer that let them go with the record, or this one, drops
+  // them no more ("fixed case: an item kept against a purge, taken out of
+  // its folder by the folder's deletion, the folder kept").
+  if (kept_record != nullptr) {
+    for (const auto& [path, value] : *kept_record) {
+      if (path.empty()) continue;
+      for (const std::uint64_t number : lineage(key, path, value.numbers)) {
+        if (value_at(key, path, number) != value.value.view()) against[path].erase(number);
+      }
+    }
+  }
   // Members an earlier answer let go with the record, or this one dropped,
   // hold what the side that brings the record back holds (the same two
   // fixed cases).
@@ -1296,15 +1312,40 @@ void Truth::items_back_in(std::string_view key, std::string_view device,
                                                 [&](std::uint64_t filed) { return made_over.contains(filed); });
     };
     SecureString filed;
+    Numbers taken;
     for (const Note* head : standing(item, "folderId")) {
       if (head->value != kNoValue || !taken_out(taken_out, head->change.number, 0)) continue;
       answered_against_[item]["folderId"].insert(head->change.number);
       filed = to_json_text(JsonValue(std::string_view(id)));
+      taken.insert(head->change.number);
     }
-    if (!filed.empty() && standing(item, "folderId").empty()) {
+    if (filed.empty()) continue;
+    const std::vector<const Note*> left = standing(item, "folderId");
+    // A head left standing that is back at its fork with the line the
+    // deletion took the item out of, where the folder is not, had given way
+    // to that line (the mirror of a revert), and gives way to the item put
+    // back as well ("fixed case: an item filed on one device while another
+    // filed it elsewhere and took that back, then its folder kept against
+    // its deletion").
+    const Numbers line = lineage(item, "folderId", taken);
+    const bool left_give_way = std::all_of(left.begin(), left.end(), [&](const Note* head) {
+      std::uint64_t fork = 0;
+      for (const std::uint64_t number : lineage(item, "folderId", {head->change.number})) {
+        if (line.contains(number)) fork = std::max(fork, number);
+      }
+      const std::string_view at_fork = value_at(item, "folderId", fork);
+      return head->value == at_fork && filed != at_fork;
+    });
+    if (left.empty()) {
       note_answer(item, "folderId", filed.view(), device);
-      put_back_[std::string(device)].insert_or_assign(item, notes.back().change.number);
+    } else if (left_give_way) {
+      const Change change{next_number_++, std::string(device), "the user's answer"};
+      ++not_by_users_;
+      note(item, "folderId", filed.view(), change, *taken.rbegin(), taken);
+    } else {
+      continue;
     }
+    put_back_[std::string(device)].insert_or_assign(item, notes.back().change.number);
   }
 }
 

@@ -104,15 +104,18 @@ class Truth {
   // kept so gets back the items the deletion took out of it, by the
   // folder.delete that deleted it or by a merge's repair of the tree that
   // lacked it and left a "folder-removed" history entry naming it, where that
-  // is still their last change, no user has cleared that entry since, and no
-  // user's answer had dropped the filing the deletion took them out of,
-  // unless the item's text on a side the answer weighed (`told`: the items
-  // of either side whose history names the folder so) still says so. A
-  // device's taking of a deletion over the record it held counts as the
-  // deletion's too: its members there go with it. An item the texts the
-  // user weighed tell the deletion took out, which the host puts back where
-  // a change its device never saw has taken the item elsewhere since, is
-  // back by the answer all the same, as a change of its own (note_put_backs).
+  // is still their last change (or a change left beside it had given way to
+  // the filing it took them out of), no user has cleared that entry since,
+  // and no user's answer had dropped the filing the deletion took them out
+  // of, unless the item's text on a side the answer weighed (`told`: the
+  // items of either side whose history names the folder so) still says so.
+  // A device's taking of a deletion over the record it held counts as the
+  // deletion's too: its members there go with it. A record kept so carries
+  // on the changes its values were made over: no answer drops them since.
+  // An item the texts the user weighed tell the deletion took out, which
+  // the host puts back where a change its device never saw has taken the
+  // item elsewhere since, is back by the answer all the same, as a change of
+  // its own (note_put_backs).
   // `kept_local`: the side kept is the device's own, not the file compared.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device,
                                  bool kept_local, const std::set<std::string, std::less<>>& told = {});
@@ -252,7 +255,9 @@ class Truth {
   // loop, one folder only: the others keep their parents). Of the two, only
   // the value the merge keeps counts, read against the device's `base`: the
   // side that changed the member since, or either side (a side holding the
-  // base's value, for the changes the base's stands for, did not change it).
+  // base's value, for the changes the base's stands for, did not change it;
+  // a side that lacked the record holds no value of it: the merge took the
+  // record whole from the other).
   // `copy`: the other side is a second copy, whose values the merge keeps
   // but for those the session's were made over.
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,

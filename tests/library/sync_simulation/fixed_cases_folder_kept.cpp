@@ -1,0 +1,121 @@
+// The smallest runs in which a folder kept against its deletion, or brought
+// back, meets an item that a user's own change or answer had already placed:
+// the item stays where that change put it, and the items the deletion took
+// out go back.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+void move_out_of_every_folder(World& world, std::size_t index, const std::string& item) {
+  world.change(index, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems", in_session(handle).value("itemIds", one_id(item)));
+  });
+}
+
+// X is in F. C deletes F, which takes X out, and delivers; B takes that and
+// renames X. A renames F and moves X out of every folder; its user keeps F
+// against the deletion, and X stays where A's user put it. B then meets F
+// brought back: its own X still tells of the deletion, as B's base does, and
+// stays out of F.
+void brought_back_over_a_move(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kA, "X");
+  delete_folder(world, kC, folder);
+  world.sync(kC);
+  world.sync(kB);
+  rename_item(world, kB, "X", "X by B");
+  rename_folder(world, kA, folder);
+  move_out_of_every_folder(world, kA, item);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
+// Folders P and W, and X and Y in none.
+void start_with_two_folders(Library& library, std::string_view handle) {
+  for (const std::string_view name : {"P", "W"}) library.call("folder.create", in_session(handle).text("name", name));
+  two_logins(library, handle);
+}
+
+// Device `index`'s user names `folder` `name`, under `parent`.
+void name_under(World& world, std::size_t index, const std::string& folder, std::string_view name,
+                const std::string& parent) {
+  world.change(index, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update",
+                         in_session(handle).text("folderId", folder).text("name", name).text("parentId", parent));
+  });
+}
+
+// C moves W under P and delivers; A and B take that. A deletes W, B renames
+// it, under P still, and delivers, and A then deletes P too. A's user keeps
+// W, as B renamed it, against A's deletion: P is gone on A, and the resolve
+// lifts W to the top, a repair of the tree no user's change stands against.
+void kept_under_a_parent_deleted(World& world) {
+  const std::string top = world.folder_named(kC, "P");
+  const std::string folder = world.folder_named(kC, "W");
+  name_under(world, kC, folder, "W", top);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+  delete_folder(world, kA, folder);
+  name_under(world, kB, folder, "W by B", top);
+  world.sync(kB);
+  delete_folder(world, kA, top);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
+// X is in F. A renames X and delivers; B purges X, and its user keeps the
+// purge against A's rename. C deletes F, which takes X out, and its user
+// keeps X, so, against the purge. A renames F, and its user keeps F against
+// the deletion: X goes back into F, as the deletion took it out.
+void kept_against_a_purge_then_folder_kept(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kB, "X");
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(kB, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(item)));
+    });
+  }
+  world.sync(kB);
+  delete_folder(world, kC, folder);
+  world.sync(kC);
+  rename_folder(world, kA, folder);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
+// B files X in P and deletes P, which takes X out again. A files X in W and
+// delivers: B's merge takes W, since B changed X back. B then deletes W,
+// which takes X out, and delivers. C renames W, and its user keeps W against
+// the deletion: X goes back into W, and B's change back stays given way.
+void filed_back_then_folder_kept(World& world) {
+  const std::string top = world.folder_named(kA, "P");
+  const std::string folder = world.folder_named(kA, "W");
+  const std::string item = world.item_named(kA, "X");
+  file_in(world, kB, item, top);
+  delete_folder(world, kB, top);
+  file_in(world, kA, item, folder);
+  world.sync(kA);
+  world.sync(kB);
+  delete_folder(world, kB, folder);
+  world.sync(kB);
+  rename_folder(world, kC, folder);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& folder_kept_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a folder brought back to a device whose base told of its deletion, the item moved out since", 3,
+       start_filed_in_f, brought_back_over_a_move},
+      {"fixed case: a folder kept against its deletion on a device that deleted its parent too", 3,
+       start_with_two_folders, kept_under_a_parent_deleted},
+      {"fixed case: an item kept against a purge, taken out of its folder by the folder's deletion, the folder kept", 3,
+       start_filed_in_f, kept_against_a_purge_then_folder_kept},
+      {"fixed case: an item filed on one device while another filed it elsewhere and took that back, then its folder "
+       "kept against its deletion",
+       3, start_with_two_folders, filed_back_then_folder_kept},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

@@ -374,6 +374,22 @@ void filed_by_an_answer_in_a_folder_kept_deleted(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
+// A deletes F, which takes X out, and delivers. B, behind, deletes G and
+// renames F. A files X in G and delivers. B's merge takes A's filing, and
+// the resolve takes X out of G, which B deleted; B's user keeps F against
+// its deletion. X stays in no folder: A's user moved it out of F's reach.
+void filed_elsewhere_then_taken_out_there(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string other = world.folder_named(kA, "G");
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  delete_folder(world, kB, other);
+  rename_folder(world, kB, folder);
+  file_in(world, kA, world.item_named(kA, "X"), other);
+  world.sync(kA);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -415,6 +431,8 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        3, start_filed_in_f_beside_g, kept_into_a_folder_while_filed_elsewhere},
       {"fixed case: an item filed by a user's answer, from a second copy, in a folder another answer kept deleted", 3,
        start_filed_in_f, filed_by_an_answer_in_a_folder_kept_deleted},
+      {"fixed case: an item filed elsewhere after its folder's deletion, taken out there, the folder kept", 2,
+       start_filed_in_f_beside_g, filed_elsewhere_then_taken_out_there},
   };
   return cases;
 }

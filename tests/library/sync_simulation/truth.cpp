@@ -636,7 +636,13 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // the merged document lacked the folder only for deletions such an
     // answer dropped: the merge had yet to meet the answer.
     Numbers& dropped = answered_against_[key][path];
-    const std::string was_in = named_folder(own.view()).empty() ? named_folder(other) : named_folder(own.view());
+    // The folder the repair took the item out of: one the merge kept for it
+    // that the merged document lacks, or else the one it was in.
+    std::string was_in;
+    for (const std::string_view kept : {kept_own, kept_other, chosen}) {
+      if (was_in.empty() && names_gone(kept)) was_in = named_folder(kept);
+    }
+    if (was_in.empty()) was_in = named_folder(own.view()).empty() ? named_folder(other) : named_folder(own.view());
     const std::string was_in_key = folder_key(was_in);
     Numbers gone_by;
     if (const auto record = held.find(was_in_key); record != held.end()) {

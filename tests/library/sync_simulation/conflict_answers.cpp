@@ -642,11 +642,14 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
           remote_out.empty() && member_value(remote, "folderId") != member_value(base, "folderId");
       // Sides that read alike are answered by revision (below), but for a
       // side that took the item out itself: the other side's entry would
-      // take it back.
-      const bool one_side_tells =
-          local_out.empty() != remote_out.empty() &&
-          member_value(local, "folderId") == member_value(remote, "folderId") &&
-          (!(winners.from_local.empty() && winners.from_remote.empty()) || local_moved_out || remote_moved_out);
+      // take it back; and but for a session that sealed the record since the
+      // base: its own revision, answered, would drop the other side's entry
+      // for good. (A session that holds the base's text answers the other
+      // side whatever the histories tell.)
+      const bool one_side_tells = local_out.empty() != remote_out.empty() &&
+                                  member_value(local, "folderId") == member_value(remote, "folderId") &&
+                                  (!(winners.from_local.empty() && winners.from_remote.empty()) || local_moved_out ||
+                                   remote_moved_out || local_text != base_text);
       if (one_side_tells) {
         decided.keep_local = local_out.empty() ? local_moved_out : !remote_moved_out;
       } else if (trash_l != trash_r) {

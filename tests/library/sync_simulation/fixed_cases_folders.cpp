@@ -309,6 +309,87 @@ void deleted_while_its_maker_was_down(World& world) {
   if (world.tally().crashes != 1) throw Fault("A did not die after the store took its write");
 }
 
+// A deletes F and delivers. B, which has not heard of that, files X in F;
+// its merge takes X out again, and only B's history tells so. A renames X
+// and back, so that X reads alike on both sides but A sealed it since its
+// base: B's side is answered all the same, so that the entry stays. C
+// renamed F, and its user keeps F against the deletion: X goes back into F.
+void deletion_told_by_one_side_alike(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  file_in(world, kB, world.item_named(kB, "X"), folder);
+  world.sync(kB);
+  rename_item(world, kA, "X", "X by A");
+  rename_item(world, kA, "X by A", "X");
+  world.sync(kA);
+  rename_folder(world, kC, folder);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
+// Folders F and G; X in F.
+void start_filed_in_f_beside_g(Library& library, std::string_view handle) {
+  library.call("folder.create", in_session(handle).text("name", "G"));
+  start_filed_in_f(library, handle);
+}
+
+// C deletes F, which takes X out, and delivers; B deletes G and delivers.
+// C, which has not heard of G's deletion, files X in G. A renamed F, and
+// its user keeps F against the deletion: X goes back into F, as A's texts
+// tell, and A's write waits. C's merge then takes X out of G, which is
+// gone, and writes first; A's merge again keeps X where the answer put it.
+// X is in F: C's filing is gone with G, and A's user kept F with X in it.
+void kept_into_a_folder_while_filed_elsewhere(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string other = world.folder_named(kA, "G");
+  delete_folder(world, kC, folder);
+  world.sync(kC);
+  delete_folder(world, kB, other);
+  world.sync(kB);
+  file_in(world, kC, world.item_named(kC, "X"), other);
+  rename_folder(world, kA, folder);
+  world.exchange(kA);
+  world.sync(kC);
+  world.deliver_pending(kA);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
+// X is in F. C uses X, saves, and its disk is lost: the file turns up as a
+// second copy. A deletes F and delivers. B renamed F, and its user, who
+// keeps the earlier change, keeps the deletion. B merges the copy, and its
+// user keeps the copy's F for X: F is gone, and X stays in no folder.
+void filed_by_an_answer_in_a_folder_kept_deleted(World& world) {
+  world.set_user(kB, UserKind::earlier);
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kC, "X");
+  world.change(kC, "item.markUsed", [&](std::string_view handle) {
+    world.library().call("item.markUsed", in_session(handle).text("itemId", item));
+  });
+  const SecureString copy = saved_and_lost(world, kC);
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  rename_folder(world, kB, folder);
+  world.sync(kB);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
+// A deletes F, which takes X out, and delivers. B, behind, deletes G and
+// renames F. A files X in G and delivers. B's merge takes A's filing, and
+// the resolve takes X out of G, which B deleted; B's user keeps F against
+// its deletion. X stays in no folder: A's user moved it out of F's reach.
+void filed_elsewhere_then_taken_out_there(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string other = world.folder_named(kA, "G");
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  delete_folder(world, kB, other);
+  rename_folder(world, kB, folder);
+  file_in(world, kA, world.item_named(kA, "X"), other);
+  world.sync(kA);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -342,6 +423,16 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        renamed_into_a_loop},
       {"fixed case: a folder deleted while the device that made it was down, its write taken", 2, start_with_folder,
        deleted_while_its_maker_was_down},
+      {"fixed case: an item taken out of a folder by its deletion, which only one side's history tells, alike on both "
+       "sides",
+       3, start_with_folder, deletion_told_by_one_side_alike},
+      {"fixed case: an item put back into a folder kept against its deletion, while another device filed it "
+       "elsewhere",
+       3, start_filed_in_f_beside_g, kept_into_a_folder_while_filed_elsewhere},
+      {"fixed case: an item filed by a user's answer, from a second copy, in a folder another answer kept deleted", 3,
+       start_filed_in_f, filed_by_an_answer_in_a_folder_kept_deleted},
+      {"fixed case: an item filed elsewhere after its folder's deletion, taken out there, the folder kept", 2,
+       start_filed_in_f_beside_g, filed_elsewhere_then_taken_out_there},
   };
   return cases;
 }

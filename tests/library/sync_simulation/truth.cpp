@@ -731,7 +731,13 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // the merged document lacked the folder only for deletions such an
     // answer dropped: the merge had yet to meet the answer.
     Numbers& dropped = answered_against_[key][path];
-    const std::string was_in = named_folder(own.view()).empty() ? named_folder(other) : named_folder(own.view());
+    // The folder the repair took the item out of: one the merge kept for it
+    // that the merged document lacks, or else the one it was in.
+    std::string was_in;
+    for (const std::string_view kept : {kept_own, kept_other, chosen}) {
+      if (was_in.empty() && names_gone(kept)) was_in = named_folder(kept);
+    }
+    if (was_in.empty()) was_in = named_folder(own.view()).empty() ? named_folder(other) : named_folder(own.view());
     const std::string was_in_key = folder_key(was_in);
     Numbers gone_by;
     if (const auto record = held.find(was_in_key); record != held.end()) {
@@ -747,8 +753,11 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
       return member != record->second.end() &&
              std::includes(member->second.begin(), member->second.end(), gone_by.begin(), gone_by.end());
     };
+    // The folder stands as the truth expects it, not merely by its last
+    // change: an answer may have kept its deletion against that change.
+    const bool stands = notes_of(was_in_key, "") != nullptr && expected_member(was_in_key, "").value == kHeld;
     const bool after_answer =
-        !folder && !was_in.empty() && last_value(was_in_key, "") == kHeld &&
+        !folder && !was_in.empty() && stands &&
         (std::any_of(parents.begin(), parents.end(), [&](std::uint64_t at) { return dropped.contains(at); }) ||
          (!gone_by.empty() && deletions_dropped()));
     note(key, path, kNoValue, change, parents.empty() ? 0 : *parents.rbegin(), parents);
@@ -876,9 +885,12 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   // since", "fixed case: an item filed, in a second copy ahead of the device,
   // in a folder the device deleted").
   note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
+  std::map<std::string, std::uint64_t, std::less<>> put_backs;
   if (after_merge) {
+    put_backs = note_put_backs(device, before, now, met);
     folders_chosen_.erase(std::string(device));
     put_back_.erase(std::string(device));
+    kept_with_items_.erase(std::string(device));
   }
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
@@ -1022,6 +1034,8 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     }
     held[key].insert_or_assign("", HeldValue{SecureString(kGone), std::move(numbers)});
   }
+  for (const auto& [item, number] : put_backs)
+    held[item].insert_or_assign("folderId", HeldValue{SecureString(value_at(item, "folderId", number)), {number}});
   note_tag_registrations(device, std::move(registrations));
   withdraw_unshown_carries();
 }
@@ -1130,6 +1144,34 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
     }
   }
   return carried;
+}
+
+std::map<std::string, std::uint64_t, std::less<>> Truth::note_put_backs(std::string_view device, const Records& before,
+                                                                        const Records& now, const Held* other) {
+  std::map<std::string, std::uint64_t, std::less<>> made;
+  const auto kept = kept_with_items_.find(device);
+  if (kept == kept_with_items_.end() || other == nullptr) return made;
+  const auto put = put_back_.find(device);
+  for (const auto& [folder, items] : kept->second) {
+    const SecureString filed = to_json_text(JsonValue(std::string_view(folder)));
+    for (const std::string& item : items) {
+      if (put != put_back_.end() && put->second.contains(item)) continue;
+      if (member_value(split_members(item, record_text(now, item)), "folderId") != filed.view()) continue;
+      // The file merged held the item in no folder: the host put it back.
+      const auto* theirs = find_record(*other, item);
+      if (theirs == nullptr) continue;
+      const auto member = theirs->find("folderId");
+      if (member == theirs->end() || member->second.value != kNoValue) continue;
+      const Members was = split_members(item, record_text(before, item));
+      Numbers parents = held_by(device, item, "folderId", member_value(was, "folderId"));
+      parents.insert(member->second.numbers.begin(), member->second.numbers.end());
+      const Change change{next_number_++, std::string(device), "the user's answer"};
+      ++not_by_users_;
+      note(item, "folderId", filed.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
+      made.emplace(item, change.number);
+    }
+  }
+  return made;
 }
 
 Truth::Numbers Truth::earlier_on_line(std::string_view key, std::string_view path, const Numbers& from,
@@ -1435,7 +1477,11 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
   // A folder kept so gets back its items ("fixed case: a folder kept against
   // its deletion, whose item a merge took out of it", "fixed case: a folder
   // kept against its deletion by a device that never held its item in it").
-  if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) items_back_in(key, device, told);
+  if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) {
+    items_back_in(key, device, told);
+    kept_with_items_[std::string(device)][std::string(key.substr(kFolderPrefix.size()))].insert(told.begin(),
+                                                                                                told.end());
+  }
 }
 
 void Truth::items_back_in(std::string_view key, std::string_view device,

@@ -126,6 +126,10 @@ class Truth {
   // A device's taking of a deletion over the record it held counts as the
   // deletion's too: its members there go with it. A record kept so carries
   // on the changes its values were made over: no answer drops them since.
+  // An item the texts the user weighed tell the deletion took out, which
+  // the host puts back where a change its device never saw has taken the
+  // item elsewhere since, is back by the answer all the same, as a change of
+  // its own (note_put_backs).
   // `kept_local`: the side kept is the device's own, not the file compared.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device,
                                  bool kept_local, const std::set<std::string, std::less<>>& told = {});
@@ -286,6 +290,14 @@ class Truth {
   std::map<std::string, Numbers, std::less<>> tag_registrations(std::string_view device, const Records& before,
                                                                 const Records& now, const Held* store,
                                                                 bool merged) const;
+  // The items the host put back into a folder its user kept against its
+  // deletion in this merge, as the texts the user weighed told, where the
+  // truth put none back (a change the device never saw took the item
+  // elsewhere since): each a change of the answer's, made over what the
+  // device and the file it merged held, and then one more head of the
+  // member. The changes, by item.
+  std::map<std::string, std::uint64_t, std::less<>> note_put_backs(std::string_view device, const Records& before,
+                                                                   const Records& now, const Held* other);
   // Records them as changes the merge makes, over what the device now holds.
   void note_tag_registrations(std::string_view device, std::map<std::string, Numbers, std::less<>> registrations);
 
@@ -400,6 +412,11 @@ class Truth {
   // it since it last merged, with the change that did: an answer about the
   // item's folder in the same merge decides over it.
   std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> put_back_;
+  // Per device, the folders its user kept against their deletion since it
+  // last merged, each with the items whose history, on a side the user
+  // weighed, tells the deletion took them out: those the host puts back.
+  std::map<std::string, std::map<std::string, std::set<std::string, std::less<>>, std::less<>>, std::less<>>
+      kept_with_items_;
 };
 
 }  // namespace tolvane::sync_simulation

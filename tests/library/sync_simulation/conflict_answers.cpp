@@ -716,10 +716,14 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       }
       for (const auto& [path, value] : states) set_member(merged, key, path, value);
       // Against a second copy, a tag's record goes with the name the answers
-      // keep in knownTags: the copy's, where they drop the session's.
+      // keep in knownTags: the copy's, where they drop the session's. Not so
+      // where the session lists the copy's name itself: another tag by that
+      // name, registered anew, which the answers did not bring.
       std::vector<TagRename> to_copy_names;
+      const JsonValue session_settings = parse(decided.answered.view());
       for (const TagRename& rename : renamed&& second_copy ? renamed->by_local : std::vector<TagRename>()) {
-        if (in_known_tags(merged, rename.from) && !in_known_tags(merged, rename.to))
+        if (in_known_tags(merged, rename.from) && !in_known_tags(merged, rename.to) &&
+            !in_known_tags(session_settings, rename.from))
           to_copy_names.push_back(TagRename{rename.to, rename.from});
       }
       move_tag_records(merged, to_copy_names);

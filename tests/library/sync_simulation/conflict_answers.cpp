@@ -720,11 +720,14 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // Against a second copy, a tag's record goes with the names the answers
       // keep in knownTags: the copy's, where they drop the session's; both,
       // where they keep both (two names with one id, as two devices' renames
-      // of one tag leave them).
+      // of one tag leave them). Not so where the session lists the copy's
+      // name itself: another tag by that name, registered anew, which the
+      // answers did not bring.
       std::vector<TagRename> to_copy_names;
       std::vector<TagRename> to_both_names;
+      const JsonValue session_settings = parse(decided.answered.view());
       for (const TagRename& rename : renamed&& second_copy ? renamed->by_local : std::vector<TagRename>()) {
-        if (!in_known_tags(merged, rename.from)) continue;
+        if (!in_known_tags(merged, rename.from) || in_known_tags(session_settings, rename.from)) continue;
         (in_known_tags(merged, rename.to) ? to_both_names : to_copy_names).push_back(TagRename{rename.to, rename.from});
       }
       move_tag_records(merged, to_copy_names);

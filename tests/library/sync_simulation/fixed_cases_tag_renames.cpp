@@ -3,7 +3,8 @@
 // rename, the items that carry the tag do; a tag of the same name that the
 // other device registered on its own keeps the icon; and a rename kept from
 // a second copy takes the tag's record with it (to both names, where the
-// user keeps the session's name too).
+// user keeps the session's name too), but not onto a tag of the old name
+// that the session registered anew.
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -118,6 +119,24 @@ void both_names_kept_from_a_copy(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// C's file, saved at the start, is lost. B renames the tag and gives it an
+// icon; A syncs and registers a tag of the old name anew. A's user, who
+// keeps the earlier side, drops the new name for the copy's: the old name
+// is A's own other tag, which the answers did not bring, and keeps its own
+// record; the renamed tag's record, icon and all, stays under its name.
+void icon_against_a_copy_whose_name_is_registered_anew(World& world) {
+  const SecureString copy = saved_and_lost(world, kC);
+  call_on(world, kB, "tag.rename", rename_travel);
+  call_on(world, kB, "tag.updateMetadata",
+          [](std::string_view handle) { return in_session(handle).text("tag", "trips").text("icon", "plane"); });
+  world.sync(kB);
+  world.sync(kA);
+  call_on(world, kA, "tag.create", [](std::string_view handle) { return in_session(handle).text("tag", "travel"); });
+  world.set_user(kA, UserKind::earlier);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -135,6 +154,8 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag with an icon renamed on two devices, one's file a second copy whose name the other keeps "
        "beside its own",
        2, start_with_tag_with_icon, both_names_kept_from_a_copy},
+      {"fixed case: a renamed tag's old name registered anew, merged with a second copy that holds the old name", 3,
+       start_with_tagged_login, icon_against_a_copy_whose_name_is_registered_anew},
   };
   return cases;
 }

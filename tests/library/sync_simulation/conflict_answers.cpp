@@ -283,15 +283,17 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
   return renames;
 }
 
-// The metadata records of the tags renamed, moved to their new names.
-void move_tag_records(JsonValue& settings, const std::vector<TagRename>& renames) {
+// The metadata records of the tags renamed, moved to their new names; with
+// `keep_old`, copied there and kept under the old name too (never over a
+// record the new name already has).
+void move_tag_records(JsonValue& settings, const std::vector<TagRename>& renames, bool keep_old = false) {
   JsonValue* records = settings.is_object() ? settings.as_object()->find("tagMetadata") : nullptr;
   if (records == nullptr || !records->is_object()) return;
   for (const TagRename& rename : renames) {
     const JsonValue* record = records->find(rename.from);
-    if (record == nullptr) continue;
+    if (record == nullptr || (keep_old && records->find(rename.to) != nullptr)) continue;
     JsonValue moved = record->clone();
-    records->as_object()->erase(rename.from);
+    if (!keep_old) records->as_object()->erase(rename.from);
     records->as_object()->set(rename.to, std::move(moved));
   }
 }
@@ -715,17 +717,21 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         set_member(merged, key, path, member_value(other, path));
       }
       for (const auto& [path, value] : states) set_member(merged, key, path, value);
-      // Against a second copy, a tag's record goes with the name the answers
-      // keep in knownTags: the copy's, where they drop the session's.
+      // Against a second copy, a tag's record goes with the names the answers
+      // keep in knownTags: the copy's, where they drop the session's; both,
+      // where they keep both (two names with one id, as two devices' renames
+      // of one tag leave them).
       std::vector<TagRename> to_copy_names;
+      std::vector<TagRename> to_both_names;
       for (const TagRename& rename : renamed&& second_copy ? renamed->by_local : std::vector<TagRename>()) {
-        if (in_known_tags(merged, rename.from) && !in_known_tags(merged, rename.to))
-          to_copy_names.push_back(TagRename{rename.to, rename.from});
+        if (!in_known_tags(merged, rename.from)) continue;
+        (in_known_tags(merged, rename.to) ? to_both_names : to_copy_names).push_back(TagRename{rename.to, rename.from});
       }
       move_tag_records(merged, to_copy_names);
+      move_tag_records(merged, to_both_names, true);
       if (renamed) registration_from(merged, parse((decided.keep_local ? renamed->remote : renamed->local).view()));
       decided.merged = to_json_text(merged);
-      decided.write_after = !to_copy_names.empty() ||
+      decided.write_after = !to_copy_names.empty() || !to_both_names.empty() ||
                             split_members(key, decided.merged.view()) != split_members(key, decided.answered.view());
     }
     answers.decided_.push_back(std::move(decided));

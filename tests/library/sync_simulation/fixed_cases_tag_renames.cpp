@@ -2,7 +2,8 @@
 // gives the tag an icon: where the metadata records' ids cannot tell the
 // rename, the items that carry the tag do; a tag of the same name that the
 // other device registered on its own keeps the icon; and a rename kept from
-// a second copy takes the tag's record with it.
+// a second copy takes the tag's record with it (to both names, where the
+// user keeps the session's name too).
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -98,6 +99,25 @@ void icon_against_two_renames_then_delete(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// The tagged login, the tag given an icon.
+void start_with_tag_with_icon(Library& library, std::string_view handle) {
+  start_with_tagged_login(library, handle);
+  library.call("tag.updateMetadata", icon_on_travel(handle));
+}
+
+// A renames the tag and writes the store; B, which has not
+// heard of that, renames it otherwise, and its file reaches A as a second
+// copy. A's user keeps both names: each holds the tag's record, icon and all.
+void both_names_kept_from_a_copy(World& world) {
+  call_on(world, kA, "tag.rename", rename_travel);
+  world.sync(kA);
+  call_on(world, kB, "tag.rename",
+          [](std::string_view handle) { return in_session(handle).text("oldTag", "travel").text("newTag", "tours"); });
+  const SecureString copy = saved_and_lost(world, kB);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -112,6 +132,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        3, start_with_tagged_login, icon_against_a_rename_kept_from_a_copy},
       {"fixed case: a tag renamed twice and deleted on one device while the other gives it an icon", 2,
        start_with_tagged_login, icon_against_two_renames_then_delete},
+      {"fixed case: a tag with an icon renamed on two devices, one's file a second copy whose name the other keeps "
+       "beside its own",
+       2, start_with_tag_with_icon, both_names_kept_from_a_copy},
   };
   return cases;
 }

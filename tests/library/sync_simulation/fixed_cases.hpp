@@ -97,6 +97,8 @@ const std::vector<FixedCase>& tag_fixed_cases();
 void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on);
 // Device `index`'s user files the item of id `item` in `folder`.
 void file_in(World& world, std::size_t index, const std::string& item, const std::string& folder);
+// Device `index`'s user restores the last version the history of the item of id `item` keeps.
+void restore_last_version(World& world, std::size_t index, const std::string& item);
 // A folder kept against its deletion, or brought back, around items a
 // user's change or answer placed (fixed_cases_folder_kept.cpp).
 const std::vector<FixedCase>& folder_kept_fixed_cases();

@@ -61,13 +61,7 @@ void restored_into_a_folder_kept_meanwhile(World& world) {
   exclude_hosts(world, kC, {"c.example"});
   world.sync(kC);
   rename_folder(world, kA, folder);
-  world.change(kB, "item.restoreVersion", [&](std::string_view handle) {
-    const JsonValue revealed =
-        world.library().call("item.reveal", in_session(handle).text("itemId", item).text("reveal", "userVisible"));
-    const JsonArray& history = array_member(member(revealed, "item"), "history");
-    world.library().call("item.restoreVersion",
-                         in_session(handle).text("itemId", item).text("versionId", text_member(history.back(), "id")));
-  });
+  restore_last_version(world, kB, item);
   world.exchange(kA);
   world.sync(kB);
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);

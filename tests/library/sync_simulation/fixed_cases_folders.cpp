@@ -47,6 +47,16 @@ void file_in(World& world, std::size_t index, const std::string& item, const std
   });
 }
 
+void restore_last_version(World& world, std::size_t index, const std::string& item) {
+  world.change(index, "item.restoreVersion", [&](std::string_view handle) {
+    const JsonValue revealed =
+        world.library().call("item.reveal", in_session(handle).text("itemId", item).text("reveal", "userVisible"));
+    const JsonArray& history = array_member(member(revealed, "item"), "history");
+    world.library().call("item.restoreVersion",
+                         in_session(handle).text("itemId", item).text("versionId", text_member(history.back(), "id")));
+  });
+}
+
 namespace {
 
 // B deletes F. A, which has not heard of that, files X in F; its merge with
@@ -390,6 +400,24 @@ void filed_elsewhere_then_taken_out_there(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// X is in F. B holds a copy of the file from the start. A deletes F, which
+// takes X out, and delivers; B takes that, restores the version of X in F,
+// gone, and delivers. B then merges the copy, whose X is in F too and older
+// than B's: the resolve takes X out of F, the folder being gone, and X ends
+// in no folder, as a host shows it after the restore.
+void restored_into_a_folder_gone_then_older_copy(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  world.sync(kB);
+  const SecureString copy = world.device(kB).disk.file.clone();
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  world.sync(kB);
+  restore_last_version(world, kB, world.item_named(kB, "X"));
+  world.sync(kB);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -433,6 +461,8 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        start_filed_in_f, filed_by_an_answer_in_a_folder_kept_deleted},
       {"fixed case: an item filed elsewhere after its folder's deletion, taken out there, the folder kept", 2,
        start_filed_in_f_beside_g, filed_elsewhere_then_taken_out_there},
+      {"fixed case: an item restored into a folder gone since, then merged with an older copy that files it there", 2,
+       start_filed_in_f, restored_into_a_folder_gone_then_older_copy},
   };
   return cases;
 }

@@ -691,8 +691,10 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     const std::string_view kept_own = own_kept ? own.view() : kNoValue;
     std::string_view kept_other = other_kept ? other : kNoValue;
     // A copy may be older than the session: a value of the copy's that the
-    // session's was made over is no value the merge keeps.
-    if (copy && stored != nullptr &&
+    // session's was made over is no value the merge keeps, unless the session
+    // holds it alike ("fixed case: an item restored into a folder gone since,
+    // then merged with an older copy that files it there").
+    if (copy && stored != nullptr && other != own.view() &&
         std::ranges::includes(lineage(key, path, held_by(device, key, path, own.view())), stored->numbers))
       kept_other = kNoValue;
     // Unless the device has just merged the store's file, a folder it lacks

@@ -389,6 +389,32 @@ void same_value_delivered_earlier_through_a_crash(World& world) {
   same_value_met_after_a_crash(world, "X by B", "X by B");
 }
 
+// B delivers X as it started; A renames X, and B takes that, renames it back
+// and dies in its exchange. While B is down, A renames X again and merges a
+// second copy of B's delivered file: A's user keeps A's name against the
+// copy's "X", the two values B's restart then shows. B's "X" is its own
+// change back, which the household never saw, whatever B delivered before:
+// its question is its own, not one asked again.
+void change_back_met_after_a_crash(World& world) {
+  rename_item(world, kB, "Y", "Y by B");
+  world.sync(kB);
+  const SecureString delivered = world.store_file().clone();
+  world.sync(kA);
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  world.sync(kB);
+  rename_item(world, kB, "X by A", "X");
+  world.save_locally(kB);
+  world.arm_crash(kB, CrashPoint::after_review, [&world, &delivered] {
+    rename_item(world, kA, "X by A", "X again by A");
+    world.sync(kA);
+    world.merge_copy(kA, delivered);
+  });
+  world.sync(kB);
+  if (world.tally().crashes != 1) throw Fault("B did not die in its exchange");
+  if (world.tally().questions != 1) throw Fault("B's user was not asked about its own change back");
+}
+
 // C revokes B and keeps that to itself until the household settles: B has
 // exchanged in the round that delivers C's revocation, and rejoins in the
 // next, where its rescue writes its new device's grant for the others to
@@ -454,6 +480,8 @@ const std::vector<FixedCase>& fixed_cases() {
        same_value_delivered_earlier_through_a_crash},
       {"fixed case: a revocation delivered while the household settles, after the revoked device's turn", 3, two_logins,
        revoked_while_settling},
+      {"fixed case: a change back, delivered before as it stood, met after a crash in another user's answer", 2,
+       two_logins, change_back_met_after_a_crash},
   };
   return cases;
 }

@@ -849,6 +849,20 @@ bool Truth::held_at(std::string_view device, std::string_view key, std::string_v
   return value == value_at(key, path, 0);
 }
 
+bool Truth::held_as_written(std::string_view device, std::size_t written, const std::string& key,
+                            const std::string& path, std::string_view value) const {
+  const auto file = written_.find(written);
+  if (file == written_.end()) return true;
+  // A member the file holds no value of, nor a change that took one away,
+  // has held none there since the start.
+  Numbers in_file{0};
+  if (const auto* record = find_record(file->second, key); record != nullptr) {
+    if (const auto member = record->find(path); member != record->end()) in_file = member->second.numbers;
+  }
+  const Numbers own = held_by(device, key, path, value);
+  return std::includes(in_file.begin(), in_file.end(), own.begin(), own.end());
+}
+
 Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
                               std::string_view value) const {
   bool followed = false;

@@ -210,6 +210,11 @@ class Truth {
                      std::string_view value) const;
   // Whether the last change `device`'s user made to the member gave it `value`.
   bool last_made_by(std::string_view device, std::string_view key, std::string_view path, std::string_view value) const;
+  // Whether `device`'s `value` of the member stands for no change beyond those
+  // the file `written` (by its digest), which the device wrote, held it for:
+  // a value the device has not made again since.
+  bool held_as_written(std::string_view device, std::size_t written, const std::string& key, const std::string& path,
+                       std::string_view value) const;
 
   struct Rename {
     std::string from;

@@ -566,8 +566,20 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
   const auto last_write =
       std::find_if(writes.rbegin(), writes.rend(), [&](const auto& write) { return write.first <= answered_after; });
   const auto records = last_write == writes.rend() ? file_records_.end() : file_records_.find(last_write->second);
-  const bool delivered =
+  bool delivered =
       records != file_records_.end() && shown(truth_view::split_members(key, record_text(records->second, key))) == one;
+  // The same text is not enough: a device that took another's value since and
+  // then made its own again (a change back, a version restored) shows a side
+  // of its own.
+  std::set<std::string, std::less<>> paths;
+  if (!asked.empty()) paths.emplace(asked);
+  for (const auto& member : local) {
+    if (truth_view::overlaps(member.first, asked)) paths.insert(member.first);
+  }
+  for (const std::string& path : paths) {
+    if (!delivered) break;
+    delivered = truth_.held_as_written(device, last_write->second, key, path, truth_view::member_value(local, path));
+  }
   // A copy merged again after a crash asks what any merge of it asks, but
   // for what the device's user answered about the copy in the merge it died
   // in: a copy's question that repeats one of the exchange before the

@@ -350,8 +350,6 @@ class Truth {
   // under one new name, taken there by a merge: no text shows it under the
   // other new name, where it is withdrawn unless a device held it there.
   void withdraw_unshown_carries();
-  // Whether some device, or the store's file, holds a value of the member.
-  bool holds_value(std::string_view key, std::string_view path) const;
   // Whether some device holds a value of the member that stands for change `number`.
   bool held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const;
   // The changes the value device `device` holds of a member stands for; none
@@ -397,7 +395,6 @@ class Truth {
       met_in_store_;
   std::uint64_t next_number_ = 1;
   std::map<std::string, std::size_t, std::less<>> bases_;
-  std::size_t store_ = 0;  // the store's file at the last exchange
   std::uint64_t folder_loops_ = 0;
   std::uint64_t escaped_reverts_ = 0;
   std::uint64_t not_by_users_ = 0;

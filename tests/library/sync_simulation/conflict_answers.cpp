@@ -217,9 +217,12 @@ bool carries(const std::vector<std::string>& tags, std::string_view tag) {
 // The one tag of `fresh` that every item carrying `from` in the base, and
 // held on the renaming side, carries there instead; none when no such item
 // is held, when more than one tag would do, or when an item of the renaming
-// side still carries `from`.
+// side still carries `from`. Nor when each such item also came to carry one
+// same tag of `before` (the tags the base knows) that it did not carry in the
+// base: `from` was merged into that tag, and the fresh one put on beside it.
 std::optional<std::string> renamed_on_items(std::string_view from, std::set<std::string, std::less<>> fresh,
-                                            ItemTags& renamer_items, ItemTags& base_items) {
+                                            std::set<std::string, std::less<>> before, ItemTags& renamer_items,
+                                            ItemTags& base_items) {
   const auto& renamer = renamer_items.get();
   for (const auto& [id, tags] : renamer) {
     if (carries(tags, from)) return std::nullopt;
@@ -228,10 +231,12 @@ std::optional<std::string> renamed_on_items(std::string_view from, std::set<std:
   for (const auto& [id, tags] : base_items.get()) {
     const auto held = renamer.find(id);
     if (!carries(tags, from) || held == renamer.end()) continue;
+    const std::vector<std::string>& was = tags;
     std::erase_if(fresh, [&](const std::string& to) { return !carries(held->second, to); });
+    std::erase_if(before, [&](const std::string& to) { return !carries(held->second, to) || carries(was, to); });
     told = true;
   }
-  if (!told || fresh.size() != 1) return std::nullopt;
+  if (!told || fresh.size() != 1 || !before.empty()) return std::nullopt;
   return *fresh.begin();
 }
 
@@ -277,7 +282,8 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
   for (const std::string& from : known_tag_names(base)) {
     const std::string_view id = tag_id(base, from);
     if (knows_tag(renamer, from) || !knows_tag(other, from) || (!id.empty() && holds_tag_id(renamer, id))) continue;
-    if (std::optional<std::string> to = renamed_on_items(from, fresh, *renamer_items, *base_items))
+    if (std::optional<std::string> to =
+            renamed_on_items(from, fresh, known_tag_names(base), *renamer_items, *base_items))
       renames.push_back(TagRename{from, std::move(*to)});
   }
   return renames;

@@ -114,6 +114,33 @@ void icon_against_a_record_left_under_the_old_name(World& world) {
   for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
 }
 
+// B gives the tag an icon and writes the store, then changes the icon and
+// keeps that to itself. A, which has heard of neither, renames the tag; its
+// merge finds the first icon under the old name in the store and carries it
+// to A's name. B's merge then carries its later icon over it there.
+void older_icon_carried_after_a_later_one(World& world) {
+  set_icon(world, kB, "travel", "plane");
+  world.sync(kB);
+  set_icon(world, kB, "travel", "boat");
+  rename_tag(world, kA, "travel", "trips");
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// B renames the tag and writes the store, then deletes the renamed tag and
+// keeps that to itself. A, which has heard of neither, gives the tag an icon
+// while the store still holds the new name; B's deletion reaches the store
+// before A's merge, which then finds neither name there: the icon stays
+// under the name A set it under.
+void icon_set_while_the_deleted_new_name_is_in_the_store(World& world) {
+  rename_tag(world, kB, "travel", "trips");
+  world.sync(kB);
+  world.change(kB, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "trips"));
+  });
+  set_icon(world, kA, "travel", "plane");
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -130,6 +157,11 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
        start_with_tag, own_icon_deleted_after_a_rename},
       {"fixed case: a renamed tag given an icon against a record left under its old name", 3, start_with_tag,
        icon_against_a_record_left_under_the_old_name},
+      {"fixed case: a tag's icon changed twice on one device while the other renames the tag, the older icon met "
+       "later",
+       2, start_with_tag, older_icon_carried_after_a_later_one},
+      {"fixed case: a tag's icon set while a new name deleted since is still in the store, met after the deletion", 2,
+       start_with_tag, icon_set_while_the_deleted_new_name_is_in_the_store},
   };
   return cases;
 }

@@ -137,6 +137,23 @@ void icon_against_a_copy_whose_name_is_registered_anew(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// Both devices know a tag "work" besides "travel". A merges "travel" into
+// "work" and puts a tag new to B on X; B, which has heard of neither, gives
+// "travel" an icon. X came to carry two tags instead of "travel": the items
+// tell no rename, and the icon stays under the name B set it under.
+void icon_against_a_merge_beside_a_new_tag(World& world) {
+  call_on(world, kA, "tag.create", [](std::string_view handle) { return in_session(handle).text("tag", "work"); });
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+  call_on(world, kA, "tag.merge", [](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("travel"));
+    return in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "work");
+  });
+  tag_item(world, kA, world.item_named(kA, "X"), "trips", true);
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -156,6 +173,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        2, start_with_tag_with_icon, both_names_kept_from_a_copy},
       {"fixed case: a renamed tag's old name registered anew, merged with a second copy that holds the old name", 3,
        start_with_tagged_login, icon_against_a_copy_whose_name_is_registered_anew},
+      {"fixed case: a tag merged into a known tag beside a new one on its item while the other device gives it an "
+       "icon",
+       2, start_with_tagged_login, icon_against_a_merge_beside_a_new_tag},
   };
   return cases;
 }

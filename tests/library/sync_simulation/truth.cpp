@@ -425,18 +425,19 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       });
       if (std::none_of(own_tag.begin(), own_tag.end(), [&](std::uint64_t n) { return renamed_tag.contains(n); }))
         continue;
-      // A new name deleted already (not renamed on), which neither a device
-      // nor the store's file holds, is no name the value can show under: a
-      // merge reads the tag as one the other side deleted, and leaves the
-      // value where it was set ("fixed case: a tag renamed and deleted on one
-      // device before the other gives it an icon").
+      // A new name deleted already (not renamed on) is no name the value can
+      // show under: a merge reads the tag as one the other side deleted, and
+      // leaves the value where it was set ("fixed case: a tag renamed and
+      // deleted on one device before the other gives it an icon"). Where a
+      // merge meets the new name still in a file the deletion has not reached
+      // yet, and carries the value there, that merge's carrying is noted then
+      // ("fixed case: a tag's icon set while a new name deleted since is still
+      // in the store, met after the deletion").
       const std::string known = element_path("knownTags", rename.to);
       const std::vector<const Note*> heads = standing(key, known);
-      if (!heads.empty() &&
-          std::all_of(
-              heads.begin(), heads.end(),
-              [](const Note* head) { return head->value == kNoValue && head->change.operation != "tag.rename"; }) &&
-          !holds_value(key, known))
+      if (!heads.empty() && std::all_of(heads.begin(), heads.end(), [](const Note* head) {
+            return head->value == kNoValue && head->change.operation != "tag.rename";
+          }))
         continue;
       carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
@@ -526,6 +527,32 @@ void Truth::carry_across(const Rename& rename, std::string_view rest, std::strin
   }
 }
 
+Truth::Numbers Truth::removals_carried(const Held& file, std::string_view key, std::string_view path) const {
+  const auto* held = find_record(file, key);
+  const auto& members = notes_.find(key)->second;
+  Numbers removals;
+  if (held == nullptr) return removals;
+  for (const Rename& rename : renames_) {
+    const std::string prefix = tag_metadata_path(rename.to);
+    if (!path.starts_with(prefix)) continue;
+    const auto from = held->find(tag_metadata_path(rename.from, path.substr(prefix.size())));
+    if (from != held->end() && from->second.value == kNoValue)
+      removals.insert(from->second.numbers.begin(), from->second.numbers.end());
+  }
+  // Carried on across later renames too.
+  for (bool more = !removals.empty(); more;) {
+    more = false;
+    for (const auto& [at, notes] : members) {
+      if (!at.starts_with("tagMetadata.")) continue;
+      for (const Note& note : notes) {
+        if (note.change.operation == kCarried && note.value == kNoValue && removals.contains(note.parent))
+          more = removals.insert(note.change.number).second || more;
+      }
+    }
+  }
+  return removals;
+}
+
 void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view device) {
   auto& members = notes_.find(key)->second;
   std::vector<std::uint64_t> open(dropped.begin(), dropped.end());
@@ -552,18 +579,6 @@ void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view
   for (const auto& [path, value] : before) {
     if (standing(key, path).empty()) note_answer(std::string(key), path, value.view(), device);
   }
-}
-
-bool Truth::holds_value(std::string_view key, std::string_view path) const {
-  const auto holds = [&](const Held& held) {
-    const auto* record = find_record(held, key);
-    if (record == nullptr) return false;
-    const auto member = record->find(path);
-    return member != record->end() && member->second.value != kNoValue;
-  };
-  const auto store = written_.find(store_);
-  if (store != written_.end() && holds(store->second)) return true;
-  return std::any_of(held_.begin(), held_.end(), [&](const auto& device) { return holds(device.second); });
 }
 
 bool Truth::held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const {
@@ -910,7 +925,6 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   }
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
-  store_ = store;
   Held& held = held_[std::string(device)];
   for (const auto& [key, text] : now) {
     const std::string_view was = record_text(before, key);
@@ -1120,6 +1134,16 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       }
       origin.erase(0);
       if (origin.empty()) continue;
+      // The store's file holds the value under the new name as this rename
+      // moved it there, made over the value the side held under the old
+      // name: the merge took the rename, and carried nothing.
+      if (store != nullptr) {
+        const auto theirs = store->find(path);
+        const Numbers renamed_over = lineage(key, from, Numbers{rename.number});
+        if (theirs != store->end() && theirs->second.value == value && theirs->second.numbers.contains(rename.number) &&
+            std::includes(renamed_over.begin(), renamed_over.end(), origin.begin(), origin.end()))
+          continue;
+      }
       // The truth's own carryings of the value to this name stand for it,
       // unless the truth withdrew them since.
       Numbers known;
@@ -1151,6 +1175,23 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       ++not_by_users_;
       note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
       carried[path].insert(change.number);
+      // A value made over this one under the old name, carried here already,
+      // stands over this carrying too: the device that made it replaced this
+      // value wherever it shows ("fixed case: a tag's icon changed twice on one
+      // device while the other renames the tag, the older icon met later").
+      std::vector<Note>& here = notes_.find(key)->second.find(path)->second;
+      const auto successors = [&](const Note& note) {
+        if (note.change.operation != kCarried || note.value == kNoValue || origin.contains(note.parent)) return false;
+        const Numbers line = lineage(key, from, {note.parent});
+        return std::any_of(origin.begin(), origin.end(), [&](std::uint64_t n) { return line.contains(n); });
+      };
+      Numbers later;
+      for (const Note* head : standing(key, path)) {
+        if (head->change.number != change.number && successors(*head)) later.insert(head->change.number);
+      }
+      for (Note& note : here) {
+        if (later.contains(note.change.number)) note.parents.insert(change.number);
+      }
       if (member_value(now, from) == kNoValue && notes_of(key, from) != nullptr) {
         Numbers away = origin;
         const Numbers put_back = withdrawals(from, value.view(), known);
@@ -1336,7 +1377,10 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (!own_side && file != written_.end()) {
     // A member the file's writer never saw hold a value holds none since the start.
     if (found != nullptr && found->value == dropped) theirs = found->numbers;
-    if (found == nullptr && dropped == kNoValue) theirs = Numbers{0};
+    if (found == nullptr && dropped == kNoValue) {
+      theirs = Numbers{0};
+      if (path.starts_with("tagMetadata.")) theirs->merge(removals_carried(file->second, key, path));
+    }
   }
   // A copy's value that another device still holds, as its own or from the
   // store, reaches the household through that device: the answer keeps

@@ -111,5 +111,8 @@ const std::vector<FixedCase>& tag_rename_fixed_cases();
 // A tag's metadata carried across a rename by a merge, and read from a
 // second copy (fixed_cases_tag_carry.cpp).
 const std::vector<FixedCase>& tag_carry_fixed_cases();
+// A tag's metadata across renames and merges met on several devices
+// (fixed_cases_tag_across.cpp).
+const std::vector<FixedCase>& tag_across_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

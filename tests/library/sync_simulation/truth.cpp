@@ -527,6 +527,32 @@ void Truth::carry_across(const Rename& rename, std::string_view rest, std::strin
   }
 }
 
+Truth::Numbers Truth::removals_carried(const Held& file, std::string_view key, std::string_view path) const {
+  const auto* held = find_record(file, key);
+  const auto& members = notes_.find(key)->second;
+  Numbers removals;
+  if (held == nullptr) return removals;
+  for (const Rename& rename : renames_) {
+    const std::string prefix = tag_metadata_path(rename.to);
+    if (!path.starts_with(prefix)) continue;
+    const auto from = held->find(tag_metadata_path(rename.from, path.substr(prefix.size())));
+    if (from != held->end() && from->second.value == kNoValue)
+      removals.insert(from->second.numbers.begin(), from->second.numbers.end());
+  }
+  // Carried on across later renames too.
+  for (bool more = !removals.empty(); more;) {
+    more = false;
+    for (const auto& [at, notes] : members) {
+      if (!at.starts_with("tagMetadata.")) continue;
+      for (const Note& note : notes) {
+        if (note.change.operation == kCarried && note.value == kNoValue && removals.contains(note.parent))
+          more = removals.insert(note.change.number).second || more;
+      }
+    }
+  }
+  return removals;
+}
+
 void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view device) {
   auto& members = notes_.find(key)->second;
   std::vector<std::uint64_t> open(dropped.begin(), dropped.end());
@@ -1094,6 +1120,16 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       }
       origin.erase(0);
       if (origin.empty()) continue;
+      // The store's file holds the value under the new name as this rename
+      // moved it there, made over the value the side held under the old
+      // name: the merge took the rename, and carried nothing.
+      if (store != nullptr) {
+        const auto theirs = store->find(path);
+        const Numbers renamed_over = lineage(key, from, Numbers{rename.number});
+        if (theirs != store->end() && theirs->second.value == value && theirs->second.numbers.contains(rename.number) &&
+            std::includes(renamed_over.begin(), renamed_over.end(), origin.begin(), origin.end()))
+          continue;
+      }
       // The truth's own carryings of the value to this name stand for it,
       // unless the truth withdrew them since.
       Numbers known;
@@ -1327,7 +1363,10 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (!own_side && file != written_.end()) {
     // A member the file's writer never saw hold a value holds none since the start.
     if (found != nullptr && found->value == dropped) theirs = found->numbers;
-    if (found == nullptr && dropped == kNoValue) theirs = Numbers{0};
+    if (found == nullptr && dropped == kNoValue) {
+      theirs = Numbers{0};
+      if (path.starts_with("tagMetadata.")) theirs->merge(removals_carried(file->second, key, path));
+    }
   }
   // A copy's value that another device still holds, as its own or from the
   // store, reaches the household through that device: the answer keeps

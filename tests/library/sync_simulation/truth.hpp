@@ -32,18 +32,21 @@
 // and none under the old, a change the merge makes over both. What that
 // device then makes of the value under the old name goes across as well,
 // its removal included; a user's answer that drops the value drops it under
-// the new name too. A device saw a rename when what it holds of the old or
+// the new name too, and one that drops what a file that took the value
+// away under the old name shows under the new one drops that removal's
+// carrying there. A device saw a rename when what it holds of the old or
 // the new name's knownTags entry was made over the rename. The value goes
 // across only where the tag it was set on is the one renamed: the name's
 // knownTags entry or an item's tag of that name, as the device holds them,
 // stands for a change that put the name in the vault that the rename was
 // made over too (two devices may each put one name on items of their own).
 // A merge that carries such a value across a rename by itself, from a side
-// that still held it under the old name, makes that carrying: it stands over
-// what the truth withdrew as a value no host would show under the new name,
-// and the value is then not expected under another new name of the tag that
-// no device showed it under (a merge that meets a tag renamed on both sides
-// moves nothing).
+// that still held it under the old name (not one that takes from the store's
+// file the value the rename itself moved, made over the side's), makes that
+// carrying: it stands over what the truth withdrew as a value no host would
+// show under the new name, and the value is then not expected under another
+// new name of the tag that no device showed it under (a merge that meets a
+// tag renamed on both sides moves nothing).
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -335,6 +338,11 @@ class Truth {
   std::map<std::string, Numbers, std::less<>> merge_carried(std::string_view device, const truth_view::Members& before,
                                                             const truth_view::Members& now,
                                                             const std::map<std::string, HeldValue, std::less<>>* store);
+  // Where the file `file` took a tag's metadata member away under a name a
+  // rename moved to the one of `path`: the changes that removal stands for
+  // there, and its carryings across the renames, which the recipe reads as
+  // the removal under the new name.
+  Numbers removals_carried(const Held& file, std::string_view key, std::string_view path) const;
   // A user's answer dropped the changes `dropped` of a tag's metadata: the
   // values carried across renames from them go too.
   void drop_carried(std::string_view key, Numbers dropped, std::string_view device);

@@ -1,0 +1,73 @@
+// A tag's metadata across renames and merges met on several devices: what a
+// merge takes from the store's file, and what a later rename moves on.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+void start_with_tag(Library& library, std::string_view handle) {
+  library.call("tag.create", in_session(handle).text("tag", "travel"));
+}
+
+// Device `index`'s user calls the tag operation `operation` with `payload`'s members.
+void tag_operation(World& world, std::size_t index, std::string_view operation,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  world.change(index, operation, [&](std::string_view handle) {
+    Payload payload = in_session(handle);
+    for (const auto& [name, value] : members) payload.text(name, value);
+    world.library().call(operation, std::move(payload));
+  });
+}
+
+// A gives the tag an icon, and every device takes it. C, which has not
+// heard of what follows, gives the tag an icon of its own; B renames the
+// tag. A, which still holds the first icon under the old name, merges the
+// rename: it takes the icon under the new name from the store's file,
+// carrying nothing. C's merge then carries its icon to the new name, and
+// C renames the tag again: its icon goes with the tag.
+void first_icon_taken_with_a_rename_then_renamed_on(World& world) {
+  tag_operation(world, kA, "tag.updateMetadata", {{"tag", "travel"}, {"icon", "plane"}});
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+  tag_operation(world, kC, "tag.updateMetadata", {{"tag", "travel"}, {"icon", "boat"}});
+  tag_operation(world, kB, "tag.rename", {{"oldTag", "travel"}, {"newTag", "trips"}});
+  world.sync(kB);
+  tag_operation(world, kA, "tag.create", {{"tag", "bills"}});
+  world.sync(kA);
+  world.sync(kC);
+  tag_operation(world, kC, "tag.rename", {{"oldTag", "trips"}, {"newTag", "tours"}});
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
+// A gives the tag an icon, and every device takes it. A, keeping it to
+// itself, deletes the tag; B gives it another icon and writes the store; C,
+// which has heard of neither, renames the tag, and its merge carries B's
+// icon to the new name, its write still to come. A's merge meets B's icon
+// against its deletion, and its user keeps the deletion; C's write is
+// refused, and its merge meets the deletion under the new name against the
+// icon its journal cannot tell: its user keeps the icon, the last answer.
+void icon_kept_under_a_new_name_against_a_deletion_kept_before(World& world) {
+  tag_operation(world, kA, "tag.updateMetadata", {{"tag", "travel"}, {"icon", "plane"}});
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+  tag_operation(world, kA, "tag.delete", {{"tag", "travel"}});
+  tag_operation(world, kB, "tag.updateMetadata", {{"tag", "travel"}, {"icon", "boat"}});
+  world.sync(kB);
+  tag_operation(world, kC, "tag.rename", {{"oldTag", "travel"}, {"newTag", "trips"}});
+  world.exchange(kC);
+  world.sync(kA);
+  world.deliver_pending(kC);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& tag_across_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a tag's first icon taken with its rename, another icon carried to the new name and renamed on", 3,
+       start_with_tag, first_icon_taken_with_a_rename_then_renamed_on},
+      {"fixed case: a tag's icon kept under its new name against a deletion another user kept under the old one", 3,
+       start_with_tag, icon_kept_under_a_new_name_against_a_deletion_kept_before},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

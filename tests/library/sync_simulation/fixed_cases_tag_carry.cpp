@@ -1,5 +1,7 @@
 // A tag's metadata carried across a rename: where a merge carries a value,
 // and a second copy read under the names the session gives its tags.
+#include <functional>
+
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -54,16 +56,24 @@ void copy_icon_read_under_a_later_name(World& world, bool icon_on_both) {
 void copy_icon_against_another(World& world) { copy_icon_read_under_a_later_name(world, true); }
 void copy_icon_kept(World& world) { copy_icon_read_under_a_later_name(world, false); }
 
+// B gives the tag an icon and writes the store; `meanwhile` plays what the
+// devices do before A, B and A again exchange.
+void icon_in_store_then(World& world, const std::function<void()>& meanwhile) {
+  set_icon(world, kB, "travel", "plane");
+  world.sync(kB);
+  meanwhile();
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 // B gives the tag an icon and writes the store. A, which has not heard of
 // the icon, renames the tag; so does B, otherwise, and keeps its rename to
 // itself. A's merge finds the icon under the old name in the store and
 // carries it to A's name: both names keep it.
 void icon_carried_by_a_merge_before_the_other_rename_arrives(World& world) {
-  set_icon(world, kB, "travel", "plane");
-  world.sync(kB);
-  rename_tag(world, kA, "travel", "trips");
-  rename_tag(world, kB, "travel", "tours");
-  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+  icon_in_store_then(world, [&] {
+    rename_tag(world, kA, "travel", "trips");
+    rename_tag(world, kB, "travel", "tours");
+  });
 }
 
 // A renames the tag and keeps its rename to itself. C, which has not heard
@@ -119,11 +129,10 @@ void icon_against_a_record_left_under_the_old_name(World& world) {
 // merge finds the first icon under the old name in the store and carries it
 // to A's name. B's merge then carries its later icon over it there.
 void older_icon_carried_after_a_later_one(World& world) {
-  set_icon(world, kB, "travel", "plane");
-  world.sync(kB);
-  set_icon(world, kB, "travel", "boat");
-  rename_tag(world, kA, "travel", "trips");
-  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+  icon_in_store_then(world, [&] {
+    set_icon(world, kB, "travel", "boat");
+    rename_tag(world, kA, "travel", "trips");
+  });
 }
 
 // B renames the tag and writes the store, then deletes the renamed tag and

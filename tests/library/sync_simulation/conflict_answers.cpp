@@ -279,12 +279,22 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
     if (!knows_tag(other, to) && !knows_tag(base, to)) fresh.insert(to);
   }
   if (fresh.empty() || renamer_items == nullptr || base_items == nullptr) return renames;
+  std::vector<TagRename> told;
   for (const std::string& from : known_tag_names(base)) {
     const std::string_view id = tag_id(base, from);
     if (knows_tag(renamer, from) || !knows_tag(other, from) || (!id.empty() && holds_tag_id(renamer, id))) continue;
-    if (std::optional<std::string> to =
-            renamed_on_items(from, fresh, known_tag_names(base), *renamer_items, *base_items))
-      renames.push_back(TagRename{from, std::move(*to)});
+    if (std::optional<std::string> to = renamed_on_items(from, fresh, known_tag_names(base), *renamer_items, *base_items))
+      told.push_back(TagRename{from, std::move(*to)});
+  }
+  // A new name that two tags of the base came to is the target of a merge
+  // (tag.merge ends the source's record, and the target keeps its own): the
+  // tag whose record's id it holds was renamed, and the items tell no rename
+  // of the other, nor of either where no id tells.
+  for (const TagRename& rename : told) {
+    const auto same_name = [&](const TagRename& each) { return each.to == rename.to; };
+    if (std::count_if(told.begin(), told.end(), same_name) == 1 &&
+        std::none_of(renames.begin(), renames.end(), same_name))
+      renames.push_back(rename);
   }
   return renames;
 }

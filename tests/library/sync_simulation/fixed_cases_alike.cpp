@@ -130,6 +130,23 @@ void rename_made_again(World& world) {
   world.sync(kC);
 }
 
+// A stars X and delivers. B, which has not heard of that, stars X too,
+// saves and loses its disk; its file turns up on C as a second copy. A's
+// user unstars X. C, holding A's star, merges the copy, whose star reads
+// alike, and delivers: B's star joins A's in a store's file that held the
+// star already, and B holds it no more. A's user unstarred the star the
+// household held: no star stands.
+void star_joined_a_delivered_star_then_taken_away(World& world) {
+  mark_favorite(world, kA, "X");
+  world.sync(kA);
+  mark_favorite(world, kB, "X");
+  const SecureString copy = saved_and_lost(world, kB);
+  mark_favorite(world, kA, "X", false);
+  world.sync(kC);
+  world.merge_copy(kC, copy);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& alike_fixed_cases() {
@@ -146,6 +163,8 @@ const std::vector<FixedCase>& alike_fixed_cases() {
       {"fixed case: an edit let go with a purge, the item brought back from a third device", 3, start_with_note,
        edit_let_go_with_a_purge},
       {"fixed case: a rename taken back and made again, against another device's", 3, two_logins, rename_made_again},
+      {"fixed case: a star from a lost disk's copy met alike with a delivered star, which its user takes away", 3,
+       two_logins, star_joined_a_delivered_star_then_taken_away},
   };
   return cases;
 }

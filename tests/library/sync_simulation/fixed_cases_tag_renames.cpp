@@ -4,21 +4,27 @@
 // other device registered on its own keeps the icon; and a rename kept from
 // a second copy takes the tag's record with it (to both names, where the
 // user keeps the session's name too), but not onto a tag of the old name
-// that the session registered anew.
+// that the session registered anew. A tag merged into another, which is
+// renamed after, is no rename: its icon stays.
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
 namespace {
 
-// A login X carrying the tag "travel".
-void start_with_tagged_login(Library& library, std::string_view handle) {
+// A login named `name` carrying `tag`.
+void create_tagged_login(Library& library, std::string_view handle, std::string_view name, std::string_view tag) {
   JsonValue tags{JsonArray()};
-  tags.as_array()->emplace_back(std::string_view("travel"));
+  tags.as_array()->emplace_back(tag);
   JsonValue item{JsonObject()};
   item.as_object()->set("type", JsonValue("login"));
-  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("name", JsonValue(name));
   item.as_object()->set("tags", std::move(tags));
   library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+// A login X carrying the tag "travel".
+void start_with_tagged_login(Library& library, std::string_view handle) {
+  create_tagged_login(library, handle, "X", "travel");
 }
 
 // The same, the tag known without a metadata record, as a tag that came in
@@ -154,6 +160,28 @@ void icon_against_a_merge_beside_a_new_tag(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// X carrying "travel", Y carrying "work".
+void start_with_two_tagged_logins(Library& library, std::string_view handle) {
+  start_with_tagged_login(library, handle);
+  create_tagged_login(library, handle, "Y", "work");
+}
+
+// A merges "travel" into "work" and renames "work"; B, which has heard of
+// neither, gives "travel" an icon. Both tags' items carry the new name on A,
+// but only "work" was renamed: the merge ended the record of "travel", and
+// the icon stays under the name B set it under.
+void icon_against_a_merge_into_a_renamed_tag(World& world) {
+  call_on(world, kA, "tag.merge", [](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("travel"));
+    return in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "work");
+  });
+  call_on(world, kA, "tag.rename",
+          [](std::string_view handle) { return in_session(handle).text("oldTag", "work").text("newTag", "jobs"); });
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -176,6 +204,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag merged into a known tag beside a new one on its item while the other device gives it an "
        "icon",
        2, start_with_tagged_login, icon_against_a_merge_beside_a_new_tag},
+      {"fixed case: a tag merged into another that is then renamed on one device while the other gives the first an "
+       "icon",
+       2, start_with_two_tagged_logins, icon_against_a_merge_into_a_renamed_tag},
   };
   return cases;
 }

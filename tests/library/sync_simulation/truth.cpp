@@ -591,6 +591,15 @@ bool Truth::held_anywhere(std::string_view key, std::string_view path, std::uint
   return false;
 }
 
+Truth::Numbers Truth::met_in_store(std::string_view device, std::string_view key, std::string_view path) const {
+  if (const auto on_device = met_in_store_.find(device); on_device != met_in_store_.end()) {
+    if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
+      if (const auto member = record->second.find(path); member != record->second.end()) return member->second;
+    }
+  }
+  return {};
+}
+
 Truth::Numbers Truth::held_numbers(std::string_view device, std::string_view key, std::string_view path) const {
   if (const auto on_device = held_.find(device); on_device != held_.end()) {
     if (const auto record = on_device->second.find(key); record != on_device->second.end()) {
@@ -1321,18 +1330,41 @@ void Truth::note_file(std::size_t digest, std::string_view device, const Records
     }
   }
   written_.insert_or_assign(digest, std::move(file));
+  writers_.insert_or_assign(digest, std::string(device));
 }
 
 void Truth::note_copy_merged(std::string_view device, std::size_t digest) {
   const auto copy = written_.find(digest);
   const auto held = held_.find(device);
   if (copy == written_.end() || held == held_.end()) return;
+  const auto writer = writers_.find(digest);
   for (auto& [key, members] : held->second) {
     const auto* theirs = find_record(copy->second, key);
     if (theirs == nullptr) continue;
     for (auto& [path, mine] : members) {
       const auto member = theirs->find(path);
       if (member == theirs->end() || member->second.value != mine.value) continue;
+      // Changes the copy alone held, which its writer no longer holds apart
+      // from the device's value (its disk lost since, say): their line goes
+      // on only through this merge, as one value with the device's, as if
+      // met on the writer's device ("fixed case: a star from a lost disk's
+      // copy met alike with a delivered star, which its user takes away").
+      Numbers copy_only;
+      std::set_difference(member->second.numbers.begin(), member->second.numbers.end(), mine.numbers.begin(),
+                          mine.numbers.end(), std::inserter(copy_only, copy_only.end()));
+      if (writer != writers_.end() && writer->second != device && !copy_only.empty()) {
+        const Numbers writer_holds = held_numbers(writer->second, key, path);
+        const bool apart =
+            std::any_of(copy_only.begin(), copy_only.end(),
+                        [&](std::uint64_t n) { return writer_holds.contains(n); }) &&
+            !std::includes(writer_holds.begin(), writer_holds.end(), mine.numbers.begin(), mine.numbers.end());
+        if (!apart) {
+          Numbers together = mine.numbers;
+          together.insert(copy_only.begin(), copy_only.end());
+          met_alike_[key][path].push_back(
+              Meeting{writer->second, std::move(together), met_in_store(device, key, path)});
+        }
+      }
       mine.numbers.insert(member->second.numbers.begin(), member->second.numbers.end());
     }
   }

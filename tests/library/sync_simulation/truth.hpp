@@ -59,7 +59,11 @@
 // whose value met so, on its own device, a value another head's line
 // replaced before that head. A tag the library registered again in a merge
 // was made on the device whose merge made it, and holds the value it was
-// registered over: a meeting of it is a meeting of that value too. A meeting on a third device changes nothing,
+// registered over: a meeting of it is a meeting of that value too. A second copy's
+// merge that holds the copy's x as one with the device's, where the copy's
+// writer no longer holds its x apart (its disk lost since), is a meeting on
+// the writer's device: the copy's line goes on only through that merge.
+// Another meeting on a third device changes nothing,
 // and so does one on a device that had met the change back already and kept
 // its own x against it: its x was no value the change back was made over.
 // Likewise, a user's answer that drops a value drops a change that met it
@@ -360,6 +364,8 @@ class Truth {
   // The changes the value device `device` holds of a member stands for; none
   // when it never held one.
   Numbers held_numbers(std::string_view device, std::string_view key, std::string_view path) const;
+  // The changes the store's files `device` merged stood for at a member.
+  Numbers met_in_store(std::string_view device, std::string_view key, std::string_view path) const;
   // Of the changes `from` and those they were made over, the latest on each
   // line that gave the member `value`.
   Numbers earlier_on_line(std::string_view key, std::string_view path, const Numbers& from,
@@ -371,6 +377,8 @@ class Truth {
   std::map<std::string, LastMembers, std::less<>> last_;
   std::map<std::string, Held, std::less<>> held_;
   std::map<std::size_t, Held> written_;
+  // The device that wrote each file, by its digest.
+  std::map<std::size_t, std::string> writers_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
   // For each record and member, each user's answer: the changes the value it
   // kept stood for on the device, and those it dropped. The kept value reads

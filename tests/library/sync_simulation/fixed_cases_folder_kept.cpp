@@ -101,6 +101,38 @@ void filed_back_then_folder_kept(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+// X and Y in no folder, and folders F and H.
+void start_with_f_and_h(Library& library, std::string_view handle) {
+  for (const std::string_view name : {"F", "H"}) library.call("folder.create", in_session(handle).text("name", name));
+  two_logins(library, handle);
+}
+
+// A makes Z, filed in F, and delivers; B and C take that. C files Z in H
+// and delivers. B deletes F, which takes Z out; A then renames F and
+// delivers. B's merge asks about Z's folder first (the review lists its
+// conflicts in the order of the records' ids, which puts Z's before F's
+// here): its user keeps B's later change, no folder, over C's H; then about
+// F, and keeps A's rename, the later change, against the deletion. Z stays
+// in no folder, as the user chose, though the deletion took it out of F.
+void item_chosen_then_folder_kept(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  world.change(kA, "item.create", [&](std::string_view handle) {
+    JsonValue created{JsonObject()};
+    created.as_object()->set("type", JsonValue("login"));
+    created.as_object()->set("name", JsonValue("Z"));
+    created.as_object()->set("folderId", JsonValue(std::string_view(folder)));
+    world.library().call("item.create", in_session(handle).value("item", std::move(created)));
+  });
+  const std::string item = world.item_named(kA, "Z");
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+  file_in(world, kC, item, world.folder_named(kC, "H"));
+  world.sync(kC);
+  delete_folder(world, kB, folder);
+  rename_folder(world, kA, folder);
+  world.sync(kA);
+  for (const std::size_t device : {kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -114,6 +146,8 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
       {"fixed case: an item filed on one device while another filed it elsewhere and took that back, then its folder "
        "kept against its deletion",
        3, start_with_two_folders, filed_back_then_folder_kept},
+      {"fixed case: an item's folder chosen, then its folder kept against its deletion, in one merge", 3,
+       start_with_f_and_h, item_chosen_then_folder_kept},
   };
   return cases;
 }

@@ -929,6 +929,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   if (after_merge) {
     put_backs = note_put_backs(device, before, now, met);
     folders_chosen_.erase(std::string(device));
+    folders_answered_.erase(std::string(device));
     put_back_.erase(std::string(device));
     kept_with_items_.erase(std::string(device));
   }
@@ -1376,7 +1377,10 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (record == notes_.end()) return;
   const auto member = record->second.find(path);
   if (member == record->second.end()) return;
-  if (path == "folderId") folders_chosen_[std::string(device)].insert_or_assign(std::string(key), SecureString(kept));
+  if (path == "folderId") {
+    folders_chosen_[std::string(device)].insert_or_assign(std::string(key), SecureString(kept));
+    folders_answered_[std::string(device)].insert(std::string(key));
+  }
   Numbers& against = answered_against_[std::string(key)][std::string(path)];
   // Dropped from the device's own side, the value stands for the changes
   // the device holds it for, and those made on the device (its user's
@@ -1583,11 +1587,17 @@ void Truth::items_back_in(std::string_view key, std::string_view device,
   if (const auto deleted = deleted_over_.find(key); deleted != deleted_over_.end()) {
     for (const auto& entry : deleted->second) deletions.insert(entry.first);
   }
+  const auto chosen = folders_answered_.find(device);
   for (const auto& entry : notes_) {
     // Named, not bound: the lambda below reads it.
     const std::string& item = entry.first;
     const auto& members = entry.second;
     if (!item.starts_with(kItemPrefix) || !members.contains("folderId")) continue;
+    // The user chose the item's folder in this merge, before the folder
+    // was kept: the host leaves it where the answer put it ("fixed case: an
+    // item's folder chosen, then its folder kept against its deletion, in
+    // one merge").
+    if (chosen != folders_answered_.end() && chosen->second.contains(item)) continue;
     const std::vector<Note>& notes = members.find("folderId")->second;
     // Whether the change `number` left the item in no folder because the
     // folder was deleted: the folder's deletion itself, or a merge that

@@ -426,6 +426,10 @@ class Truth {
   // with the value chosen: a chosen folder the merge lacks is no folder to
   // file in.
   std::map<std::string, std::map<std::string, SecureString, std::less<>>, std::less<>> folders_chosen_;
+  // Per device, the items whose folder its user answered a question about
+  // since it last merged: a folder kept against its deletion in the same
+  // merge leaves them where the answer put them, whichever came first.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> folders_answered_;
   // Per device, the items a folder kept against its deletion put back into
   // it since it last merged, with the change that did: an answer about the
   // item's folder in the same merge decides over it.

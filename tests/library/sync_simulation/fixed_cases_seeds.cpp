@@ -76,20 +76,10 @@ void purged_again_after_a_restore(World& world) {
   world.sync(kC);
 }
 
-// X with notes.
-void start_with_notes(Library& library, std::string_view handle) {
-  JsonValue item{JsonObject()};
-  item.as_object()->set("type", JsonValue("login"));
-  item.as_object()->set("name", JsonValue("X"));
-  item.as_object()->set("password", JsonValue("first password"));
-  item.as_object()->set("notes", JsonValue("first notes"));
-  library.call("item.create", in_session(handle).value("item", std::move(item)));
-}
-
-// A purges X. B renames it and C takes its notes off, and each user keeps
+// A purges X. B renames it and C takes its note off, and each user keeps
 // their own X against the purge: B first, whose write the store refuses,
 // as C's reaches it first. B then meets C's X with a base that lacks it:
-// both sides brought it back, and no text tells whose notes came later.
+// both sides brought it back, and no text tells whose note came later.
 void kept_against_a_purge_on_two_devices(World& world) {
   world.keep_no_refused_writes();
   const std::string id = world.item_named(kA, "X");
@@ -114,7 +104,7 @@ const std::vector<FixedCase>& seed_fixed_cases() {
        moved_out_of_a_deleted_folder},
       {"fixed case: an item purged on two devices, restored on a third in between", 3, start_trashed,
        purged_again_after_a_restore},
-      {"fixed case: an item two devices each kept against a purge, one's write refused", 3, start_with_notes,
+      {"fixed case: an item two devices each kept against a purge, one's write refused", 3, start_with_note,
        kept_against_a_purge_on_two_devices},
   };
   return cases;

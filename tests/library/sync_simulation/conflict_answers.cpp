@@ -82,12 +82,17 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
                              const Journal& journal, bool journal_of_other, Journal& answered,
                              const HeldBetween& held_between) {
   MemberWinners winners;
+  // A record the base lacks that both sides hold: each side brought it back
+  // against its deletion, from a state of its own. A member one side holds
+  // and the other not is then no change of one side's: both sides changed
+  // every member in which they differ.
+  const bool both_brought_back = !second_copy && member_value(base, "") == kGone;
   for (const std::string& path : paths_of({&local, &remote, &base})) {
     const std::string_view l = member_value(local, path);
     const std::string_view r = member_value(remote, path);
     const std::string_view b = member_value(base, path);
     if (l == r) continue;
-    const MemberChange change = read_three_way(l, r, b);
+    const MemberChange change = both_brought_back ? MemberChange::both_differ : read_three_way(l, r, b);
     // The side without the journal holds a value the device's user replaced
     // since the base: the device's own come back, or the same value made
     // again elsewhere. No text tells which.

@@ -76,6 +76,8 @@ const std::vector<FixedCase>& alike_fixed_cases();
 // A tag's metadata changed on a device that has not heard of the tag's
 // rename (fixed_cases_tag_metadata.cpp).
 const std::vector<FixedCase>& tag_metadata_fixed_cases();
+// A starting vault of one login, X, with a note.
+void start_with_note(Library& library, std::string_view handle);
 // A starting vault of folder F and a login X filed in it.
 void start_filed_in_f(Library& library, std::string_view handle);
 // Device `index`'s user deletes the folder, or renames it "F renamed".

@@ -90,7 +90,8 @@ void own_star_taken_away_after_a_lost_disk(World& world) {
   world.sync(kB);
 }
 
-// X with a note.
+}  // namespace
+
 void start_with_note(Library& library, std::string_view handle) {
   JsonValue item{JsonObject()};
   item.as_object()->set("type", JsonValue("login"));
@@ -99,6 +100,8 @@ void start_with_note(Library& library, std::string_view handle) {
   item.as_object()->set("notes", JsonValue("first note"));
   library.call("item.create", in_session(handle).value("item", std::move(item)));
 }
+
+namespace {
 
 // A clears X's note; B purges X later, and A's user keeps the purge against
 // A's edit. C, which saw neither, renames X later still, and its user keeps

@@ -76,6 +76,26 @@ void purged_again_after_a_restore(World& world) {
   world.sync(kC);
 }
 
+// A purges X. B renames it and C takes its note off, and each user keeps
+// their own X against the purge: B first, whose write the store refuses,
+// as C's reaches it first. B then meets C's X with a base that lacks it:
+// both sides brought it back, and no text tells whose note came later.
+void kept_against_a_purge_on_two_devices(World& world) {
+  world.keep_no_refused_writes();
+  const std::string id = world.item_named(kA, "X");
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(kA, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+    });
+  }
+  world.sync(kA);
+  rename_item(world, kB, "X", "X by B");
+  world.exchange(kB);
+  set_item_text(world, kC, "X", "notes", "");
+  world.sync(kC);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& seed_fixed_cases() {
@@ -84,6 +104,8 @@ const std::vector<FixedCase>& seed_fixed_cases() {
        moved_out_of_a_deleted_folder},
       {"fixed case: an item purged on two devices, restored on a third in between", 3, start_trashed,
        purged_again_after_a_restore},
+      {"fixed case: an item two devices each kept against a purge, one's write refused", 3, start_with_note,
+       kept_against_a_purge_on_two_devices},
   };
   return cases;
 }

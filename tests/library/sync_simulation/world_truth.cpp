@@ -239,6 +239,11 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
   Warrant found = Warrant::none;
   bool local_unwritable = false;
   bool remote_unwritable = false;
+  // Both sides hold a record the base lacks: each brought it back against
+  // its deletion, and each member in which they differ is both sides' change
+  // ("fixed case: an item two devices each kept against a purge, one's write
+  // refused").
+  const bool both_brought_back = truth_view::member_value(read.base, "") == truth_view::kGone;
   for (const std::string& path : paths) {
     if (path.empty() || !concerned(path)) continue;
     const std::string_view l = truth_view::member_value(read.local, path);
@@ -247,12 +252,13 @@ Warrant warrant(std::string_view key, const Reading& read, const std::function<b
     if (l == r) continue;
     // The local side changed the member since the base also when its user
     // answered for the base's value against its own.
-    const bool local_changed = l != b || answered(path, l);
+    const bool local_changed = l != b || answered(path, l) || both_brought_back;
+    const bool remote_changed = r != b || both_brought_back;
     if (truth_view::no_operation_writes(key, path)) {
       local_unwritable = local_unwritable || (local_changed && !writes_onto(key, path, l, read.base));
-      remote_unwritable = remote_unwritable || (r != b && !writes_onto(key, path, r, read.base));
+      remote_unwritable = remote_unwritable || (remote_changed && !writes_onto(key, path, r, read.base));
     }
-    if (local_changed && r != b) {
+    if (local_changed && remote_changed) {
       // Unless one side holds the device's own value come back, which its
       // user replaced since: the device can tell that from what it noted.
       if (!own_come_back(path, l) && !own_come_back(path, r)) {

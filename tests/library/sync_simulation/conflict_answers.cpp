@@ -288,7 +288,8 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
   for (const std::string& from : known_tag_names(base)) {
     const std::string_view id = tag_id(base, from);
     if (knows_tag(renamer, from) || !knows_tag(other, from) || (!id.empty() && holds_tag_id(renamer, id))) continue;
-    if (std::optional<std::string> to = renamed_on_items(from, fresh, known_tag_names(base), *renamer_items, *base_items))
+    if (std::optional<std::string> to =
+            renamed_on_items(from, fresh, known_tag_names(base), *renamer_items, *base_items))
       told.push_back(TagRename{from, std::move(*to)});
   }
   // A new name that two tags of the base came to is the target of a merge

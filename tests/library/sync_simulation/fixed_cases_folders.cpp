@@ -418,6 +418,27 @@ void restored_into_a_folder_gone_then_older_copy(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// X is in F. A and B each delete F, which takes X out on each with an entry
+// of its own, and A clears X's history. C renames F and delivers; A's user
+// keeps F, and X stays out (nothing on A tells of the deletion). B's user
+// keeps F too: B's entry tells of B's deletion, but the store's X, out of F
+// with no entry, reads as a move of A's user, the last change of X's folder,
+// and X stays in no folder.
+void deleted_twice_one_history_cleared(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kA, "X");
+  delete_folder(world, kA, folder);
+  world.change(kA, "item.clearHistory", [&](std::string_view handle) {
+    world.library().call("item.clearHistory", in_session(handle).text("itemId", item));
+  });
+  delete_folder(world, kB, folder);
+  rename_folder(world, kC, folder);
+  world.sync(kC);
+  world.sync(kA);
+  world.sync(kB);
+  for (const std::size_t device : {kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -463,6 +484,8 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        start_filed_in_f_beside_g, filed_elsewhere_then_taken_out_there},
       {"fixed case: an item restored into a folder gone since, then merged with an older copy that files it there", 2,
        start_filed_in_f, restored_into_a_folder_gone_then_older_copy},
+      {"fixed case: a folder deleted on two devices, one clearing the item's history, then kept", 3, start_filed_in_f,
+       deleted_twice_one_history_cleared},
   };
   return cases;
 }

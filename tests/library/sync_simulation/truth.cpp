@@ -36,10 +36,10 @@ std::string named_folder(std::string_view value) {
   return id == nullptr ? std::string() : std::string(id->view());
 }
 
-// The folder an item in no folder was last taken out of by a deletion, as
-// its history tells: the folder its last "folder-removed" entry holds it in,
-// when no later entry holds it in any. Empty otherwise.
-std::string removal_entry(std::string_view text) {
+// The last "folder-removed" entry of an item in no folder, as its history
+// tells, when no later entry holds it in any folder: the folder it holds the
+// item in and the entry's id. Both empty otherwise.
+std::pair<std::string, std::string> last_removal(std::string_view text) {
   const auto item = parse_json_value(text);
   const JsonValue* history = item ? item->find("history") : nullptr;
   if (history == nullptr || !history->is_array()) return {};
@@ -48,12 +48,20 @@ std::string removal_entry(std::string_view text) {
     const JsonValue* folder = version == nullptr ? nullptr : version->find("folderId");
     const JsonValue* reason = entry->find("reason");
     if (reason != nullptr && reason->is_string() && reason->as_string()->view() == "folder-removed") {
-      return folder != nullptr && folder->is_string() ? std::string(folder->as_string()->view()) : std::string();
+      if (folder == nullptr || !folder->is_string()) return {};
+      const JsonValue* id = entry->find("id");
+      return {std::string(folder->as_string()->view()),
+              id != nullptr && id->is_string() ? std::string(id->as_string()->view()) : std::string()};
     }
     if (folder != nullptr && folder->is_string()) return {};
   }
   return {};
 }
+
+// The folder an item in no folder was last taken out of by a deletion, as
+// its history tells: the folder its last "folder-removed" entry holds it in,
+// when no later entry holds it in any. Empty otherwise.
+std::string removal_entry(std::string_view text) { return last_removal(text).first; }
 
 }  // namespace
 
@@ -151,8 +159,9 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     // taking out from a move out of the folder.
     if (key.starts_with(kItemPrefix) && was != kAbsent && now != kAbsent && !removal_entry(was).empty() &&
         removal_entry(now).empty() && member_value(split_members(key, now), "folderId") == kNoValue) {
-      const Numbers taken_out = held_by(device, key, "folderId", kNoValue);
-      untold_removals_[key].insert(taken_out.begin(), taken_out.end());
+      const std::string cleared = last_removal(was).second;
+      for (const std::uint64_t taken_out : held_by(device, key, "folderId", kNoValue))
+        untold_removals_[key].insert_or_assign(taken_out, cleared);
     }
     if (now == kAbsent) {
       // A deletion: the members keep their last values, for a later edit
@@ -1504,16 +1513,22 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
        std::move(parents));
 }
 
-std::set<std::string, std::less<>> Truth::told_removed_from(const Records& records, std::string_view id) {
+std::set<std::string, std::less<>> Truth::told_removed_from(const Records& records, std::string_view id,
+                                                            std::set<std::string, std::less<>>* entries) {
   std::set<std::string, std::less<>> told;
   for (const auto& [key, text] : records) {
-    if (key.starts_with(kItemPrefix) && text != kAbsent && removal_entry(text.view()) == id) told.insert(key);
+    if (!key.starts_with(kItemPrefix) || text == kAbsent) continue;
+    const auto [folder, entry] = last_removal(text.view());
+    if (folder != id) continue;
+    told.insert(key);
+    if (entries != nullptr) entries->insert(entry);
   }
   return told;
 }
 
 void Truth::deletion_answered_against(std::string_view key, const Members& kept, std::string_view device,
-                                      bool kept_local, const std::set<std::string, std::less<>>& told) {
+                                      bool kept_local, const std::set<std::string, std::less<>>& told,
+                                      const std::set<std::string, std::less<>>& told_entries) {
   answered_against(key, "", kGone, kHeld, device);
   const auto deletions = deleted_over_.find(key);
   if (deletions == deleted_over_.end()) return;
@@ -1574,14 +1589,14 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
   // its deletion, whose item a merge took out of it", "fixed case: a folder
   // kept against its deletion by a device that never held its item in it").
   if (key.starts_with(kFolderPrefix) && member_value(kept, "") == kHeld) {
-    items_back_in(key, device, told);
+    items_back_in(key, device, told_entries);
     kept_with_items_[std::string(device)][std::string(key.substr(kFolderPrefix.size()))].insert(told.begin(),
                                                                                                 told.end());
   }
 }
 
 void Truth::items_back_in(std::string_view key, std::string_view device,
-                          const std::set<std::string, std::less<>>& told) {
+                          const std::set<std::string, std::less<>>& told_entries) {
   const std::string id(key.substr(kFolderPrefix.size()));
   Numbers deletions;
   if (const auto deleted = deleted_over_.find(key); deleted != deleted_over_.end()) {
@@ -1605,10 +1620,17 @@ void Truth::items_back_in(std::string_view key, std::string_view device,
     // side it merged having taken the item out by a change of its own. The
     // last such change must have left the item's history saying so (a
     // "folder-removed" entry): the rule is the history's.
-    // A history cleared where the answering device cannot see it tells it nothing.
-    const auto untold = told.contains(item) ? untold_removals_.end() : untold_removals_.find(item);
+    // A history cleared where the answering device cannot see it tells it
+    // nothing. Another entry it sees, made by another deletion of the same
+    // folder, tells of that deletion alone: the cleared one may as well have
+    // been a move out, as the host reads it ("fixed case: a folder deleted on
+    // two devices, one clearing the item's history, then kept").
+    const auto untold = untold_removals_.find(item);
     const auto taken_out = [&](const auto& self, std::uint64_t number, std::size_t depth) -> bool {
-      if (depth == 0 && untold != untold_removals_.end() && untold->second.contains(number)) return false;
+      if (depth == 0 && untold != untold_removals_.end()) {
+        const auto cleared = untold->second.find(number);
+        if (cleared != untold->second.end() && !told_entries.contains(cleared->second)) return false;
+      }
       const Note* at = nullptr;
       for (const Note& note : notes) {
         if (note.change.number == number) at = &note;

@@ -139,10 +139,13 @@ class Truth {
   // its own (note_put_backs).
   // `kept_local`: the side kept is the device's own, not the file compared.
   void deletion_answered_against(std::string_view key, const truth_view::Members& kept, std::string_view device,
-                                 bool kept_local, const std::set<std::string, std::less<>>& told = {});
+                                 bool kept_local, const std::set<std::string, std::less<>>& told = {},
+                                 const std::set<std::string, std::less<>>& told_entries = {});
   // The items of `records` whose history says the deletion of folder `id`
-  // took them out of it, and that no folder holds since.
-  static std::set<std::string, std::less<>> told_removed_from(const Records& records, std::string_view id);
+  // took them out of it, and that no folder holds since; with the ids of
+  // those entries in `entries`, when given.
+  static std::set<std::string, std::less<>> told_removed_from(const Records& records, std::string_view id,
+                                                              std::set<std::string, std::less<>>* entries = nullptr);
   // The file a device's session is compared with when its user is asked.
   // `copy`: the file is a second copy, outside the store's chain.
   void comparing(std::size_t digest, bool copy = false) {
@@ -274,7 +277,8 @@ class Truth {
   std::vector<const Note*> standing(std::string_view key, std::string_view path) const;
   std::string_view last_value(std::string_view key, std::string_view path) const;
   // The items the deletion of folder `key` took out of it, back in it by the answer that kept it.
-  void items_back_in(std::string_view key, std::string_view device, const std::set<std::string, std::less<>>& told);
+  void items_back_in(std::string_view key, std::string_view device,
+                     const std::set<std::string, std::less<>>& told_entries);
   // Records, as changes the merge makes, the repairs of the folder tree in
   // what `device` now holds: a reference member (an item's folderId, a
   // folder's parentId) without a value where both sides it merged, its own
@@ -421,7 +425,8 @@ class Truth {
   // For each item, the changes that took it out of a folder by deleting the
   // folder, whose "folder-removed" history entry a user cleared since: a
   // folder kept against its deletion does not take it back.
-  std::map<std::string, Numbers, std::less<>> untold_removals_;
+  // With each change, the id of the entry cleared.
+  std::map<std::string, std::map<std::uint64_t, std::string>, std::less<>> untold_removals_;
   // Per device, the items whose folder its user chose since it last merged,
   // with the value chosen: a chosen folder the merge lacks is no folder to
   // file in.

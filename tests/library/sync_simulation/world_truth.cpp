@@ -455,15 +455,16 @@ bool World::ask_member(const MemberQuestion& question) {
     // The items whose history, on either side the user weighs, tells that
     // the folder's deletion took them out.
     std::set<std::string, std::less<>> told;
+    std::set<std::string, std::less<>> told_entries;
     if (key.starts_with("folder:")) {
       const std::string_view id = std::string_view(key).substr(key.find(':') + 1);
-      told = Truth::told_removed_from(seen_.at(index), id);
+      told = Truth::told_removed_from(seen_.at(index), id, &told_entries);
       if (const auto other = file_records_.find(against); other != file_records_.end())
-        told.merge(Truth::told_removed_from(other->second, id));
+        told.merge(Truth::told_removed_from(other->second, id, &told_entries));
     }
-    answer(index, [this, key, held, device, copy, against, keep_local, told] {
+    answer(index, [this, key, held, device, copy, against, keep_local, told, told_entries] {
       truth_.comparing(against, copy);
-      truth_.deletion_answered_against(key, *held, device, keep_local, told);
+      truth_.deletion_answered_against(key, *held, device, keep_local, told, told_entries);
     });
     return keep_local;
   }

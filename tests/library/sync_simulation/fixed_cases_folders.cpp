@@ -109,6 +109,12 @@ void deletion_told_by_one_side(World& world, bool trashed) {
 void deletion_told_by_one_side_renamed(World& world) { deletion_told_by_one_side(world, false); }
 void deletion_told_by_one_side_trashed(World& world) { deletion_told_by_one_side(world, true); }
 
+void clear_history(World& world, std::size_t index, const std::string& item) {
+  world.change(index, "item.clearHistory", [&](std::string_view handle) {
+    world.library().call("item.clearHistory", in_session(handle).text("itemId", item));
+  });
+}
+
 // B deletes F, which takes X out of it, and then clears X's history. A
 // renamed F, and its user keeps F against the deletion. No text tells that
 // the deletion took X out rather than a move of B's user: X stays in no
@@ -117,9 +123,7 @@ void deletion_history_cleared(World& world) {
   const std::string folder = world.folder_named(kA, "F");
   const std::string item = world.item_named(kB, "X");
   delete_folder(world, kB, folder);
-  world.change(kB, "item.clearHistory", [&](std::string_view handle) {
-    world.library().call("item.clearHistory", in_session(handle).text("itemId", item));
-  });
+  clear_history(world, kB, item);
   world.sync(kB);
   rename_folder(world, kA, folder);
   world.sync(kA);
@@ -428,9 +432,7 @@ void deleted_twice_one_history_cleared(World& world) {
   const std::string folder = world.folder_named(kA, "F");
   const std::string item = world.item_named(kA, "X");
   delete_folder(world, kA, folder);
-  world.change(kA, "item.clearHistory", [&](std::string_view handle) {
-    world.library().call("item.clearHistory", in_session(handle).text("itemId", item));
-  });
+  clear_history(world, kA, item);
   delete_folder(world, kB, folder);
   rename_folder(world, kC, folder);
   world.sync(kC);

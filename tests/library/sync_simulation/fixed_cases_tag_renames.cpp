@@ -182,6 +182,22 @@ void icon_against_a_merge_into_a_renamed_tag(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// C's file, saved at the start, is lost. A renames the tag and writes the
+// store; B, which has not heard of that, gives the tag an icon, and its merge
+// carries the icon to A's name. C's file then reaches B, whose user keeps
+// the copy's old name beside the new one: both names hold the tag's record,
+// icon and all.
+void icon_carried_back_to_a_name_kept_from_a_copy(World& world) {
+  const SecureString copy = saved_and_lost(world, kC);
+  call_on(world, kA, "tag.rename", rename_travel);
+  world.sync(kA);
+  restore_last_version(world, kA, world.item_named(kA, "X"));
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  world.sync(kB);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -207,6 +223,8 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag merged into another that is then renamed on one device while the other gives the first an "
        "icon",
        2, start_with_two_tagged_logins, icon_against_a_merge_into_a_renamed_tag},
+      {"fixed case: a tag's icon carried to its new name, then to its old name too, kept beside it from a second copy",
+       3, start_with_tagged_login, icon_carried_back_to_a_name_kept_from_a_copy},
   };
   return cases;
 }

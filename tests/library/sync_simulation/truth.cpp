@@ -964,7 +964,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     const Members old_members = split_members(key, was);
     const Members new_members = split_members(key, text.view());
     const auto carried = key == kSettingsKey && after_merge
-                             ? merge_carried(device, old_members, new_members, store_record)
+                             ? merge_carried(device, old_members, new_members, store_record, met != stored)
                              : std::map<std::string, Numbers, std::less<>>();
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : new_members) paths.insert(entry.first);
@@ -1135,12 +1135,28 @@ void Truth::withdraw_unshown_carries() {
 
 std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
     std::string_view device, const Members& before, const Members& now,
-    const std::map<std::string, HeldValue, std::less<>>* store) {
+    const std::map<std::string, HeldValue, std::less<>>* store, bool copy) {
   const std::string key(kSettingsKey);
   std::map<std::string, Numbers, std::less<>> carried;
   for (const auto& [path, value] : now) {
     if (!path.starts_with("tagMetadata.") || member_value(before, path) == value.view()) continue;
     for (const Rename& rename : renames_) {
+      const std::string old_prefix = tag_metadata_path(rename.from);
+      if (copy && value.view() != kNoValue && path.starts_with(old_prefix)) {
+        const std::string to = tag_metadata_path(rename.to, std::string_view(path).substr(old_prefix.size()));
+        if (member_value(before, to) != value.view() || member_value(now, to) != value.view()) continue;
+        Numbers origin = held_by(device, key, to, value.view());
+        origin.erase(0);
+        if (origin.empty()) continue;
+        Numbers parents = origin;
+        const Numbers over = held_by(device, key, path, member_value(before, path));
+        parents.insert(over.begin(), over.end());
+        const Change change{next_number_++, "merge", std::string(kCarried)};
+        ++not_by_users_;
+        note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
+        carried[path].insert(change.number);
+        break;
+      }
       const std::string prefix = tag_metadata_path(rename.to);
       if (!path.starts_with(prefix)) continue;
       const std::string from = tag_metadata_path(rename.from, std::string_view(path).substr(prefix.size()));

@@ -347,10 +347,14 @@ class Truth {
   // the old one. For each member, the changes the value stands for there:
   // the truth's own carrying of it, where that stands; else a carrying the
   // merge makes, over what the truth withdrew of it as no host could show
-  // it, and the value's removal under the old name.
+  // it, and the value's removal under the old name. Against a second copy
+  // (`copy`), whose answers kept a rename's old name beside the new one, the
+  // host gives both names the tag's record: a value the device holds under
+  // the new name that now shows under the old one too is carried back there.
   std::map<std::string, Numbers, std::less<>> merge_carried(std::string_view device, const truth_view::Members& before,
                                                             const truth_view::Members& now,
-                                                            const std::map<std::string, HeldValue, std::less<>>* store);
+                                                            const std::map<std::string, HeldValue, std::less<>>* store,
+                                                            bool copy);
   // Where the file `file` took a tag's metadata member away under a name a
   // rename moved to the one of `path`: the changes that removal stands for
   // there, and its carryings across the renames, which the recipe reads as

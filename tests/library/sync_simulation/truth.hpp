@@ -347,6 +347,12 @@ class Truth {
   std::map<std::string, Numbers, std::less<>> merge_carried(std::string_view device, const truth_view::Members& before,
                                                             const truth_view::Members& now,
                                                             const std::map<std::string, HeldValue, std::less<>>* store);
+  // A tag merged into one that `device` had not heard of, on the items that
+  // carried it, reads as a rename: no text tells the two apart. The values
+  // its merge carried from the source's name to the target's, as the page's
+  // rename does, added to `carried` as carryings the merge makes.
+  void merge_read_as_rename(std::string_view device, const truth_view::Members& before, const truth_view::Members& now,
+                            std::map<std::string, Numbers, std::less<>>& carried);
   // Where the file `file` took a tag's metadata member away under a name a
   // rename moved to the one of `path`: the changes that removal stands for
   // there, and its carryings across the renames, which the recipe reads as
@@ -414,6 +420,8 @@ class Truth {
   std::size_t other_file_ = 0;
   bool other_is_copy_ = false;
   std::vector<Rename> renames_;
+  // Every tag.merge, one entry per source tag merged into the target.
+  std::vector<Rename> tag_merges_;
   // Per member of a tag's metadata, the changes by which the truth withdrew
   // a value carried across a rename, or put it back under the old name,
   // where no device had shown it under the new one.

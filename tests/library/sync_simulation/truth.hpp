@@ -47,6 +47,9 @@
 // show under the new name, and the value is then not expected under another
 // new name of the tag that no device showed it under (a merge that meets a
 // tag renamed on both sides moves nothing).
+// A tag merged into one that a device had not heard of reads, to that
+// device, as a rename (no text tells the two apart): its merge that carries
+// a value from the source's name to the target's makes that carrying.
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back

@@ -198,6 +198,20 @@ void icon_carried_back_to_a_name_kept_from_a_copy(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A merges "travel" into "trips", a tag B has not heard of; B gives "travel"
+// an icon. X carries "trips" instead of "travel", as a rename leaves an item:
+// no text tells the merge from one, B's merge carries the icon to "trips",
+// and A takes it there.
+void icon_against_a_merge_into_a_new_tag(World& world) {
+  call_on(world, kA, "tag.merge", [](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("travel"));
+    return in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "trips");
+  });
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -225,6 +239,8 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        2, start_with_two_tagged_logins, icon_against_a_merge_into_a_renamed_tag},
       {"fixed case: a tag's icon carried to its new name, then to its old name too, kept beside it from a second copy",
        3, start_with_tagged_login, icon_carried_back_to_a_name_kept_from_a_copy},
+      {"fixed case: a tag merged into a tag new to the other device while that one gives the first an icon", 2,
+       start_with_tagged_login, icon_against_a_merge_into_a_new_tag},
   };
   return cases;
 }

@@ -329,6 +329,29 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       }
     }
   }
+  if (change.operation == "tag.merge") {
+    // The sources leave knownTags; the target is the tag the change put on
+    // items (or registered, when it was new).
+    const auto was = known_tags(record_text(before, key));
+    const auto now = known_tags(record_text(after, key));
+    std::set<std::string, std::less<>> targets;
+    std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::inserter(targets, targets.end()));
+    for (const auto& [item, text] : after) {
+      if (!item.starts_with(kItemPrefix)) continue;
+      const Members old_members = split_members(item, record_text(before, item));
+      const Members new_members = split_members(item, text.view());
+      for (const std::string& tag : now) {
+        const std::string path = element_path("tags", tag);
+        if (member_value(new_members, path) != kNoValue && member_value(old_members, path) == kNoValue)
+          targets.insert(tag);
+      }
+    }
+    if (targets.size() == 1) {
+      for (const std::string& source : was) {
+        if (!now.contains(source)) tag_merges_.push_back(Rename{source, *targets.begin(), change.number});
+      }
+    }
+  }
   // A renamed tag deleted, or merged into another, by a device that never
   // held the metadata carried to its new name: no device showed those values
   // there, and no host can tell that deletion from one of the old name, which
@@ -1235,7 +1258,37 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       }
     }
   }
+  merge_read_as_rename(device, before, now, carried);
   return carried;
+}
+
+void Truth::merge_read_as_rename(std::string_view device, const Members& before, const Members& now,
+                                 std::map<std::string, Numbers, std::less<>>& carried) {
+  const std::string key(kSettingsKey);
+  for (const Rename& merge : tag_merges_) {
+    // A side that knew the target reads the items as a merge into it, and
+    // one that saw the merge holds the source's name made over it.
+    const std::string known = element_path("knownTags", merge.from);
+    if (member_value(before, element_path("knownTags", merge.to)) != kNoValue ||
+        lineage(key, known, held_numbers(device, key, known)).contains(merge.number))
+      continue;
+    const std::string prefix = tag_metadata_path(merge.to);
+    for (const auto& [path, value] : now) {
+      if (!path.starts_with(prefix) || carried.contains(path) || member_value(before, path) == value.view()) continue;
+      const std::string from = tag_metadata_path(merge.from, std::string_view(path).substr(prefix.size()));
+      if (member_value(before, from) != value.view()) continue;
+      Numbers origin = held_by(device, key, from, value.view());
+      origin.erase(0);
+      if (origin.empty()) continue;
+      Numbers parents = origin;
+      parents.insert(merge.number);
+      const Change change{next_number_++, "merge", std::string(kCarried)};
+      ++not_by_users_;
+      note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
+      carried[path].insert(change.number);
+      if (member_value(now, from) == kNoValue) note(key, from, kNoValue, change, *origin.rbegin(), origin);
+    }
+  }
 }
 
 std::map<std::string, std::uint64_t, std::less<>> Truth::note_put_backs(std::string_view device, const Records& before,

@@ -47,6 +47,9 @@
 // show under the new name, and the value is then not expected under another
 // new name of the tag that no device showed it under (a merge that meets a
 // tag renamed on both sides moves nothing).
+// A tag merged into one that a device had not heard of reads, to that
+// device, as a rename (no text tells the two apart): its merge that carries
+// a value from the source's name to the target's makes that carrying.
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -355,6 +358,12 @@ class Truth {
                                                             const truth_view::Members& now,
                                                             const std::map<std::string, HeldValue, std::less<>>* store,
                                                             bool copy);
+  // A tag merged into one that `device` had not heard of, on the items that
+  // carried it, reads as a rename: no text tells the two apart. The values
+  // its merge carried from the source's name to the target's, as the page's
+  // rename does, added to `carried` as carryings the merge makes.
+  void merge_read_as_rename(std::string_view device, const truth_view::Members& before, const truth_view::Members& now,
+                            std::map<std::string, Numbers, std::less<>>& carried);
   // Where the file `file` took a tag's metadata member away under a name a
   // rename moved to the one of `path`: the changes that removal stands for
   // there, and its carryings across the renames, which the recipe reads as
@@ -422,6 +431,8 @@ class Truth {
   std::size_t other_file_ = 0;
   bool other_is_copy_ = false;
   std::vector<Rename> renames_;
+  // Every tag.merge, one entry per source tag merged into the target.
+  std::vector<Rename> tag_merges_;
   // Per member of a tag's metadata, the changes by which the truth withdrew
   // a value carried across a rename, or put it back under the old name,
   // where no device had shown it under the new one.

@@ -1489,7 +1489,10 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   }
   // The start is on every line.
   answer.kept.erase(0);
-  const bool own_side = held_at(device, key, path, dropped);
+  // The deletion kept, the members dropped are those of the side that held
+  // the record, whatever value the deleting side's session still reads.
+  const bool own_side =
+      kept_record_gone && !path.empty() ? !held_at(device, key, "", kGone) : held_at(device, key, path, dropped);
   const Numbers own = own_side ? held_by(device, std::string(key), std::string(path), dropped) : Numbers{};
   std::optional<Numbers> theirs;
   if (!own_side && file != written_.end()) {

@@ -226,7 +226,28 @@ std::set<std::string, std::less<>> known_tags(std::string_view text) {
   return tags;
 }
 
+// Whether the settings of `records` hold a metadata record for `tag`.
+bool holds_tag_record(const Records& records, std::string_view tag) {
+  const auto settings = parse_json_value(record_text(records, kSettingsKey));
+  const JsonValue* metadata = settings ? settings->find("tagMetadata") : nullptr;
+  return metadata != nullptr && metadata->find(tag) != nullptr;
+}
+
 }  // namespace
+
+bool Truth::knows_again(const Rename& rename) const {
+  const std::string known = element_path("knownTags", rename.from);
+  const std::vector<Note>* notes = notes_of(kSettingsKey, known);
+  if (notes == nullptr) return false;
+  const auto made =
+      std::find_if(notes->begin(), notes->end(), [&](const Note& note) { return note.change.number == rename.number; });
+  if (made == notes->end()) return false;
+  const auto device = held_.find(made->change.device);
+  const auto* record = device == held_.end() ? nullptr : find_record(device->second, kSettingsKey);
+  if (record == nullptr) return false;
+  const auto member = record->find(known);
+  return member != record->end() && member->second.value != kNoValue;
+}
 
 void Truth::carry_tag_metadata(const Records& before, const Records& after, const Change& change,
                                std::string_view device) {
@@ -457,6 +478,15 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       });
       if (std::none_of(own_tag.begin(), own_tag.end(), [&](std::uint64_t n) { return renamed_tag.contains(n); }))
         continue;
+      // The renaming device knows the old name again (its user kept the
+      // other side's entry, or an item registered it anew), and the value
+      // went into a record this change made, whose id no other file holds: a
+      // merge that meets both reads the old name as a tag the renaming side
+      // still has, and neither the ids nor the items tell a rename. The value
+      // stays under the name it was set under ("fixed case: a renamed tag's
+      // old name kept known by the renaming device's user while the other
+      // gives it an icon").
+      if (!holds_tag_record(before, rename.from) && knows_again(rename)) continue;
       // A new name deleted already (not renamed on) is no name the value can
       // show under: a merge reads the tag as one the other side deleted, and
       // leaves the value where it was set ("fixed case: a tag renamed and

@@ -239,6 +239,18 @@ void icon_against_rename_deleted_undelivered(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// C renames the tag; B, which has not heard of that, deletes it; A, which
+// has heard of neither, renames it otherwise. B's merge meets C's name first
+// and takes the icon away there; A's merge meets C's name without the icon,
+// a rename of its own, and no old name: A's name keeps the icon its rename
+// moved.
+void deleted_against_two_renames(World& world) {
+  rename_travel(world, kC, "journeys");
+  delete_tag(world, kB, "travel");
+  rename_travel(world, kA);
+  for (const std::size_t device : {kC, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -272,6 +284,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        icon_after_rename_then_delete},
       {"fixed case: a tag renamed and written on one device, deleted there undelivered, given an icon on the other", 2,
        start_with_tag, icon_against_rename_deleted_undelivered},
+      {"fixed case: a tag renamed on two devices, deleted on a third that meets one rename first", 3, start_with_icon,
+       deleted_against_two_renames},
   };
   return cases;
 }

@@ -1,11 +1,12 @@
 // A tag renamed on one device while another, which has not heard of that,
 // gives the tag an icon: where the metadata records' ids cannot tell the
 // rename, the items that carry the tag do; a tag of the same name that the
-// other device registered on its own keeps the icon; and a rename kept from
-// a second copy takes the tag's record with it (to both names, where the
-// user keeps the session's name too), but not onto a tag of the old name
-// that the session registered anew. A tag merged into another, which is
-// renamed after, is no rename: its icon stays.
+// other device registered on its own keeps the icon, and so does an old name
+// the renaming device's user kept known; and a rename kept from a second
+// copy takes the tag's record with it (to both names, where the user keeps
+// the session's name too), but not onto a tag of the old name that the
+// session registered anew. A tag merged into another, which is renamed
+// after, is no rename: its icon stays.
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -212,6 +213,35 @@ void icon_against_a_merge_into_a_new_tag(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// A login X carrying "travel", and a login Y carrying no tag.
+void start_with_tagged_and_plain_login(Library& library, std::string_view handle) {
+  start_with_tagged_login(library, handle);
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("Y"));
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+}
+
+// B renames "travel"; A puts it on Y, writes the store, and renames it. B
+// takes Y as tagged, and its next tagging registers "travel" again for Y; A's
+// user, asked about that entry, keeps it: A knows the old name again. B,
+// which has not heard of A's rename, gives "travel" an icon: no text tells a
+// rename, and the icon stays under the name B set it under.
+void icon_on_a_name_the_renaming_user_kept(World& world) {
+  call_on(world, kB, "tag.rename", [](std::string_view handle) {
+    return in_session(handle).text("oldTag", "travel").text("newTag", "journeys");
+  });
+  tag_item(world, kA, world.item_named(kA, "Y"), "travel", true);
+  world.sync(kA);
+  call_on(world, kA, "tag.rename", rename_travel);
+  world.sync(kB);
+  tag_item(world, kB, world.item_named(kB, "X"), "work", true);
+  world.sync(kB);
+  world.sync(kA);
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -241,6 +271,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        3, start_with_tagged_login, icon_carried_back_to_a_name_kept_from_a_copy},
       {"fixed case: a tag merged into a tag new to the other device while that one gives the first an icon", 2,
        start_with_tagged_login, icon_against_a_merge_into_a_new_tag},
+      {"fixed case: a renamed tag's old name kept known by the renaming device's user while the other gives it an "
+       "icon",
+       2, start_with_tagged_and_plain_login, icon_on_a_name_the_renaming_user_kept},
   };
   return cases;
 }

@@ -226,7 +226,28 @@ std::set<std::string, std::less<>> known_tags(std::string_view text) {
   return tags;
 }
 
+// Whether the settings of `records` hold a metadata record for `tag`.
+bool holds_tag_record(const Records& records, std::string_view tag) {
+  const auto settings = parse_json_value(record_text(records, kSettingsKey));
+  const JsonValue* metadata = settings ? settings->find("tagMetadata") : nullptr;
+  return metadata != nullptr && metadata->find(tag) != nullptr;
+}
+
 }  // namespace
+
+bool Truth::knows_again(const Rename& rename) const {
+  const std::string known = element_path("knownTags", rename.from);
+  const std::vector<Note>* notes = notes_of(kSettingsKey, known);
+  if (notes == nullptr) return false;
+  const auto made =
+      std::find_if(notes->begin(), notes->end(), [&](const Note& note) { return note.change.number == rename.number; });
+  if (made == notes->end()) return false;
+  const auto device = held_.find(made->change.device);
+  const auto* record = device == held_.end() ? nullptr : find_record(device->second, kSettingsKey);
+  if (record == nullptr) return false;
+  const auto member = record->find(known);
+  return member != record->end() && member->second.value != kNoValue;
+}
 
 void Truth::carry_tag_metadata(const Records& before, const Records& after, const Change& change,
                                std::string_view device) {
@@ -457,6 +478,15 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       });
       if (std::none_of(own_tag.begin(), own_tag.end(), [&](std::uint64_t n) { return renamed_tag.contains(n); }))
         continue;
+      // The renaming device knows the old name again (its user kept the
+      // other side's entry, or an item registered it anew), and the value
+      // went into a record this change made, whose id no other file holds: a
+      // merge that meets both reads the old name as a tag the renaming side
+      // still has, and neither the ids nor the items tell a rename. The value
+      // stays under the name it was set under ("fixed case: a renamed tag's
+      // old name kept known by the renaming device's user while the other
+      // gives it an icon").
+      if (!holds_tag_record(before, rename.from) && knows_again(rename)) continue;
       // A new name deleted already (not renamed on) is no name the value can
       // show under: a merge reads the tag as one the other side deleted, and
       // leaves the value where it was set ("fixed case: a tag renamed and
@@ -1122,16 +1152,45 @@ void Truth::withdraw_unshown_carries() {
   // Where two renames of a tag meet, neither side holds the old name: a value
   // under one new name reads as one set after that rename, and nothing moves
   // it to the other ("fixed case: a tag renamed on two devices, given an icon
-  // on a third that meets one rename first").
-  std::vector<std::pair<std::string, std::uint64_t>> unshown;
+  // on a third that meets one rename first"). So does a value taken away
+  // there, the tag's deletion say: the other new name keeps what its rename
+  // moved there ("fixed case: a tag renamed on two devices, deleted on a
+  // third that meets one rename first").
+  // A value taken away shows where a device holds the tag under a rename's
+  // new name, and nothing there of what the rename moved.
+  const auto shows_removal = [&](const std::string& path) {
+    for (const Rename& rename : renames_) {
+      const std::string prefix = tag_metadata_path(rename.to);
+      if (!path.starts_with(prefix) || value_at(key, path, rename.number) == kNoValue) continue;
+      const std::string known = element_path("knownTags", rename.to);
+      for (const auto& [device, records] : held_) {
+        const auto* record = find_record(records, key);
+        if (record == nullptr) continue;
+        const auto tag = record->find(known);
+        const auto value = record->find(path);
+        if (tag != record->end() && tag->second.value != kNoValue &&
+            lineage(key, known, tag->second.numbers).contains(rename.number) &&
+            (value == record->end() || value->second.value == kNoValue))
+          return true;
+      }
+    }
+    return false;
+  };
+  struct Unshown {
+    std::string path;
+    std::uint64_t carried = 0;
+    std::uint64_t kept = 0;  // the change whose value stands again: none for a value carried there
+  };
+  std::vector<Unshown> unshown;
   for (const Rename& rename : renames_) {
     const std::string prefix = tag_metadata_path(rename.to);
     for (const auto& [path, notes] : members) {
       if (!path.starts_with(prefix)) continue;
       for (const Note* head : standing(key, path)) {
-        if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number) ||
+        if (head->change.operation != kCarried || !head->parents.contains(rename.number) ||
             held_anywhere(key, path, head->change.number))
           continue;
+        if (head->value == kNoValue && value_at(key, path, rename.number) == kNoValue) continue;
         // The value's other carryings, across the other rename and on across
         // renames made later from its new name.
         Numbers from_value{head->parent};
@@ -1145,18 +1204,21 @@ void Truth::withdraw_unshown_carries() {
                   !from_value.insert(note.change.number).second)
                 continue;
               more = true;
-              shown_elsewhere = shown_elsewhere || held_anywhere(key, other, note.change.number);
+              shown_elsewhere = shown_elsewhere || held_anywhere(key, other, note.change.number) ||
+                                (note.value == kNoValue && shows_removal(other));
             }
           }
         }
-        if (shown_elsewhere) unshown.emplace_back(path, head->change.number);
+        if (shown_elsewhere)
+          unshown.push_back(Unshown{path, head->change.number, head->value == kNoValue ? rename.number : 0});
       }
     }
   }
-  for (const auto& [path, carried] : unshown) {
+  for (const Unshown& value : unshown) {
     const Change change{next_number_++, "merge", "tag metadata left under another new name of the tag"};
     ++not_by_users_;
-    note(key, path, kNoValue, change, carried);
+    note(key, value.path, value.kept == 0 ? kNoValue : value_at(key, value.path, value.kept), change, value.carried,
+         value.kept == 0 ? Numbers{} : Numbers{value.carried, value.kept});
   }
 }
 

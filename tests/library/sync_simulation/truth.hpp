@@ -332,6 +332,9 @@ class Truth {
   };
   // The carrying `number`, when it left `value` at settings member `path`.
   std::optional<Carrying> carrying(std::string_view path, std::string_view value, std::uint64_t number) const;
+  // Whether the device that made `rename` holds its old name in knownTags
+  // again.
+  bool knows_again(const Rename& rename) const;
   // Whether change `number` changed member `path` of `key`.
   bool changed_by(const std::string& key, const std::string& path, std::uint64_t number) const;
   // The changes that put `tag` in the vault, in knownTags or on an item,

@@ -560,6 +560,13 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // asked.
       const std::string_view foreign = member_value(journal_of_other ? local : remote, "");
       const bool replaced_by_user = foreign != member_value(base, "") && journal.replaced(key, "", foreign);
+      // Or the other side holds the record as the base does (or lacks it as
+      // the base does), which this device deleted (or made), where a store's
+      // file in between held it otherwise: the other side's line changed it
+      // and took that back, or took the record in and deleted it again.
+      const bool changed_between = !second_copy && !journal_of_other && local_changed && !remote_changed &&
+                                   sessions.record_held_between && journal.replaced(key, "", member_value(base, "")) &&
+                                   sessions.record_held_between(key, base);
       if (local_gone && remote_gone) {
         decided.keep_local = false;
       } else if (second_copy) {
@@ -572,7 +579,7 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
           decided.kept_over_deletion = decided.keep_local ? remote_gone : local_gone;
           decided.sealed_anew = local_gone && !decided.keep_local && key != kSettingsKey;
         }
-      } else if (replaced_by_user) {
+      } else if (replaced_by_user || changed_between) {
         asked.because = AskedBecause::value_cannot_tell;
         decided.keep_local = ask(asked);
       } else if (!remote_changed) {

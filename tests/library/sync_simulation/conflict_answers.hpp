@@ -87,6 +87,9 @@ class Journal {
 // Whether a store's file written after the base, before the other file,
 // held member `path` of record `key` at another value than `value`.
 using HeldBetween = std::function<bool(std::string_view key, std::string_view path, std::string_view value)>;
+// Whether such a file held record `key` otherwise than `members` (its
+// presence included).
+using RecordHeldBetween = std::function<bool(std::string_view key, const Members& members)>;
 
 // The open sessions a host reads a conflicted record in.
 struct ThreeSessions {
@@ -95,6 +98,7 @@ struct ThreeSessions {
   std::string_view base;
   // Empty where the host cannot read the files in between.
   HeldBetween held_between{};
+  RecordHeldBetween record_held_between{};
 };
 
 class ConflictAnswers {

@@ -133,6 +133,50 @@ void item_chosen_then_folder_kept(World& world) {
   for (const std::size_t device : {kB, kC, kA}) world.sync(device);
 }
 
+// Device `index`'s user moves `folder` to the top of the tree.
+void to_the_top(World& world, std::size_t index, const std::string& folder) {
+  world.change(index, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update", in_session(handle).text("folderId", folder).text("name", "W"));
+  });
+}
+
+// C moves W under P and delivers; A takes that, moves W back to the top and
+// delivers. B, which never saw W under P, deletes W: the store's W reads as
+// B's base does, yet a file in between held it under P, and B's user is
+// asked, and keeps the deletion, the later change. C then renames W, under P
+// still, and its user keeps W against the deletion, as C holds it: A's move
+// went with the deletion B's user kept.
+void moved_and_back_then_deleted(World& world) {
+  const std::string top = world.folder_named(kC, "P");
+  const std::string folder = world.folder_named(kC, "W");
+  name_under(world, kC, folder, "W", top);
+  world.sync(kC);
+  world.sync(kA);
+  to_the_top(world, kA, folder);
+  world.sync(kA);
+  delete_folder(world, kB, folder);
+  world.sync(kB);
+  name_under(world, kC, folder, "W by C", top);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
+// A makes F and saves it on its own disk only; that file reaches B as a
+// second copy, and B delivers F. B deletes F and delivers. A renames F: the
+// store's file lacks F as A's base does, yet a file in between held it, and
+// A's user is asked, and keeps F, the later change, against the deletion.
+void made_here_deleted_through_a_copy(World& world) {
+  world.change(kA, "folder.create", [&](std::string_view handle) {
+    world.library().call("folder.create", in_session(handle).text("name", "F"));
+  });
+  const std::string folder = world.folder_named(kA, "F");
+  world.save_locally(kA);
+  world.merge_copy(kB, world.device(kA).disk.file);
+  delete_folder(world, kB, folder);
+  world.sync(kB);
+  rename_folder(world, kA, folder);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -148,6 +192,10 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
        3, start_with_two_folders, filed_back_then_folder_kept},
       {"fixed case: an item's folder chosen, then its folder kept against its deletion, in one merge", 3,
        start_with_f_and_h, item_chosen_then_folder_kept},
+      {"fixed case: a folder deleted where the store's line moved it and back, then kept against the deletion", 3,
+       start_with_two_folders, moved_and_back_then_deleted},
+      {"fixed case: a folder made here, taken elsewhere through a copy and deleted there, then renamed here", 3,
+       two_logins, made_here_deleted_through_a_copy},
   };
   return cases;
 }

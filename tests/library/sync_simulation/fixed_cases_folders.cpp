@@ -441,6 +441,29 @@ void deleted_twice_one_history_cleared(World& world) {
   for (const std::size_t device : {kC, kA}) world.sync(device);
 }
 
+// X is in F. B deletes F, which takes X out, and delivers. B makes folder
+// G and saves, and its disk is lost: the saved file turns up later as a
+// second copy. B, started again from the store's file, restores the version
+// of X in F, gone, and delivers. B then merges the copy, whose X is out of F
+// and older than B's: the merge keeps B's X, and the resolve takes it out of
+// F, the folder being gone. X ends in no folder by that repair, not by the
+// deletion the copy holds.
+void restored_into_a_folder_gone_then_older_copy_out(World& world) {
+  const std::string item = world.item_named(kB, "X");
+  delete_folder(world, kB, world.folder_named(kB, "F"));
+  world.sync(kB);
+  world.change(kB, "folder.create", [&](std::string_view handle) {
+    world.library().call("folder.create", in_session(handle).text("name", "G"));
+  });
+  world.save_locally(kB);
+  const SecureString copy = world.device(kB).disk.file.clone();
+  world.lose_disk(kB);
+  restore_last_version(world, kB, item);
+  world.sync(kB);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -488,6 +511,8 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        start_filed_in_f, restored_into_a_folder_gone_then_older_copy},
       {"fixed case: a folder deleted on two devices, one clearing the item's history, then kept", 3, start_filed_in_f,
        deleted_twice_one_history_cleared},
+      {"fixed case: an item restored into a folder gone since, then merged with an older copy that holds it out", 2,
+       start_filed_in_f, restored_into_a_folder_gone_then_older_copy_out},
   };
   return cases;
 }

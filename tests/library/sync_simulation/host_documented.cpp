@@ -293,7 +293,7 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   // records read in them.
   std::vector<SecureString> between_handles(between.size());
   std::map<std::pair<std::size_t, std::string>, Members, std::less<>> read_between;
-  const HeldBetween held_between = [&](std::string_view key, std::string_view path, std::string_view value) {
+  const auto any_between = [&](std::string_view key, const std::function<bool(const Members&)>& differs) {
     for (std::size_t at = 0; at < between_handles.size(); ++at) {
       auto found = read_between.find(std::pair(at, std::string(key)));
       if (found == read_between.end()) {
@@ -303,9 +303,15 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
                              split_members(key, read_record(library(), between_handles[at].view(), key).view()))
                     .first;
       }
-      if (member_value(found->second, path) != value) return true;
+      if (differs(found->second)) return true;
     }
     return false;
+  };
+  const HeldBetween held_between = [&](std::string_view key, std::string_view path, std::string_view value) {
+    return any_between(key, [&](const Members& held) { return member_value(held, path) != value; });
+  };
+  const RecordHeldBetween record_held_between = [&](std::string_view key, const Members& members) {
+    return any_between(key, [&](const Members& held) { return held != members; });
   };
   const auto lock_between = [&] {
     for (const SecureString& handle : between_handles) {
@@ -338,7 +344,8 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   try {
     answers = ConflictAnswers::decide(library(),
                                       ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view(),
-                                                    between.empty() ? HeldBetween() : held_between},
+                                                    between.empty() ? HeldBetween() : held_between,
+                                                    between.empty() ? RecordHeldBetween() : record_held_between},
                                       review, second_copy, device.name, ask, device.journal, journal_of_other);
     resolution.as_object()->set("recordChoices", answers.record_choices());
     if (answered != nullptr) answered->add(answers.answered());

@@ -742,17 +742,21 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // took the record whole from the store's file (one a user kept against
     // the device's deletion of it, say), its members with it.
     const bool own_lacked = record_text(before, key) == kAbsent;
-    const bool own_kept = !own_as_base || other_as_base;
-    const bool other_kept = !other_as_base || own_as_base || own_lacked;
-    const std::string_view kept_own = own_kept ? own.view() : kNoValue;
-    std::string_view kept_other = other_kept ? other : kNoValue;
     // A copy may be older than the session: a value of the copy's that the
     // session's was made over is no value the merge keeps, unless the session
     // holds it alike ("fixed case: an item restored into a folder gone since,
-    // then merged with an older copy that files it there").
-    if (copy && stored != nullptr && other != own.view() &&
-        std::ranges::includes(lineage(key, path, held_by(device, key, path, own.view())), stored->numbers))
-      kept_other = kNoValue;
+    // then merged with an older copy that files it there"). The session's
+    // value is then the one kept, even where it is the base's: the copy's
+    // revision is one the session's was made over ("fixed case: an item
+    // restored into a folder gone since, then merged with an older copy that
+    // holds it out").
+    const bool copy_older =
+        copy && stored != nullptr && other != own.view() &&
+        std::ranges::includes(lineage(key, path, held_by(device, key, path, own.view())), stored->numbers);
+    const bool own_kept = !own_as_base || other_as_base || copy_older;
+    const bool other_kept = !copy_older && (!other_as_base || own_as_base || own_lacked);
+    const std::string_view kept_own = own_kept ? own.view() : kNoValue;
+    const std::string_view kept_other = other_kept ? other : kNoValue;
     // Unless the device has just merged the store's file, a folder it lacks
     // may be one it has yet to receive: gone only when that file lacks it too.
     const auto names_gone = [&](std::string_view value) {
@@ -1507,7 +1511,10 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   }
   // The start is on every line.
   answer.kept.erase(0);
-  const bool own_side = held_at(device, key, path, dropped);
+  // The deletion kept, the members dropped are those of the side that held
+  // the record, whatever value the deleting side's session still reads.
+  const bool own_side =
+      kept_record_gone && !path.empty() ? !held_at(device, key, "", kGone) : held_at(device, key, path, dropped);
   const Numbers own = own_side ? held_by(device, std::string(key), std::string(path), dropped) : Numbers{};
   std::optional<Numbers> theirs;
   if (!own_side && file != written_.end()) {

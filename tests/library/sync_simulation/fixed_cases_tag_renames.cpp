@@ -242,6 +242,28 @@ void icon_on_a_name_the_renaming_user_kept(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A renames the tag, which has an icon, twice; B, which has heard of none of
+// that, changes the icon; A then merges the tag into "work", a tag B has not
+// heard of either. To B, X carries "work" instead of "travel", as a rename
+// leaves an item: its user is asked about "work"'s icon, B's against the none
+// the merge left, and the answer, either way, stands under "work", nothing
+// under "travel".
+template <UserKind kUser>
+void icon_changed_against_a_renamed_tag_merged_into_a_new_one(World& world) {
+  world.set_user(kUser);
+  call_on(world, kA, "tag.rename", rename_travel);
+  call_on(world, kA, "tag.rename",
+          [](std::string_view handle) { return in_session(handle).text("oldTag", "trips").text("newTag", "tours"); });
+  call_on(world, kB, "tag.updateMetadata",
+          [](std::string_view handle) { return in_session(handle).text("tag", "travel").text("icon", "train"); });
+  call_on(world, kA, "tag.merge", [](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("tours"));
+    return in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "work");
+  });
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -274,6 +296,12 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a renamed tag's old name kept known by the renaming device's user while the other gives it an "
        "icon",
        2, start_with_tagged_and_plain_login, icon_on_a_name_the_renaming_user_kept},
+      {"fixed case: a tag with an icon renamed twice and merged into a tag new to the other device, which changes "
+       "the icon, its user keeping its own",
+       2, start_with_tag_with_icon, icon_changed_against_a_renamed_tag_merged_into_a_new_one<UserKind::later>},
+      {"fixed case: a tag with an icon renamed twice and merged into a tag new to the other device, which changes "
+       "the icon, its user keeping the merge's",
+       2, start_with_tag_with_icon, icon_changed_against_a_renamed_tag_merged_into_a_new_one<UserKind::earlier>},
   };
   return cases;
 }

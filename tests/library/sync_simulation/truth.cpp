@@ -1332,27 +1332,49 @@ void Truth::merge_read_as_rename(std::string_view device, const Members& before,
                                  std::map<std::string, Numbers, std::less<>>& carried) {
   const std::string key(kSettingsKey);
   for (const Rename& merge : tag_merges_) {
-    // A side that knew the target reads the items as a merge into it, and
-    // one that saw the merge holds the source's name made over it.
-    const std::string known = element_path("knownTags", merge.from);
+    // A side that knew the target reads the items as a merge into it.
     if (member_value(before, element_path("knownTags", merge.to)) != kNoValue ||
-        lineage(key, known, held_numbers(device, key, known)).contains(merge.number))
+        member_value(now, element_path("knownTags", merge.to)) == kNoValue)
       continue;
-    const std::string prefix = tag_metadata_path(merge.to);
-    for (const auto& [path, value] : now) {
-      if (!path.starts_with(prefix) || carried.contains(path) || member_value(before, path) == value.view()) continue;
-      const std::string from = tag_metadata_path(merge.from, std::string_view(path).substr(prefix.size()));
-      if (member_value(before, from) != value.view()) continue;
-      Numbers origin = held_by(device, key, from, value.view());
-      origin.erase(0);
-      if (origin.empty()) continue;
-      Numbers parents = origin;
-      parents.insert(merge.number);
-      const Change change{next_number_++, "merge", std::string(kCarried)};
-      ++not_by_users_;
-      note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
-      carried[path].insert(change.number);
-      if (member_value(now, from) == kNoValue) note(key, from, kNoValue, change, *origin.rbegin(), origin);
+    // The source may have had other names before: renames made before the
+    // merge, which a side that has heard of none of them reads, with the
+    // merge, as one rename of the name it knows.
+    std::vector<std::pair<std::string, Numbers>> names{{merge.from, {merge.number}}};
+    for (auto rename = renames_.rbegin(); rename != renames_.rend(); ++rename) {
+      if (rename->number > merge.number) continue;
+      for (std::size_t at = 0; at < names.size(); ++at) {
+        if (names[at].first != rename->to) continue;
+        Numbers chain = names[at].second;
+        chain.insert(rename->number);
+        names.emplace_back(rename->from, std::move(chain));
+        break;
+      }
+    }
+    for (const auto& [name, chain] : names) {
+      // One that saw the merge, or a rename on its way, holds the name made over it.
+      const std::string known = element_path("knownTags", name);
+      const Numbers seen = lineage(key, known, held_numbers(device, key, known));
+      if (member_value(before, known) == kNoValue ||
+          std::any_of(chain.begin(), chain.end(), [&](std::uint64_t number) { return seen.contains(number); }))
+        continue;
+      const std::string source = tag_metadata_path(name);
+      for (const auto& [from, value] : before) {
+        if (!from.starts_with(source) || value.view() == kNoValue || member_value(now, from) != kNoValue) continue;
+        const std::string path = tag_metadata_path(merge.to, std::string_view(from).substr(source.size()));
+        Numbers origin = held_by(device, key, from, value.view());
+        origin.erase(0);
+        if (origin.empty() || carried.contains(path)) continue;
+        // The record went to the target's name: what it shows there now is
+        // the value carried, or what a user's answer made of it.
+        const Change change{next_number_++, "merge", std::string(kCarried)};
+        ++not_by_users_;
+        note(key, from, kNoValue, change, *origin.rbegin(), origin);
+        if (member_value(now, path) != value.view() || member_value(before, path) == value.view()) continue;
+        Numbers parents = origin;
+        parents.insert(chain.begin(), chain.end());
+        note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
+        carried[path].insert(change.number);
+      }
     }
   }
 }

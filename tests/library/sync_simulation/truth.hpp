@@ -48,8 +48,11 @@
 // new name of the tag that no device showed it under (a merge that meets a
 // tag renamed on both sides moves nothing).
 // A tag merged into one that a device had not heard of reads, to that
-// device, as a rename (no text tells the two apart): its merge that carries
-// a value from the source's name to the target's makes that carrying.
+// device, as a rename (no text tells the two apart), of the name it knows the
+// source by, before renames it has not heard of either: its merge that
+// carries a value from the source's name to the target's makes that
+// carrying, and the value's removal under the source's name, also where the
+// user's answer made the target's value otherwise.
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -236,6 +239,8 @@ class Truth {
   };
   // Every rename of a tag, in the order made.
   const std::vector<Rename>& tag_renames() const noexcept { return renames_; }
+  // Every tag.merge, one entry per source tag merged into the target.
+  const std::vector<Rename>& tag_merges() const noexcept { return tag_merges_; }
 
  private:
   using Numbers = std::set<std::uint64_t>;
@@ -362,9 +367,12 @@ class Truth {
                                                             const std::map<std::string, HeldValue, std::less<>>* store,
                                                             bool copy);
   // A tag merged into one that `device` had not heard of, on the items that
-  // carried it, reads as a rename: no text tells the two apart. The values
-  // its merge carried from the source's name to the target's, as the page's
-  // rename does, added to `carried` as carryings the merge makes.
+  // carried it, reads as a rename: no text tells the two apart. The source's
+  // name is the one the device knows it by, before renames it has not heard
+  // of either. The values its merge carried from the source's name to the
+  // target's, as the page's rename does, added to `carried` as carryings the
+  // merge makes; where the target shows another value (a user's answer made
+  // it), the merge still took the source's values away.
   void merge_read_as_rename(std::string_view device, const truth_view::Members& before, const truth_view::Members& now,
                             std::map<std::string, Numbers, std::less<>>& carried);
   // Where the file `file` took a tag's metadata member away under a name a

@@ -157,21 +157,33 @@ void move_members(truth_view::Members& side, HeldAt& held_at, std::string_view f
 
 // A side that still holds a tag under a name a rename moved away holds its
 // metadata, for a question about the tag's new name, under the new name:
-// the renames followed in the order made.
-void follow_tag_renames(const std::vector<Truth::Rename>& renames, std::string_view asked, Reading& read) {
+// the renames followed in the order made, on to the name asked about. A
+// tag merged into one the side has not heard of reads to it as a rename.
+void follow_tag_renames(const Truth& truth, std::string_view asked, Reading& read) {
   const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
+  std::vector<Truth::Rename> renames = truth.tag_renames();
+  renames.insert(renames.end(), truth.tag_merges().begin(), truth.tag_merges().end());
+  std::stable_sort(renames.begin(), renames.end(),
+                   [](const Truth::Rename& a, const Truth::Rename& b) { return a.number < b.number; });
+  // Whether the renames made after the one at `at` lead from its new name to the name asked about.
+  const auto leads_to_asked = [&](std::size_t at) {
+    std::set<std::string, std::less<>> names{renames[at].to};
+    for (std::size_t later = at + 1; later < renames.size(); ++later) {
+      if (names.contains(renames[later].from)) names.insert(renames[later].to);
+    }
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return asked.starts_with(metadata(name)); });
+  };
   for (const auto& [side, held_at] :
        {std::pair{&read.local, &read.local_held_at}, std::pair{&read.remote, &read.remote_held_at},
         std::pair{&read.base, &read.base_held_at}}) {
-    for (const Truth::Rename& rename : renames) {
+    for (std::size_t at = 0; at < renames.size(); ++at) {
+      const Truth::Rename& rename = renames[at];
       const std::string from = metadata(rename.from);
       const std::string to = metadata(rename.to);
       if (truth_view::member_value(*side, element_path("knownTags", rename.to)) != truth_view::kNoValue ||
-          truth_view::member_value(*side, element_path("knownTags", rename.from)) == truth_view::kNoValue)
-        continue;
-      if (!asked.starts_with(to) && std::none_of(renames.begin(), renames.end(), [&](const Truth::Rename& later) {
-            return later.from == rename.to && asked.starts_with(metadata(later.to));
-          }))
+          truth_view::member_value(*side, element_path("knownTags", rename.from)) == truth_view::kNoValue ||
+          !leads_to_asked(at))
         continue;
       move_members(*side, *held_at, from, to);
       side->erase(element_path("knownTags", rename.from));
@@ -359,7 +371,7 @@ bool World::ask_member(const MemberQuestion& question) {
     if (about_copy) {
       follow_tag_ids(question.local_record, question.remote_record, record_text(base_file->second, key), read);
     } else {
-      follow_tag_renames(truth_.tag_renames(), question.member, read);
+      follow_tag_renames(truth_, question.member, read);
     }
   }
   // The file the user's answer weighs the device's session against.

@@ -212,6 +212,27 @@ void icon_against_a_merge_into_a_new_tag(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// As above, and B writes the store with the icon under both names, then
+// merges "trips" into "travel". A, which renamed the tag and has not seen the
+// icon, reads the store: the icon it takes under "trips" is the one B's merge
+// carried there, which B's tag.merge has since taken away.
+void icon_carried_back_then_merged_away(World& world) {
+  const SecureString copy = saved_and_lost(world, kC);
+  call_on(world, kA, "tag.rename", rename_travel);
+  world.sync(kA);
+  restore_last_version(world, kA, world.item_named(kA, "X"));
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  world.sync(kB);
+  world.merge_copy(kB, copy);
+  world.sync(kB);
+  call_on(world, kB, "tag.merge", [](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("trips"));
+    return in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "travel");
+  });
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -241,6 +262,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        3, start_with_tagged_login, icon_carried_back_to_a_name_kept_from_a_copy},
       {"fixed case: a tag merged into a tag new to the other device while that one gives the first an icon", 2,
        start_with_tagged_login, icon_against_a_merge_into_a_new_tag},
+      {"fixed case: a tag's icon carried back to its old name from a second copy, read by the renaming device, then "
+       "merged away",
+       3, start_with_tagged_login, icon_carried_back_then_merged_away},
   };
   return cases;
 }

@@ -187,7 +187,7 @@ void icon_against_a_merge_into_a_renamed_tag(World& world) {
 // carries the icon to A's name. C's file then reaches B, whose user keeps
 // the copy's old name beside the new one: both names hold the tag's record,
 // icon and all.
-void icon_carried_back_to_a_name_kept_from_a_copy(World& world) {
+void carry_icon_back_from_a_copy(World& world) {
   const SecureString copy = saved_and_lost(world, kC);
   call_on(world, kA, "tag.rename", rename_travel);
   world.sync(kA);
@@ -195,6 +195,10 @@ void icon_carried_back_to_a_name_kept_from_a_copy(World& world) {
   call_on(world, kB, "tag.updateMetadata", icon_on_travel);
   world.sync(kB);
   world.merge_copy(kB, copy);
+}
+
+void icon_carried_back_to_a_name_kept_from_a_copy(World& world) {
+  carry_icon_back_from_a_copy(world);
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
@@ -217,13 +221,7 @@ void icon_against_a_merge_into_a_new_tag(World& world) {
 // icon, reads the store: the icon it takes under "trips" is the one B's merge
 // carried there, which B's tag.merge has since taken away.
 void icon_carried_back_then_merged_away(World& world) {
-  const SecureString copy = saved_and_lost(world, kC);
-  call_on(world, kA, "tag.rename", rename_travel);
-  world.sync(kA);
-  restore_last_version(world, kA, world.item_named(kA, "X"));
-  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
-  world.sync(kB);
-  world.merge_copy(kB, copy);
+  carry_icon_back_from_a_copy(world);
   world.sync(kB);
   call_on(world, kB, "tag.merge", [](std::string_view handle) {
     JsonArray sources;

@@ -188,7 +188,7 @@ void icon_against_a_merge_into_a_renamed_tag(World& world) {
 // carries the icon to A's name. C's file then reaches B, whose user keeps
 // the copy's old name beside the new one: both names hold the tag's record,
 // icon and all.
-void icon_carried_back_to_a_name_kept_from_a_copy(World& world) {
+void carry_icon_back_from_a_copy(World& world) {
   const SecureString copy = saved_and_lost(world, kC);
   call_on(world, kA, "tag.rename", rename_travel);
   world.sync(kA);
@@ -196,6 +196,10 @@ void icon_carried_back_to_a_name_kept_from_a_copy(World& world) {
   call_on(world, kB, "tag.updateMetadata", icon_on_travel);
   world.sync(kB);
   world.merge_copy(kB, copy);
+}
+
+void icon_carried_back_to_a_name_kept_from_a_copy(World& world) {
+  carry_icon_back_from_a_copy(world);
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
@@ -264,6 +268,22 @@ void icon_changed_against_a_renamed_tag_merged_into_a_new_one(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// The icon carried back to a name kept from a second copy, as in
+// carry_icon_back_from_a_copy; B writes the store with the icon under both
+// names, then merges "trips" into "travel". A, which renamed the tag and has
+// not seen the icon, reads the store: the icon it takes under "trips" is the
+// one B's merge carried there, which B's tag.merge has since taken away.
+void icon_carried_back_then_merged_away(World& world) {
+  carry_icon_back_from_a_copy(world);
+  world.sync(kB);
+  call_on(world, kB, "tag.merge", [](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("trips"));
+    return in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "travel");
+  });
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -302,6 +322,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag with an icon renamed twice and merged into a tag new to the other device, which changes "
        "the icon, its user keeping the merge's",
        2, start_with_tag_with_icon, icon_changed_against_a_renamed_tag_merged_into_a_new_one<UserKind::earlier>},
+      {"fixed case: a tag's icon carried back to its old name from a second copy, read by the renaming device, then "
+       "merged away",
+       3, start_with_tagged_login, icon_carried_back_then_merged_away},
   };
   return cases;
 }

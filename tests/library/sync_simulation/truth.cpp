@@ -1269,11 +1269,21 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
           continue;
       }
       // The truth's own carryings of the value to this name stand for it,
-      // unless the truth withdrew them since.
+      // unless the truth withdrew them since; where the value under the old
+      // name was carried back there from this one, so do the carryings it
+      // came back from.
+      Numbers back;
+      if (const std::vector<Note>* notes = notes_of(key, from)) {
+        for (const Note& note : *notes) {
+          if (note.change.operation == kCarried && note.value == value && origin.contains(note.change.number))
+            back.insert(note.parents.begin(), note.parents.end());
+        }
+      }
       Numbers known;
       if (const std::vector<Note>* notes = notes_of(key, path)) {
         for (const Note& note : *notes) {
-          if (note.change.operation == kCarried && note.value == value && origin.contains(note.parent))
+          if (note.change.operation == kCarried && note.value == value &&
+              (origin.contains(note.parent) || back.contains(note.change.number)))
             known.insert(note.change.number);
         }
       }

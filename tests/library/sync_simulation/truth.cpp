@@ -92,8 +92,11 @@ const Truth::Note* Truth::note_of(std::string_view key, std::string_view path, s
 void Truth::note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
                  std::uint64_t parent, Numbers parents) {
   if (parents.empty()) parents.insert(parent);
-  notes_[key][path].push_back(Note{SecureString(value), change, parent, std::move(parents), {}, {}});
-  last_[key].insert_or_assign(path, Last{SecureString(value), change});
+  // `value` may be read from this member's notes, which the push moves when
+  // it grows them: copy it first.
+  SecureString held(value);
+  last_[key].insert_or_assign(path, Last{held.clone(), change});
+  notes_[key][path].push_back(Note{std::move(held), change, parent, std::move(parents), {}, {}});
 }
 
 std::string_view Truth::last_value(std::string_view key, std::string_view path) const {

@@ -116,5 +116,8 @@ const std::vector<FixedCase>& tag_carry_fixed_cases();
 // A tag's metadata across renames and merges met on several devices
 // (fixed_cases_tag_across.cpp).
 const std::vector<FixedCase>& tag_across_fixed_cases();
+// An item a folder kept against its deletion put back, changed again
+// (fixed_cases_folder_put_back.cpp).
+const std::vector<FixedCase>& folder_put_back_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -995,8 +995,20 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   // in a folder the device deleted").
   note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
   std::map<std::string, std::uint64_t, std::less<>> put_backs;
+  // The items this merge's answers put back into a folder kept against its
+  // deletion, where the device holds them there: from here on its folderId
+  // stands for the put-back too, and a change made from it is made over the
+  // answer ("fixed case: an item put back into its folder kept against its
+  // deletion, then purged and kept against that").
+  std::map<std::string, std::uint64_t, std::less<>> answered_back;
   if (after_merge) {
     put_backs = note_put_backs(device, before, now, met);
+    if (const auto put = put_back_.find(device); put != put_back_.end()) {
+      for (const auto& [item, number] : put->second) {
+        if (member_value(split_members(item, record_text(now, item)), "folderId") == value_at(item, "folderId", number))
+          answered_back.emplace(item, number);
+      }
+    }
     folders_chosen_.erase(std::string(device));
     folders_answered_.erase(std::string(device));
     put_back_.erase(std::string(device));
@@ -1145,6 +1157,11 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   }
   for (const auto& [item, number] : put_backs)
     held[item].insert_or_assign("folderId", HeldValue{SecureString(value_at(item, "folderId", number)), {number}});
+  for (const auto& [item, number] : answered_back) {
+    const auto member = held[item].find("folderId");
+    if (member != held[item].end() && member->second.value == value_at(item, "folderId", number))
+      member->second.numbers.insert(number);
+  }
   note_tag_registrations(device, std::move(registrations));
   withdraw_unshown_carries();
 }

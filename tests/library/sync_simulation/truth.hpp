@@ -463,7 +463,8 @@ class Truth {
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> folders_answered_;
   // Per device, the items a folder kept against its deletion put back into
   // it since it last merged, with the change that did: an answer about the
-  // item's folder in the same merge decides over it.
+  // item's folder in the same merge decides over it. Where the merge leaves
+  // the item there, the device's value stands for that change.
   std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> put_back_;
   // Per device, the folders its user kept against their deletion since it
   // last merged, each with the items whose history, on a side the user

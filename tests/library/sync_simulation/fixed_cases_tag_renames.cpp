@@ -185,16 +185,23 @@ void icon_against_a_merge_into_a_renamed_tag(World& world) {
 
 // C's file, saved at the start, is lost. A renames the tag and writes the
 // store; B, which has not heard of that, gives the tag an icon, and its merge
-// carries the icon to A's name. C's file then reaches B, whose user keeps
-// the copy's old name beside the new one: both names hold the tag's record,
-// icon and all.
-void carry_icon_back_from_a_copy(World& world) {
+// carries the icon to A's name (`twice`: C, back at the store's file, takes
+// it there and renames the tag again, and B takes that). C's file then
+// reaches B, whose user keeps the copy's old name beside the new one: both
+// names hold the tag's record, icon and all.
+void carry_icon_back_from_a_copy(World& world, bool twice = false) {
   const SecureString copy = saved_and_lost(world, kC);
   call_on(world, kA, "tag.rename", rename_travel);
   world.sync(kA);
   restore_last_version(world, kA, world.item_named(kA, "X"));
   call_on(world, kB, "tag.updateMetadata", icon_on_travel);
   world.sync(kB);
+  if (twice) {
+    world.sync(kC);
+    call_on(world, kC, "tag.rename",
+            [](std::string_view handle) { return in_session(handle).text("oldTag", "trips").text("newTag", "tours"); });
+    for (const std::size_t device : {kC, kB}) world.sync(device);
+  }
   world.merge_copy(kB, copy);
 }
 
@@ -284,6 +291,26 @@ void icon_carried_back_then_merged_away(World& world) {
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+void icon_carried_back_across_two_renames(World& world) {
+  carry_icon_back_from_a_copy(world, true);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
+// B deletes the tag and writes the store; A, which has not heard of that,
+// gives the tag an icon, and its merge meets the deletion. B then puts the
+// tag on X again (a new record, of another id) and renames it: B's base
+// lists the old name nowhere, so no id and no item tells B's merge a
+// rename, and the icon stays under the name A set it under.
+void icon_against_a_tag_registered_anew_after_its_deletion_and_renamed(World& world) {
+  call_on(world, kB, "tag.delete", [](std::string_view handle) { return in_session(handle).text("tag", "travel"); });
+  world.sync(kB);
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  world.sync(kA);
+  tag_item(world, kB, world.item_named(kB, "X"), "travel", true);
+  call_on(world, kB, "tag.rename", rename_travel);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -325,6 +352,12 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag's icon carried back to its old name from a second copy, read by the renaming device, then "
        "merged away",
        3, start_with_tagged_login, icon_carried_back_then_merged_away},
+      {"fixed case: a tag's icon carried across two renames, then to its old name too, kept beside the last from a "
+       "second copy",
+       3, start_with_tagged_login, icon_carried_back_across_two_renames},
+      {"fixed case: a tag deleted on one device, put on an item again and renamed after the deletion reached the "
+       "store, while the other gives it an icon",
+       2, start_with_tagged_login, icon_against_a_tag_registered_anew_after_its_deletion_and_renamed},
   };
   return cases;
 }

@@ -238,6 +238,21 @@ bool holds_tag_record(const Records& records, std::string_view tag) {
 
 }  // namespace
 
+bool Truth::base_knows_tag(std::string_view device, std::string_view tag) const {
+  const auto base = bases_.find(device);
+  const auto file = base == bases_.end() ? written_.end() : written_.find(base->second);
+  if (file == written_.end()) return true;
+  if (const auto records = tag_records_.find(base->second);
+      records != tag_records_.end() && records->second.contains(tag))
+    return true;
+  const std::string known = element_path("knownTags", tag);
+  const std::string carried = element_path("tags", tag);
+  return std::any_of(file->second.begin(), file->second.end(), [&](const auto& record) {
+    const auto member = record.second.find(record.first == kSettingsKey ? known : carried);
+    return member != record.second.end() && member->second.value != kNoValue;
+  });
+}
+
 bool Truth::knows_again(const Rename& rename) const {
   const std::string known = element_path("knownTags", rename.from);
   const std::vector<Note>* notes = notes_of(kSettingsKey, known);
@@ -283,8 +298,15 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // Values set under the old name that the renaming device never held:
       // had it held one, the rename's own change would have been made over it
       // ("fixed case: a tag's icon set on one device while the other renames
-      // the tag").
+      // the tag"). Not where the device's base lists the old name nowhere:
+      // the device registered it anew after its deletion reached the store,
+      // and its merge meets the rename as two tags new to the base, told by
+      // no id and no item; a merge elsewhere that does carry a value across
+      // makes that carrying itself (merge_carried) ("fixed case: a tag
+      // deleted on one device, put on an item again and renamed after the
+      // deletion reached the store, while the other gives it an icon").
       const std::string prefix = tag_metadata_path(rename.from);
+      const bool told = base_knows_tag(device, rename.from);
       struct Unseen {
         std::string path;
         SecureString value;
@@ -293,7 +315,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       };
       std::vector<Unseen> unseen;
       for (const auto& [path, notes] : members) {
-        if (!path.starts_with(prefix)) continue;
+        if (!told || !path.starts_with(prefix)) continue;
         const Numbers seen = lineage(key, path, held_numbers(device, key, path));
         for (const Note* head : standing(key, path)) {
           if (head->change.number == change.number) continue;
@@ -1252,8 +1274,23 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
     for (const Rename& rename : renames_) {
       const std::string old_prefix = tag_metadata_path(rename.from);
       if (copy && value.view() != kNoValue && path.starts_with(old_prefix)) {
-        const std::string to = tag_metadata_path(rename.to, std::string_view(path).substr(old_prefix.size()));
-        if (member_value(before, to) != value.view() || member_value(now, to) != value.view()) continue;
+        // The device may hold the tag under a later name still, renamed on
+        // from this rename's new one ("fixed case: a tag's icon carried
+        // across two renames, then to its old name too, kept beside the last
+        // from a second copy").
+        std::vector<std::pair<std::string, std::uint64_t>> names{{rename.to, rename.number}};
+        for (const Rename& later : renames_) {
+          if (std::any_of(names.begin(), names.end(),
+                          [&](const auto& name) { return name.first == later.from && name.second < later.number; }))
+            names.emplace_back(later.to, later.number);
+        }
+        const std::string_view rest = std::string_view(path).substr(old_prefix.size());
+        const auto held_there = std::find_if(names.begin(), names.end(), [&](const auto& name) {
+          const std::string at = tag_metadata_path(name.first, rest);
+          return member_value(before, at) == value.view() && member_value(now, at) == value.view();
+        });
+        if (held_there == names.end()) continue;
+        const std::string to = tag_metadata_path(held_there->first, rest);
         Numbers origin = held_by(device, key, to, value.view());
         origin.erase(0);
         if (origin.empty()) continue;
@@ -1528,6 +1565,13 @@ void Truth::note_file(std::size_t digest, std::string_view device, const Records
   }
   written_.insert_or_assign(digest, std::move(file));
   writers_.insert_or_assign(digest, std::string(device));
+  std::set<std::string, std::less<>> tags;
+  if (const auto settings = parse_json_value(record_text(records, kSettingsKey))) {
+    if (const JsonValue* metadata = settings->find("tagMetadata"); metadata != nullptr && metadata->is_object()) {
+      for (const auto& [tag, record] : *metadata->as_object()) tags.emplace(tag.view());
+    }
+  }
+  tag_records_.insert_or_assign(digest, std::move(tags));
 }
 
 void Truth::note_copy_merged(std::string_view device, std::size_t digest) {

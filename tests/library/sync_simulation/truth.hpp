@@ -40,6 +40,9 @@
 // knownTags entry or an item's tag of that name, as the device holds them,
 // stands for a change that put the name in the vault that the rename was
 // made over too (two devices may each put one name on items of their own).
+// A rename on a device whose base lists the old name nowhere (it registered
+// the name anew after its deletion reached the store) carries nothing by
+// itself: no id and no item tells that device's merge the rename.
 // A merge that carries such a value across a rename by itself, from a side
 // that still held it under the old name (not one that takes from the store's
 // file the value the rename itself moved, made over the side's), makes that
@@ -340,6 +343,9 @@ class Truth {
   // Whether the device that made `rename` holds its old name in knownTags
   // again.
   bool knows_again(const Rename& rename) const;
+  // Whether `device`'s base lists `tag`: in knownTags, on an item, or as a
+  // metadata record.
+  bool base_knows_tag(std::string_view device, std::string_view tag) const;
   // Whether change `number` changed member `path` of `key`.
   bool changed_by(const std::string& key, const std::string& path, std::uint64_t number) const;
   // The changes that put `tag` in the vault, in knownTags or on an item,
@@ -361,7 +367,8 @@ class Truth {
   // it, and the value's removal under the old name. Against a second copy
   // (`copy`), whose answers kept a rename's old name beside the new one, the
   // host gives both names the tag's record: a value the device holds under
-  // the new name that now shows under the old one too is carried back there.
+  // the new name (or a name it was renamed to later) that now shows under the
+  // old one too is carried back there.
   std::map<std::string, Numbers, std::less<>> merge_carried(std::string_view device, const truth_view::Members& before,
                                                             const truth_view::Members& now,
                                                             const std::map<std::string, HeldValue, std::less<>>* store,
@@ -407,6 +414,8 @@ class Truth {
   std::map<std::size_t, Held> written_;
   // The device that wrote each file, by its digest.
   std::map<std::size_t, std::string> writers_;
+  // The tags each file holds a metadata record of, by its digest.
+  std::map<std::size_t, std::set<std::string, std::less<>>> tag_records_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
   // For each record and member, each user's answer: the changes the value it
   // kept stood for on the device, and those it dropped. The kept value reads

@@ -1023,9 +1023,11 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     }
     const Members old_members = split_members(key, was);
     const Members new_members = split_members(key, text.view());
-    const auto carried = key == kSettingsKey && after_merge
-                             ? merge_carried(device, old_members, new_members, store_record, met != stored)
-                             : std::map<std::string, Numbers, std::less<>>();
+    auto carried = key == kSettingsKey && after_merge
+                       ? merge_carried(device, old_members, new_members, store_record, met != stored)
+                       : std::map<std::string, Numbers, std::less<>>();
+    if (key == kSettingsKey && after_merge && met == stored)
+      own_renames_on_items(device, before, old_members, new_members, stored, based, carried);
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : new_members) paths.insert(entry.first);
     for (const auto& entry : old_members) paths.insert(entry.first);
@@ -1388,6 +1390,129 @@ void Truth::merge_read_as_rename(std::string_view device, const Members& before,
         note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
         carried[path].insert(change.number);
       }
+    }
+  }
+}
+
+namespace {
+
+// A member's value, as a device or a file holds it (with the changes it
+// stands for) or as a text reads.
+template <typename Value>
+std::string_view text_of(const Value& held) {
+  if constexpr (requires { held.value; })
+    return held.value.view();
+  else
+    return held.view();
+}
+
+// The tags a settings record's members list in knownTags.
+template <typename Settings>
+std::set<std::string, std::less<>> listed_tags(const Settings& settings) {
+  constexpr std::string_view kOpen = "knownTags[";
+  std::set<std::string, std::less<>> tags;
+  for (const auto& [path, value] : settings) {
+    if (!path.starts_with(kOpen) || !path.ends_with("]") || text_of(value) == kNoValue) continue;
+    std::string tag;
+    const std::string_view inner = std::string_view(path).substr(kOpen.size(), path.size() - kOpen.size() - 1);
+    for (std::size_t at = 0; at < inner.size(); ++at) {
+      if (inner[at] == '\\' && at + 1 < inner.size()) ++at;
+      tag.push_back(inner[at]);
+    }
+    tags.insert(std::move(tag));
+  }
+  return tags;
+}
+
+// Whether an item's members carry `tag`.
+template <typename Item>
+bool carries_tag(const Item& item, std::string_view tag) {
+  const auto found = item.find(element_path("tags", tag));
+  return found != item.end() && text_of(found->second) != kNoValue;
+}
+
+// Whether a settings record's members know `tag`: list it, or hold a metadata value of it.
+template <typename Settings>
+bool knows_tag(const Settings& settings, std::string_view tag) {
+  const auto listed = settings.find(element_path("knownTags", tag));
+  if (listed != settings.end() && text_of(listed->second) != kNoValue) return true;
+  const std::string prefix = tag_metadata_path(tag);
+  for (auto member = settings.lower_bound(prefix); member != settings.end() && member->first.starts_with(prefix);
+       ++member) {
+    if (text_of(member->second) != kNoValue) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Truth::own_renames_on_items(std::string_view device, const Records& records, const Members& before,
+                                 const Members& now, const Held* store, const Held* base,
+                                 std::map<std::string, Numbers, std::less<>>& carried) {
+  const std::string key(kSettingsKey);
+  const auto* theirs = store == nullptr ? nullptr : find_record(*store, key);
+  const auto* based = base == nullptr ? nullptr : find_record(*base, key);
+  if (theirs == nullptr || based == nullptr) return;
+  // The tags this side knows that neither the store's file nor the base knows.
+  std::set<std::string, std::less<>> fresh;
+  for (const std::string& tag : listed_tags(before)) {
+    if (!knows_tag(*theirs, tag) && !knows_tag(*based, tag)) fresh.insert(tag);
+  }
+  if (fresh.empty()) return;
+  std::map<std::string, Members, std::less<>> items;
+  for (const auto& [item, text] : records) {
+    if (item.starts_with(kItemPrefix)) items.emplace(item, split_members(item, text.view()));
+  }
+  std::vector<Rename> told;
+  const auto base_tags = listed_tags(*based);
+  for (const std::string& from : base_tags) {
+    if (knows_tag(before, from) || !knows_tag(*theirs, from)) continue;
+    if (std::any_of(items.begin(), items.end(), [&](const auto& item) { return carries_tag(item.second, from); }))
+      continue;
+    // Every item that carried it in the base, and that this side holds,
+    // carries one same fresh tag instead, and no known tag came beside it
+    // on each (a merge into that one).
+    std::set<std::string, std::less<>> to = fresh;
+    std::set<std::string, std::less<>> beside = base_tags;
+    bool held_any = false;
+    for (const auto& base_item : *base) {
+      const auto mine = items.find(base_item.first);
+      if (mine == items.end() || !carries_tag(base_item.second, from)) continue;
+      held_any = true;
+      std::erase_if(to, [&](const std::string& tag) { return !carries_tag(mine->second, tag); });
+      std::erase_if(beside, [&](const std::string& tag) {
+        return !carries_tag(mine->second, tag) || carries_tag(base_item.second, tag);
+      });
+    }
+    if (held_any && to.size() == 1 && beside.empty()) told.push_back(Rename{from, *to.begin(), 0});
+  }
+  for (const Rename& rename : told) {
+    // Two tags of the base that came to one new name: a merge into it.
+    if (std::count_if(told.begin(), told.end(), [&](const Rename& each) { return each.to == rename.to; }) != 1)
+      continue;
+    const std::string prefix = tag_metadata_path(rename.from);
+    Numbers own = held_by(device, key, element_path("knownTags", rename.from), kNoValue);
+    const Numbers registered = held_by(device, key, element_path("knownTags", rename.to), "true");
+    own.insert(registered.begin(), registered.end());
+    own.erase(0);
+    for (const auto& [from, value] : *theirs) {
+      if (!from.starts_with(prefix) || value.value == kNoValue) continue;
+      const std::string path = tag_metadata_path(rename.to, std::string_view(from).substr(prefix.size()));
+      if (carried.contains(path) || member_value(now, path) != value.value.view() ||
+          member_value(before, path) == value.value.view())
+        continue;
+      Numbers origin = value.numbers;
+      origin.erase(0);
+      if (origin.empty()) continue;
+      Numbers parents = origin;
+      parents.insert(own.begin(), own.end());
+      const Change change{next_number_++, "merge", std::string(kCarried)};
+      ++not_by_users_;
+      note(key, path, value.value.view(), change, *origin.rbegin(), std::move(parents));
+      carried[path].insert(change.number);
+      if (member_value(now, from) != kNoValue) continue;
+      note(key, from, kNoValue, change, *origin.rbegin(), origin);
+      carried[from].insert(change.number);
     }
   }
 }

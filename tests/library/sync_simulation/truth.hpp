@@ -375,6 +375,17 @@ class Truth {
   // it), the merge still took the source's values away.
   void merge_read_as_rename(std::string_view device, const truth_view::Members& before, const truth_view::Members& now,
                             std::map<std::string, Numbers, std::less<>>& carried);
+  // This side's own deletion of a tag the store's file still knows, with one
+  // tag new to both that file and the base put on every item that carried it
+  // (a tag.delete and a tagging, or a tag.merge into a new tag), reads to its
+  // merge as its own rename of the tag: no text tells the two apart. The
+  // values its merge carried from the store's file under the old name to the
+  // new one are added to `carried` as carryings the merge makes, with their
+  // removal under the old name. `records`: all this side held before the
+  // merge; `before` and `now`: its settings members before and after.
+  void own_renames_on_items(std::string_view device, const Records& records, const truth_view::Members& before,
+                            const truth_view::Members& now, const Held* store, const Held* base,
+                            std::map<std::string, Numbers, std::less<>>& carried);
   // Where the file `file` took a tag's metadata member away under a name a
   // rename moved to the one of `path`: the changes that removal stands for
   // there, and its carryings across the renames, which the recipe reads as

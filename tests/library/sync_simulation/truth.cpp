@@ -1027,7 +1027,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
                        ? merge_carried(device, old_members, new_members, store_record, met != stored)
                        : std::map<std::string, Numbers, std::less<>>();
     if (key == kSettingsKey && after_merge && met == stored)
-      own_renames_on_items(device, before, old_members, new_members, stored, based, carried);
+      renames_on_items(device, before, old_members, new_members, stored, based, carried);
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : new_members) paths.insert(entry.first);
     for (const auto& entry : old_members) paths.insert(entry.first);
@@ -1444,77 +1444,108 @@ bool knows_tag(const Settings& settings, std::string_view tag) {
   return false;
 }
 
+// The tags `renamer` deleted since `base` that `other` still knows, each
+// with the one tag new to both that every item carrying it in the base, and
+// held on the renaming side, carries there instead: texts a rename leaves
+// too. Not where each such item also came to carry one same tag of the base
+// (the tag was merged into that one, the new one put beside), nor where two
+// tags came to one new name (a merge into it). `items`: the renaming side's
+// records by key; `base_items`: the base's.
+template <typename Settings, typename Items, typename Other, typename Base, typename BaseItems>
+std::vector<std::pair<std::string, std::string>> renamed_on_items(const Settings& renamer, const Items& items,
+                                                                  const Other& other, const Base& base,
+                                                                  const BaseItems& base_items) {
+  std::vector<std::pair<std::string, std::string>> told;
+  std::set<std::string, std::less<>> fresh;
+  for (const std::string& tag : listed_tags(renamer)) {
+    if (!knows_tag(other, tag) && !knows_tag(base, tag)) fresh.insert(tag);
+  }
+  if (fresh.empty()) return told;
+  const auto base_tags = listed_tags(base);
+  for (const std::string& from : base_tags) {
+    if (knows_tag(renamer, from) || !knows_tag(other, from)) continue;
+    if (std::any_of(items.begin(), items.end(), [&](const auto& item) {
+          return item.first.starts_with(kItemPrefix) && carries_tag(item.second, from);
+        }))
+      continue;
+    std::set<std::string, std::less<>> to = fresh;
+    std::set<std::string, std::less<>> beside = base_tags;
+    bool held_any = false;
+    for (const auto& base_item : base_items) {
+      const auto held = items.find(base_item.first);
+      if (held == items.end() || !carries_tag(base_item.second, from)) continue;
+      const auto present = held->second.find("");
+      if (present == held->second.end() || text_of(present->second) != kHeld) continue;
+      held_any = true;
+      std::erase_if(to, [&](const std::string& tag) { return !carries_tag(held->second, tag); });
+      std::erase_if(beside, [&](const std::string& tag) {
+        return !carries_tag(held->second, tag) || carries_tag(base_item.second, tag);
+      });
+    }
+    if (held_any && to.size() == 1 && beside.empty()) told.emplace_back(from, *to.begin());
+  }
+  std::erase_if(told, [&](const auto& rename) {
+    return std::count_if(told.begin(), told.end(), [&](const auto& each) { return each.second == rename.second; }) != 1;
+  });
+  return told;
+}
+
 }  // namespace
 
-void Truth::own_renames_on_items(std::string_view device, const Records& records, const Members& before,
-                                 const Members& now, const Held* store, const Held* base,
-                                 std::map<std::string, Numbers, std::less<>>& carried) {
+void Truth::renames_on_items(std::string_view device, const Records& records, const Members& before, const Members& now,
+                             const Held* store, const Held* base,
+                             std::map<std::string, Numbers, std::less<>>& carried) {
   const std::string key(kSettingsKey);
   const auto* theirs = store == nullptr ? nullptr : find_record(*store, key);
   const auto* based = base == nullptr ? nullptr : find_record(*base, key);
   if (theirs == nullptr || based == nullptr) return;
-  // The tags this side knows that neither the store's file nor the base knows.
-  std::set<std::string, std::less<>> fresh;
-  for (const std::string& tag : listed_tags(before)) {
-    if (!knows_tag(*theirs, tag) && !knows_tag(*based, tag)) fresh.insert(tag);
-  }
-  if (fresh.empty()) return;
   std::map<std::string, Members, std::less<>> items;
   for (const auto& [item, text] : records) {
     if (item.starts_with(kItemPrefix)) items.emplace(item, split_members(item, text.view()));
   }
-  std::vector<Rename> told;
-  const auto base_tags = listed_tags(*based);
-  for (const std::string& from : base_tags) {
-    if (knows_tag(before, from) || !knows_tag(*theirs, from)) continue;
-    if (std::any_of(items.begin(), items.end(), [&](const auto& item) { return carries_tag(item.second, from); }))
-      continue;
-    // Every item that carried it in the base, and that this side holds,
-    // carries one same fresh tag instead, and no known tag came beside it
-    // on each (a merge into that one).
-    std::set<std::string, std::less<>> to = fresh;
-    std::set<std::string, std::less<>> beside = base_tags;
-    bool held_any = false;
-    for (const auto& base_item : *base) {
-      const auto mine = items.find(base_item.first);
-      if (mine == items.end() || !carries_tag(base_item.second, from)) continue;
-      held_any = true;
-      std::erase_if(to, [&](const std::string& tag) { return !carries_tag(mine->second, tag); });
-      std::erase_if(beside, [&](const std::string& tag) {
-        return !carries_tag(mine->second, tag) || carries_tag(base_item.second, tag);
-      });
-    }
-    if (held_any && to.size() == 1 && beside.empty()) told.push_back(Rename{from, *to.begin(), 0});
-  }
-  for (const Rename& rename : told) {
-    // Two tags of the base that came to one new name: a merge into it.
-    if (std::count_if(told.begin(), told.end(), [&](const Rename& each) { return each.to == rename.to; }) != 1)
-      continue;
-    const std::string prefix = tag_metadata_path(rename.from);
-    Numbers own = held_by(device, key, element_path("knownTags", rename.from), kNoValue);
-    const Numbers registered = held_by(device, key, element_path("knownTags", rename.to), "true");
+  // The changes the store's file stands for at a settings member.
+  const auto stored = [&](const std::string& path) {
+    const auto found = theirs->find(path);
+    return found == theirs->end() ? Numbers{} : found->second.numbers;
+  };
+  // The other side's values under the old name, carried by the merge to the
+  // new one where the renaming side held none there.
+  const auto carry = [&](const auto& other, const auto& renamer, const std::pair<std::string, std::string>& rename,
+                         bool by_store) {
+    const std::string prefix = tag_metadata_path(rename.first);
+    const std::string gone = element_path("knownTags", rename.first);
+    const std::string known = element_path("knownTags", rename.second);
+    Numbers own = by_store ? stored(gone) : held_by(device, key, gone, kNoValue);
+    const Numbers registered = by_store ? stored(known) : held_by(device, key, known, "true");
     own.insert(registered.begin(), registered.end());
     own.erase(0);
-    for (const auto& [from, value] : *theirs) {
-      if (!from.starts_with(prefix) || value.value == kNoValue) continue;
-      const std::string path = tag_metadata_path(rename.to, std::string_view(from).substr(prefix.size()));
-      if (carried.contains(path) || member_value(now, path) != value.value.view() ||
-          member_value(before, path) == value.value.view())
+    for (const auto& member : other) {
+      const std::string& from = member.first;
+      const std::string_view value = text_of(member.second);
+      if (!from.starts_with(prefix) || value == kNoValue) continue;
+      const std::string path = tag_metadata_path(rename.second, std::string_view(from).substr(prefix.size()));
+      const auto renamed = renamer.find(path);
+      if (carried.contains(path) || member_value(now, path) != value ||
+          (renamed != renamer.end() && text_of(renamed->second) == value))
         continue;
-      Numbers origin = value.numbers;
+      Numbers origin = by_store ? held_by(device, key, from, value) : stored(from);
       origin.erase(0);
       if (origin.empty()) continue;
       Numbers parents = origin;
       parents.insert(own.begin(), own.end());
       const Change change{next_number_++, "merge", std::string(kCarried)};
       ++not_by_users_;
-      note(key, path, value.value.view(), change, *origin.rbegin(), std::move(parents));
+      note(key, path, value, change, *origin.rbegin(), std::move(parents));
       carried[path].insert(change.number);
       if (member_value(now, from) != kNoValue) continue;
       note(key, from, kNoValue, change, *origin.rbegin(), origin);
       carried[from].insert(change.number);
     }
-  }
+  };
+  for (const auto& rename : renamed_on_items(before, items, *theirs, *based, *base))
+    carry(*theirs, before, rename, false);
+  for (const auto& rename : renamed_on_items(*theirs, *store, before, *based, *base))
+    carry(before, *theirs, rename, true);
 }
 
 std::map<std::string, std::uint64_t, std::less<>> Truth::note_put_backs(std::string_view device, const Records& before,

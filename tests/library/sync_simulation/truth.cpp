@@ -1057,9 +1057,11 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     }
     const Members old_members = split_members(key, was);
     const Members new_members = split_members(key, text.view());
-    const auto carried = key == kSettingsKey && after_merge
-                             ? merge_carried(device, old_members, new_members, store_record, met != stored)
-                             : std::map<std::string, Numbers, std::less<>>();
+    auto carried = key == kSettingsKey && after_merge
+                       ? merge_carried(device, old_members, new_members, store_record, met != stored)
+                       : std::map<std::string, Numbers, std::less<>>();
+    if (key == kSettingsKey && after_merge && met == stored)
+      renames_on_items(device, before, old_members, new_members, stored, based, carried);
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : new_members) paths.insert(entry.first);
     for (const auto& entry : old_members) paths.insert(entry.first);
@@ -1444,6 +1446,160 @@ void Truth::merge_read_as_rename(std::string_view device, const Members& before,
       }
     }
   }
+}
+
+namespace {
+
+// A member's value, as a device or a file holds it (with the changes it
+// stands for) or as a text reads.
+template <typename Value>
+std::string_view text_of(const Value& held) {
+  if constexpr (requires { held.value; })
+    return held.value.view();
+  else
+    return held.view();
+}
+
+// The tags a settings record's members list in knownTags.
+template <typename Settings>
+std::set<std::string, std::less<>> listed_tags(const Settings& settings) {
+  constexpr std::string_view kOpen = "knownTags[";
+  std::set<std::string, std::less<>> tags;
+  for (const auto& [path, value] : settings) {
+    if (!path.starts_with(kOpen) || !path.ends_with("]") || text_of(value) == kNoValue) continue;
+    std::string tag;
+    const std::string_view inner = std::string_view(path).substr(kOpen.size(), path.size() - kOpen.size() - 1);
+    for (std::size_t at = 0; at < inner.size(); ++at) {
+      if (inner[at] == '\\' && at + 1 < inner.size()) ++at;
+      tag.push_back(inner[at]);
+    }
+    tags.insert(std::move(tag));
+  }
+  return tags;
+}
+
+// Whether an item's members carry `tag`.
+template <typename Item>
+bool carries_tag(const Item& item, std::string_view tag) {
+  const auto found = item.find(element_path("tags", tag));
+  return found != item.end() && text_of(found->second) != kNoValue;
+}
+
+// Whether a settings record's members know `tag`: list it, or hold a metadata value of it.
+template <typename Settings>
+bool knows_tag(const Settings& settings, std::string_view tag) {
+  const auto listed = settings.find(element_path("knownTags", tag));
+  if (listed != settings.end() && text_of(listed->second) != kNoValue) return true;
+  const std::string prefix = tag_metadata_path(tag);
+  for (auto member = settings.lower_bound(prefix); member != settings.end() && member->first.starts_with(prefix);
+       ++member) {
+    if (text_of(member->second) != kNoValue) return true;
+  }
+  return false;
+}
+
+// The tags `renamer` deleted since `base` that `other` still knows, each
+// with the one tag new to both that every item carrying it in the base, and
+// held on the renaming side, carries there instead: texts a rename leaves
+// too. Not where each such item also came to carry one same tag of the base
+// (the tag was merged into that one, the new one put beside), nor where two
+// tags came to one new name (a merge into it). `items`: the renaming side's
+// records by key; `base_items`: the base's.
+template <typename Settings, typename Items, typename Other, typename Base, typename BaseItems>
+std::vector<std::pair<std::string, std::string>> renamed_on_items(const Settings& renamer, const Items& items,
+                                                                  const Other& other, const Base& base,
+                                                                  const BaseItems& base_items) {
+  std::vector<std::pair<std::string, std::string>> told;
+  std::set<std::string, std::less<>> fresh;
+  for (const std::string& tag : listed_tags(renamer)) {
+    if (!knows_tag(other, tag) && !knows_tag(base, tag)) fresh.insert(tag);
+  }
+  if (fresh.empty()) return told;
+  const auto base_tags = listed_tags(base);
+  for (const std::string& from : base_tags) {
+    if (knows_tag(renamer, from) || !knows_tag(other, from)) continue;
+    if (std::any_of(items.begin(), items.end(), [&](const auto& item) {
+          return item.first.starts_with(kItemPrefix) && carries_tag(item.second, from);
+        }))
+      continue;
+    std::set<std::string, std::less<>> to = fresh;
+    std::set<std::string, std::less<>> beside = base_tags;
+    bool held_any = false;
+    for (const auto& base_item : base_items) {
+      const auto held = items.find(base_item.first);
+      if (held == items.end() || !carries_tag(base_item.second, from)) continue;
+      const auto present = held->second.find("");
+      if (present == held->second.end() || text_of(present->second) != kHeld) continue;
+      held_any = true;
+      std::erase_if(to, [&](const std::string& tag) { return !carries_tag(held->second, tag); });
+      std::erase_if(beside, [&](const std::string& tag) {
+        return !carries_tag(held->second, tag) || carries_tag(base_item.second, tag);
+      });
+    }
+    if (held_any && to.size() == 1 && beside.empty()) told.emplace_back(from, *to.begin());
+  }
+  std::erase_if(told, [&](const auto& rename) {
+    return std::count_if(told.begin(), told.end(), [&](const auto& each) { return each.second == rename.second; }) != 1;
+  });
+  return told;
+}
+
+}  // namespace
+
+void Truth::renames_on_items(std::string_view device, const Records& records, const Members& before, const Members& now,
+                             const Held* store, const Held* base,
+                             std::map<std::string, Numbers, std::less<>>& carried) {
+  const std::string key(kSettingsKey);
+  const auto* theirs = store == nullptr ? nullptr : find_record(*store, key);
+  const auto* based = base == nullptr ? nullptr : find_record(*base, key);
+  if (theirs == nullptr || based == nullptr) return;
+  std::map<std::string, Members, std::less<>> items;
+  for (const auto& [item, text] : records) {
+    if (item.starts_with(kItemPrefix)) items.emplace(item, split_members(item, text.view()));
+  }
+  // The changes the store's file stands for at a settings member.
+  const auto stored = [&](const std::string& path) {
+    const auto found = theirs->find(path);
+    return found == theirs->end() ? Numbers{} : found->second.numbers;
+  };
+  // The other side's values under the old name, carried by the merge to the
+  // new one where the renaming side held none there.
+  const auto carry = [&](const auto& other, const auto& renamer, const std::pair<std::string, std::string>& rename,
+                         bool by_store) {
+    const std::string prefix = tag_metadata_path(rename.first);
+    const std::string gone = element_path("knownTags", rename.first);
+    const std::string known = element_path("knownTags", rename.second);
+    Numbers own = by_store ? stored(gone) : held_by(device, key, gone, kNoValue);
+    const Numbers registered = by_store ? stored(known) : held_by(device, key, known, "true");
+    own.insert(registered.begin(), registered.end());
+    own.erase(0);
+    for (const auto& member : other) {
+      const std::string& from = member.first;
+      const std::string_view value = text_of(member.second);
+      if (!from.starts_with(prefix) || value == kNoValue) continue;
+      const std::string path = tag_metadata_path(rename.second, std::string_view(from).substr(prefix.size()));
+      const auto renamed = renamer.find(path);
+      if (carried.contains(path) || member_value(now, path) != value ||
+          (renamed != renamer.end() && text_of(renamed->second) == value))
+        continue;
+      Numbers origin = by_store ? held_by(device, key, from, value) : stored(from);
+      origin.erase(0);
+      if (origin.empty()) continue;
+      Numbers parents = origin;
+      parents.insert(own.begin(), own.end());
+      const Change change{next_number_++, "merge", std::string(kCarried)};
+      ++not_by_users_;
+      note(key, path, value, change, *origin.rbegin(), std::move(parents));
+      carried[path].insert(change.number);
+      if (member_value(now, from) != kNoValue) continue;
+      note(key, from, kNoValue, change, *origin.rbegin(), origin);
+      carried[from].insert(change.number);
+    }
+  };
+  for (const auto& rename : renamed_on_items(before, items, *theirs, *based, *base))
+    carry(*theirs, before, rename, false);
+  for (const auto& rename : renamed_on_items(*theirs, *store, before, *based, *base))
+    carry(before, *theirs, rename, true);
 }
 
 std::map<std::string, std::uint64_t, std::less<>> Truth::note_put_backs(std::string_view device, const Records& before,

@@ -56,6 +56,11 @@
 // carries a value from the source's name to the target's makes that
 // carrying, and the value's removal under the source's name, also where the
 // user's answer made the target's value otherwise.
+// So does a tag deleted on one side that the other still knows, where every
+// item that carried it carries instead one tag new to the other side and to
+// the base (a tagging after a tag.delete, or a tag.merge into a new tag),
+// whichever side did that: its merge that carries a value from the other
+// side's old name to the new one makes that carrying, and the removal there.
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -382,6 +387,18 @@ class Truth {
   // it), the merge still took the source's values away.
   void merge_read_as_rename(std::string_view device, const truth_view::Members& before, const truth_view::Members& now,
                             std::map<std::string, Numbers, std::less<>>& carried);
+  // A tag deleted on one side (this device's or the store's file's) that the
+  // other still knows, with one tag new to that other side and the base put
+  // on every item that carried it (a tag.delete and a tagging, or a tag.merge
+  // into a new tag), reads to the merge as that side's rename of the tag: no
+  // text tells the two apart. The values the merge carried from the other
+  // side under the old name to the new one are added to `carried` as
+  // carryings the merge makes, with their removal under the old name.
+  // `records`: all this device held before the merge; `before` and `now`:
+  // its settings members before and after.
+  void renames_on_items(std::string_view device, const Records& records, const truth_view::Members& before,
+                        const truth_view::Members& now, const Held* store, const Held* base,
+                        std::map<std::string, Numbers, std::less<>>& carried);
   // Where the file `file` took a tag's metadata member away under a name a
   // rename moved to the one of `path`: the changes that removal stands for
   // there, and its carryings across the renames, which the recipe reads as

@@ -1796,7 +1796,8 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // not for a later change that made the same value elsewhere: a member the
   // copy's writer never saw hold a value holds none since the start.
   bool kept_start = false;
-  if (other_is_copy_ && file != written_.end() && !held_at(device, key, path, kept)) {
+  const bool kept_from_copy = other_is_copy_ && !held_at(device, key, path, kept);
+  if (kept_from_copy && file != written_.end()) {
     if (found != nullptr && found->value == kept) answer.kept = found->numbers;
     if (found == nullptr && kept == kNoValue) answer.kept = Numbers{0};
     kept_start = answer.kept == Numbers{0};
@@ -1889,8 +1890,12 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // tag kept by an answer, added and taken off unsaved on another device").
   // So does a copy's value from the start ("fixed case: a backup's untagged
   // item kept by an answer, its tag taken off and put back unsaved on
-  // another device").
-  if (!other_is_copy_ || (answer_kept.empty() && !kept_start) ||
+  // another device"). The session's own value kept against a copy is no
+  // such change: the device writes what it held, which no other host can
+  // read as made again, and a user elsewhere who answered against it before
+  // has decided ("fixed case: a device's own value kept against a second
+  // copy, after another user's answer dropped it").
+  if (!kept_from_copy || (answer_kept.empty() && !kept_start) ||
       std::any_of(heads.begin(), heads.end(),
                   [&](const Note* head) { return answer_kept.contains(head->change.number); }))
     return;

@@ -116,5 +116,8 @@ const std::vector<FixedCase>& tag_carry_fixed_cases();
 // A tag's metadata across renames and merges met on several devices
 // (fixed_cases_tag_across.cpp).
 const std::vector<FixedCase>& tag_across_fixed_cases();
+// A value a restore makes again, equal to one an earlier file held
+// (fixed_cases_restores.cpp).
+const std::vector<FixedCase>& restore_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

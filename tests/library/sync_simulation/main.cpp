@@ -175,7 +175,9 @@ int run(const Options& options) {
         &folder_move_fixed_cases(), &tag_fixed_cases(), &folder_kept_fixed_cases(), &rule_fixed_cases(),
         &tag_rename_fixed_cases(), &tag_carry_fixed_cases(),
         // merges and renames of tags met on several devices
-        &tag_across_fixed_cases()}) {
+        &tag_across_fixed_cases(),
+        // values a restore makes again
+        &restore_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });

@@ -251,6 +251,25 @@ void deleted_against_two_renames(World& world) {
   for (const std::size_t device : {kC, kB, kA}) world.sync(device);
 }
 
+// B renames the tag and writes the store; C takes that file and saves it:
+// a second copy to come, with the tag under B's name only. A, which has not
+// heard of B's rename, renames the tag otherwise and merges B's: A's session
+// holds the tag's record under both names. The copy then reaches A; its
+// record reads under its own name, which A's session gives the tag too, and
+// A's name shows no icon in the copy: A's user, asked, keeps A's rename, and
+// the icon stays under both names.
+void icon_under_two_names_against_a_copy_of_one(World& world) {
+  rename_travel(world, kB, "voyages");
+  world.sync(kB);
+  world.sync(kC);
+  world.save_locally(kC);
+  const SecureString copy = world.device(kC).disk.file.clone();
+  rename_travel(world, kA);
+  world.sync(kA);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -286,6 +305,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        start_with_tag, icon_against_rename_deleted_undelivered},
       {"fixed case: a tag renamed on two devices, deleted on a third that meets one rename first", 3, start_with_icon,
        deleted_against_two_renames},
+      {"fixed case: a tag renamed on two devices, and a second copy that knows one of the names", 3, start_with_icon,
+       icon_under_two_names_against_a_copy_of_one},
   };
   return cases;
 }

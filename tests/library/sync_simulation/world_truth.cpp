@@ -208,15 +208,24 @@ std::map<std::string, std::string, std::less<>> tag_names_by_id(std::string_view
 
 // A second copy may be older than a rename: the copy's record of a tag, and
 // the base's, read under the name the session gives the record of the same
-// id, where the copy does not know that name.
+// id, where the copy does not know that name. A record the session holds
+// under the same name and id (two devices' renames left the tag two names)
+// stays where it is.
 void follow_tag_ids(std::string_view session, std::string_view copy, std::string_view base, Reading& read) {
   const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
   const auto ours = tag_names_by_id(session);
+  const auto session_settings = parse_json_value(session);
+  const auto session_id = [&](std::string_view tag) -> std::string_view {
+    const JsonValue* records = session_settings ? session_settings->find("tagMetadata") : nullptr;
+    const JsonValue* record = records == nullptr ? nullptr : records->find(tag);
+    const JsonValue* id = record == nullptr ? nullptr : record->find("id");
+    return id != nullptr && id->is_string() ? id->as_string()->view() : std::string_view();
+  };
   for (const auto& [side, held_at, text] :
        {std::tuple{&read.remote, &read.remote_held_at, copy}, std::tuple{&read.base, &read.base_held_at, base}}) {
     for (const auto& [id, name] : tag_names_by_id(text)) {
       const auto own = ours.find(id);
-      if (own == ours.end() || own->second == name ||
+      if (own == ours.end() || own->second == name || session_id(name) == id ||
           truth_view::member_value(*side, element_path("knownTags", own->second)) != truth_view::kNoValue)
         continue;
       const std::string from = metadata(name);

@@ -119,5 +119,8 @@ const std::vector<FixedCase>& tag_across_fixed_cases();
 // An item a folder kept against its deletion put back, changed again
 // (fixed_cases_folder_put_back.cpp).
 const std::vector<FixedCase>& folder_put_back_fixed_cases();
+// A value a restore makes again, equal to one an earlier file held
+// (fixed_cases_restores.cpp).
+const std::vector<FixedCase>& restore_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

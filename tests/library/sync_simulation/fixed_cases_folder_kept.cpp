@@ -182,8 +182,9 @@ void made_here_deleted_through_a_copy(World& world) {
 // itself, over the W its user kept. C's write is refused, and C delivers its
 // merge with B's file, whose W reads as B's base does: B's merge keeps its
 // deletion, as no text tells C's keeping, a change back to the W that A's
-// deletion had replaced. A's and B's deletions then meet as one on A and on
-// B: B had met C's W already, and C's keeping stays given way.
+// deletion had replaced. A and B then each rename or mark an item, so that
+// each merges the other's write: A's and B's deletions meet as one on A and
+// on B. B had met C's W already, and C's keeping stays given way.
 void kept_on_two_devices_then_deleted(World& world) {
   const std::string folder = world.folder_named(kA, "W");
   world.keep_no_refused_writes();

@@ -1143,7 +1143,16 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     if (own_deletion) numbers = held_by(device, key, "", kGone);
     if (const auto store_record = stored == nullptr ? nullptr : find_record(*stored, key);
         store_record != nullptr && (after_merge || base == store)) {
-      if (const auto member = store_record->find(""); member != store_record->end() && member->second.value == kGone) {
+      const auto member = store_record->find("");
+      // Its own deletion kept against the record the store's file holds: the
+      // device met the changes that record stands for and kept its deletion
+      // against them, so a later meeting of that deletion with another is not
+      // one they were made over ("fixed case: a folder kept on two devices
+      // against a deletion, then deleted on one").
+      if (after_merge && member != store_record->end() && member->second.value != kGone)
+        met_in_store_[std::string(device)][key][""].insert(member->second.numbers.begin(),
+                                                           member->second.numbers.end());
+      if (member != store_record->end() && member->second.value == kGone) {
         const Numbers& theirs = member->second.numbers;
         // Its own deletion met the store's as one ("fixed case: a folder
         // deleted on two devices, kept by a user against the first deletion").

@@ -253,6 +253,24 @@ bool Truth::base_knows_tag(std::string_view device, std::string_view tag) const 
   });
 }
 
+bool Truth::met_where_known(std::string_view key, std::string_view path, std::uint64_t number,
+                            std::string_view tag) const {
+  const auto holds = [&](const Held& records) {
+    const auto* record = find_record(records, key);
+    if (record == nullptr) return false;
+    const auto value = record->find(path);
+    return value != record->end() && value->second.numbers.contains(number);
+  };
+  if (std::any_of(written_.begin(), written_.end(), [&](const auto& file) { return holds(file.second); })) return true;
+  bool held = false;
+  for (const auto& [device, records] : held_) {
+    if (!holds(records)) continue;
+    held = true;
+    if (base_knows_tag(device, tag)) return true;
+  }
+  return !held;
+}
+
 bool Truth::knows_again(const Rename& rename) const {
   const std::string known = element_path("knownTags", rename.from);
   const std::vector<Note>* notes = notes_of(kSettingsKey, known);
@@ -320,6 +338,13 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         for (const Note* head : standing(key, path)) {
           if (head->change.number == change.number) continue;
           if (head->value != kNoValue) {
+            // Nor a value that no file holds yet, set on devices whose bases
+            // list the old name nowhere (the tag reached the store in another
+            // device's merge of a second copy): their merges meet the rename
+            // as two tags new to the base ("fixed case: a tag's icon set on a
+            // device whose base lists the tag nowhere, while another renames
+            // it").
+            if (!met_where_known(key, path, head->change.number, rename.from)) continue;
             unseen.push_back(Unseen{path, head->value.clone(), head->change.number, {}});
             continue;
           }

@@ -50,6 +50,10 @@
 // show under the new name, and the value is then not expected under another
 // new name of the tag that no device showed it under (a merge that meets a
 // tag renamed on both sides moves nothing).
+// A rename does not carry by itself a value that no file holds yet, set on
+// devices whose bases list the old name nowhere (the tag reached the store
+// in another device's merge of a second copy): their merges meet the rename
+// as two tags new to the base.
 // A tag merged into one that a device had not heard of reads, to that
 // device, as a rename (no text tells the two apart), of the name it knows the
 // source by, before renames it has not heard of either: its merge that
@@ -351,6 +355,10 @@ class Truth {
   // Whether `device`'s base lists `tag`: in knownTags, on an item, or as a
   // metadata record.
   bool base_knows_tag(std::string_view device, std::string_view tag) const;
+  // Whether change `number`'s value of member `path` of `key` is in a file
+  // written, or on a device whose base lists `tag` (or on no device): a merge
+  // that meets a rename of `tag` can read it under the old name.
+  bool met_where_known(std::string_view key, std::string_view path, std::uint64_t number, std::string_view tag) const;
   // Whether change `number` changed member `path` of `key`.
   bool changed_by(const std::string& key, const std::string& path, std::uint64_t number) const;
   // The changes that put `tag` in the vault, in knownTags or on an item,

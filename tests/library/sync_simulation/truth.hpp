@@ -359,6 +359,15 @@ class Truth {
   // written, or on a device whose base lists `tag` (or on no device): a merge
   // that meets a rename of `tag` can read it under the old name.
   bool met_where_known(std::string_view key, std::string_view path, std::uint64_t number, std::string_view tag) const;
+  // Whether every holder of change `number`'s value of member `path` of `key`
+  // (and there is one) holds it in a metadata record of `tag` whose id is
+  // not `id`.
+  bool in_another_record(std::string_view key, std::string_view path, std::uint64_t number, std::string_view tag,
+                         std::string_view id) const;
+  // Each written file (device empty, with the file's digest) and each device
+  // whose record `key` holds change `number`'s value of member `path`.
+  void for_each_holder(std::string_view key, std::string_view path, std::uint64_t number,
+                       const std::function<void(std::string_view, std::size_t)>& visit) const;
   // Whether change `number` changed member `path` of `key`.
   bool changed_by(const std::string& key, const std::string& path, std::uint64_t number) const;
   // The changes that put `tag` in the vault, in knownTags or on an item,
@@ -441,6 +450,10 @@ class Truth {
   std::map<std::size_t, std::string> writers_;
   // The tags each file holds a metadata record of, by its digest.
   std::map<std::size_t, std::set<std::string, std::less<>>> tag_records_;
+  // The id of each tag's metadata record, in each file by its digest, and
+  // in each device's session as it last changed or merged.
+  std::map<std::size_t, std::map<std::string, std::string, std::less<>>> file_tag_ids_;
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> session_tag_ids_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
   // For each record and member, each user's answer: the changes the value it
   // kept stood for on the device, and those it dropped. The kept value reads

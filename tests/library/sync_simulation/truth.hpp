@@ -53,7 +53,9 @@
 // A rename does not carry by itself a value that no file holds yet, set on
 // devices whose bases list the old name nowhere (the tag reached the store
 // in another device's merge of a second copy): their merges meet the rename
-// as two tags new to the base.
+// as two tags new to the base. Nor one that every file and device holding it
+// holds in a record of the old name of another id than the one renamed (the
+// name registered anew): a merge reads that record as another tag.
 // A tag merged into one that a device had not heard of reads, to that
 // device, as a rename (no text tells the two apart), of the name it knows the
 // source by, before renames it has not heard of either: its merge that

@@ -367,9 +367,6 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // deletion reached the store, while the other gives it an icon").
       const std::string prefix = tag_metadata_path(rename.from);
       const bool told = base_knows_tag(device, rename.from);
-      const auto before_ids = tag_record_ids(before);
-      const auto renamed = before_ids.find(rename.from);
-      const std::string renamed_id = renamed == before_ids.end() ? std::string() : renamed->second;
       struct Unseen {
         std::string path;
         SecureString value;
@@ -377,6 +374,9 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         Numbers over;  // for a value taken away: the changes the value it replaced stood for
       };
       std::vector<Unseen> unseen;
+      const auto before_ids = tag_record_ids(before);
+      const auto renamed = before_ids.find(rename.from);
+      const std::string renamed_id = renamed == before_ids.end() ? std::string() : renamed->second;
       for (const auto& [path, notes] : members) {
         if (!told || !path.starts_with(prefix)) continue;
         const Numbers seen = lineage(key, path, held_numbers(device, key, path));

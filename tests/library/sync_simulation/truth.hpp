@@ -450,12 +450,12 @@ class Truth {
   std::map<std::size_t, Held> written_;
   // The device that wrote each file, by its digest.
   std::map<std::size_t, std::string> writers_;
-  // The tags each file holds a metadata record of, by its digest.
-  std::map<std::size_t, std::set<std::string, std::less<>>> tag_records_;
   // The id of each tag's metadata record, in each file by its digest, and
   // in each device's session as it last changed or merged.
   std::map<std::size_t, std::map<std::string, std::string, std::less<>>> file_tag_ids_;
   std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> session_tag_ids_;
+  // The tags each file holds a metadata record of, by its digest.
+  std::map<std::size_t, std::set<std::string, std::less<>>> tag_records_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
   // For each record and member, each user's answer: the changes the value it
   // kept stood for on the device, and those it dropped. The kept value reads

@@ -178,6 +178,8 @@ int run(const Options& options) {
         &tag_across_fixed_cases(),
         // an item put back into a folder kept against its deletion, changed again
         &folder_put_back_fixed_cases(),
+        // values a restore makes again
+        &restore_fixed_cases(),
         // a tag given an icon on a device whose base lists it nowhere
         &tag_unbased_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {

@@ -1103,7 +1103,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   // deletion, then purged and kept against that").
   std::map<std::string, std::uint64_t, std::less<>> answered_back;
   if (after_merge) {
-    put_backs = note_put_backs(device, before, now, met);
+    put_backs = note_put_backs(device, before, now, met, based);
     if (const auto put = put_back_.find(device); put != put_back_.end()) {
       for (const auto& [item, number] : put->second) {
         if (member_value(split_members(item, record_text(now, item)), "folderId") == value_at(item, "folderId", number))
@@ -1683,28 +1683,61 @@ void Truth::renames_on_items(std::string_view device, const Records& records, co
 }
 
 std::map<std::string, std::uint64_t, std::less<>> Truth::note_put_backs(std::string_view device, const Records& before,
-                                                                        const Records& now, const Held* other) {
+                                                                        const Records& now, const Held* other,
+                                                                        const Held* base) {
   std::map<std::string, std::uint64_t, std::less<>> made;
-  const auto kept = kept_with_items_.find(device);
-  if (kept == kept_with_items_.end() || other == nullptr) return made;
+  if (other == nullptr) return made;
   const auto put = put_back_.find(device);
-  for (const auto& [folder, items] : kept->second) {
+  // The host put `item` back into `folder` in this merge, where the file
+  // merged held it in no folder: a change of the answer's, over what the
+  // device and that file held.
+  const auto put_back_by_answer = [&](const std::string& folder, const std::string& item, bool deleted_only) {
+    if (made.contains(item) || (put != put_back_.end() && put->second.contains(item))) return;
     const SecureString filed = to_json_text(JsonValue(std::string_view(folder)));
-    for (const std::string& item : items) {
-      if (put != put_back_.end() && put->second.contains(item)) continue;
-      if (member_value(split_members(item, record_text(now, item)), "folderId") != filed.view()) continue;
-      // The file merged held the item in no folder: the host put it back.
-      const auto* theirs = find_record(*other, item);
-      if (theirs == nullptr) continue;
-      const auto member = theirs->find("folderId");
-      if (member == theirs->end() || member->second.value != kNoValue) continue;
-      const Members was = split_members(item, record_text(before, item));
-      Numbers parents = held_by(device, item, "folderId", member_value(was, "folderId"));
-      parents.insert(member->second.numbers.begin(), member->second.numbers.end());
-      const Change change{next_number_++, std::string(device), "the user's answer"};
-      ++not_by_users_;
-      note(item, "folderId", filed.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
-      made.emplace(item, change.number);
+    const Members was = split_members(item, record_text(before, item));
+    if (member_value(split_members(item, record_text(now, item)), "folderId") != filed.view()) return;
+    const auto* theirs = find_record(*other, item);
+    if (theirs == nullptr) return;
+    const auto member = theirs->find("folderId");
+    if (member == theirs->end() || member->second.value != kNoValue) return;
+    if (deleted_only) {
+      const std::vector<const Note*> heads = standing(item, "folderId");
+      if (member_value(was, "folderId") != kNoValue || heads.empty() ||
+          std::any_of(heads.begin(), heads.end(), [](const Note* head) { return head->value != kNoValue; }))
+        return;
+    }
+    Numbers parents = held_by(device, item, "folderId", member_value(was, "folderId"));
+    parents.insert(member->second.numbers.begin(), member->second.numbers.end());
+    const Change change{next_number_++, std::string(device), "the user's answer"};
+    ++not_by_users_;
+    note(item, "folderId", filed.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
+    made.emplace(item, change.number);
+  };
+  if (const auto kept = kept_with_items_.find(device); kept != kept_with_items_.end()) {
+    for (const auto& [folder, items] : kept->second) {
+      for (const std::string& item : items) put_back_by_answer(folder, item, false);
+    }
+  }
+  // A folder kept in an earlier merge, whose write the store refused: the
+  // device holds it, the file merged and the base do not. The answer put
+  // back the items it could tell the deletion took out; a text it could
+  // not read then (a history cleared since, brought back by another
+  // device's merge) tells the host now ("fixed case: an item's history
+  // cleared where an answer keeping its folder cannot see, then told
+  // again").
+  const auto holds = [](const Held* held, const std::string& key) {
+    const auto* record = held == nullptr ? nullptr : find_record(*held, key);
+    if (record == nullptr) return false;
+    const auto presence = record->find("");
+    return presence != record->end() && presence->second.value != kGone;
+  };
+  if (const auto kept = kept_folders_.find(device); kept != kept_folders_.end()) {
+    for (const std::string& folder : kept->second) {
+      const std::string key = std::string(kFolderPrefix) + folder;
+      if (record_text(before, key) == kAbsent || holds(other, key) || holds(base, key)) continue;
+      for (const auto& entry : now) {
+        if (entry.first.starts_with(kItemPrefix)) put_back_by_answer(folder, entry.first, true);
+      }
     }
   }
   return made;
@@ -1877,7 +1910,8 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // not for a later change that made the same value elsewhere: a member the
   // copy's writer never saw hold a value holds none since the start.
   bool kept_start = false;
-  if (other_is_copy_ && file != written_.end() && !held_at(device, key, path, kept)) {
+  const bool kept_from_copy = other_is_copy_ && !held_at(device, key, path, kept);
+  if (kept_from_copy && file != written_.end()) {
     if (found != nullptr && found->value == kept) answer.kept = found->numbers;
     if (found == nullptr && kept == kNoValue) answer.kept = Numbers{0};
     kept_start = answer.kept == Numbers{0};
@@ -1970,8 +2004,12 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // tag kept by an answer, added and taken off unsaved on another device").
   // So does a copy's value from the start ("fixed case: a backup's untagged
   // item kept by an answer, its tag taken off and put back unsaved on
-  // another device").
-  if (!other_is_copy_ || (answer_kept.empty() && !kept_start) ||
+  // another device"). The session's own value kept against a copy is no
+  // such change: the device writes what it held, which no other host can
+  // read as made again, and a user elsewhere who answered against it before
+  // has decided ("fixed case: a device's own value kept against a second
+  // copy, after another user's answer dropped it").
+  if (!kept_from_copy || (answer_kept.empty() && !kept_start) ||
       std::any_of(heads.begin(), heads.end(),
                   [&](const Note* head) { return answer_kept.contains(head->change.number); }))
     return;
@@ -2063,6 +2101,7 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
     items_back_in(key, device, told_entries);
     kept_with_items_[std::string(device)][std::string(key.substr(kFolderPrefix.size()))].insert(told.begin(),
                                                                                                 told.end());
+    kept_folders_[std::string(device)].emplace(key.substr(kFolderPrefix.size()));
   }
 }
 

@@ -333,9 +333,14 @@ class Truth {
   // truth put none back (a change the device never saw took the item
   // elsewhere since): each a change of the answer's, made over what the
   // device and the file it merged held, and then one more head of the
-  // member. The changes, by item.
+  // member. So are the items the host put back, in a later merge, into a
+  // folder its user kept that neither that merge's file nor the device's
+  // base holds yet, where the item's folder still stands at the deletion's
+  // none: a text the answer could not read (a history cleared) tells it
+  // now. The changes, by item.
   std::map<std::string, std::uint64_t, std::less<>> note_put_backs(std::string_view device, const Records& before,
-                                                                   const Records& now, const Held* other);
+                                                                   const Records& now, const Held* other,
+                                                                   const Held* base);
   // Records them as changes the merge makes, over what the device now holds.
   void note_tag_registrations(std::string_view device, std::map<std::string, Numbers, std::less<>> registrations);
 
@@ -520,6 +525,8 @@ class Truth {
   // weighed, tells the deletion took them out: those the host puts back.
   std::map<std::string, std::map<std::string, std::set<std::string, std::less<>>, std::less<>>, std::less<>>
       kept_with_items_;
+  // Per device, every folder its user kept against its deletion.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> kept_folders_;
 };
 
 }  // namespace tolvane::sync_simulation

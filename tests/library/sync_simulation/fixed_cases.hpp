@@ -122,5 +122,8 @@ const std::vector<FixedCase>& folder_put_back_fixed_cases();
 // A value a restore makes again, equal to one an earlier file held
 // (fixed_cases_restores.cpp).
 const std::vector<FixedCase>& restore_fixed_cases();
+// A tag given an icon on a device whose base lists it nowhere, while
+// another renames it (fixed_cases_tag_unbased.cpp).
+const std::vector<FixedCase>& tag_unbased_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -179,7 +179,9 @@ int run(const Options& options) {
         // an item put back into a folder kept against its deletion, changed again
         &folder_put_back_fixed_cases(),
         // values a restore makes again
-        &restore_fixed_cases()}) {
+        &restore_fixed_cases(),
+        // a tag given an icon on a device whose base lists it nowhere
+        &tag_unbased_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });

@@ -28,6 +28,19 @@ std::string tag_metadata_path(std::string_view tag, std::string_view rest = {}) 
   return member_path("tagMetadata", tag) + "." + std::string(rest);
 }
 
+// The id of each tag's metadata record in the settings of `records`.
+std::map<std::string, std::string, std::less<>> tag_record_ids(const Records& records) {
+  std::map<std::string, std::string, std::less<>> ids;
+  const auto settings = parse_json_value(record_text(records, kSettingsKey));
+  const JsonValue* metadata = settings ? settings->find("tagMetadata") : nullptr;
+  if (metadata == nullptr || !metadata->is_object()) return ids;
+  for (const auto& [tag, record] : *metadata->as_object()) {
+    const JsonValue* id = record.find("id");
+    if (id != nullptr && id->is_string()) ids.emplace(tag.view(), id->as_string()->view());
+  }
+  return ids;
+}
+
 // The folder id a member value names (a JSON text), or empty.
 std::string named_folder(std::string_view value) {
   if (value == kNoValue) return {};
@@ -209,8 +222,10 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     if (any) changed.push_back(key);
   }
   if (!changed.empty()) ++next_number_;
-  if (std::find(changed.begin(), changed.end(), kSettingsKey) != changed.end())
+  if (std::find(changed.begin(), changed.end(), kSettingsKey) != changed.end()) {
+    session_tag_ids_.insert_or_assign(std::string(device), tag_record_ids(after));
     carry_tag_metadata(before, after, change, device);
+  }
   return changed;
 }
 
@@ -251,6 +266,51 @@ bool Truth::base_knows_tag(std::string_view device, std::string_view tag) const 
     const auto member = record.second.find(record.first == kSettingsKey ? known : carried);
     return member != record.second.end() && member->second.value != kNoValue;
   });
+}
+
+void Truth::for_each_holder(std::string_view key, std::string_view path, std::uint64_t number,
+                            const std::function<void(std::string_view, std::size_t)>& visit) const {
+  const auto holds = [&](const Held& records) {
+    const auto* record = find_record(records, key);
+    if (record == nullptr) return false;
+    const auto value = record->find(path);
+    return value != record->end() && value->second.numbers.contains(number);
+  };
+  for (const auto& [digest, file] : written_) {
+    if (holds(file)) visit({}, digest);
+  }
+  for (const auto& [device, records] : held_) {
+    if (holds(records)) visit(device, 0);
+  }
+}
+
+bool Truth::met_where_known(std::string_view key, std::string_view path, std::uint64_t number,
+                            std::string_view tag) const {
+  bool held = false;
+  bool known = false;
+  for_each_holder(key, path, number, [&](std::string_view device, std::size_t) {
+    held = true;
+    known = known || device.empty() || base_knows_tag(device, tag);
+  });
+  return known || !held;
+}
+
+bool Truth::in_another_record(std::string_view key, std::string_view path, std::uint64_t number, std::string_view tag,
+                              std::string_view id) const {
+  if (id.empty()) return false;
+  bool held = false;
+  bool other = true;
+  for_each_holder(key, path, number, [&](std::string_view device, std::size_t digest) {
+    held = true;
+    const std::map<std::string, std::string, std::less<>>* ids = nullptr;
+    if (device.empty()) {
+      if (const auto file = file_tag_ids_.find(digest); file != file_tag_ids_.end()) ids = &file->second;
+    } else if (const auto session = session_tag_ids_.find(device); session != session_tag_ids_.end()) {
+      ids = &session->second;
+    }
+    other = other && ids != nullptr && ids->contains(tag) && ids->find(tag)->second != id;
+  });
+  return held && other;
 }
 
 bool Truth::knows_again(const Rename& rename) const {
@@ -314,12 +374,31 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         Numbers over;  // for a value taken away: the changes the value it replaced stood for
       };
       std::vector<Unseen> unseen;
+      const auto before_ids = tag_record_ids(before);
+      const auto renamed = before_ids.find(rename.from);
+      const std::string renamed_id = renamed == before_ids.end() ? std::string() : renamed->second;
       for (const auto& [path, notes] : members) {
         if (!told || !path.starts_with(prefix)) continue;
         const Numbers seen = lineage(key, path, held_numbers(device, key, path));
         for (const Note* head : standing(key, path)) {
           if (head->change.number == change.number) continue;
           if (head->value != kNoValue) {
+            // Nor a value that no file holds yet, set on devices whose bases
+            // list the old name nowhere (the tag reached the store in another
+            // device's merge of a second copy): their merges meet the rename
+            // as two tags new to the base ("fixed case: a tag's icon set on a
+            // device whose base lists the tag nowhere, while another renames
+            // it").
+            if (!met_where_known(key, path, head->change.number, rename.from)) continue;
+            // Nor one set in another record of the old name than the one
+            // renamed, wherever it is held (the name registered anew after
+            // its deletion or rename elsewhere, or by two devices, whose
+            // merge kept the other record's id): a merge reads the renamed
+            // tag's id under the new name and another under the old, no
+            // rename ("fixed case: a tag's icon set on the tag registered
+            // anew after its deletion elsewhere, while a device that never
+            // saw that renames it").
+            if (in_another_record(key, path, head->change.number, rename.from, renamed_id)) continue;
             unseen.push_back(Unseen{path, head->value.clone(), head->change.number, {}});
             continue;
           }
@@ -1038,6 +1117,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   }
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
+  session_tag_ids_.insert_or_assign(std::string(device), tag_record_ids(now));
   Held& held = held_[std::string(device)];
   for (const auto& [key, text] : now) {
     const std::string_view was = record_text(before, key);
@@ -1770,6 +1850,7 @@ void Truth::note_file(std::size_t digest, std::string_view device, const Records
     }
   }
   tag_records_.insert_or_assign(digest, std::move(tags));
+  file_tag_ids_.insert_or_assign(digest, tag_record_ids(records));
 }
 
 void Truth::note_copy_merged(std::string_view device, std::size_t digest) {

@@ -50,6 +50,12 @@
 // show under the new name, and the value is then not expected under another
 // new name of the tag that no device showed it under (a merge that meets a
 // tag renamed on both sides moves nothing).
+// A rename does not carry by itself a value that no file holds yet, set on
+// devices whose bases list the old name nowhere (the tag reached the store
+// in another device's merge of a second copy): their merges meet the rename
+// as two tags new to the base. Nor one that every file and device holding it
+// holds in a record of the old name of another id than the one renamed (the
+// name registered anew): a merge reads that record as another tag.
 // A tag merged into one that a device had not heard of reads, to that
 // device, as a rename (no text tells the two apart), of the name it knows the
 // source by, before renames it has not heard of either: its merge that
@@ -356,6 +362,19 @@ class Truth {
   // Whether `device`'s base lists `tag`: in knownTags, on an item, or as a
   // metadata record.
   bool base_knows_tag(std::string_view device, std::string_view tag) const;
+  // Whether change `number`'s value of member `path` of `key` is in a file
+  // written, or on a device whose base lists `tag` (or on no device): a merge
+  // that meets a rename of `tag` can read it under the old name.
+  bool met_where_known(std::string_view key, std::string_view path, std::uint64_t number, std::string_view tag) const;
+  // Whether every holder of change `number`'s value of member `path` of `key`
+  // (and there is one) holds it in a metadata record of `tag` whose id is
+  // not `id`.
+  bool in_another_record(std::string_view key, std::string_view path, std::uint64_t number, std::string_view tag,
+                         std::string_view id) const;
+  // Each written file (device empty, with the file's digest) and each device
+  // whose record `key` holds change `number`'s value of member `path`.
+  void for_each_holder(std::string_view key, std::string_view path, std::uint64_t number,
+                       const std::function<void(std::string_view, std::size_t)>& visit) const;
   // Whether change `number` changed member `path` of `key`.
   bool changed_by(const std::string& key, const std::string& path, std::uint64_t number) const;
   // The changes that put `tag` in the vault, in knownTags or on an item,
@@ -436,6 +455,10 @@ class Truth {
   std::map<std::size_t, Held> written_;
   // The device that wrote each file, by its digest.
   std::map<std::size_t, std::string> writers_;
+  // The id of each tag's metadata record, in each file by its digest, and
+  // in each device's session as it last changed or merged.
+  std::map<std::size_t, std::map<std::string, std::string, std::less<>>> file_tag_ids_;
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> session_tag_ids_;
   // The tags each file holds a metadata record of, by its digest.
   std::map<std::size_t, std::set<std::string, std::less<>>> tag_records_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;

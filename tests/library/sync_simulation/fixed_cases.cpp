@@ -57,6 +57,14 @@ void mark_favorite(World& world, std::size_t index, std::string_view name, bool 
   });
 }
 
+void purge_item(World& world, std::size_t index, const std::string& id) {
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(index, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+    });
+  }
+}
+
 std::string hide_passkey(World& world, std::size_t index, std::string_view name) {
   const std::string id = world.item_named(index, name);
   const auto item = parse_json_value(world.seen(index).at(item_key(id)).view());

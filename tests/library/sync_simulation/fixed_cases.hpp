@@ -35,6 +35,8 @@ void set_item_text(World& world, std::size_t index, std::string_view name, std::
                    std::string_view value);
 // Device `index`'s user marks the item named `name` a favourite, or unmarks it.
 void mark_favorite(World& world, std::size_t index, std::string_view name, bool favorite = true);
+// Device `index`'s user trashes the item `id` and purges it.
+void purge_item(World& world, std::size_t index, const std::string& id);
 // The device's file, saved, reaches another device as a second copy; the
 // device's disk is lost, so that the copy is the only holder of its edits.
 SecureString saved_and_lost(World& world, std::size_t index);

@@ -110,11 +110,7 @@ namespace {
 void edit_let_go_with_a_purge(World& world) {
   set_item_text(world, kA, "X", "notes", "");
   const std::string id = world.item_named(kB, "X");
-  for (const std::string_view operation : {"item.trash", "item.purge"}) {
-    world.change(kB, operation, [&](std::string_view handle) {
-      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
-    });
-  }
+  purge_item(world, kB, id);
   world.sync(kB);
   world.sync(kA);
   rename_item(world, kC, "X", "X by C");

@@ -70,11 +70,7 @@ void kept_against_a_purge_then_folder_kept(World& world) {
   const std::string item = world.item_named(kB, "X");
   rename_item(world, kA, "X", "X by A");
   world.sync(kA);
-  for (const std::string_view operation : {"item.trash", "item.purge"}) {
-    world.change(kB, operation, [&](std::string_view handle) {
-      world.library().call(operation, in_session(handle).value("itemIds", one_id(item)));
-    });
-  }
+  purge_item(world, kB, item);
   world.sync(kB);
   delete_folder(world, kC, folder);
   world.sync(kC);

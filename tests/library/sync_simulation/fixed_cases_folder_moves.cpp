@@ -89,11 +89,7 @@ void kept_against_a_purge_in_a_folder_deleted_since(World& world) {
   const std::string folder = world.folder_named(kB, "F");
   const std::string item = world.item_named(kB, "X");
   delete_folder(world, kB, folder);
-  for (const std::string_view operation : {"item.trash", "item.purge"}) {
-    world.change(kB, operation, [&](std::string_view handle) {
-      world.library().call(operation, in_session(handle).value("itemIds", one_id(item)));
-    });
-  }
+  purge_item(world, kB, item);
   mark_favorite(world, kA, "X");
   world.sync(kA);
   for (const std::size_t device : {kB, kA}) world.sync(device);

@@ -19,11 +19,7 @@ void put_back_then_purged_then_kept(World& world) {
   rename_folder(world, kA, folder);
   world.sync(kA);
   world.sync(kB);
-  for (const std::string_view operation : {"item.trash", "item.purge"}) {
-    world.change(kB, operation, [&](std::string_view handle) {
-      world.library().call(operation, in_session(handle).value("itemIds", one_id(item)));
-    });
-  }
+  purge_item(world, kB, item);
   world.sync(kB);
   rename_item(world, kC, "X", "X by C");
   for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);

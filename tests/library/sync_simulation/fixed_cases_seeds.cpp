@@ -83,11 +83,7 @@ void purged_again_after_a_restore(World& world) {
 void kept_against_a_purge_on_two_devices(World& world) {
   world.keep_no_refused_writes();
   const std::string id = world.item_named(kA, "X");
-  for (const std::string_view operation : {"item.trash", "item.purge"}) {
-    world.change(kA, operation, [&](std::string_view handle) {
-      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
-    });
-  }
+  purge_item(world, kA, id);
   world.sync(kA);
   rename_item(world, kB, "X", "X by B");
   world.exchange(kB);

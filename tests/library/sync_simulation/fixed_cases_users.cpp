@@ -8,15 +8,6 @@ namespace {
 
 constexpr std::size_t kD = 3;
 
-// Device `index`'s user trashes the item `id` and purges it.
-void purge_item(World& world, std::size_t index, const std::string& id) {
-  for (const std::string_view operation : {"item.trash", "item.purge"}) {
-    world.change(index, operation, [&](std::string_view handle) {
-      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
-    });
-  }
-}
-
 // A renames X twice, exchanging each time; C takes the first rename, B the
 // second. B meets the store's first file as a second copy, and its user
 // keeps the copy's name of X. Answered with the copy's revision of X, the

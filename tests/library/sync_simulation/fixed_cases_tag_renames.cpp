@@ -297,18 +297,20 @@ void icon_carried_back_across_two_renames(World& world) {
 }
 
 // B deletes the tag and writes the store; A, which has not heard of that,
-// gives the tag an icon, and its merge meets the deletion. B then puts the
-// tag on X again (a new record, of another id) and renames it: B's base
-// lists the old name nowhere, so no id and no item tells B's merge a
-// rename, and the icon stays under the name A set it under.
+// gives the tag an icon (`kIconFirst`: before B's next steps, else after
+// them), and its merge meets the deletion. B then puts the tag on X again (a
+// new record, of another id) and renames it: B's base lists the old name
+// nowhere, so no id and no item tells B's merge a rename, and the icon stays
+// under the name A set it under.
+template <bool kIconFirst>
 void icon_against_a_tag_registered_anew_after_its_deletion_and_renamed(World& world) {
   call_on(world, kB, "tag.delete", [](std::string_view handle) { return in_session(handle).text("tag", "travel"); });
   world.sync(kB);
-  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
-  world.sync(kA);
+  if (kIconFirst) call_on(world, kA, "tag.updateMetadata", icon_on_travel);
   tag_item(world, kB, world.item_named(kB, "X"), "travel", true);
   call_on(world, kB, "tag.rename", rename_travel);
-  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+  if (!kIconFirst) call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
 }  // namespace
@@ -357,7 +359,10 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        3, start_with_tagged_login, icon_carried_back_across_two_renames},
       {"fixed case: a tag deleted on one device, put on an item again and renamed after the deletion reached the "
        "store, while the other gives it an icon",
-       2, start_with_tagged_login, icon_against_a_tag_registered_anew_after_its_deletion_and_renamed},
+       2, start_with_tagged_login, icon_against_a_tag_registered_anew_after_its_deletion_and_renamed<true>},
+      {"fixed case: a tag deleted on one device, put on an item again and renamed after the deletion reached the "
+       "store, then given an icon on the other",
+       2, start_with_tagged_login, icon_against_a_tag_registered_anew_after_its_deletion_and_renamed<false>},
   };
   return cases;
 }

@@ -307,6 +307,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // deletion reached the store, while the other gives it an icon").
       const std::string prefix = tag_metadata_path(rename.from);
       const bool told = base_knows_tag(device, rename.from);
+      if (!told) untold_renames_.insert(rename.number);
       struct Unseen {
         std::string path;
         SecureString value;
@@ -481,7 +482,11 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
     for (std::size_t at = 0; at < renames_.size(); ++at) {
       const Rename rename = renames_[at];
       const std::string prefix = tag_metadata_path(rename.from);
-      if (rename.number == change.number || !path.starts_with(prefix)) continue;
+      // Not across a rename no id and no item tells ("fixed case: a tag
+      // deleted on one device, put on an item again and renamed after the
+      // deletion reached the store, then given an icon on the other").
+      if (rename.number == change.number || !path.starts_with(prefix) || untold_renames_.contains(rename.number))
+        continue;
       // The device saw the rename when what it holds of either name's
       // knownTags entry was made over it: the old name may be known again,
       // registered anew since.

@@ -42,7 +42,8 @@
 // made over too (two devices may each put one name on items of their own).
 // A rename on a device whose base lists the old name nowhere (it registered
 // the name anew after its deletion reached the store) carries nothing by
-// itself: no id and no item tells that device's merge the rename.
+// itself, neither at the rename nor when a value is set after it: no id and
+// no item tells that device's merge the rename.
 // A merge that carries such a value across a rename by itself, from a side
 // that still held it under the old name (not one that takes from the store's
 // file the value the rename itself moved, made over the side's), makes that
@@ -416,6 +417,8 @@ class Truth {
   std::map<std::size_t, std::string> writers_;
   // The tags each file holds a metadata record of, by its digest.
   std::map<std::size_t, std::set<std::string, std::less<>>> tag_records_;
+  // The renames made on a device whose base listed the old name nowhere.
+  Numbers untold_renames_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
   // For each record and member, each user's answer: the changes the value it
   // kept stood for on the device, and those it dropped. The kept value reads

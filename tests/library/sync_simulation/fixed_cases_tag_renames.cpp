@@ -313,6 +313,17 @@ void icon_against_a_tag_registered_anew_after_its_deletion_and_renamed(World& wo
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
 }
 
+// B gives the tag an icon; A, which has not heard of that, renames the tag
+// twice before it syncs again. A's base lists only the first old name, but
+// the record's id goes along both renames: the icon goes to the last name.
+void icon_against_two_renames_before_a_sync(World& world) {
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  call_on(world, kA, "tag.rename", rename_travel);
+  call_on(world, kA, "tag.rename",
+          [](std::string_view handle) { return in_session(handle).text("oldTag", "trips").text("newTag", "tours"); });
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -363,6 +374,8 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag deleted on one device, put on an item again and renamed after the deletion reached the "
        "store, then given an icon on the other",
        2, start_with_tagged_login, icon_against_a_tag_registered_anew_after_its_deletion_and_renamed<false>},
+      {"fixed case: a tag renamed twice on one device before it syncs while the other gives it an icon", 2,
+       start_with_tagged_login, icon_against_two_renames_before_a_sync},
   };
   return cases;
 }

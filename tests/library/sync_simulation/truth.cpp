@@ -305,8 +305,15 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // makes that carrying itself (merge_carried) ("fixed case: a tag
       // deleted on one device, put on an item again and renamed after the
       // deletion reached the store, while the other gives it an icon").
+      // (An old name the device's own earlier rename gave the tag is told as
+      // that rename is: the record's id goes along ("fixed case: a tag
+      // renamed twice on one device before it syncs while the other gives it
+      // an icon").)
       const std::string prefix = tag_metadata_path(rename.from);
-      const bool told = base_knows_tag(device, rename.from);
+      const bool told = base_knows_tag(device, rename.from) ||
+                        std::any_of(renames_.begin(), std::prev(renames_.end()), [&](const Rename& earlier) {
+                          return earlier.to == rename.from && !untold_renames_.contains(earlier.number);
+                        });
       if (!told) untold_renames_.insert(rename.number);
       struct Unseen {
         std::string path;

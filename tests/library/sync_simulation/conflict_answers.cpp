@@ -80,7 +80,7 @@ std::optional<PasskeyWithState> passkey_with_state(std::string_view path, std::s
 MemberWinners member_winners(std::string_view key, const Members& local, const Members& remote, const Members& base,
                              bool second_copy, const MemberQuestion& asked, const AskMember& ask,
                              const Journal& journal, bool journal_of_other, Journal& answered,
-                             const HeldBetween& held_between) {
+                             const HeldBetween& held_between, const AnsweredAway& answered_away) {
   MemberWinners winners;
   // A record the base lacks that both sides hold: each side brought it back
   // against its deletion, from a state of its own. A member one side holds
@@ -92,6 +92,14 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
     const std::string_view r = member_value(remote, path);
     const std::string_view b = member_value(base, path);
     if (l == r) continue;
+    // The device's user dropped this side's value for the other side's in a
+    // merge the host died in, and the other side's line has moved on since
+    // (a version restored, say): the answer stands, and the line is followed.
+    if (!second_copy && answered_away && answered_away(key, path, journal_of_other ? r : l)) {
+      if (!journal_of_other) answered.note_answered(key, path, l);
+      (journal_of_other ? winners.from_local : winners.from_remote).push_back(path);
+      continue;
+    }
     const MemberChange change = both_brought_back ? MemberChange::both_differ : read_three_way(l, r, b);
     // The side without the journal holds a value the device's user replaced
     // since the base: the device's own come back, or the same value made
@@ -404,6 +412,23 @@ std::string removed_from(const JsonValue& item) {
   return named == nullptr ? std::string() : std::string(named->view());
 }
 
+// Whether the item `later_text` was made over `earlier_text` as it stands:
+// its history holds an entry of that item, which leaves out its `history`
+// and `passkeys`. Its line took that revision and sealed the item since.
+bool made_over(std::string_view later_text, std::string_view earlier_text) {
+  if (later_text == kAbsent || earlier_text == kAbsent) return false;
+  const JsonValue later = parse(later_text);
+  JsonValue earlier = parse(earlier_text);
+  const JsonValue* history = later.find("history");
+  if (history == nullptr || !history->is_array() || !earlier.is_object()) return false;
+  earlier.as_object()->erase("history");
+  earlier.as_object()->erase("passkeys");
+  return std::any_of(history->as_array()->begin(), history->as_array()->end(), [&](const JsonValue& entry) {
+    const JsonValue* held = entry.find("item");
+    return held != nullptr && *held == earlier;
+  });
+}
+
 // The same, but empty when the base's item (`base_text`) holds that entry
 // too: the deletion took the item out before the base, and both sides'
 // lines have read it since.
@@ -613,7 +638,7 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     }
 
     MemberWinners winners = member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other,
-                                           answers.answered_, sessions.held_between);
+                                           answers.answered_, sessions.held_between, sessions.answered_away);
     // The folder whose deletion took an item out of it, as each side's history tells.
     const std::string local_out = key.starts_with("item:") ? removed_from(parse(local_text.view())) : std::string();
     const std::string remote_out = key.starts_with("item:") ? removed_from(parse(remote_text.view())) : std::string();
@@ -689,14 +714,18 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         // The resolve then sees the tree the merge makes: a parent written
         // after it that closes a loop would be refused.
         decided.keep_local = folder_from_local;
-      } else if (winners.from_local.empty() && winners.from_remote.empty() && local_text == base_text) {
+      } else if (winners.from_local.empty() && winners.from_remote.empty() &&
+                 (local_text == base_text ||
+                  (key.starts_with("item:") && made_over(remote_text.view(), local_text.view())))) {
         // Both sides read alike, and the session holds the base's revision,
         // untouched: the store's, which its chain has moved on to. Answered,
         // the session's older one would go back into the store's file, and a
         // device holding a revision made over it in between would take the
-        // store's as its own past. A session that sealed the record since
-        // keeps its own: made over its earlier ones, which may be out there
-        // too.
+        // store's as its own past. So too where the other side's item was
+        // made over the session's as it stands (its line took it, trashed it
+        // and restored it, say). A session that sealed the record since
+        // keeps its own otherwise: made over its earlier ones, which may be
+        // out there too.
         decided.keep_local = false;
       } else {
         decided.keep_local = winners.from_local.size() >= winners.from_remote.size();

@@ -90,6 +90,10 @@ using HeldBetween = std::function<bool(std::string_view key, std::string_view pa
 // Whether such a file held record `key` otherwise than `members` (its
 // presence included).
 using RecordHeldBetween = std::function<bool(std::string_view key, const Members& members)>;
+// Whether the device's user, in a merge the host died in before storing it,
+// answered member `path` of record `key` by dropping `value` for the other
+// side's (not about a second copy).
+using AnsweredAway = std::function<bool(std::string_view key, std::string_view path, std::string_view value)>;
 
 // The open sessions a host reads a conflicted record in.
 struct ThreeSessions {
@@ -99,6 +103,7 @@ struct ThreeSessions {
   // Empty where the host cannot read the files in between.
   HeldBetween held_between{};
   RecordHeldBetween record_held_between{};
+  AnsweredAway answered_away{};
 };
 
 class ConflictAnswers {

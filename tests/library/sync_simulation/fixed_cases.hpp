@@ -116,5 +116,14 @@ const std::vector<FixedCase>& tag_carry_fixed_cases();
 // A tag's metadata across renames and merges met on several devices
 // (fixed_cases_tag_across.cpp).
 const std::vector<FixedCase>& tag_across_fixed_cases();
+// An item a folder kept against its deletion put back, changed again
+// (fixed_cases_folder_put_back.cpp).
+const std::vector<FixedCase>& folder_put_back_fixed_cases();
+// A value a restore makes again, equal to one an earlier file held
+// (fixed_cases_restores.cpp).
+const std::vector<FixedCase>& restore_fixed_cases();
+// A tag given an icon on a device whose base lists it nowhere, while
+// another renames it (fixed_cases_tag_unbased.cpp).
+const std::vector<FixedCase>& tag_unbased_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

@@ -177,6 +177,34 @@ void made_here_deleted_through_a_copy(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
+// A deletes W and delivers. C and B each rename W, and each user keeps W
+// against the deletion; C's write waits, B's goes first. B then deletes W
+// itself, over the W its user kept. C's write is refused, and C delivers its
+// merge with B's file, whose W reads as B's base does: B's merge keeps its
+// deletion, as no text tells C's keeping, a change back to the W that A's
+// deletion had replaced. A and B then each rename or mark an item, so that
+// each merges the other's write: A's and B's deletions meet as one on A and
+// on B. B had met C's W already, and C's keeping stays given way.
+void kept_on_two_devices_then_deleted(World& world) {
+  const std::string folder = world.folder_named(kA, "W");
+  world.keep_no_refused_writes();
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  rename_folder(world, kC, folder);
+  rename_folder(world, kB, folder);
+  world.exchange(kC);
+  world.sync(kB);
+  delete_folder(world, kB, folder);
+  rename_item(world, kC, "X", "X by C");
+  world.deliver_pending(kC);
+  world.sync(kC);
+  world.sync(kB);
+  rename_item(world, kA, "Y", "Y by A");
+  world.sync(kA);
+  mark_favorite(world, kB, "X by C");
+  for (const std::size_t device : {kB, kA, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -196,6 +224,8 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
        start_with_two_folders, moved_and_back_then_deleted},
       {"fixed case: a folder made here, taken elsewhere through a copy and deleted there, then renamed here", 3,
        two_logins, made_here_deleted_through_a_copy},
+      {"fixed case: a folder kept on two devices against a deletion, then deleted on one", 3, start_with_two_folders,
+       kept_on_two_devices_then_deleted},
   };
   return cases;
 }

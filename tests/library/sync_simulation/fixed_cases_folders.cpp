@@ -464,6 +464,30 @@ void restored_into_a_folder_gone_then_older_copy_out(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// X is in F. A deletes F, which takes X out of it, and delivers; B takes
+// that, clears X's history and delivers. A, which has not heard of the
+// clearing, renames X. C renamed F, and its user keeps F against the
+// deletion: no text C reads tells that the deletion took X out, and X stays
+// out. Before C writes, A's merge keeps its own X, whose history tells it
+// again. C's write is refused, and its next merge meets that entry in a
+// file that lacks F as C's base does: X goes back into F, which C's user
+// kept.
+void history_cleared_then_told_again(World& world) {
+  world.keep_no_refused_writes();
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kA, "X");
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  world.sync(kB);
+  clear_history(world, kB, item);
+  world.sync(kB);
+  rename_item(world, kA, "X", "X by A");
+  rename_folder(world, kC, folder);
+  world.exchange(kC);
+  world.sync(kA);
+  for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -513,6 +537,8 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        deleted_twice_one_history_cleared},
       {"fixed case: an item restored into a folder gone since, then merged with an older copy that holds it out", 2,
        start_filed_in_f, restored_into_a_folder_gone_then_older_copy_out},
+      {"fixed case: an item's history cleared where an answer keeping its folder cannot see, then told again", 3,
+       start_filed_in_f, history_cleared_then_told_again},
   };
   return cases;
 }

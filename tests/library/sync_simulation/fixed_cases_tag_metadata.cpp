@@ -251,6 +251,46 @@ void deleted_against_two_renames(World& world) {
   for (const std::size_t device : {kC, kB, kA}) world.sync(device);
 }
 
+// B renames the tag and writes the store; C takes that file and saves it:
+// a second copy to come, with the tag under B's name only. A, which has not
+// heard of B's rename, renames the tag otherwise and merges B's: A's session
+// holds the tag's record under both names. The copy then reaches A; its
+// record reads under its own name, which A's session gives the tag too, and
+// A's name shows no icon in the copy: A's user, asked, keeps A's rename, and
+// the icon stays under both names.
+void icon_under_two_names_against_a_copy_of_one(World& world) {
+  rename_travel(world, kB, "voyages");
+  world.sync(kB);
+  world.sync(kC);
+  world.save_locally(kC);
+  const SecureString copy = world.device(kC).disk.file.clone();
+  rename_travel(world, kA);
+  world.sync(kA);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
+// A renames the tag and writes the store, then deletes it; B, which took the
+// rename, marks the renamed tag deprecated before it hears of the deletion:
+// B's merge keeps the record under the new name, which no device lists as a
+// tag any more. C's file from before the rename, with the icon under the old
+// name, then reaches A as a second copy. A's session gives the tag no name,
+// so the copy's record reads under the old name, where the rename took the
+// icon away.
+void icon_in_a_copy_against_a_renamed_tag_deleted(World& world) {
+  const SecureString copy = copy_of_c(world);
+  rename_travel(world, kA);
+  world.sync(kA);
+  world.sync(kB);
+  delete_tag(world, kA, "trips");
+  world.change(kB, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "trips").flag("deprecated", true));
+  });
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -286,6 +326,10 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        start_with_tag, icon_against_rename_deleted_undelivered},
       {"fixed case: a tag renamed on two devices, deleted on a third that meets one rename first", 3, start_with_icon,
        deleted_against_two_renames},
+      {"fixed case: a tag renamed on two devices, and a second copy that knows one of the names", 3, start_with_icon,
+       icon_under_two_names_against_a_copy_of_one},
+      {"fixed case: a renamed tag deleted, its record kept by another device's metadata, and an older second copy", 3,
+       start_with_icon, icon_in_a_copy_against_a_renamed_tag_deleted},
   };
   return cases;
 }

@@ -324,6 +324,44 @@ void icon_against_two_renames_before_a_sync(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A gives the tag an icon and writes the store; B, which has not heard of
+// that, takes the tag off X as `Replace` does and writes after it. X carries
+// "trips" instead of "travel", as a rename leaves an item: B's own side reads
+// as the rename, and its merge carries A's icon to "trips".
+template <void (*Replace)(World&, std::size_t)>
+void icon_against_a_tag_replaced_on_its_item(World& world) {
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  world.sync(kA);
+  Replace(world, kB);
+  for (const std::size_t device : {kB, kA}) world.sync(device);
+}
+
+// The same the other way round: A replaces the tag on X and writes first;
+// B's merge reads the store's side as the rename, and carries its own icon.
+template <void (*Replace)(World&, std::size_t)>
+void tag_replaced_on_its_item_against_an_icon(World& world) {
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  Replace(world, kA);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// The device deletes "travel" and puts a new tag, "trips", on X.
+void delete_and_tag_anew(World& world, std::size_t device) {
+  const std::string x = world.item_named(device, "X");
+  call_on(world, device, "tag.delete",
+          [](std::string_view handle) { return in_session(handle).text("tag", "travel"); });
+  tag_item(world, device, x, "trips", true);
+}
+
+// The device merges "travel" into "trips", which it registers so.
+void merge_into_a_new_tag(World& world, std::size_t device) {
+  call_on(world, device, "tag.merge", [](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("travel"));
+    return in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "trips");
+  });
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -376,6 +414,13 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        2, start_with_tagged_login, icon_against_a_tag_registered_anew_after_its_deletion_and_renamed<false>},
       {"fixed case: a tag renamed twice on one device before it syncs while the other gives it an icon", 2,
        start_with_tagged_login, icon_against_two_renames_before_a_sync},
+      {"fixed case: a tag deleted and a new one put on its item on one device, after the other's icon for it reached "
+       "the store",
+       2, start_with_tagged_login, icon_against_a_tag_replaced_on_its_item<delete_and_tag_anew>},
+      {"fixed case: a tag merged into a new one on one device, after the other's icon for it reached the store", 2,
+       start_with_tagged_login, icon_against_a_tag_replaced_on_its_item<merge_into_a_new_tag>},
+      {"fixed case: a tag deleted and a new one put on its item on one device while the other gives it an icon", 2,
+       start_with_tagged_login, tag_replaced_on_its_item_against_an_icon<delete_and_tag_anew>},
   };
   return cases;
 }

@@ -118,6 +118,28 @@ void taken_back_through_a_copy(World& world) {
   world.sync(kB);
 }
 
+// A renames X twice, delivering each time; C and then B rename it too,
+// unsynced. C's user keeps C's name against A's, its write still to come.
+// The starting file turns up at A as a second copy, and A's user keeps A's
+// own name against the copy's: that drops the copy's name and makes no
+// change, for A writes the name the store already holds. C's write then
+// lands unasked, and B's user keeps B's name against C's: B's is the last
+// name a user chose, and stays on every device.
+void own_value_kept_against_a_copy_after_an_answer_elsewhere(World& world) {
+  world.keep_no_refused_writes();
+  const SecureString first = world.store_file().clone();
+  rename_item(world, kA, "X", "X1");
+  world.sync(kA);
+  rename_item(world, kA, "X1", "X by A");
+  world.sync(kA);
+  rename_item(world, kC, "X", "X by C");
+  rename_item(world, kB, "X", "X by B");
+  world.exchange(kC);
+  world.merge_copy(kA, first);
+  world.sync(kC);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& truth_fixed_cases() {
@@ -133,6 +155,8 @@ const std::vector<FixedCase>& truth_fixed_cases() {
        icon_set_across_two_renames},
       {"fixed case: a rename taken back on a device that had it from a second copy", 2, two_logins,
        taken_back_through_a_copy},
+      {"fixed case: a device's own value kept against a second copy, after another user's answer dropped it", 3,
+       two_logins, own_value_kept_against_a_copy_after_an_answer_elsewhere},
   };
   return cases;
 }

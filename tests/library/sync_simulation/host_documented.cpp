@@ -1,6 +1,7 @@
 // The recipe of docs/operations.md, "Syncing devices": a device stores its own
 // file and the base beside it as one pair, and compares the session's content
 // only against the base that belongs to it.
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -339,14 +340,21 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
         SecureString(question.remote), SecureString(keep_local ? question.local : question.remote), second_copy});
     return keep_local;
   };
+  const AnsweredAway answered_away = [&](std::string_view key, std::string_view path, std::string_view value) {
+    return std::any_of(device.disk.answers.begin(), device.disk.answers.end(), [&](const GivenAnswer& given) {
+      const SecureString& dropped = given.kept == given.one ? given.other : given.one;
+      return !given.about_copy && given.record == key && given.member == path && dropped.view() == value;
+    });
+  };
   ConflictAnswers answers;
   JsonValue resolution{JsonObject()};
   try {
-    answers = ConflictAnswers::decide(library(),
-                                      ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view(),
-                                                    between.empty() ? HeldBetween() : held_between,
-                                                    between.empty() ? RecordHeldBetween() : record_held_between},
-                                      review, second_copy, device.name, ask, device.journal, journal_of_other);
+    answers = ConflictAnswers::decide(
+        library(),
+        ThreeSessions{device.handle.view(), other_handle.view(), base_handle.view(),
+                      between.empty() ? HeldBetween() : held_between,
+                      between.empty() ? RecordHeldBetween() : record_held_between, answered_away},
+        review, second_copy, device.name, ask, device.journal, journal_of_other);
     resolution.as_object()->set("recordChoices", answers.record_choices());
     if (answered != nullptr) answered->add(answers.answered());
     if (wrap_differs) {

@@ -175,7 +175,13 @@ int run(const Options& options) {
         &folder_move_fixed_cases(), &tag_fixed_cases(), &folder_kept_fixed_cases(), &rule_fixed_cases(),
         &tag_rename_fixed_cases(), &tag_carry_fixed_cases(),
         // merges and renames of tags met on several devices
-        &tag_across_fixed_cases()}) {
+        &tag_across_fixed_cases(),
+        // an item put back into a folder kept against its deletion, changed again
+        &folder_put_back_fixed_cases(),
+        // values a restore makes again
+        &restore_fixed_cases(),
+        // a tag given an icon on a device whose base lists it nowhere
+        &tag_unbased_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });

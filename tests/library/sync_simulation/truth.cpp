@@ -28,6 +28,19 @@ std::string tag_metadata_path(std::string_view tag, std::string_view rest = {}) 
   return member_path("tagMetadata", tag) + "." + std::string(rest);
 }
 
+// The id of each tag's metadata record in the settings of `records`.
+std::map<std::string, std::string, std::less<>> tag_record_ids(const Records& records) {
+  std::map<std::string, std::string, std::less<>> ids;
+  const auto settings = parse_json_value(record_text(records, kSettingsKey));
+  const JsonValue* metadata = settings ? settings->find("tagMetadata") : nullptr;
+  if (metadata == nullptr || !metadata->is_object()) return ids;
+  for (const auto& [tag, record] : *metadata->as_object()) {
+    const JsonValue* id = record.find("id");
+    if (id != nullptr && id->is_string()) ids.emplace(tag.view(), id->as_string()->view());
+  }
+  return ids;
+}
+
 // The folder id a member value names (a JSON text), or empty.
 std::string named_folder(std::string_view value) {
   if (value == kNoValue) return {};
@@ -209,8 +222,10 @@ std::vector<std::string> Truth::record(const Records& before, const Records& aft
     if (any) changed.push_back(key);
   }
   if (!changed.empty()) ++next_number_;
-  if (std::find(changed.begin(), changed.end(), kSettingsKey) != changed.end())
+  if (std::find(changed.begin(), changed.end(), kSettingsKey) != changed.end()) {
+    session_tag_ids_.insert_or_assign(std::string(device), tag_record_ids(after));
     carry_tag_metadata(before, after, change, device);
+  }
   return changed;
 }
 
@@ -242,8 +257,8 @@ bool Truth::base_knows_tag(std::string_view device, std::string_view tag) const 
   const auto base = bases_.find(device);
   const auto file = base == bases_.end() ? written_.end() : written_.find(base->second);
   if (file == written_.end()) return true;
-  if (const auto records = tag_records_.find(base->second);
-      records != tag_records_.end() && records->second.contains(tag))
+  if (const auto records = file_tag_ids_.find(base->second);
+      records != file_tag_ids_.end() && records->second.contains(tag))
     return true;
   const std::string known = element_path("knownTags", tag);
   const std::string carried = element_path("tags", tag);
@@ -251,6 +266,51 @@ bool Truth::base_knows_tag(std::string_view device, std::string_view tag) const 
     const auto member = record.second.find(record.first == kSettingsKey ? known : carried);
     return member != record.second.end() && member->second.value != kNoValue;
   });
+}
+
+void Truth::for_each_holder(std::string_view key, std::string_view path, std::uint64_t number,
+                            const std::function<void(std::string_view, std::size_t)>& visit) const {
+  const auto holds = [&](const Held& records) {
+    const auto* record = find_record(records, key);
+    if (record == nullptr) return false;
+    const auto value = record->find(path);
+    return value != record->end() && value->second.numbers.contains(number);
+  };
+  for (const auto& [digest, file] : written_) {
+    if (holds(file)) visit({}, digest);
+  }
+  for (const auto& [device, records] : held_) {
+    if (holds(records)) visit(device, 0);
+  }
+}
+
+bool Truth::met_where_known(std::string_view key, std::string_view path, std::uint64_t number,
+                            std::string_view tag) const {
+  bool held = false;
+  bool known = false;
+  for_each_holder(key, path, number, [&](std::string_view device, std::size_t) {
+    held = true;
+    known = known || device.empty() || base_knows_tag(device, tag);
+  });
+  return known || !held;
+}
+
+bool Truth::in_another_record(std::string_view key, std::string_view path, std::uint64_t number, std::string_view tag,
+                              std::string_view id) const {
+  if (id.empty()) return false;
+  bool held = false;
+  bool other = true;
+  for_each_holder(key, path, number, [&](std::string_view device, std::size_t digest) {
+    held = true;
+    const std::map<std::string, std::string, std::less<>>* ids = nullptr;
+    if (device.empty()) {
+      if (const auto file = file_tag_ids_.find(digest); file != file_tag_ids_.end()) ids = &file->second;
+    } else if (const auto session = session_tag_ids_.find(device); session != session_tag_ids_.end()) {
+      ids = &session->second;
+    }
+    other = other && ids != nullptr && ids->contains(tag) && ids->find(tag)->second != id;
+  });
+  return held && other;
 }
 
 bool Truth::knows_again(const Rename& rename) const {
@@ -322,12 +382,31 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         Numbers over;  // for a value taken away: the changes the value it replaced stood for
       };
       std::vector<Unseen> unseen;
+      const auto before_ids = tag_record_ids(before);
+      const auto renamed = before_ids.find(rename.from);
+      const std::string renamed_id = renamed == before_ids.end() ? std::string() : renamed->second;
       for (const auto& [path, notes] : members) {
         if (!told || !path.starts_with(prefix)) continue;
         const Numbers seen = lineage(key, path, held_numbers(device, key, path));
         for (const Note* head : standing(key, path)) {
           if (head->change.number == change.number) continue;
           if (head->value != kNoValue) {
+            // Nor a value that no file holds yet, set on devices whose bases
+            // list the old name nowhere (the tag reached the store in another
+            // device's merge of a second copy): their merges meet the rename
+            // as two tags new to the base ("fixed case: a tag's icon set on a
+            // device whose base lists the tag nowhere, while another renames
+            // it").
+            if (!met_where_known(key, path, head->change.number, rename.from)) continue;
+            // Nor one set in another record of the old name than the one
+            // renamed, wherever it is held (the name registered anew after
+            // its deletion or rename elsewhere, or by two devices, whose
+            // merge kept the other record's id): a merge reads the renamed
+            // tag's id under the new name and another under the old, no
+            // rename ("fixed case: a tag's icon set on the tag registered
+            // anew after its deletion elsewhere, while a device that never
+            // saw that renames it").
+            if (in_another_record(key, path, head->change.number, rename.from, renamed_id)) continue;
             unseen.push_back(Unseen{path, head->value.clone(), head->change.number, {}});
             continue;
           }
@@ -1029,8 +1108,20 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   // in a folder the device deleted").
   note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
   std::map<std::string, std::uint64_t, std::less<>> put_backs;
+  // The items this merge's answers put back into a folder kept against its
+  // deletion, where the device holds them there: from here on its folderId
+  // stands for the put-back too, and a change made from it is made over the
+  // answer ("fixed case: an item put back into its folder kept against its
+  // deletion, then purged and kept against that").
+  std::map<std::string, std::uint64_t, std::less<>> answered_back;
   if (after_merge) {
-    put_backs = note_put_backs(device, before, now, met);
+    put_backs = note_put_backs(device, before, now, met, based);
+    if (const auto put = put_back_.find(device); put != put_back_.end()) {
+      for (const auto& [item, number] : put->second) {
+        if (member_value(split_members(item, record_text(now, item)), "folderId") == value_at(item, "folderId", number))
+          answered_back.emplace(item, number);
+      }
+    }
     folders_chosen_.erase(std::string(device));
     folders_answered_.erase(std::string(device));
     put_back_.erase(std::string(device));
@@ -1038,6 +1129,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   }
   auto registrations = tag_registrations(device, before, now, stored, merged);
   bases_.insert_or_assign(std::string(device), base);
+  session_tag_ids_.insert_or_assign(std::string(device), tag_record_ids(now));
   Held& held = held_[std::string(device)];
   for (const auto& [key, text] : now) {
     const std::string_view was = record_text(before, key);
@@ -1057,9 +1149,11 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     }
     const Members old_members = split_members(key, was);
     const Members new_members = split_members(key, text.view());
-    const auto carried = key == kSettingsKey && after_merge
-                             ? merge_carried(device, old_members, new_members, store_record, met != stored)
-                             : std::map<std::string, Numbers, std::less<>>();
+    auto carried = key == kSettingsKey && after_merge
+                       ? merge_carried(device, old_members, new_members, store_record, met != stored)
+                       : std::map<std::string, Numbers, std::less<>>();
+    if (key == kSettingsKey && after_merge && met == stored)
+      renames_on_items(device, before, old_members, new_members, stored, based, carried);
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : new_members) paths.insert(entry.first);
     for (const auto& entry : old_members) paths.insert(entry.first);
@@ -1141,7 +1235,16 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     if (own_deletion) numbers = held_by(device, key, "", kGone);
     if (const auto store_record = stored == nullptr ? nullptr : find_record(*stored, key);
         store_record != nullptr && (after_merge || base == store)) {
-      if (const auto member = store_record->find(""); member != store_record->end() && member->second.value == kGone) {
+      const auto member = store_record->find("");
+      // Its own deletion kept against the record the store's file holds: the
+      // device met the changes that record stands for and kept its deletion
+      // against them, so a later meeting of that deletion with another is not
+      // one they were made over ("fixed case: a folder kept on two devices
+      // against a deletion, then deleted on one").
+      if (after_merge && member != store_record->end() && member->second.value != kGone)
+        met_in_store_[std::string(device)][key][""].insert(member->second.numbers.begin(),
+                                                           member->second.numbers.end());
+      if (member != store_record->end() && member->second.value == kGone) {
         const Numbers& theirs = member->second.numbers;
         // Its own deletion met the store's as one ("fixed case: a folder
         // deleted on two devices, kept by a user against the first deletion").
@@ -1179,6 +1282,11 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   }
   for (const auto& [item, number] : put_backs)
     held[item].insert_or_assign("folderId", HeldValue{SecureString(value_at(item, "folderId", number)), {number}});
+  for (const auto& [item, number] : answered_back) {
+    const auto member = held[item].find("folderId");
+    if (member != held[item].end() && member->second.value == value_at(item, "folderId", number))
+      member->second.numbers.insert(number);
+  }
   note_tag_registrations(device, std::move(registrations));
   withdraw_unshown_carries();
 }
@@ -1441,29 +1549,216 @@ void Truth::merge_read_as_rename(std::string_view device, const Members& before,
   }
 }
 
-std::map<std::string, std::uint64_t, std::less<>> Truth::note_put_backs(std::string_view device, const Records& before,
-                                                                        const Records& now, const Held* other) {
-  std::map<std::string, std::uint64_t, std::less<>> made;
-  const auto kept = kept_with_items_.find(device);
-  if (kept == kept_with_items_.end() || other == nullptr) return made;
-  const auto put = put_back_.find(device);
-  for (const auto& [folder, items] : kept->second) {
-    const SecureString filed = to_json_text(JsonValue(std::string_view(folder)));
-    for (const std::string& item : items) {
-      if (put != put_back_.end() && put->second.contains(item)) continue;
-      if (member_value(split_members(item, record_text(now, item)), "folderId") != filed.view()) continue;
-      // The file merged held the item in no folder: the host put it back.
-      const auto* theirs = find_record(*other, item);
-      if (theirs == nullptr) continue;
-      const auto member = theirs->find("folderId");
-      if (member == theirs->end() || member->second.value != kNoValue) continue;
-      const Members was = split_members(item, record_text(before, item));
-      Numbers parents = held_by(device, item, "folderId", member_value(was, "folderId"));
-      parents.insert(member->second.numbers.begin(), member->second.numbers.end());
-      const Change change{next_number_++, std::string(device), "the user's answer"};
+namespace {
+
+// A member's value, as a device or a file holds it (with the changes it
+// stands for) or as a text reads.
+template <typename Value>
+std::string_view text_of(const Value& held) {
+  if constexpr (requires { held.value; })
+    return held.value.view();
+  else
+    return held.view();
+}
+
+// The tags a settings record's members list in knownTags.
+template <typename Settings>
+std::set<std::string, std::less<>> listed_tags(const Settings& settings) {
+  constexpr std::string_view kOpen = "knownTags[";
+  std::set<std::string, std::less<>> tags;
+  for (const auto& [path, value] : settings) {
+    if (!path.starts_with(kOpen) || !path.ends_with("]") || text_of(value) == kNoValue) continue;
+    std::string tag;
+    const std::string_view inner = std::string_view(path).substr(kOpen.size(), path.size() - kOpen.size() - 1);
+    for (std::size_t at = 0; at < inner.size(); ++at) {
+      if (inner[at] == '\\' && at + 1 < inner.size()) ++at;
+      tag.push_back(inner[at]);
+    }
+    tags.insert(std::move(tag));
+  }
+  return tags;
+}
+
+// Whether an item's members carry `tag`.
+template <typename Item>
+bool carries_tag(const Item& item, std::string_view tag) {
+  const auto found = item.find(element_path("tags", tag));
+  return found != item.end() && text_of(found->second) != kNoValue;
+}
+
+// Whether a settings record's members know `tag`: list it, or hold a metadata value of it.
+template <typename Settings>
+bool knows_tag(const Settings& settings, std::string_view tag) {
+  const auto listed = settings.find(element_path("knownTags", tag));
+  if (listed != settings.end() && text_of(listed->second) != kNoValue) return true;
+  const std::string prefix = tag_metadata_path(tag);
+  for (auto member = settings.lower_bound(prefix); member != settings.end() && member->first.starts_with(prefix);
+       ++member) {
+    if (text_of(member->second) != kNoValue) return true;
+  }
+  return false;
+}
+
+// The tags `renamer` deleted since `base` that `other` still knows, each
+// with the one tag new to both that every item carrying it in the base, and
+// held on the renaming side, carries there instead: texts a rename leaves
+// too. Not where each such item also came to carry one same tag of the base
+// (the tag was merged into that one, the new one put beside), nor where two
+// tags came to one new name (a merge into it). `items`: the renaming side's
+// records by key; `base_items`: the base's.
+template <typename Settings, typename Items, typename Other, typename Base, typename BaseItems>
+std::vector<std::pair<std::string, std::string>> renamed_on_items(const Settings& renamer, const Items& items,
+                                                                  const Other& other, const Base& base,
+                                                                  const BaseItems& base_items) {
+  std::vector<std::pair<std::string, std::string>> told;
+  std::set<std::string, std::less<>> fresh;
+  for (const std::string& tag : listed_tags(renamer)) {
+    if (!knows_tag(other, tag) && !knows_tag(base, tag)) fresh.insert(tag);
+  }
+  if (fresh.empty()) return told;
+  const auto base_tags = listed_tags(base);
+  for (const std::string& from : base_tags) {
+    if (knows_tag(renamer, from) || !knows_tag(other, from)) continue;
+    if (std::any_of(items.begin(), items.end(), [&](const auto& item) {
+          return item.first.starts_with(kItemPrefix) && carries_tag(item.second, from);
+        }))
+      continue;
+    std::set<std::string, std::less<>> to = fresh;
+    std::set<std::string, std::less<>> beside = base_tags;
+    bool held_any = false;
+    for (const auto& base_item : base_items) {
+      const auto held = items.find(base_item.first);
+      if (held == items.end() || !carries_tag(base_item.second, from)) continue;
+      const auto present = held->second.find("");
+      if (present == held->second.end() || text_of(present->second) != kHeld) continue;
+      held_any = true;
+      std::erase_if(to, [&](const std::string& tag) { return !carries_tag(held->second, tag); });
+      std::erase_if(beside, [&](const std::string& tag) {
+        return !carries_tag(held->second, tag) || carries_tag(base_item.second, tag);
+      });
+    }
+    if (held_any && to.size() == 1 && beside.empty()) told.emplace_back(from, *to.begin());
+  }
+  std::erase_if(told, [&](const auto& rename) {
+    return std::count_if(told.begin(), told.end(), [&](const auto& each) { return each.second == rename.second; }) != 1;
+  });
+  return told;
+}
+
+}  // namespace
+
+void Truth::renames_on_items(std::string_view device, const Records& records, const Members& before, const Members& now,
+                             const Held* store, const Held* base,
+                             std::map<std::string, Numbers, std::less<>>& carried) {
+  const std::string key(kSettingsKey);
+  const auto* theirs = store == nullptr ? nullptr : find_record(*store, key);
+  const auto* based = base == nullptr ? nullptr : find_record(*base, key);
+  if (theirs == nullptr || based == nullptr) return;
+  std::map<std::string, Members, std::less<>> items;
+  for (const auto& [item, text] : records) {
+    if (item.starts_with(kItemPrefix)) items.emplace(item, split_members(item, text.view()));
+  }
+  // The changes the store's file stands for at a settings member.
+  const auto stored = [&](const std::string& path) {
+    const auto found = theirs->find(path);
+    return found == theirs->end() ? Numbers{} : found->second.numbers;
+  };
+  // The other side's values under the old name, carried by the merge to the
+  // new one where the renaming side held none there.
+  const auto carry = [&](const auto& other, const auto& renamer, const std::pair<std::string, std::string>& rename,
+                         bool by_store) {
+    const std::string prefix = tag_metadata_path(rename.first);
+    const std::string gone = element_path("knownTags", rename.first);
+    const std::string known = element_path("knownTags", rename.second);
+    Numbers own = by_store ? stored(gone) : held_by(device, key, gone, kNoValue);
+    const Numbers registered = by_store ? stored(known) : held_by(device, key, known, "true");
+    own.insert(registered.begin(), registered.end());
+    own.erase(0);
+    for (const auto& member : other) {
+      const std::string& from = member.first;
+      const std::string_view value = text_of(member.second);
+      if (!from.starts_with(prefix) || value == kNoValue) continue;
+      const std::string path = tag_metadata_path(rename.second, std::string_view(from).substr(prefix.size()));
+      const auto renamed = renamer.find(path);
+      if (carried.contains(path) || member_value(now, path) != value ||
+          (renamed != renamer.end() && text_of(renamed->second) == value))
+        continue;
+      Numbers origin = by_store ? held_by(device, key, from, value) : stored(from);
+      origin.erase(0);
+      if (origin.empty()) continue;
+      Numbers parents = origin;
+      parents.insert(own.begin(), own.end());
+      const Change change{next_number_++, "merge", std::string(kCarried)};
       ++not_by_users_;
-      note(item, "folderId", filed.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
-      made.emplace(item, change.number);
+      note(key, path, value, change, *origin.rbegin(), std::move(parents));
+      carried[path].insert(change.number);
+      if (member_value(now, from) != kNoValue) continue;
+      note(key, from, kNoValue, change, *origin.rbegin(), origin);
+      carried[from].insert(change.number);
+    }
+  };
+  for (const auto& rename : renamed_on_items(before, items, *theirs, *based, *base))
+    carry(*theirs, before, rename, false);
+  for (const auto& rename : renamed_on_items(*theirs, *store, before, *based, *base))
+    carry(before, *theirs, rename, true);
+}
+
+std::map<std::string, std::uint64_t, std::less<>> Truth::note_put_backs(std::string_view device, const Records& before,
+                                                                        const Records& now, const Held* other,
+                                                                        const Held* base) {
+  std::map<std::string, std::uint64_t, std::less<>> made;
+  if (other == nullptr) return made;
+  const auto put = put_back_.find(device);
+  // The host put `item` back into `folder` in this merge, where the file
+  // merged held it in no folder: a change of the answer's, over what the
+  // device and that file held.
+  const auto put_back_by_answer = [&](const std::string& folder, const std::string& item, bool deleted_only) {
+    if (made.contains(item) || (put != put_back_.end() && put->second.contains(item))) return;
+    const SecureString filed = to_json_text(JsonValue(std::string_view(folder)));
+    const Members was = split_members(item, record_text(before, item));
+    if (member_value(split_members(item, record_text(now, item)), "folderId") != filed.view()) return;
+    const auto* theirs = find_record(*other, item);
+    if (theirs == nullptr) return;
+    const auto member = theirs->find("folderId");
+    if (member == theirs->end() || member->second.value != kNoValue) return;
+    if (deleted_only) {
+      const std::vector<const Note*> heads = standing(item, "folderId");
+      if (member_value(was, "folderId") != kNoValue || heads.empty() ||
+          std::any_of(heads.begin(), heads.end(), [](const Note* head) { return head->value != kNoValue; }))
+        return;
+    }
+    Numbers parents = held_by(device, item, "folderId", member_value(was, "folderId"));
+    parents.insert(member->second.numbers.begin(), member->second.numbers.end());
+    const Change change{next_number_++, std::string(device), "the user's answer"};
+    ++not_by_users_;
+    note(item, "folderId", filed.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
+    made.emplace(item, change.number);
+  };
+  if (const auto kept = kept_with_items_.find(device); kept != kept_with_items_.end()) {
+    for (const auto& [folder, items] : kept->second) {
+      for (const std::string& item : items) put_back_by_answer(folder, item, false);
+    }
+  }
+  // A folder kept in an earlier merge, whose write the store refused: the
+  // device holds it, the file merged and the base do not. The answer put
+  // back the items it could tell the deletion took out; a text it could
+  // not read then (a history cleared since, brought back by another
+  // device's merge) tells the host now ("fixed case: an item's history
+  // cleared where an answer keeping its folder cannot see, then told
+  // again").
+  const auto holds = [](const Held* held, const std::string& key) {
+    const auto* record = held == nullptr ? nullptr : find_record(*held, key);
+    if (record == nullptr) return false;
+    const auto presence = record->find("");
+    return presence != record->end() && presence->second.value != kGone;
+  };
+  if (const auto kept = kept_folders_.find(device); kept != kept_folders_.end()) {
+    for (const std::string& folder : kept->second) {
+      const std::string key = std::string(kFolderPrefix) + folder;
+      if (record_text(before, key) == kAbsent || holds(other, key) || holds(base, key)) continue;
+      for (const auto& entry : now) {
+        if (entry.first.starts_with(kItemPrefix)) put_back_by_answer(folder, entry.first, true);
+      }
     }
   }
   return made;
@@ -1560,13 +1855,7 @@ void Truth::note_file(std::size_t digest, std::string_view device, const Records
   }
   written_.insert_or_assign(digest, std::move(file));
   writers_.insert_or_assign(digest, std::string(device));
-  std::set<std::string, std::less<>> tags;
-  if (const auto settings = parse_json_value(record_text(records, kSettingsKey))) {
-    if (const JsonValue* metadata = settings->find("tagMetadata"); metadata != nullptr && metadata->is_object()) {
-      for (const auto& [tag, record] : *metadata->as_object()) tags.emplace(tag.view());
-    }
-  }
-  tag_records_.insert_or_assign(digest, std::move(tags));
+  file_tag_ids_.insert_or_assign(digest, tag_record_ids(records));
 }
 
 void Truth::note_copy_merged(std::string_view device, std::size_t digest) {
@@ -1635,7 +1924,8 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // not for a later change that made the same value elsewhere: a member the
   // copy's writer never saw hold a value holds none since the start.
   bool kept_start = false;
-  if (other_is_copy_ && file != written_.end() && !held_at(device, key, path, kept)) {
+  const bool kept_from_copy = other_is_copy_ && !held_at(device, key, path, kept);
+  if (kept_from_copy && file != written_.end()) {
     if (found != nullptr && found->value == kept) answer.kept = found->numbers;
     if (found == nullptr && kept == kNoValue) answer.kept = Numbers{0};
     kept_start = answer.kept == Numbers{0};
@@ -1728,8 +2018,12 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   // tag kept by an answer, added and taken off unsaved on another device").
   // So does a copy's value from the start ("fixed case: a backup's untagged
   // item kept by an answer, its tag taken off and put back unsaved on
-  // another device").
-  if (!other_is_copy_ || (answer_kept.empty() && !kept_start) ||
+  // another device"). The session's own value kept against a copy is no
+  // such change: the device writes what it held, which no other host can
+  // read as made again, and a user elsewhere who answered against it before
+  // has decided ("fixed case: a device's own value kept against a second
+  // copy, after another user's answer dropped it").
+  if (!kept_from_copy || (answer_kept.empty() && !kept_start) ||
       std::any_of(heads.begin(), heads.end(),
                   [&](const Note* head) { return answer_kept.contains(head->change.number); }))
     return;
@@ -1821,6 +2115,7 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
     items_back_in(key, device, told_entries);
     kept_with_items_[std::string(device)][std::string(key.substr(kFolderPrefix.size()))].insert(told.begin(),
                                                                                                 told.end());
+    kept_folders_[std::string(device)].emplace(key.substr(kFolderPrefix.size()));
   }
 }
 

@@ -51,12 +51,23 @@
 // show under the new name, and the value is then not expected under another
 // new name of the tag that no device showed it under (a merge that meets a
 // tag renamed on both sides moves nothing).
+// A rename does not carry by itself a value that no file holds yet, set on
+// devices whose bases list the old name nowhere (the tag reached the store
+// in another device's merge of a second copy): their merges meet the rename
+// as two tags new to the base. Nor one that every file and device holding it
+// holds in a record of the old name of another id than the one renamed (the
+// name registered anew): a merge reads that record as another tag.
 // A tag merged into one that a device had not heard of reads, to that
 // device, as a rename (no text tells the two apart), of the name it knows the
 // source by, before renames it has not heard of either: its merge that
 // carries a value from the source's name to the target's makes that
 // carrying, and the value's removal under the source's name, also where the
 // user's answer made the target's value otherwise.
+// So does a tag deleted on one side that the other still knows, where every
+// item that carried it carries instead one tag new to the other side and to
+// the base (a tagging after a tag.delete, or a tag.merge into a new tag),
+// whichever side did that: its merge that carries a value from the other
+// side's old name to the new one makes that carrying, and the removal there.
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -323,9 +334,14 @@ class Truth {
   // truth put none back (a change the device never saw took the item
   // elsewhere since): each a change of the answer's, made over what the
   // device and the file it merged held, and then one more head of the
-  // member. The changes, by item.
+  // member. So are the items the host put back, in a later merge, into a
+  // folder its user kept that neither that merge's file nor the device's
+  // base holds yet, where the item's folder still stands at the deletion's
+  // none: a text the answer could not read (a history cleared) tells it
+  // now. The changes, by item.
   std::map<std::string, std::uint64_t, std::less<>> note_put_backs(std::string_view device, const Records& before,
-                                                                   const Records& now, const Held* other);
+                                                                   const Records& now, const Held* other,
+                                                                   const Held* base);
   // Records them as changes the merge makes, over what the device now holds.
   void note_tag_registrations(std::string_view device, std::map<std::string, Numbers, std::less<>> registrations);
 
@@ -347,6 +363,19 @@ class Truth {
   // Whether `device`'s base lists `tag`: in knownTags, on an item, or as a
   // metadata record.
   bool base_knows_tag(std::string_view device, std::string_view tag) const;
+  // Whether change `number`'s value of member `path` of `key` is in a file
+  // written, or on a device whose base lists `tag` (or on no device): a merge
+  // that meets a rename of `tag` can read it under the old name.
+  bool met_where_known(std::string_view key, std::string_view path, std::uint64_t number, std::string_view tag) const;
+  // Whether every holder of change `number`'s value of member `path` of `key`
+  // (and there is one) holds it in a metadata record of `tag` whose id is
+  // not `id`.
+  bool in_another_record(std::string_view key, std::string_view path, std::uint64_t number, std::string_view tag,
+                         std::string_view id) const;
+  // Each written file (device empty, with the file's digest) and each device
+  // whose record `key` holds change `number`'s value of member `path`.
+  void for_each_holder(std::string_view key, std::string_view path, std::uint64_t number,
+                       const std::function<void(std::string_view, std::size_t)>& visit) const;
   // Whether change `number` changed member `path` of `key`.
   bool changed_by(const std::string& key, const std::string& path, std::uint64_t number) const;
   // The changes that put `tag` in the vault, in knownTags or on an item,
@@ -383,6 +412,18 @@ class Truth {
   // it), the merge still took the source's values away.
   void merge_read_as_rename(std::string_view device, const truth_view::Members& before, const truth_view::Members& now,
                             std::map<std::string, Numbers, std::less<>>& carried);
+  // A tag deleted on one side (this device's or the store's file's) that the
+  // other still knows, with one tag new to that other side and the base put
+  // on every item that carried it (a tag.delete and a tagging, or a tag.merge
+  // into a new tag), reads to the merge as that side's rename of the tag: no
+  // text tells the two apart. The values the merge carried from the other
+  // side under the old name to the new one are added to `carried` as
+  // carryings the merge makes, with their removal under the old name.
+  // `records`: all this device held before the merge; `before` and `now`:
+  // its settings members before and after.
+  void renames_on_items(std::string_view device, const Records& records, const truth_view::Members& before,
+                        const truth_view::Members& now, const Held* store, const Held* base,
+                        std::map<std::string, Numbers, std::less<>>& carried);
   // Where the file `file` took a tag's metadata member away under a name a
   // rename moved to the one of `path`: the changes that removal stands for
   // there, and its carryings across the renames, which the recipe reads as
@@ -415,8 +456,10 @@ class Truth {
   std::map<std::size_t, Held> written_;
   // The device that wrote each file, by its digest.
   std::map<std::size_t, std::string> writers_;
-  // The tags each file holds a metadata record of, by its digest.
-  std::map<std::size_t, std::set<std::string, std::less<>>> tag_records_;
+  // The id of each tag's metadata record, in each file by its digest, and
+  // in each device's session as it last changed or merged.
+  std::map<std::size_t, std::map<std::string, std::string, std::less<>>> file_tag_ids_;
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> session_tag_ids_;
   // The renames made on a device whose base listed the old name nowhere.
   Numbers untold_renames_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
@@ -475,13 +518,16 @@ class Truth {
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> folders_answered_;
   // Per device, the items a folder kept against its deletion put back into
   // it since it last merged, with the change that did: an answer about the
-  // item's folder in the same merge decides over it.
+  // item's folder in the same merge decides over it. Where the merge leaves
+  // the item there, the device's value stands for that change.
   std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> put_back_;
   // Per device, the folders its user kept against their deletion since it
   // last merged, each with the items whose history, on a side the user
   // weighed, tells the deletion took them out: those the host puts back.
   std::map<std::string, std::map<std::string, std::set<std::string, std::less<>>, std::less<>>, std::less<>>
       kept_with_items_;
+  // Per device, every folder its user kept against its deletion.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> kept_folders_;
 };
 
 }  // namespace tolvane::sync_simulation

@@ -193,30 +193,45 @@ void follow_tag_renames(const Truth& truth, std::string_view asked, Reading& rea
 }
 
 // The names a settings text gives its tags' metadata records, by the
-// records' ids.
-std::map<std::string, std::string, std::less<>> tag_names_by_id(std::string_view text) {
+// records' ids; only the names `named` accepts, when given.
+std::map<std::string, std::string, std::less<>> tag_names_by_id(
+    std::string_view text, const std::function<bool(std::string_view)>& named = nullptr) {
   std::map<std::string, std::string, std::less<>> names;
   const auto settings = parse_json_value(text);
   const JsonValue* records = settings ? settings->find("tagMetadata") : nullptr;
   if (records == nullptr || !records->is_object()) return names;
   for (const auto& [tag, record] : *records->as_object()) {
     const JsonValue* id = record.find("id");
-    if (id != nullptr && id->is_string()) names.emplace(id->as_string()->view(), tag.view());
+    if (id != nullptr && id->is_string() && (!named || named(tag.view())))
+      names.emplace(id->as_string()->view(), tag.view());
   }
   return names;
 }
 
 // A second copy may be older than a rename: the copy's record of a tag, and
 // the base's, read under the name the session gives the record of the same
-// id, where the copy does not know that name.
+// id, where the copy does not know that name. A record the session holds
+// under the same name and id (two devices' renames left the tag two names)
+// stays where it is. So does one whose id the session holds only under a
+// name it does not list in knownTags (a merge kept the record of a tag
+// renamed and then deleted elsewhere): the session gives that tag no name.
 void follow_tag_ids(std::string_view session, std::string_view copy, std::string_view base, Reading& read) {
   const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
-  const auto ours = tag_names_by_id(session);
+  const auto ours = tag_names_by_id(session, [&](std::string_view tag) {
+    return truth_view::member_value(read.local, element_path("knownTags", tag)) != truth_view::kNoValue;
+  });
+  const auto session_settings = parse_json_value(session);
+  const auto session_id = [&](std::string_view tag) -> std::string_view {
+    const JsonValue* records = session_settings ? session_settings->find("tagMetadata") : nullptr;
+    const JsonValue* record = records == nullptr ? nullptr : records->find(tag);
+    const JsonValue* id = record == nullptr ? nullptr : record->find("id");
+    return id != nullptr && id->is_string() ? id->as_string()->view() : std::string_view();
+  };
   for (const auto& [side, held_at, text] :
        {std::tuple{&read.remote, &read.remote_held_at, copy}, std::tuple{&read.base, &read.base_held_at, base}}) {
     for (const auto& [id, name] : tag_names_by_id(text)) {
       const auto own = ours.find(id);
-      if (own == ours.end() || own->second == name ||
+      if (own == ours.end() || own->second == name || session_id(name) == id ||
           truth_view::member_value(*side, element_path("knownTags", own->second)) != truth_view::kNoValue)
         continue;
       const std::string from = metadata(name);

@@ -358,23 +358,12 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // Values set under the old name that the renaming device never held:
       // had it held one, the rename's own change would have been made over it
       // ("fixed case: a tag's icon set on one device while the other renames
-      // the tag"). Not where the device's base lists the old name nowhere:
-      // the device registered it anew after its deletion reached the store,
-      // and its merge meets the rename as two tags new to the base, told by
-      // no id and no item; a merge elsewhere that does carry a value across
-      // makes that carrying itself (merge_carried) ("fixed case: a tag
-      // deleted on one device, put on an item again and renamed after the
-      // deletion reached the store, while the other gives it an icon").
-      // (An old name the device's own earlier rename gave the tag is told as
-      // that rename is: the record's id goes along ("fixed case: a tag
-      // renamed twice on one device before it syncs while the other gives it
-      // an icon").)
+      // the tag"). A rename on a device whose base lists the old name nowhere
+      // (it registered the name anew after its deletion reached the store)
+      // is one its merge meets as two tags new to the base, told by no id
+      // and no item: a value set after it under the old name stays there.
       const std::string prefix = tag_metadata_path(rename.from);
-      const bool told = base_knows_tag(device, rename.from) ||
-                        std::any_of(renames_.begin(), std::prev(renames_.end()), [&](const Rename& earlier) {
-                          return earlier.to == rename.from && !untold_renames_.contains(earlier.number);
-                        });
-      if (!told) untold_renames_.insert(rename.number);
+      if (!base_knows_tag(device, rename.from)) untold_renames_.insert(rename.number);
       struct Unseen {
         std::string path;
         SecureString value;
@@ -386,7 +375,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       const auto renamed = before_ids.find(rename.from);
       const std::string renamed_id = renamed == before_ids.end() ? std::string() : renamed->second;
       for (const auto& [path, notes] : members) {
-        if (!told || !path.starts_with(prefix)) continue;
+        if (!path.starts_with(prefix)) continue;
         const Numbers seen = lineage(key, path, held_numbers(device, key, path));
         for (const Note* head : standing(key, path)) {
           if (head->change.number == change.number) continue;

@@ -40,10 +40,10 @@
 // knownTags entry or an item's tag of that name, as the device holds them,
 // stands for a change that put the name in the vault that the rename was
 // made over too (two devices may each put one name on items of their own).
-// A rename on a device whose base lists the old name nowhere (it registered
-// the name anew after its deletion reached the store) carries nothing by
-// itself, neither at the rename nor when a value is set after it: no id and
-// no item tells that device's merge the rename.
+// A value set under the old name after a rename on a device whose base
+// lists the old name nowhere (it registered the name anew after its deletion
+// reached the store) stays there: no id and no item tells that device's
+// merge the rename.
 // A merge that carries such a value across a rename by itself, from a side
 // that still held it under the old name (not one that takes from the store's
 // file the value the rename itself moved, made over the side's), makes that

@@ -297,17 +297,30 @@ void icon_carried_back_across_two_renames(World& world) {
 }
 
 // B deletes the tag and writes the store; A, which has not heard of that,
-// gives the tag an icon, and its merge meets the deletion. B then puts the
-// tag on X again (a new record, of another id) and renames it: B's base
-// lists the old name nowhere, so no id and no item tells B's merge a
-// rename, and the icon stays under the name A set it under.
+// gives the tag an icon (`kIconFirst`: before B's next steps, else after
+// them), and its merge meets the deletion. B then puts the tag on X again (a
+// new record, of another id) and renames it: B's base lists the old name
+// nowhere, so no id and no item tells B's merge a rename, and the icon stays
+// under the name A set it under.
+template <bool kIconFirst>
 void icon_against_a_tag_registered_anew_after_its_deletion_and_renamed(World& world) {
   call_on(world, kB, "tag.delete", [](std::string_view handle) { return in_session(handle).text("tag", "travel"); });
   world.sync(kB);
-  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
-  world.sync(kA);
+  if (kIconFirst) call_on(world, kA, "tag.updateMetadata", icon_on_travel);
   tag_item(world, kB, world.item_named(kB, "X"), "travel", true);
   call_on(world, kB, "tag.rename", rename_travel);
+  if (!kIconFirst) call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// B gives the tag an icon; A, which has not heard of that, renames the tag
+// twice before it syncs again. A's base lists only the first old name, but
+// the record's id goes along both renames: the icon goes to the last name.
+void icon_against_two_renames_before_a_sync(World& world) {
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  call_on(world, kA, "tag.rename", rename_travel);
+  call_on(world, kA, "tag.rename",
+          [](std::string_view handle) { return in_session(handle).text("oldTag", "trips").text("newTag", "tours"); });
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
@@ -395,7 +408,12 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        3, start_with_tagged_login, icon_carried_back_across_two_renames},
       {"fixed case: a tag deleted on one device, put on an item again and renamed after the deletion reached the "
        "store, while the other gives it an icon",
-       2, start_with_tagged_login, icon_against_a_tag_registered_anew_after_its_deletion_and_renamed},
+       2, start_with_tagged_login, icon_against_a_tag_registered_anew_after_its_deletion_and_renamed<true>},
+      {"fixed case: a tag deleted on one device, put on an item again and renamed after the deletion reached the "
+       "store, then given an icon on the other",
+       2, start_with_tagged_login, icon_against_a_tag_registered_anew_after_its_deletion_and_renamed<false>},
+      {"fixed case: a tag renamed twice on one device before it syncs while the other gives it an icon", 2,
+       start_with_tagged_login, icon_against_two_renames_before_a_sync},
       {"fixed case: a tag deleted and a new one put on its item on one device, after the other's icon for it reached "
        "the store",
        2, start_with_tagged_login, icon_against_a_tag_replaced_on_its_item<delete_and_tag_anew>},

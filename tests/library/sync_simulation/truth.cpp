@@ -257,8 +257,8 @@ bool Truth::base_knows_tag(std::string_view device, std::string_view tag) const 
   const auto base = bases_.find(device);
   const auto file = base == bases_.end() ? written_.end() : written_.find(base->second);
   if (file == written_.end()) return true;
-  if (const auto records = tag_records_.find(base->second);
-      records != tag_records_.end() && records->second.contains(tag))
+  if (const auto records = file_tag_ids_.find(base->second);
+      records != file_tag_ids_.end() && records->second.contains(tag))
     return true;
   const std::string known = element_path("knownTags", tag);
   const std::string carried = element_path("tags", tag);
@@ -358,15 +358,12 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // Values set under the old name that the renaming device never held:
       // had it held one, the rename's own change would have been made over it
       // ("fixed case: a tag's icon set on one device while the other renames
-      // the tag"). Not where the device's base lists the old name nowhere:
-      // the device registered it anew after its deletion reached the store,
-      // and its merge meets the rename as two tags new to the base, told by
-      // no id and no item; a merge elsewhere that does carry a value across
-      // makes that carrying itself (merge_carried) ("fixed case: a tag
-      // deleted on one device, put on an item again and renamed after the
-      // deletion reached the store, while the other gives it an icon").
+      // the tag"). A rename on a device whose base lists the old name nowhere
+      // (it registered the name anew after its deletion reached the store)
+      // is one its merge meets as two tags new to the base, told by no id
+      // and no item: a value set after it under the old name stays there.
       const std::string prefix = tag_metadata_path(rename.from);
-      const bool told = base_knows_tag(device, rename.from);
+      if (!base_knows_tag(device, rename.from)) untold_renames_.insert(rename.number);
       struct Unseen {
         std::string path;
         SecureString value;
@@ -378,7 +375,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       const auto renamed = before_ids.find(rename.from);
       const std::string renamed_id = renamed == before_ids.end() ? std::string() : renamed->second;
       for (const auto& [path, notes] : members) {
-        if (!told || !path.starts_with(prefix)) continue;
+        if (!path.starts_with(prefix)) continue;
         const Numbers seen = lineage(key, path, held_numbers(device, key, path));
         for (const Note* head : standing(key, path)) {
           if (head->change.number == change.number) continue;
@@ -560,7 +557,11 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
     for (std::size_t at = 0; at < renames_.size(); ++at) {
       const Rename rename = renames_[at];
       const std::string prefix = tag_metadata_path(rename.from);
-      if (rename.number == change.number || !path.starts_with(prefix)) continue;
+      // Not across a rename no id and no item tells ("fixed case: a tag
+      // deleted on one device, put on an item again and renamed after the
+      // deletion reached the store, then given an icon on the other").
+      if (rename.number == change.number || !path.starts_with(prefix) || untold_renames_.contains(rename.number))
+        continue;
       // The device saw the rename when what it holds of either name's
       // knownTags entry was made over it: the old name may be known again,
       // registered anew since.
@@ -1843,13 +1844,6 @@ void Truth::note_file(std::size_t digest, std::string_view device, const Records
   }
   written_.insert_or_assign(digest, std::move(file));
   writers_.insert_or_assign(digest, std::string(device));
-  std::set<std::string, std::less<>> tags;
-  if (const auto settings = parse_json_value(record_text(records, kSettingsKey))) {
-    if (const JsonValue* metadata = settings->find("tagMetadata"); metadata != nullptr && metadata->is_object()) {
-      for (const auto& [tag, record] : *metadata->as_object()) tags.emplace(tag.view());
-    }
-  }
-  tag_records_.insert_or_assign(digest, std::move(tags));
   file_tag_ids_.insert_or_assign(digest, tag_record_ids(records));
 }
 

@@ -40,9 +40,10 @@
 // knownTags entry or an item's tag of that name, as the device holds them,
 // stands for a change that put the name in the vault that the rename was
 // made over too (two devices may each put one name on items of their own).
-// A rename on a device whose base lists the old name nowhere (it registered
-// the name anew after its deletion reached the store) carries nothing by
-// itself: no id and no item tells that device's merge the rename.
+// A value set under the old name after a rename on a device whose base
+// lists the old name nowhere (it registered the name anew after its deletion
+// reached the store) stays there: no id and no item tells that device's
+// merge the rename.
 // A merge that carries such a value across a rename by itself, from a side
 // that still held it under the old name (not one that takes from the store's
 // file the value the rename itself moved, made over the side's), makes that
@@ -459,8 +460,8 @@ class Truth {
   // in each device's session as it last changed or merged.
   std::map<std::size_t, std::map<std::string, std::string, std::less<>>> file_tag_ids_;
   std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> session_tag_ids_;
-  // The tags each file holds a metadata record of, by its digest.
-  std::map<std::size_t, std::set<std::string, std::less<>>> tag_records_;
+  // The renames made on a device whose base listed the old name nowhere.
+  Numbers untold_renames_;
   std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> answered_against_;
   // For each record and member, each user's answer: the changes the value it
   // kept stood for on the device, and those it dropped. The kept value reads

@@ -146,6 +146,34 @@ void star_joined_a_delivered_star_then_taken_away(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// C renames X and restores its version before, saving neither; A renames X
+// and delivers, and C's merge takes A's name (C changed nothing in the end).
+// C notes X and delivers; B purges X later, and B's user keeps the purge
+// against C's edit, A's name with it. C, which has not heard of the purge,
+// notes X again, and its user keeps X against the purge, as C holds it:
+// A's name comes back with the record, and C's restore still gives way.
+void restored_name_then_kept_against_a_purge(World& world) {
+  const std::string id = world.item_named(kC, "X");
+  rename_item(world, kC, "X", "X by C");
+  restore_last_version(world, kC, id);
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  world.sync(kB);
+  world.sync(kC);
+  set_item_text(world, kC, "X by A", "notes", "note by C");
+  world.sync(kC);
+  for (const std::string_view operation : {"item.trash", "item.purge"}) {
+    world.change(kB, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+    });
+  }
+  world.sync(kB);
+  set_item_text(world, kC, "X by A", "notes", "second note by C");
+  world.sync(kC);
+  world.sync(kA);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& alike_fixed_cases() {
@@ -164,6 +192,8 @@ const std::vector<FixedCase>& alike_fixed_cases() {
       {"fixed case: a rename taken back and made again, against another device's", 3, two_logins, rename_made_again},
       {"fixed case: a star from a lost disk's copy met alike with a delivered star, which its user takes away", 3,
        two_logins, star_joined_a_delivered_star_then_taken_away},
+      {"fixed case: a name restored away on a device that keeps its item against a purge", 3, two_logins,
+       restored_name_then_kept_against_a_purge},
   };
   return cases;
 }

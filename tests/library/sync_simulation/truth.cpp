@@ -2076,12 +2076,16 @@ void Truth::deletion_answered_against(std::string_view key, const Members& kept,
   // The side kept carries on the changes its values were made over: an
   // earlier answer that let them go with the record, or this one, drops
   // them no more ("fixed case: an item kept against a purge, taken out of
-  // its folder by the folder's deletion, the folder kept").
+  // its folder by the folder's deletion, the folder kept"). Nor the changes
+  // its values stand for: the user kept them with the record ("fixed case:
+  // a name restored away on a device that keeps its item against a purge").
   if (kept_record != nullptr) {
     for (const auto& [path, value] : *kept_record) {
       if (path.empty()) continue;
       for (const std::uint64_t number : lineage(key, path, value.numbers)) {
-        if (value_at(key, path, number) != value.value.view()) against[path].erase(number);
+        if (value_at(key, path, number) != value.value.view() ||
+            (value.numbers.contains(number) && value.value == member_value(kept, path)))
+          against[path].erase(number);
       }
     }
   }

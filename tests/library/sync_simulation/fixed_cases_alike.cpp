@@ -150,6 +150,25 @@ void star_joined_a_delivered_star_then_taken_away(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// A and C star X alike, and A's merge meets the two stars as one value. C
+// restores the version before its star, over the star it delivered, and
+// delivers that over A's. B, which saw none of it, stars X; its journal
+// cannot tell, and its user keeps B's star against C's restore, and later
+// unstars X. A's star went with C's restore: B's user took away the only
+// star left.
+void star_met_alike_restored_away_then_answered_back(World& world) {
+  mark_favorite(world, kC, "X");
+  world.sync(kC);
+  mark_favorite(world, kA, "X");
+  world.sync(kA);
+  restore_last_version(world, kC, world.item_named(kC, "X"));
+  world.sync(kC);
+  mark_favorite(world, kB, "X");
+  world.sync(kB);
+  mark_favorite(world, kB, "X", false);
+  for (const std::size_t device : {kB, kA, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& alike_fixed_cases() {
@@ -168,6 +187,8 @@ const std::vector<FixedCase>& alike_fixed_cases() {
       {"fixed case: a rename taken back and made again, against another device's", 3, two_logins, rename_made_again},
       {"fixed case: a star from a lost disk's copy met alike with a delivered star, which its user takes away", 3,
        two_logins, star_joined_a_delivered_star_then_taken_away},
+      {"fixed case: a star met alike, restored away on one device, then kept by another's answer and taken away", 3,
+       two_logins, star_met_alike_restored_away_then_answered_back},
   };
   return cases;
 }

@@ -162,16 +162,31 @@ void restored_name_then_kept_against_a_purge(World& world) {
   world.sync(kC);
   set_item_text(world, kC, "X by A", "notes", "note by C");
   world.sync(kC);
-  for (const std::string_view operation : {"item.trash", "item.purge"}) {
-    world.change(kB, operation, [&](std::string_view handle) {
-      world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
-    });
-  }
+  purge_item(world, kB, id);
   world.sync(kB);
   set_item_text(world, kC, "X by A", "notes", "second note by C");
   world.sync(kC);
   world.sync(kA);
   world.sync(kB);
+}
+
+// A and C star X alike, and A's merge meets the two stars as one value. C
+// restores the version before its star, over the star it delivered, and
+// delivers that over A's. B, which saw none of it, stars X; its journal
+// cannot tell, and its user keeps B's star against C's restore, and later
+// unstars X. A's star went with C's restore: B's user took away the only
+// star left.
+void star_met_alike_restored_away_then_answered_back(World& world) {
+  mark_favorite(world, kC, "X");
+  world.sync(kC);
+  mark_favorite(world, kA, "X");
+  world.sync(kA);
+  restore_last_version(world, kC, world.item_named(kC, "X"));
+  world.sync(kC);
+  mark_favorite(world, kB, "X");
+  world.sync(kB);
+  mark_favorite(world, kB, "X", false);
+  for (const std::size_t device : {kB, kA, kC}) world.sync(device);
 }
 
 }  // namespace
@@ -194,6 +209,8 @@ const std::vector<FixedCase>& alike_fixed_cases() {
        two_logins, star_joined_a_delivered_star_then_taken_away},
       {"fixed case: a name restored away on a device that keeps its item against a purge", 3, two_logins,
        restored_name_then_kept_against_a_purge},
+      {"fixed case: a star met alike, restored away on one device, then kept by another's answer and taken away", 3,
+       two_logins, star_met_alike_restored_away_then_answered_back},
   };
   return cases;
 }

@@ -2277,13 +2277,14 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   };
   std::vector<Numbers> lines;
   for (const Note* head : heads) lines.push_back(ancestors(head));
-  const auto fork_of = [&](std::size_t a, std::size_t b) {
+  const auto fork_between = [](const Numbers& a, const Numbers& b) {
     std::uint64_t fork = 0;
-    for (const std::uint64_t number : lines[a]) {
-      if (lines[b].contains(number)) fork = std::max(fork, number);
+    for (const std::uint64_t number : a) {
+      if (b.contains(number)) fork = std::max(fork, number);
     }
     return fork;
   };
+  const auto fork_of = [&](std::size_t a, std::size_t b) { return fork_between(lines[a], lines[b]); };
   // Whether head `a` holds the value of its fork with head `b`.
   const auto back_at_fork = [&](std::size_t a, std::size_t b) {
     return heads[a]->value == value_at(key, path, fork_of(a, b));
@@ -2308,27 +2309,45 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     }
     return false;
   };
-  // Whether a change on head `a`'s line since its fork with `b`, before `a`,
-  // made `b`'s value, and `b`'s device, merging before it met `a`, held it
-  // and `b` together as one value: from there on `a` reads as made over both.
-  const auto met_alike = [&](std::size_t a, std::size_t b) {
+  // Whether a change on `a`'s line since its fork with `b`, before `a`, made
+  // `b`'s value, and `b`'s device, merging before it met `a`, held it and `b`
+  // together as one value: from there on `a` reads as made over both.
+  const auto met_alike_on = [&](const Note* a, const Numbers& line_a, const Note* b, const Numbers& line_b) {
     const auto record = met_alike_.find(key);
     if (record == met_alike_.end()) return false;
     const auto member = record->second.find(path);
     if (member == record->second.end()) return false;
-    const std::uint64_t fork = fork_of(a, b);
+    const std::uint64_t fork = fork_between(line_a, line_b);
     // A change the merge made was made on the device whose merge made it.
-    const std::string& made_on = heads[b]->merged_on.empty() ? heads[b]->change.device : heads[b]->merged_on;
-    for (const std::uint64_t number : lines[a]) {
-      if (number <= fork || number == heads[a]->change.number || value_at(key, path, number) != heads[b]->value.view())
-        continue;
+    const std::string& made_on = b->merged_on.empty() ? b->change.device : b->merged_on;
+    for (const std::uint64_t number : line_a) {
+      if (number <= fork || number == a->change.number || value_at(key, path, number) != b->value.view()) continue;
       for (const Meeting& meeting : member->second) {
-        if (meeting.device == made_on && met_as(meeting, number) &&
-            meeting.together.contains(heads[b]->change.number) && !meeting.seen.contains(heads[a]->change.number))
+        if (meeting.device == made_on && met_as(meeting, number) && meeting.together.contains(b->change.number) &&
+            !meeting.seen.contains(a->change.number))
           return true;
       }
     }
     return false;
+  };
+  const auto met_alike = [&](std::size_t a, std::size_t b) {
+    return met_alike_on(heads[a], lines[a], heads[b], lines[b]);
+  };
+  // The changes users' answers dropped, with their lines: a head that gave
+  // way to one of them, read as made over it, does not stand again when an
+  // answer drops it, unless that answer kept the head itself.
+  std::vector<std::pair<const Note*, Numbers>> dropped;
+  if (const auto record = answered_against_.find(key); record != answered_against_.end()) {
+    if (const auto member = record->second.find(path); member != record->second.end()) {
+      for (const Note& note : notes) {
+        if (member->second.contains(note.change.number)) dropped.emplace_back(&note, ancestors(&note));
+      }
+    }
+  }
+  const auto kept_against = [&](std::uint64_t kept, std::uint64_t against) {
+    return answers != nullptr && std::any_of(answers->begin(), answers->end(), [&](const Answer& answer) {
+             return answer.kept.contains(kept) && answer.dropped.contains(against);
+           });
   };
   const Note* truth = nullptr;
   for (std::size_t a = 0; a < heads.size(); ++a) {
@@ -2344,6 +2363,10 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
       const bool own_earlier = heads[b]->change.device == heads[a]->change.device &&
                                heads[b]->change.device != "merge" && heads[b]->change.number < heads[a]->change.number;
       gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b) && !own_earlier);
+    }
+    for (std::size_t d = 0; d < dropped.size() && !gives_way; ++d) {
+      gives_way = !kept_against(heads[a]->change.number, dropped[d].first->change.number) &&
+                  met_alike_on(dropped[d].first, dropped[d].second, heads[a], lines[a]);
     }
     if (!gives_way && (truth == nullptr || heads[a]->change.number > truth->change.number)) truth = heads[a];
   }

@@ -72,15 +72,29 @@ std::optional<PasskeyWithState> passkey_with_state(std::string_view path, std::s
   return PasskeyWithState{to_json_text(merged), rest_local};
 }
 
+// The tag of a settings member `knownTags[TAG]`; empty for any other member.
+std::string_view known_tag_of(std::string_view key, std::string_view path) {
+  constexpr std::string_view kEntry = "knownTags[";
+  if (key != kSettingsKey || !path.starts_with(kEntry) || !path.ends_with(']')) return {};
+  return path.substr(kEntry.size(), path.size() - kEntry.size() - 1);
+}
+
 // For each member in which the two sides differ, the side it is kept from:
 // the three-way reading against the base, and the user's answer about a
 // member both sides changed, about a value of the journal's on the side
 // without it (or, for a second copy, about a value neither the base nor the
 // session holds).
+//
+// `listed_by_items`: against a second copy, the tags the merged items carry
+// out of the trash. The library lists every tag an item carries in
+// knownTags, and lists it again at the next tag operation or item write, so
+// such an entry follows from the items: it is kept from the side that lists
+// it, and no user is asked about it.
 MemberWinners member_winners(std::string_view key, const Members& local, const Members& remote, const Members& base,
                              bool second_copy, const MemberQuestion& asked, const AskMember& ask,
                              const Journal& journal, bool journal_of_other, Journal& answered,
-                             const HeldBetween& held_between, const AnsweredAway& answered_away) {
+                             const HeldBetween& held_between, const AnsweredAway& answered_away,
+                             const std::set<std::string, std::less<>>& listed_by_items) {
   MemberWinners winners;
   // A record the base lacks that both sides hold: each side brought it back
   // against its deletion, from a state of its own. A member one side holds
@@ -124,6 +138,8 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
       keep_local = true;
     } else if (!cannot_tell && !second_copy && change == MemberChange::remote_only) {
       keep_local = false;
+    } else if (second_copy && path.starts_with("knownTags[") && listed_by_items.contains(known_tag_of(key, path))) {
+      keep_local = l != kNoValue;
     } else {
       MemberQuestion question = asked;
       question.member = path;
@@ -546,7 +562,16 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
                                         bool second_copy, std::string_view device, const AskMember& ask,
                                         const Journal& journal, bool journal_of_other) {
   ConflictAnswers answers;
-  for (const JsonValue& conflict : array_member(review, "recordConflicts")) {
+  // Against a second copy the settings come last: an entry of knownTags
+  // follows from the items as their answers leave them.
+  std::vector<const JsonValue*> conflicts;
+  for (const JsonValue& conflict : array_member(review, "recordConflicts")) conflicts.push_back(&conflict);
+  if (second_copy) {
+    std::stable_partition(conflicts.begin(), conflicts.end(),
+                          [](const JsonValue* conflict) { return conflict_key(*conflict) != kSettingsKey; });
+  }
+  for (const JsonValue* listed : conflicts) {
+    const JsonValue& conflict = *listed;
     Decided decided;
     decided.conflict_id = std::string(text_member(conflict, "id"));
     decided.key = conflict_key(conflict);
@@ -637,8 +662,12 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       continue;
     }
 
-    MemberWinners winners = member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other,
-                                           answers.answered_, sessions.held_between, sessions.answered_away);
+    const std::set<std::string, std::less<>> listed_by_items = key == kSettingsKey && second_copy
+                                                                   ? answers.tags_on_merged_items(library, sessions)
+                                                                   : std::set<std::string, std::less<>>();
+    MemberWinners winners =
+        member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other, answers.answered_,
+                       sessions.held_between, sessions.answered_away, listed_by_items);
     // The folder whose deletion took an item out of it, as each side's history tells.
     const std::string local_out = key.starts_with("item:") ? removed_from(parse(local_text.view())) : std::string();
     const std::string remote_out = key.starts_with("item:") ? removed_from(parse(remote_text.view())) : std::string();
@@ -798,6 +827,36 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     answers.decided_.push_back(std::move(decided));
   }
   return answers;
+}
+
+std::set<std::string, std::less<>> ConflictAnswers::tags_on_merged_items(Library& library,
+                                                                         const ThreeSessions& sessions) const {
+  std::set<std::string, std::less<>> tags;
+  const JsonValue listed =
+      library.call("item.list", Payload().text("sessionHandle", sessions.session).text("scope", "all"));
+  for (const JsonValue& entry : array_member(listed, "items")) {
+    const std::string key = "item:" + std::string(text_member(entry, "id"));
+    const auto answered =
+        std::find_if(decided_.begin(), decided_.end(), [&](const Decided& decided) { return decided.key == key; });
+    SecureString text;
+    if (answered != decided_.end()) {
+      text = (answered->write_after ? answered->merged : answered->answered).clone();
+    } else {
+      // No conflict: the resolve keeps the side whose line sealed the item since.
+      text = read_record(library, sessions.session, key);
+      SecureString other = read_record(library, sessions.other, key);
+      if (made_over(other.view(), text.view())) text = std::move(other);
+    }
+    if (text == kAbsent) continue;
+    const JsonValue item = parse(text.view());
+    const JsonValue* deleted = item.find("deletedAt");
+    const JsonValue* carried = item.find("tags");
+    if ((deleted != nullptr && !deleted->is_null()) || carried == nullptr || !carried->is_array()) continue;
+    for (const JsonValue& tag : *carried->as_array()) {
+      if (tag.is_string()) tags.emplace(tag.as_string()->view());
+    }
+  }
+  return tags;
 }
 
 namespace {

@@ -174,6 +174,34 @@ void registered_again_then_met_and_renamed(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+// A tags X with t, and every device takes it; a backup of that file is
+// kept. C renames t to u and delivers, and B takes that; A has heard of
+// neither and renames X. B creates a tag w, merges the backup, and its
+// user keeps the backup's tags: t, and not w. X stays as B holds it,
+// carrying u (the backup's X is the revision the rename was made over), so
+// u stays known without a question: an answer dropping it would not stand,
+// since A's merge writes X with u, which lists u again.
+void copy_without_a_tag_the_items_carry(World& world) {
+  const std::string x = world.item_named(kA, "X");
+  tag_x(world, kA, x, true);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+  const SecureString backup = world.store_file().clone();
+  rename_tag(world, kC, "t", "u");
+  world.sync(kC);
+  world.sync(kB);
+  rename_item(world, kA, "X", "X by A");
+  // The settings sealed twice since the backup: its merge meets them as a conflict.
+  world.change(kB, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "w"));
+  });
+  world.set_user(kB, UserKind::earlier);
+  const std::uint64_t asked_before = world.tally().copy_questions;
+  world.merge_copy(kB, backup);
+  // Asked about t and w; u, which X carries, is no question.
+  if (world.tally().copy_questions - asked_before != 2) throw Fault("B's user was asked about a tag X carries");
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_fixed_cases() {
@@ -191,6 +219,8 @@ const std::vector<FixedCase>& tag_fixed_cases() {
        registered_in_a_merge_then_met_and_renamed},
       {"fixed case: a tag known again in two merges, met as one with a tag created elsewhere and renamed", 3,
        two_logins, registered_again_then_met_and_renamed},
+      {"fixed case: a backup without a tag the items carry, its tags kept by an answer", 3, two_logins,
+       copy_without_a_tag_the_items_carry},
   };
   return cases;
 }

@@ -291,6 +291,26 @@ void icon_in_a_copy_against_a_renamed_tag_deleted(World& world) {
   for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
 }
 
+// C and A each rename the tag twice; C's merge meets A's names and keeps
+// both. B, which has heard of none of the renames, gives the tag an icon:
+// its merge meets both last names at once, reads its tag's record under the
+// one the store's record of that id has, and carries the icon there alone.
+void icon_against_two_renames_each_twice(World& world) {
+  const auto rename_on = [&](std::size_t index, std::string_view from, std::string_view to) {
+    world.change(index, "tag.rename", [&](std::string_view handle) {
+      world.library().call("tag.rename", in_session(handle).text("oldTag", from).text("newTag", to));
+    });
+  };
+  rename_on(kA, "travel", "trips");
+  rename_on(kA, "trips", "tours");
+  world.sync(kA);
+  rename_on(kC, "travel", "journeys");
+  rename_on(kC, "journeys", "voyages");
+  world.sync(kC);
+  give_icon(world, kB);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -330,6 +350,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        icon_under_two_names_against_a_copy_of_one},
       {"fixed case: a renamed tag deleted, its record kept by another device's metadata, and an older second copy", 3,
        start_with_icon, icon_in_a_copy_against_a_renamed_tag_deleted},
+      {"fixed case: a tag renamed twice on each of two devices, given an icon on a third that meets both", 3,
+       start_with_tag, icon_against_two_renames_each_twice},
   };
   return cases;
 }

@@ -1326,8 +1326,21 @@ void Truth::withdraw_unshown_carries() {
           continue;
         if (head->value == kNoValue && value_at(key, path, rename.number) == kNoValue) continue;
         // The value's other carryings, across the other rename and on across
-        // renames made later from its new name.
+        // renames made later from its new name. Where this one came on across
+        // a later rename of its own side, they part at the value as it was
+        // set ("fixed case: a tag renamed twice on each of two devices, given
+        // an icon on a third that meets both").
         Numbers from_value{head->parent};
+        for (std::uint64_t at = head->parent, back = 0; at != back;) {
+          back = at;
+          for (const auto& member : members) {
+            for (const Note& note : member.second) {
+              if (note.change.number == back && note.change.operation == kCarried && note.value == head->value)
+                at = note.parent;
+            }
+          }
+          from_value.insert(at);
+        }
         bool shown_elsewhere = false;
         for (bool more = true; more && !shown_elsewhere;) {
           more = false;

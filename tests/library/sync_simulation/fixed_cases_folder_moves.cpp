@@ -169,6 +169,25 @@ void filed_elsewhere_in_a_folder_kept_undelivered(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+// A makes folder N, files X in it and saves on its own disk only; its disk
+// is lost, and it starts again from the store's file, which has neither. The
+// saved file turns up as a second copy, which B merges: X is in N again, as
+// A's user filed it.
+void filed_in_a_new_folder_on_a_lost_disk(World& world) {
+  world.change(kA, "folder.create", [&](std::string_view handle) {
+    world.library().call("folder.create", in_session(handle).text("name", "N"));
+  });
+  const std::string folder = world.folder_named(kA, "N");
+  const std::string item = world.item_named(kA, "X");
+  world.change(kA, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems",
+                         in_session(handle).value("itemIds", one_id(item)).text("folderId", folder));
+  });
+  const SecureString copy = saved_and_lost(world, kA);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_move_fixed_cases() {
@@ -189,6 +208,8 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
        filed_in_an_older_copy_in_a_folder_deleted_since},
       {"fixed case: an item filed in a folder another device's user kept against its deletion, not yet delivered", 3,
        start_with_f, filed_elsewhere_in_a_folder_kept_undelivered},
+      {"fixed case: an item filed in a folder made on a device whose disk is lost", 2, two_logins,
+       filed_in_a_new_folder_on_a_lost_disk},
   };
   return cases;
 }

@@ -1095,7 +1095,13 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   // ("fixed case: a folder moved, in a second copy, under a folder deleted
   // since", "fixed case: an item filed, in a second copy ahead of the device,
   // in a folder the device deleted").
-  note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
+  // A device that took the store's file whole, merging nothing (one that
+  // lost its disk, say), repaired nothing: a folder it lacks now is one the
+  // store's file lacks, and whatever left the item unfiled there is that
+  // file's change ("fixed case: an item filed in a folder made on a device
+  // whose disk is lost").
+  if (after_merge || merged || base != store)
+    note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
   std::map<std::string, std::uint64_t, std::less<>> put_backs;
   // The items this merge's answers put back into a folder kept against its
   // deletion, where the device holds them there: from here on its folderId

@@ -188,6 +188,35 @@ void filed_in_a_new_folder_on_a_lost_disk(World& world) {
   for (const std::size_t device : {kB, kA}) world.sync(device);
 }
 
+// A deletes F and delivers. B files X in F and saves: that file reaches C
+// later as a second copy. C files X in its new folder G. B's merge takes X
+// out of F again and delivers; C delivers G over that (the store's X reads as
+// its base's). C merges the copy, and its user keeps G against the copy's F:
+// X stays in G, which is out of F as well.
+void filed_elsewhere_then_kept_against_a_copy_filed_in_a_deleted_folder(World& world) {
+  const std::string deleted = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kB, "X");
+  delete_folder(world, kA, deleted);
+  world.sync(kA);
+  world.change(kB, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems",
+                         in_session(handle).value("itemIds", one_id(item)).text("folderId", deleted));
+  });
+  world.save_locally(kB);
+  const SecureString copy = world.device(kB).disk.file.clone();
+  world.change(kC, "folder.create", [&](std::string_view handle) {
+    world.library().call("folder.create", in_session(handle).text("name", "G"));
+  });
+  const std::string folder = world.folder_named(kC, "G");
+  world.change(kC, "folder.moveItems", [&](std::string_view handle) {
+    world.library().call("folder.moveItems",
+                         in_session(handle).value("itemIds", one_id(item)).text("folderId", folder));
+  });
+  for (const std::size_t device : {kB, kC}) world.sync(device);
+  world.merge_copy(kC, copy);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_move_fixed_cases() {
@@ -210,6 +239,9 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
        start_with_f, filed_elsewhere_in_a_folder_kept_undelivered},
       {"fixed case: an item filed in a folder made on a device whose disk is lost", 2, two_logins,
        filed_in_a_new_folder_on_a_lost_disk},
+      {"fixed case: an item filed elsewhere, then kept against a second copy that files it in a folder deleted "
+       "since",
+       3, start_with_f, filed_elsewhere_then_kept_against_a_copy_filed_in_a_deleted_folder},
   };
   return cases;
 }

@@ -179,10 +179,7 @@ void filed_in_a_new_folder_on_a_lost_disk(World& world) {
   });
   const std::string folder = world.folder_named(kA, "N");
   const std::string item = world.item_named(kA, "X");
-  world.change(kA, "folder.moveItems", [&](std::string_view handle) {
-    world.library().call("folder.moveItems",
-                         in_session(handle).value("itemIds", one_id(item)).text("folderId", folder));
-  });
+  file_in(world, kA, item, folder);
   const SecureString copy = saved_and_lost(world, kA);
   world.merge_copy(kB, copy);
   for (const std::size_t device : {kB, kA}) world.sync(device);
@@ -198,20 +195,14 @@ void filed_elsewhere_then_kept_against_a_copy_filed_in_a_deleted_folder(World& w
   const std::string item = world.item_named(kB, "X");
   delete_folder(world, kA, deleted);
   world.sync(kA);
-  world.change(kB, "folder.moveItems", [&](std::string_view handle) {
-    world.library().call("folder.moveItems",
-                         in_session(handle).value("itemIds", one_id(item)).text("folderId", deleted));
-  });
+  file_in(world, kB, item, deleted);
   world.save_locally(kB);
   const SecureString copy = world.device(kB).disk.file.clone();
   world.change(kC, "folder.create", [&](std::string_view handle) {
     world.library().call("folder.create", in_session(handle).text("name", "G"));
   });
   const std::string folder = world.folder_named(kC, "G");
-  world.change(kC, "folder.moveItems", [&](std::string_view handle) {
-    world.library().call("folder.moveItems",
-                         in_session(handle).value("itemIds", one_id(item)).text("folderId", folder));
-  });
+  file_in(world, kC, item, folder);
   for (const std::size_t device : {kB, kC}) world.sync(device);
   world.merge_copy(kC, copy);
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);

@@ -169,6 +169,45 @@ void filed_elsewhere_in_a_folder_kept_undelivered(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+// A makes folder N, files X in it and saves on its own disk only; its disk
+// is lost, and it starts again from the store's file, which has neither. The
+// saved file turns up as a second copy, which B merges: X is in N again, as
+// A's user filed it.
+void filed_in_a_new_folder_on_a_lost_disk(World& world) {
+  world.change(kA, "folder.create", [&](std::string_view handle) {
+    world.library().call("folder.create", in_session(handle).text("name", "N"));
+  });
+  const std::string folder = world.folder_named(kA, "N");
+  const std::string item = world.item_named(kA, "X");
+  file_in(world, kA, item, folder);
+  const SecureString copy = saved_and_lost(world, kA);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kB, kA}) world.sync(device);
+}
+
+// A deletes F and delivers. B files X in F and saves: that file reaches C
+// later as a second copy. C files X in its new folder G. B's merge takes X
+// out of F again and delivers; C delivers G over that (the store's X reads as
+// its base's). C merges the copy, and its user keeps G against the copy's F:
+// X stays in G, which is out of F as well.
+void filed_elsewhere_then_kept_against_a_copy_filed_in_a_deleted_folder(World& world) {
+  const std::string deleted = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kB, "X");
+  delete_folder(world, kA, deleted);
+  world.sync(kA);
+  file_in(world, kB, item, deleted);
+  world.save_locally(kB);
+  const SecureString copy = world.device(kB).disk.file.clone();
+  world.change(kC, "folder.create", [&](std::string_view handle) {
+    world.library().call("folder.create", in_session(handle).text("name", "G"));
+  });
+  const std::string folder = world.folder_named(kC, "G");
+  file_in(world, kC, item, folder);
+  for (const std::size_t device : {kB, kC}) world.sync(device);
+  world.merge_copy(kC, copy);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_move_fixed_cases() {
@@ -189,6 +228,11 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
        filed_in_an_older_copy_in_a_folder_deleted_since},
       {"fixed case: an item filed in a folder another device's user kept against its deletion, not yet delivered", 3,
        start_with_f, filed_elsewhere_in_a_folder_kept_undelivered},
+      {"fixed case: an item filed in a folder made on a device whose disk is lost", 2, two_logins,
+       filed_in_a_new_folder_on_a_lost_disk},
+      {"fixed case: an item filed elsewhere, then kept against a second copy that files it in a folder deleted "
+       "since",
+       3, start_with_f, filed_elsewhere_then_kept_against_a_copy_filed_in_a_deleted_folder},
   };
   return cases;
 }

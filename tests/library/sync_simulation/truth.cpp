@@ -1095,7 +1095,13 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   // ("fixed case: a folder moved, in a second copy, under a folder deleted
   // since", "fixed case: an item filed, in a second copy ahead of the device,
   // in a folder the device deleted").
-  note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
+  // A device that took the store's file whole, merging nothing (one that
+  // lost its disk, say), repaired nothing: a folder it lacks now is one the
+  // store's file lacks, and whatever left the item unfiled there is that
+  // file's change ("fixed case: an item filed in a folder made on a device
+  // whose disk is lost").
+  if (after_merge || merged || base != store)
+    note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
   std::map<std::string, std::uint64_t, std::less<>> put_backs;
   // The items this merge's answers put back into a folder kept against its
   // deletion, where the device holds them there: from here on its folderId
@@ -2269,10 +2275,10 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   // the head's own value, those the answer dropped. (An answer that kept a
   // value the head was made over says nothing of the head's line: another
   // line may have left that value as well.)
-  const auto ancestors = [&](const Note* head) {
+  const auto ancestors = [&](const Note* head, bool with_answers = true) {
     Numbers found;
     std::vector<std::uint64_t> open{head->change.number};
-    if (answers != nullptr) {
+    if (answers != nullptr && with_answers) {
       for (const Answer& answer : *answers) {
         if (answer.kept.contains(head->change.number))
           open.insert(open.end(), answer.dropped.begin(), answer.dropped.end());
@@ -2290,6 +2296,9 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   };
   std::vector<Numbers> lines;
   for (const Note* head : heads) lines.push_back(ancestors(head));
+  // The heads' lines by their own parents alone, before any answer kept them.
+  std::vector<Numbers> own_lines;
+  for (const Note* head : heads) own_lines.push_back(ancestors(head, false));
   const auto fork_between = [](const Numbers& a, const Numbers& b) {
     std::uint64_t fork = 0;
     for (const std::uint64_t number : a) {
@@ -2376,6 +2385,16 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
       const bool own_earlier = heads[b]->change.device == heads[a]->change.device &&
                                heads[b]->change.device != "merge" && heads[b]->change.number < heads[a]->change.number;
       gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b) && !own_earlier);
+      // An answer that kept `b` against a value `a` too was made over only
+      // makes `b` stronger: `a`, back at its fork with `b`'s own line, gives
+      // way still, unless an answer kept `a` against `b` ("fixed case: an
+      // item filed elsewhere, then kept against a second copy that files it
+      // in a folder deleted since").
+      if (!gives_way && own_lines[b] != lines[b] && !own_earlier &&
+          !kept_against(heads[a]->change.number, heads[b]->change.number) && !met_alike(a, b)) {
+        const std::string_view at_fork = value_at(key, path, fork_between(lines[a], own_lines[b]));
+        gives_way = heads[a]->value == at_fork && heads[b]->value != at_fork;
+      }
     }
     for (std::size_t d = 0; d < dropped.size() && !gives_way; ++d) {
       gives_way = !kept_against(heads[a]->change.number, dropped[d].first->change.number) &&

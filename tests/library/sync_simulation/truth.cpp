@@ -1396,9 +1396,10 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
             names.emplace_back(later.to, later.number);
         }
         const std::string_view rest = std::string_view(path).substr(old_prefix.size());
+        const std::string_view held = value.view();
         const auto held_there = std::find_if(names.begin(), names.end(), [&](const auto& name) {
           const std::string at = tag_metadata_path(name.first, rest);
-          return member_value(before, at) == value.view() && member_value(now, at) == value.view();
+          return member_value(before, at) == held && member_value(now, at) == held;
         });
         if (held_there == names.end()) continue;
         const std::string to = tag_metadata_path(held_there->first, rest);

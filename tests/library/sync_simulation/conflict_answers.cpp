@@ -839,7 +839,10 @@ std::set<std::string, std::less<>> ConflictAnswers::tags_on_merged_items(Library
     const auto answered =
         std::find_if(decided_.begin(), decided_.end(), [&](const Decided& decided) { return decided.key == key; });
     SecureString text;
-    if (answered != decided_.end()) {
+    if (answered != decided_.end() && answered->answered.view().empty()) {
+      // Decided whole (a record one side lacks): the side answered, as it stands.
+      text = read_record(library, answered->keep_local ? sessions.session : sessions.other, key);
+    } else if (answered != decided_.end()) {
       text = (answered->write_after ? answered->merged : answered->answered).clone();
     } else {
       // No conflict: the resolve keeps the side whose line sealed the item since.

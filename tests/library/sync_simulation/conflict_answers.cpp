@@ -72,21 +72,14 @@ std::optional<PasskeyWithState> passkey_with_state(std::string_view path, std::s
   return PasskeyWithState{to_json_text(merged), rest_local};
 }
 
-// The tag of a settings member `knownTags[TAG]`; empty for any other member.
-std::string_view known_tag_of(std::string_view key, std::string_view path) {
-  constexpr std::string_view kEntry = "knownTags[";
-  if (key != kSettingsKey || !path.starts_with(kEntry) || !path.ends_with(']')) return {};
-  return path.substr(kEntry.size(), path.size() - kEntry.size() - 1);
-}
-
 // For each member in which the two sides differ, the side it is kept from:
 // the three-way reading against the base, and the user's answer about a
 // member both sides changed, about a value of the journal's on the side
 // without it (or, for a second copy, about a value neither the base nor the
 // session holds).
 //
-// `listed_by_items`: against a second copy, the tags the merged items carry
-// out of the trash. The library lists every tag an item carries in
+// `listed_by_items`: against a second copy, the knownTags members of the
+// tags the merged items carry out of the trash. The library lists every tag an item carries in
 // knownTags, and lists it again at the next tag operation or item write, so
 // such an entry follows from the items: it is kept from the side that lists
 // it, and no user is asked about it.
@@ -138,7 +131,7 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
       keep_local = true;
     } else if (!cannot_tell && !second_copy && change == MemberChange::remote_only) {
       keep_local = false;
-    } else if (second_copy && path.starts_with("knownTags[") && listed_by_items.contains(known_tag_of(key, path))) {
+    } else if (second_copy && key == kSettingsKey && listed_by_items.contains(path)) {
       keep_local = l != kNoValue;
     } else {
       MemberQuestion question = asked;
@@ -856,7 +849,7 @@ std::set<std::string, std::less<>> ConflictAnswers::tags_on_merged_items(Library
     const JsonValue* carried = item.find("tags");
     if ((deleted != nullptr && !deleted->is_null()) || carried == nullptr || !carried->is_array()) continue;
     for (const JsonValue& tag : *carried->as_array()) {
-      if (tag.is_string()) tags.emplace(tag.as_string()->view());
+      if (tag.is_string()) tags.emplace(element_path("knownTags", tag.as_string()->view()));
     }
   }
   return tags;

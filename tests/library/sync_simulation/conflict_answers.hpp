@@ -178,9 +178,10 @@ class ConflictAnswers {
     bool folder_asked = false;
     std::vector<Carried> carried;
   };
-  // The tags the items carry out of the trash once the resolve and the
-  // answers decided so far leave them: an item the review lists as the
-  // answers leave it, any other as the side whose line sealed it since.
+  // The knownTags members of the tags the items carry out of the trash once
+  // the resolve and the answers decided so far leave them: an item the review
+  // lists as the answers leave it, any other as the side whose line sealed it
+  // since.
   std::set<std::string, std::less<>> tags_on_merged_items(Library& library, const ThreeSessions& sessions) const;
   // The attachments of item `key` (as `text`, in `session`) that the
   // members `written` add to the other side, with their bytes.

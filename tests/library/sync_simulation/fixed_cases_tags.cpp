@@ -202,6 +202,30 @@ void copy_without_a_tag_the_items_carry(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// A tags X with t, and every device takes it. C purges Y and saves; its
+// disk is lost, and its file reaches B as a second copy. Meanwhile A
+// renames Y and renames t to u, and B takes that and creates a tag w. B's
+// user keeps the earlier change, C's purge: Y, decided whole, has no
+// answered text, and the tags the merged items carry are read from the
+// side answered.
+void copy_without_an_item_and_a_tag_the_items_carry(World& world) {
+  const std::string x = world.item_named(kA, "X");
+  tag_x(world, kA, x, true);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+  purge_item(world, kC, world.item_named(kC, "Y"));
+  const SecureString copy = saved_and_lost(world, kC);
+  rename_item(world, kA, "Y", "Y by A");
+  rename_tag(world, kA, "t", "u");
+  world.sync(kA);
+  world.sync(kB);
+  world.change(kB, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "w"));
+  });
+  world.set_user(kB, UserKind::earlier);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_fixed_cases() {
@@ -221,6 +245,8 @@ const std::vector<FixedCase>& tag_fixed_cases() {
        two_logins, registered_again_then_met_and_renamed},
       {"fixed case: a backup without a tag the items carry, its tags kept by an answer", 3, two_logins,
        copy_without_a_tag_the_items_carry},
+      {"fixed case: a lost disk's copy without an item and a tag the items carry, its side kept by an answer", 3,
+       two_logins, copy_without_an_item_and_a_tag_the_items_carry},
   };
   return cases;
 }

@@ -103,6 +103,14 @@ JsonValue Host::review(const Device& device, const SecureString& other) {
                        Payload().text("sessionHandle", device.handle.view()).text("encryptedRemote", other.view()));
 }
 
+std::optional<JsonValue> Host::exchange_and_review_copy(Device& device, const SecureString& copy) {
+  events_.sync(device);
+  JsonValue reviewed = review(device, copy);
+  events_.copy_reviewed(device, text_member(reviewed, "relationship"));
+  if (flag_member(reviewed, "localDeviceRevoked")) return std::nullopt;
+  return reviewed;
+}
+
 SecureString Host::open_aside(const Device& device, const SecureString& file) {
   Device aside;
   aside.disk.enrollment = device.disk.enrollment.clone();

@@ -216,6 +216,11 @@ class Host {
 
  protected:
   JsonValue review(const Device& device, const SecureString& other);
+  // An exchange first, then the review of a second copy: the copy may lack a
+  // value the store's file gained after the device's base, and only a base
+  // that holds it shows the copy's removal of it. Empty when the copy
+  // revokes this device, which must exchange first.
+  std::optional<JsonValue> exchange_and_review_copy(Device& device, const SecureString& copy);
   // A session of its own on `file`, to read records from; the caller locks it.
   SecureString open_aside(const Device& device, const SecureString& file);
   void lock_aside(const SecureString& handle);

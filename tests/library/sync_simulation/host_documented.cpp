@@ -258,14 +258,10 @@ PendingWrite DocumentedHost::rejoin_after_revocation(Device& device, const Store
 
 bool DocumentedHost::merge_copy(Device& device, const SecureString& copy, const Store& store,
                                 std::optional<PendingWrite>& write) {
-  // An exchange first: the copy may lack a value the store's file gained
-  // after the device's base, and only a base that holds it shows the copy's
-  // removal of it.
-  events().sync(device);
-  const JsonValue reviewed = review(device, copy);
+  const std::optional<JsonValue> copy_review = exchange_and_review_copy(device, copy);
+  if (!copy_review) return false;
+  const JsonValue& reviewed = *copy_review;
   const std::string_view relationship = text_member(reviewed, "relationship");
-  events().copy_reviewed(device, relationship);
-  if (flag_member(reviewed, "localDeviceRevoked")) return false;
   if (relationship == "identical" || relationship == "local-ahead") {
     // Nothing to merge: what a merge of it the host died in asked goes.
     std::erase_if(device.disk.answers, [](const GivenAnswer& given) { return given.about_copy; });

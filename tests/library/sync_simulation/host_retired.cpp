@@ -94,11 +94,10 @@ bool UnpairedHost::deliver(Device& device, Store& store, PendingWrite write) {
 bool UnpairedHost::merge_copy(Device& device, const SecureString& copy, const Store&, std::optional<PendingWrite>&) {
   // An exchange first, as the documented recipe does: what this one loses is
   // then its own.
-  events().sync(device);
-  const JsonValue reviewed = review(device, copy);
+  const std::optional<JsonValue> copy_review = exchange_and_review_copy(device, copy);
+  if (!copy_review) return false;
+  const JsonValue& reviewed = *copy_review;
   const std::string_view relationship = text_member(reviewed, "relationship");
-  events().copy_reviewed(device, relationship);
-  if (flag_member(reviewed, "localDeviceRevoked")) return false;
   if (relationship == "identical" || relationship == "local-ahead") return true;
   PendingWrite merged = resolve(device, copy, 0, choices_for(device, reviewed, copy, true),
                                 flag_member(reviewed, "credentialWrapConflict"), true);
@@ -196,11 +195,10 @@ bool PreviousHost::deliver(Device& device, Store& store, PendingWrite write) {
 bool PreviousHost::merge_copy(Device& device, const SecureString& copy, const Store& store,
                               std::optional<PendingWrite>& write) {
   // An exchange first, as the documented recipe does.
-  events().sync(device);
-  const JsonValue reviewed = review(device, copy);
+  const std::optional<JsonValue> copy_review = exchange_and_review_copy(device, copy);
+  if (!copy_review) return false;
+  const JsonValue& reviewed = *copy_review;
   const std::string_view relationship = text_member(reviewed, "relationship");
-  events().copy_reviewed(device, relationship);
-  if (flag_member(reviewed, "localDeviceRevoked")) return false;
   if (relationship == "identical" || relationship == "local-ahead") return true;
   if (relationship == "remote-ahead") {
     adopt(device, copy);

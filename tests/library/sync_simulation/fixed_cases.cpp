@@ -16,17 +16,17 @@ JsonValue one_id(std::string_view id) {
   return JsonValue(std::move(ids));
 }
 
-namespace {
-
-void create_login(Library& library, std::string_view handle, std::string_view name) {
+JsonValue login_named(std::string_view name) {
   JsonValue item{JsonObject()};
   item.as_object()->set("type", JsonValue("login"));
   item.as_object()->set("name", JsonValue(name));
   item.as_object()->set("password", JsonValue("first password"));
-  library.call("item.create", Payload().text("sessionHandle", handle).value("item", std::move(item)));
+  return item;
 }
 
-}  // namespace
+void create_login(Library& library, std::string_view handle, std::string_view name) {
+  library.call("item.create", in_session(handle).value("item", login_named(name)));
+}
 
 void set_item_text(World& world, std::size_t index, std::string_view name, std::string_view member,
                    std::string_view value) {
@@ -63,6 +63,10 @@ void purge_item(World& world, std::size_t index, const std::string& id) {
       world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
     });
   }
+}
+
+void purge_named(World& world, std::size_t index, std::string_view name) {
+  purge_item(world, index, world.item_named(index, name));
 }
 
 std::string hide_passkey(World& world, std::size_t index, std::string_view name) {

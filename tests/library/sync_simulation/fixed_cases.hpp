@@ -37,6 +37,7 @@ void set_item_text(World& world, std::size_t index, std::string_view name, std::
 void mark_favorite(World& world, std::size_t index, std::string_view name, bool favorite = true);
 // Device `index`'s user trashes the item `id` and purges it.
 void purge_item(World& world, std::size_t index, const std::string& id);
+void purge_named(World& world, std::size_t index, std::string_view name);
 // The device's file, saved, reaches another device as a second copy; the
 // device's disk is lost, so that the copy is the only holder of its edits.
 SecureString saved_and_lost(World& world, std::size_t index);
@@ -51,6 +52,10 @@ const std::vector<FixedCase>& write_fixed_cases();
 // (fixed_cases_mistakes.cpp).
 const std::vector<FixedCase>& mistake_fixed_cases();
 
+// A login named `name`, as item.create takes it, with a password.
+JsonValue login_named(std::string_view name);
+// Creates that login in the session `handle`.
+void create_login(Library& library, std::string_view handle, std::string_view name);
 // A starting vault of two logins, X and Y.
 void two_logins(Library& library, std::string_view handle);
 // Taken from seeded runs that lost an edit (fixed_cases_seeds.cpp).
@@ -80,6 +85,8 @@ const std::vector<FixedCase>& alike_fixed_cases();
 const std::vector<FixedCase>& tag_metadata_fixed_cases();
 // A starting vault of one login, X, with a note.
 void start_with_note(Library& library, std::string_view handle);
+// A starting vault of folder F and two logins, X and Y, in no folder.
+void start_with_folder(Library& library, std::string_view handle);
 // A starting vault of folder F and a login X filed in it.
 void start_filed_in_f(Library& library, std::string_view handle);
 // Device `index`'s user deletes the folder, or renames it "F renamed".
@@ -99,6 +106,10 @@ const std::vector<FixedCase>& folder_move_fixed_cases();
 const std::vector<FixedCase>& tag_fixed_cases();
 // Device `index`'s user puts `tag` on the item of id `item`, or takes it off.
 void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on);
+// A starting vault that knows the tag "travel".
+void start_with_tag(Library& library, std::string_view handle);
+// Device `index`'s user renames tag `from` to `to`.
+void rename_tag(World& world, std::size_t index, std::string_view from, std::string_view to);
 // Device `index`'s user files the item of id `item` in `folder`.
 void file_in(World& world, std::size_t index, const std::string& item, const std::string& folder);
 // Device `index`'s user restores the last version the history of the item of id `item` keeps.

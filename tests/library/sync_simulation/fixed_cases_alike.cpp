@@ -93,10 +93,7 @@ void own_star_taken_away_after_a_lost_disk(World& world) {
 }  // namespace
 
 void start_with_note(Library& library, std::string_view handle) {
-  JsonValue item{JsonObject()};
-  item.as_object()->set("type", JsonValue("login"));
-  item.as_object()->set("name", JsonValue("X"));
-  item.as_object()->set("password", JsonValue("first password"));
+  JsonValue item = login_named("X");
   item.as_object()->set("notes", JsonValue("first note"));
   library.call("item.create", in_session(handle).value("item", std::move(item)));
 }

@@ -11,12 +11,12 @@ void start_filed_in_f(Library& library, std::string_view handle) {
   create_filed_login(library, handle, library.call("folder.create", in_session(handle).text("name", "F")));
 }
 
-namespace {
-
 void start_with_folder(Library& library, std::string_view handle) {
   library.call("folder.create", in_session(handle).text("name", "F"));
   two_logins(library, handle);
 }
+
+namespace {
 
 // Folders P, Work under P, and F; X and Y in none.
 void start_with_folders(Library& library, std::string_view handle) {

@@ -10,13 +10,7 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-void start_with_login(Library& library, std::string_view handle) {
-  JsonValue item{JsonObject()};
-  item.as_object()->set("type", JsonValue("login"));
-  item.as_object()->set("name", JsonValue("X"));
-  item.as_object()->set("password", JsonValue("first password"));
-  library.call("item.create", in_session(handle).value("item", std::move(item)));
-}
+void start_with_login(Library& library, std::string_view handle) { create_login(library, handle, "X"); }
 
 void start_with_attachment(Library& library, std::string_view handle) {
   start_with_login(library, handle);

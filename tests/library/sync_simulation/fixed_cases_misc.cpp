@@ -33,10 +33,6 @@ void apply_to_named(World& world, std::size_t index, std::string_view name,
   }
 }
 
-void purge_named(World& world, std::size_t index, std::string_view name) {
-  apply_to_named(world, index, name, {"item.trash", "item.purge"});
-}
-
 // A trashes X and purges it; B, which never saw that, renames X and trashes
 // it. A's user keeps B's X against the purge: the record B holds, in the
 // trash by B's change. B then restores X: nobody's trash is left, and X is

@@ -5,10 +5,7 @@
 namespace tolvane::sync_simulation {
 
 void create_filed_login(Library& library, std::string_view handle, const JsonValue& created_folder) {
-  JsonValue item{JsonObject()};
-  item.as_object()->set("type", JsonValue("login"));
-  item.as_object()->set("name", JsonValue("X"));
-  item.as_object()->set("password", JsonValue("first password"));
+  JsonValue item = login_named("X");
   item.as_object()->set("folderId", member(member(created_folder, "folder"), "id").clone());
   library.call("item.create", in_session(handle).value("item", std::move(item)));
 }
@@ -44,11 +41,7 @@ void moved_out_of_a_deleted_folder(World& world) {
 
 // X in the trash.
 void start_trashed(Library& library, std::string_view handle) {
-  JsonValue item{JsonObject()};
-  item.as_object()->set("type", JsonValue("login"));
-  item.as_object()->set("name", JsonValue("X"));
-  item.as_object()->set("password", JsonValue("first password"));
-  const JsonValue created = library.call("item.create", in_session(handle).value("item", std::move(item)));
+  const JsonValue created = library.call("item.create", in_session(handle).value("item", login_named("X")));
   library.call("item.trash", in_session(handle).value("itemIds", one_id(text_member(member(created, "item"), "id"))));
 }
 

@@ -5,10 +5,6 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-void start_with_tag(Library& library, std::string_view handle) {
-  library.call("tag.create", in_session(handle).text("tag", "travel"));
-}
-
 // Device `index`'s user calls the tag operation `operation` with the text members `members`.
 void tag_operation(World& world, std::size_t index, std::string_view operation,
                    std::initializer_list<std::pair<std::string_view, std::string_view>> members) {

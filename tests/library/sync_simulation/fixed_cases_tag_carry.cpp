@@ -7,16 +7,6 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-void start_with_tag(Library& library, std::string_view handle) {
-  library.call("tag.create", in_session(handle).text("tag", "travel"));
-}
-
-void rename_tag(World& world, std::size_t index, std::string_view from, std::string_view to) {
-  world.change(index, "tag.rename", [&](std::string_view handle) {
-    world.library().call("tag.rename", in_session(handle).text("oldTag", from).text("newTag", to));
-  });
-}
-
 // Device `index`'s user sets the tag's icon, or takes it away (`icon` empty).
 void set_icon(World& world, std::size_t index, std::string_view tag, std::string_view icon) {
   world.change(index, "tag.updateMetadata", [&](std::string_view handle) {

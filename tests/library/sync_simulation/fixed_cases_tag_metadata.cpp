@@ -6,14 +6,8 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-void start_with_tag(Library& library, std::string_view handle) {
-  library.call("tag.create", in_session(handle).text("tag", "travel"));
-}
-
 void rename_travel(World& world, std::size_t index, std::string_view to = "trips") {
-  world.change(index, "tag.rename", [&](std::string_view handle) {
-    world.library().call("tag.rename", in_session(handle).text("oldTag", "travel").text("newTag", to));
-  });
+  rename_tag(world, index, "travel", to);
 }
 
 void delete_tag(World& world, std::size_t index, std::string_view tag) {

@@ -21,6 +21,16 @@ void tag_item(World& world, std::size_t index, const std::string& item, std::str
   });
 }
 
+void start_with_tag(Library& library, std::string_view handle) {
+  library.call("tag.create", in_session(handle).text("tag", "travel"));
+}
+
+void rename_tag(World& world, std::size_t index, std::string_view from, std::string_view to) {
+  world.change(index, "tag.rename", [&](std::string_view handle) {
+    world.library().call("tag.rename", in_session(handle).text("oldTag", from).text("newTag", to));
+  });
+}
+
 namespace {
 
 // Device `index`'s user puts tag t on item `x`, or takes it off.
@@ -110,13 +120,6 @@ void copy_untagged_kept_against_an_unsaved_removal_and_add(World& world) {
   world.merge_copy(kC, backup);
   tag_x(world, kB, x, true);
   for (const std::size_t device : {kC, kB, kA, kC}) world.sync(device);
-}
-
-// Device `index`'s user renames tag `from` to `to`.
-void rename_tag(World& world, std::size_t index, std::string_view from, std::string_view to) {
-  world.change(index, "tag.rename", [&](std::string_view handle) {
-    world.library().call("tag.rename", in_session(handle).text("oldTag", from).text("newTag", to));
-  });
 }
 
 // A tags X with t, and every device takes it. C renames t to u and

@@ -77,16 +77,6 @@ void taken_back_after_met_alike(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
-void start_with_tag(Library& library, std::string_view handle) {
-  library.call("tag.create", in_session(handle).text("tag", "travel"));
-}
-
-void rename_tag(World& world, std::size_t index, std::string_view from, std::string_view to) {
-  world.change(index, "tag.rename", [&](std::string_view handle) {
-    world.library().call("tag.rename", in_session(handle).text("oldTag", from).text("newTag", to));
-  });
-}
-
 // B renames the tag travel to trips, and C, having taken that, renames trips
 // to journeys. A, which heard of neither, gives travel an icon: the icon
 // goes across both renames, to journeys.

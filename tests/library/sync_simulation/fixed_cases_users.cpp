@@ -165,8 +165,6 @@ void copy_kept_against_a_deletion(World& world, void (*change)(World&), void (*r
 }
 
 // Device C's user purges the item named `name`.
-void purge_named(World& world, std::string_view name) { purge_item(world, kC, world.item_named(kC, name)); }
-
 // Device `index`'s user renames the folder named `from`, or deletes it (`to` empty).
 void change_folder(World& world, std::size_t index, std::string_view from, std::string_view to) {
   const std::string id = world.folder_named(index, from);
@@ -203,7 +201,8 @@ const std::vector<FixedCase>& user_fixed_cases() {
        two_logins,
        [](World& world) {
          copy_kept_against_a_deletion(
-             world, [](World& w) { rename_item(w, kB, "X", "X by B"); }, [](World& w) { purge_named(w, "X by B"); });
+             world, [](World& w) { rename_item(w, kB, "X", "X by B"); },
+             [](World& w) { purge_named(w, kC, "X by B"); });
        }},
       {"fixed case: a folder kept from a second copy against its deletion, where a device holds a later revision", 3,
        start_with_work,

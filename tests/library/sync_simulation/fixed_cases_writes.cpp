@@ -7,11 +7,6 @@
 namespace tolvane::sync_simulation {
 namespace {
 
-void start_with_folder(Library& library, std::string_view handle) {
-  library.call("folder.create", in_session(handle).text("name", "F"));
-  two_logins(library, handle);
-}
-
 // The item `name` as item.update takes it, from what device `index` last read.
 JsonValue editable(World& world, std::size_t index, std::string_view id) {
   auto item = parse_json_value(world.seen(index).at(item_key(id)).view());
@@ -69,10 +64,6 @@ void renamed_against_trashed(World& world) {
   });
   world.sync(kB);
   world.sync(kA);
-}
-
-void start_with_tag(Library& library, std::string_view handle) {
-  library.call("tag.create", in_session(handle).text("tag", "travel"));
 }
 
 // A gives the tag an icon while B renames the tag, each change made and

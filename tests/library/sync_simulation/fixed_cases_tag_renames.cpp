@@ -188,13 +188,18 @@ void icon_against_a_merge_into_a_renamed_tag(World& world) {
 // carries the icon to A's name (`twice`: C, back at the store's file, takes
 // it there and renames the tag again, and B takes that). C's file then
 // reaches B, whose user keeps the copy's old name beside the new one: both
-// names hold the tag's record, icon and all.
-void carry_icon_back_from_a_copy(World& world, bool twice = false) {
+// names hold the tag's record, icon and all. `icon_saved`: B's file as it
+// stood with the icon, before its merge, saved for later.
+void carry_icon_back_from_a_copy(World& world, bool twice = false, SecureString* icon_saved = nullptr) {
   const SecureString copy = saved_and_lost(world, kC);
   call_on(world, kA, "tag.rename", rename_travel);
   world.sync(kA);
   restore_last_version(world, kA, world.item_named(kA, "X"));
   call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  if (icon_saved != nullptr) {
+    world.save_locally(kB);
+    *icon_saved = world.device(kB).disk.file.clone();
+  }
   world.sync(kB);
   if (twice) {
     world.sync(kC);
@@ -353,6 +358,21 @@ void delete_and_tag_anew(World& world, std::size_t device) {
   tag_item(world, device, x, "trips", true);
 }
 
+// As in carry_icon_back_from_a_copy, both names hold the icon, and A reads
+// them from the store. B's file saved with the icon under "travel" alone then
+// reaches A as a second copy: "travel"'s icon is alike on both sides, and
+// A's user, keeping the copy's side, drops "trips"'s. The icon stays under
+// "travel", a member the answer did not weigh.
+void icon_dropped_under_one_of_two_names_from_a_copy(World& world) {
+  SecureString icon_saved;
+  carry_icon_back_from_a_copy(world, false, &icon_saved);
+  world.sync(kB);
+  world.sync(kA);
+  world.set_user(kA, UserKind::earlier);
+  world.merge_copy(kA, icon_saved);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 // The device merges "travel" into "trips", which it registers so.
 void merge_into_a_new_tag(World& world, std::size_t device) {
   call_on(world, device, "tag.merge", [](std::string_view handle) {
@@ -421,6 +441,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        start_with_tagged_login, icon_against_a_tag_replaced_on_its_item<merge_into_a_new_tag>},
       {"fixed case: a tag deleted and a new one put on its item on one device while the other gives it an icon", 2,
        start_with_tagged_login, tag_replaced_on_its_item_against_an_icon<delete_and_tag_anew>},
+      {"fixed case: a tag's icon held under two names, dropped under one by an answer against a second copy that "
+       "holds it under the other",
+       3, start_with_tagged_login, icon_dropped_under_one_of_two_names_from_a_copy},
   };
   return cases;
 }

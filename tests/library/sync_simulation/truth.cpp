@@ -729,8 +729,11 @@ void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view
     open.pop_back();
     for (const auto& [path, notes] : members) {
       for (const Note& note : notes) {
+        // A carrying the answering device holds is a value its session shows
+        // under that name, a member of its own the answer did not weigh (one
+        // id under two names, kept beside each other from a second copy).
         if (note.change.operation != kCarried || note.value == kNoValue || note.parent != at ||
-            !dropped.insert(note.change.number).second)
+            held_numbers(device, key, path).contains(note.change.number) || !dropped.insert(note.change.number).second)
           continue;
         answered_against_[std::string(key)][path].insert(note.change.number);
         open.push_back(note.change.number);

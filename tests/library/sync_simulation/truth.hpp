@@ -430,7 +430,8 @@ class Truth {
   // the removal under the new name.
   Numbers removals_carried(const Held& file, std::string_view key, std::string_view path) const;
   // A user's answer dropped the changes `dropped` of a tag's metadata: the
-  // values carried across renames from them go too.
+  // values carried across renames from them go too, but for those `device`
+  // holds, which its session shows as members of their own.
   void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
   // A value carried across two renames of one tag, which a device holds
   // under one new name, taken there by a merge: no text shows it under the

@@ -201,6 +201,23 @@ void kept_on_two_devices_then_deleted(World& world) {
   for (const std::size_t device : {kB, kA, kC}) world.sync(device);
 }
 
+// B deletes F and delivers. A renames F and saves it on its own disk only;
+// B revokes A and delivers that. A merges a backup of the store's file as a
+// second copy: the exchange first rejoins with the password, and A's user
+// keeps F, as A renamed it, against B's deletion. The copy then brings the
+// deletion again, and the user keeps F.
+void kept_in_a_rescue_before_a_copy(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  delete_folder(world, kB, folder);
+  world.sync(kB);
+  rename_folder(world, kA, folder);
+  world.save_locally(kA);
+  if (!world.revoke(kB, kA)) throw Fault("B could not revoke A");
+  world.sync(kB);
+  world.merge_copy(kA, world.store_file().clone());
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -222,6 +239,8 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
        two_logins, made_here_deleted_through_a_copy},
       {"fixed case: a folder kept on two devices against a deletion, then deleted on one", 3, start_with_two_folders,
        kept_on_two_devices_then_deleted},
+      {"fixed case: a folder kept against its deletion in a revoked device's rescue, then against a copy", 3,
+       start_with_folder, kept_in_a_rescue_before_a_copy},
   };
   return cases;
 }

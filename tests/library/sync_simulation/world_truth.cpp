@@ -377,10 +377,15 @@ bool World::ask_member(const MemberQuestion& question) {
   // ("fixed case 1 (a record saved twice, a copy outside the store)",
   // "fixed case: a revoked device whose rescue write the store refuses").
   // The copy is the other side unless the question shows the store's own
-  // record: the host exchanges with the store as part of the merge.
+  // record: the host exchanges with the store as part of the merge. Nor is
+  // it where the other side shows a record the copy does not hold: a revoked
+  // device's exchange weighs its own file against the store's.
   const auto store_file = file_records_.find(file_digest(store_->current().text));
-  const bool about_copy = merging_copy_ == index && (store_file == file_records_.end() ||
-                                                     record_text(store_file->second, key) != question.remote_record);
+  const auto copy_file = copy_merged_ ? file_records_.find(*copy_merged_) : file_records_.end();
+  const bool about_copy =
+      merging_copy_ == index &&
+      (store_file == file_records_.end() || record_text(store_file->second, key) != question.remote_record) &&
+      (copy_file == file_records_.end() || record_text(copy_file->second, key) == question.remote_record);
   // A second copy may be older than any rename: read by the records' ids.
   if (key == kSettingsKey && question.member.starts_with("tagMetadata.")) {
     if (about_copy) {

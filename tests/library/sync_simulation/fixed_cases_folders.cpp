@@ -488,6 +488,26 @@ void history_cleared_then_told_again(World& world) {
   for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
 }
 
+// X is in F. A deletes F, which takes X out of it, and delivers; B takes
+// that. A dies in its next exchange, and while it is down B restores the
+// version of X in F, gone, and delivers: X names F, as the version did.
+// A starts again from its own file, which merged nothing of B's: X there
+// is out of F by A's deletion, not by a repair of the store's X. A then
+// takes the store's file, and X names F on both, by B's restore.
+void restored_into_a_folder_gone_while_another_is_down(World& world) {
+  const std::string item = world.item_named(kA, "X");
+  delete_folder(world, kA, world.folder_named(kA, "F"));
+  world.sync(kA);
+  world.sync(kB);
+  world.arm_crash(kA, CrashPoint::after_review, [&world, item] {
+    restore_last_version(world, kB, item);
+    world.sync(kB);
+  });
+  world.sync(kA);
+  if (world.tally().crashes != 1) throw Fault("A did not die in its exchange");
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -539,6 +559,8 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        start_filed_in_f, restored_into_a_folder_gone_then_older_copy_out},
       {"fixed case: an item's history cleared where an answer keeping its folder cannot see, then told again", 3,
        start_filed_in_f, history_cleared_then_told_again},
+      {"fixed case: an item restored into a folder gone since, while a device that merged nothing of it was down", 2,
+       start_filed_in_f, restored_into_a_folder_gone_while_another_is_down},
   };
   return cases;
 }

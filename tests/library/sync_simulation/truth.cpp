@@ -807,7 +807,7 @@ void Truth::note_answer(const std::string& key, const std::string& path, std::st
 }
 
 void Truth::note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
-                              const Held* base, bool after_merge, bool copy) {
+                              const Held* base, bool after_merge, bool copy, bool own_file) {
   const auto stored_of = [&](const std::string& key, std::string_view path) -> const HeldValue* {
     if (store == nullptr) return nullptr;
     const auto record = store->find(key);
@@ -891,8 +891,13 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     const bool copy_older =
         copy && stored != nullptr && other != own.view() &&
         std::ranges::includes(lineage(key, path, held_by(device, key, path, own.view())), stored->numbers);
-    const bool own_kept = !own_as_base || other_as_base || copy_older;
-    const bool other_kept = !copy_older && (!other_as_base || own_as_base || own_lacked);
+    // A device that opened its own file kept none of the store's values:
+    // one the store's file took since (a version restored into a folder
+    // gone, say) is no value it repaired ("fixed case: an item restored into
+    // a folder gone since, while a device that merged nothing of it was
+    // down").
+    const bool own_kept = own_file || !own_as_base || other_as_base || copy_older;
+    const bool other_kept = !own_file && !copy_older && (!other_as_base || own_as_base || own_lacked);
     const std::string_view kept_own = own_kept ? own.view() : kNoValue;
     const std::string_view kept_other = other_kept ? other : kNoValue;
     // Unless the device has just merged the store's file, a folder it lacks
@@ -1104,7 +1109,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   // file's change ("fixed case: an item filed in a folder made on a device
   // whose disk is lost").
   if (after_merge || merged || base != store)
-    note_tree_repairs(device, before, now, met, based, after_merge, met != stored);
+    note_tree_repairs(device, before, now, met, based, after_merge, met != stored, !after_merge && !merged);
   std::map<std::string, std::uint64_t, std::less<>> put_backs;
   // The items this merge's answers put back into a folder kept against its
   // deletion, where the device holds them there: from here on its folderId

@@ -314,9 +314,11 @@ class Truth {
   // a side that lacked the record holds no value of it: the merge took the
   // record whole from the other).
   // `copy`: the other side is a second copy, whose values the merge keeps
-  // but for those the session's were made over.
+  // but for those the session's were made over. `own_file`: the device
+  // opened its own file (a restart), which merged none of the store's
+  // values: only its own side counts.
   void note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
-                         const Held* base, bool after_merge, bool copy);
+                         const Held* base, bool after_merge, bool copy, bool own_file);
   // The tags the library registered again for an item kept carrying them,
   // read before the device's values are followed: a tag in `now`'s
   // knownTags that an item of `now` carries, where no change ever

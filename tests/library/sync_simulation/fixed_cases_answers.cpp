@@ -191,6 +191,26 @@ void retention_answered_away_made_again(World& world) {
   if (world.tally().cannot_tell != 1) throw Fault("B's user was not asked where the value cannot tell");
 }
 
+// B sets the trash retention to 52 days and delivers; A, not knowing, sets 0
+// and keeps it when asked, delivers, then sets 45 and delivers. B sets 36 and
+// saves, then 52 again: back at its base's, while A's 45, made after its
+// user weighed B's 52, is no value B's journal holds. B changed nothing in
+// the end, and A's 45 stays on every device.
+void retention_set_back_against_a_value_after_an_answer(World& world) {
+  set_retention(world, kB, 52);
+  world.sync(kB);
+  set_retention(world, kA, 0);
+  world.sync(kA);
+  set_retention(world, kA, 45);
+  world.sync(kA);
+  set_retention(world, kB, 36);
+  world.save_locally(kB);
+  set_retention(world, kB, 52);
+  world.sync(kB);
+  all_sync(world);
+  expect_everywhere(world, kSettingsKey, "recovery.trashRetentionDays", "45");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& answer_fixed_cases() {
@@ -207,6 +227,8 @@ const std::vector<FixedCase>& answer_fixed_cases() {
        passkey_hidden_against_file},
       {"fixed case: a trash retention an answer replaced, set again on another device", 2,
        [](Library&, std::string_view) {}, retention_answered_away_made_again},
+      {"fixed case: a trash retention set and back on one device, against another's set after its user's answer", 2,
+       [](Library&, std::string_view) {}, retention_set_back_against_a_value_after_an_answer},
   };
   return cases;
 }

@@ -1936,7 +1936,7 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
       if (const auto at = held->find(path); at != held->end()) found = &at->second;
     }
   }
-  Answer answer{held_by(device, std::string(key), std::string(path), kept), {}};
+  Answer answer{held_by(device, std::string(key), std::string(path), kept), {}, std::string(device), next_number_};
   // Kept from a second copy, the value stands for what it stands for there,
   // not for a later change that made the same value elsewhere: a member the
   // copy's writer never saw hold a value holds none since the start.
@@ -2283,7 +2283,14 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
   // A head's line: the changes it was made over, and, where an answer kept
   // the head's own value, those the answer dropped. (An answer that kept a
   // value the head was made over says nothing of the head's line: another
-  // line may have left that value as well.)
+  // line may have left that value as well.) A change the answering device's
+  // user made after the answer, over the value it kept, was made over the
+  // answer: the values the answer dropped are on its line too.
+  const auto made_over_answer = [](const Note& note, const Answer& answer) {
+    return note.change.device == answer.device && note.change.number >= answer.after &&
+           std::any_of(note.parents.begin(), note.parents.end(),
+                       [&](std::uint64_t parent) { return answer.kept.contains(parent); });
+  };
   const auto ancestors = [&](const Note* head, bool with_answers = true) {
     Numbers found;
     std::vector<std::uint64_t> open{head->change.number};
@@ -2298,7 +2305,12 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
       open.pop_back();
       if (!found.insert(at).second) continue;
       for (const Note& note : notes) {
-        if (note.change.number == at) open.insert(open.end(), note.parents.begin(), note.parents.end());
+        if (note.change.number != at) continue;
+        open.insert(open.end(), note.parents.begin(), note.parents.end());
+        if (answers == nullptr) continue;
+        for (const Answer& answer : *answers) {
+          if (made_over_answer(note, answer)) open.insert(open.end(), answer.dropped.begin(), answer.dropped.end());
+        }
       }
     }
     return found;

@@ -24,7 +24,9 @@
 // left, the last one is the truth. A head's line holds, beside the changes
 // it was made over, those a user's answer dropped for the head's own value:
 // a head taken back to a value an answer dropped is back at its fork with
-// the value kept.
+// the value kept. So does the line of a change the answering device's user
+// made after the answer, over the value kept: a device that changed the
+// dropped value and back is back at its fork with that change.
 //
 // A tag's metadata set on one device while another, which never saw that
 // change, renamed the tag: the user's change is the metadata value, and the
@@ -469,10 +471,14 @@ class Truth {
   // For each record and member, each user's answer: the changes the value it
   // kept stood for on the device, and those it dropped. The kept value reads
   // as made over the dropped ones: a line that took one of them back to a
-  // value it had before is back where the answer left it.
+  // value it had before is back where the answer left it. A change the
+  // answering device's user made after the answer, over the value kept, is
+  // made over the dropped ones as well.
   struct Answer {
     Numbers kept;
     Numbers dropped;
+    std::string device;
+    std::uint64_t after = 0;  // the number the next change got when the user answered
   };
   std::map<std::string, std::map<std::string, std::vector<Answer>, std::less<>>, std::less<>> answers_;
   // For each record, each change that deleted it: the changes its members stood for then.

@@ -186,6 +186,29 @@ void star_met_alike_restored_away_then_answered_back(World& world) {
   for (const std::size_t device : {kB, kA, kC}) world.sync(device);
 }
 
+// C stars X and delivers, and A and B take it; C unstars X and delivers.
+// A, which has not heard of that, unstars X too, saves and loses its disk.
+// B takes C's unstarring and its user stars X again. A, starting again from
+// the store's file, holds C's unstarring as one with its own; it merges its
+// lost file, whose missing star reads alike, and delivers. B's user starred X
+// after every unstarring it could know of, and no text after tells A's from
+// C's: B's star stands.
+void own_lost_unstar_met_alike_after_another_starred_again(World& world) {
+  mark_favorite(world, kC, "X");
+  world.sync(kC);
+  world.sync(kA);
+  world.sync(kB);
+  mark_favorite(world, kC, "X", false);
+  world.sync(kC);
+  mark_favorite(world, kA, "X", false);
+  const SecureString copy = saved_and_lost(world, kA);
+  world.sync(kB);
+  mark_favorite(world, kB, "X");
+  world.merge_copy(kA, copy);
+  world.sync(kA);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& alike_fixed_cases() {
@@ -208,6 +231,8 @@ const std::vector<FixedCase>& alike_fixed_cases() {
        restored_name_then_kept_against_a_purge},
       {"fixed case: a star met alike, restored away on one device, then kept by another's answer and taken away", 3,
        two_logins, star_met_alike_restored_away_then_answered_back},
+      {"fixed case: an unstar on a lost disk, met alike by its own device after another starred again", 3, two_logins,
+       own_lost_unstar_met_alike_after_another_starred_again},
   };
   return cases;
 }

@@ -1189,10 +1189,13 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       // unmarked on the other device").
       if (theirs != nullptr && theirs->value == value && (after_merge || base == store)) {
         // Two lines that made one value, met when the device compared the
-        // store's file with its session: from here no text tells them apart.
-        // (Only where the device followed its own value.)
+        // store's file with its session, or took that file whole over a value
+        // of its own alike (its disk lost, "fixed case: an unstar on a lost
+        // disk, met alike by its own device after another starred again"):
+        // from here no text tells them apart. (Only where the device
+        // followed its own value.)
         const auto own = mine.find(path);
-        if (after_merge && kept && own != mine.end() && own->second.value == value &&
+        if (kept && own != mine.end() && own->second.value == value &&
             !std::includes(own->second.numbers.begin(), own->second.numbers.end(), theirs->numbers.begin(),
                            theirs->numbers.end())) {
           Numbers together = own->second.numbers;

@@ -822,6 +822,23 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
   return answers;
 }
 
+namespace {
+
+// The knownTags members of the tags an item's text carries out of the trash.
+std::set<std::string, std::less<>> listed_tags(std::string_view item_text) {
+  std::set<std::string, std::less<>> tags;
+  const JsonValue item = parse(item_text);
+  const JsonValue* deleted = item.find("deletedAt");
+  const JsonValue* carried = item.find("tags");
+  if ((deleted != nullptr && !deleted->is_null()) || carried == nullptr || !carried->is_array()) return tags;
+  for (const JsonValue& tag : *carried->as_array()) {
+    if (tag.is_string()) tags.emplace(element_path("knownTags", tag.as_string()->view()));
+  }
+  return tags;
+}
+
+}  // namespace
+
 std::set<std::string, std::less<>> ConflictAnswers::tags_on_merged_items(Library& library,
                                                                          const ThreeSessions& sessions) const {
   std::set<std::string, std::less<>> tags;
@@ -841,16 +858,21 @@ std::set<std::string, std::less<>> ConflictAnswers::tags_on_merged_items(Library
       // No conflict: the resolve keeps the side whose line sealed the item since.
       text = read_record(library, sessions.session, key);
       SecureString other = read_record(library, sessions.other, key);
-      if (made_over(other.view(), text.view())) text = std::move(other);
+      if (made_over(other.view(), text.view())) {
+        text = std::move(other);
+      } else if (text != kAbsent && other != kAbsent && text != other && !made_over(text.view(), other.view())) {
+        // Neither side's history holds the other's item (cleared since):
+        // no text tells which side the merge keeps. Only a tag both sides'
+        // items carry follows from it; the user is asked about the others.
+        const std::set<std::string, std::less<>> here = listed_tags(text.view());
+        for (const std::string& tag : listed_tags(other.view())) {
+          if (here.contains(tag)) tags.insert(tag);
+        }
+        continue;
+      }
     }
     if (text == kAbsent) continue;
-    const JsonValue item = parse(text.view());
-    const JsonValue* deleted = item.find("deletedAt");
-    const JsonValue* carried = item.find("tags");
-    if ((deleted != nullptr && !deleted->is_null()) || carried == nullptr || !carried->is_array()) continue;
-    for (const JsonValue& tag : *carried->as_array()) {
-      if (tag.is_string()) tags.emplace(element_path("knownTags", tag.as_string()->view()));
-    }
+    tags.merge(listed_tags(text.view()));
   }
   return tags;
 }

@@ -382,6 +382,22 @@ void merge_into_a_new_tag(World& world, std::size_t device) {
   });
 }
 
+// C renames the tag, clears X's history and saves; its disk is lost, and
+// its file reaches A, which has created a tag of its own, as a second copy.
+// No history tells that C's X was made over the store's: the old name is
+// no tag X carries for certain, and A's user is asked about it.
+void rename_from_a_copy_whose_item_history_is_cleared(World& world) {
+  const std::string x = world.item_named(kC, "X");
+  call_on(world, kC, "tag.rename", rename_travel);
+  world.change(kC, "item.clearHistory", [&](std::string_view handle) {
+    world.library().call("item.clearHistory", in_session(handle).text("itemId", x));
+  });
+  const SecureString copy = saved_and_lost(world, kC);
+  call_on(world, kA, "tag.create", [](std::string_view handle) { return in_session(handle).text("tag", "bills"); });
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -444,6 +460,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag's icon held under two names, dropped under one by an answer against a second copy that "
        "holds it under the other",
        3, start_with_tagged_login, icon_dropped_under_one_of_two_names_from_a_copy},
+      {"fixed case: a tag with an icon renamed on a device that clears its item's history, its file a second copy "
+       "merged on another",
+       3, start_with_tag_with_icon, rename_from_a_copy_whose_item_history_is_cleared},
   };
   return cases;
 }

@@ -138,5 +138,8 @@ const std::vector<FixedCase>& restore_fixed_cases();
 // A tag given an icon on a device whose base lists it nowhere, while
 // another renames it (fixed_cases_tag_unbased.cpp).
 const std::vector<FixedCase>& tag_unbased_fixed_cases();
+// A tag given a value on one device while another's rename comes back only
+// in a second copy that keeps both names (fixed_cases_tag_both.cpp).
+const std::vector<FixedCase>& tag_both_fixed_cases();
 
 }  // namespace tolvane::sync_simulation

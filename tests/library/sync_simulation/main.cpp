@@ -181,7 +181,9 @@ int run(const Options& options) {
         // values a restore makes again
         &restore_fixed_cases(),
         // a tag given an icon on a device whose base lists it nowhere
-        &tag_unbased_fixed_cases()}) {
+        &tag_unbased_fixed_cases(),
+        // a tag kept under both names of a rename by a second copy's merge
+        &tag_both_fixed_cases()}) {
     for (const FixedCase& fixed : *cases) {
       if (options.trace) break;
       play(fixed.name, fixed.devices, 1, fixed.start, [&](World& world) { fixed.play(world); });

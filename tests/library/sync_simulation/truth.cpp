@@ -1295,6 +1295,69 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   }
   note_tag_registrations(device, std::move(registrations));
   withdraw_unshown_carries();
+  withdraw_carries_kept_under_both_names(device);
+}
+
+void Truth::withdraw_carries_kept_under_both_names(std::string_view device) {
+  // A second copy's merge may keep a renamed tag under both names, the new
+  // name given the old one's record too. A merge that meets such a file
+  // finds the old name still listed, with its record: it reads no rename,
+  // and a value set under the old name stays there; one the merging device
+  // held there shows under both names ("fixed case: a tag's deprecation set
+  // on one device while the other's rename comes back only in a second copy
+  // that keeps both names").
+  const std::string key(kSettingsKey);
+  const auto ids = session_tag_ids_.find(device);
+  const auto held = held_.find(device);
+  if (ids == session_tag_ids_.end() || held == held_.end()) return;
+  const auto* record = find_record(held->second, key);
+  if (record == nullptr) return;
+  const auto holds = [&](const std::string& path, std::string_view value) {
+    const auto member = record->find(path);
+    return member != record->end() && member->second.value == value;
+  };
+  const auto lists = [&](const std::string& tag) {
+    const auto member = record->find(element_path("knownTags", tag));
+    return member != record->end() && member->second.value != kNoValue;
+  };
+  struct Left {
+    std::string to;
+    std::string from;
+    SecureString value;
+    std::uint64_t carried = 0;
+    bool shown = false;  // held under the new name: it stays there too
+  };
+  std::vector<Left> left;
+  const auto& members = notes_.find(key)->second;
+  for (const Rename& rename : renames_) {
+    const auto from_id = ids->second.find(rename.from);
+    const auto to_id = ids->second.find(rename.to);
+    if (from_id == ids->second.end() || to_id == ids->second.end() || from_id->second != to_id->second ||
+        !lists(rename.from) || !lists(rename.to))
+      continue;
+    const std::string prefix = tag_metadata_path(rename.to);
+    for (const auto& [path, notes] : members) {
+      if (!path.starts_with(prefix)) continue;
+      for (const Note* head : standing(key, path)) {
+        if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number))
+          continue;
+        const std::string from = tag_metadata_path(rename.from, std::string_view(path).substr(prefix.size()));
+        const bool shown = held_anywhere(key, path, head->change.number);
+        if (shown && !holds(from, head->value.view())) continue;
+        left.push_back(Left{path, from, head->value.clone(), head->change.number, shown});
+      }
+    }
+  }
+  for (const Left& value : left) {
+    const std::vector<const Note*> heads = standing(key, value.from);
+    const bool moved_away =
+        std::any_of(heads.begin(), heads.end(), [&](const Note* head) { return head->change.number == value.carried; });
+    if (value.shown && !moved_away) continue;
+    const Change change{next_number_++, "merge", "tag metadata left under the old name of a tag kept under both"};
+    ++not_by_users_;
+    if (!value.shown) note(key, value.to, kNoValue, change, value.carried);
+    if (moved_away) note(key, value.from, value.value.view(), change, value.carried);
+  }
 }
 
 void Truth::withdraw_unshown_carries() {

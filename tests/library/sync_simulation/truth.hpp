@@ -441,6 +441,10 @@ class Truth {
   // under one new name, taken there by a merge: no text shows it under the
   // other new name, where it is withdrawn unless a device held it there.
   void withdraw_unshown_carries();
+  // A tag that device `device` lists under both names of a rename, with one
+  // record: values carried across that rename stand under the old name
+  // again, and leave the new one where no device holds them there.
+  void withdraw_carries_kept_under_both_names(std::string_view device);
   // Whether some device holds a value of the member that stands for change `number`.
   bool held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const;
   // The changes the value device `device` holds of a member stands for; none

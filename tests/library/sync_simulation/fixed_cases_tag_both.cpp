@@ -1,0 +1,56 @@
+// A tag renamed on a device whose disk is lost, given a value on another
+// that never hears of the rename: the rename comes back only in a second
+// copy, whose merge keeps the tag under both names, each with the tag's
+// record. No merge then reads a rename: the value stays under the name it
+// was set under.
+#include "fixed_cases.hpp"
+
+namespace tolvane::sync_simulation {
+namespace {
+
+// X carries "travel", which has an icon; Y carries no tag.
+void start_with_tag_with_icon_and_plain_login(Library& library, std::string_view handle) {
+  JsonValue tags{JsonArray()};
+  tags.as_array()->emplace_back(std::string_view("travel"));
+  JsonValue item{JsonObject()};
+  item.as_object()->set("type", JsonValue("login"));
+  item.as_object()->set("name", JsonValue("X"));
+  item.as_object()->set("tags", std::move(tags));
+  library.call("item.create", in_session(handle).value("item", std::move(item)));
+  create_login(library, handle, "Y");
+  library.call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+}
+
+// B puts "travel" on Y and writes the store. C, which has not heard of
+// that, renames the tag (on X), saves and loses its disk; back at the
+// store's file, it merges that file as a second copy: its user keeps the
+// copy's "trips" on X and its own "travel" on Y, so the tag is known under
+// both names. A, which heard of none of it, deprecates "travel" before C's
+// merge reaches the store, and meets it after.
+void deprecation_against_a_rename_back_from_a_copy_under_both_names(World& world) {
+  tag_item(world, kB, world.item_named(kB, "Y"), "travel", true);
+  world.change(kB, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "boat"));
+  });
+  world.sync(kB);
+  rename_tag(world, kC, "travel", "trips");
+  const SecureString copy = saved_and_lost(world, kC);
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").flag("deprecated", true));
+  });
+  world.merge_copy(kC, copy);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
+}  // namespace
+
+const std::vector<FixedCase>& tag_both_fixed_cases() {
+  static const std::vector<FixedCase> cases{
+      {"fixed case: a tag's deprecation set on one device while the other's rename comes back only in a second copy "
+       "that keeps both names",
+       3, start_with_tag_with_icon_and_plain_login, deprecation_against_a_rename_back_from_a_copy_under_both_names},
+  };
+  return cases;
+}
+
+}  // namespace tolvane::sync_simulation

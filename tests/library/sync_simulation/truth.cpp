@@ -1324,6 +1324,33 @@ void Truth::withdraw_unshown_carries() {
     }
     return false;
   };
+  // A value taken away on a device that heard of neither rename, where the
+  // other rename moved nothing there: the merge that met the removal first
+  // met that rename, and the device holds the tag under its new name with
+  // the removal on the old name's line ("fixed case: a tag given an icon and
+  // deleted on one device, renamed before the icon on another and with it on
+  // a third").
+  const auto met_under_another_name = [&](const Rename& rename, const std::string& path, std::uint64_t removal) {
+    const std::string_view rest = std::string_view(path).substr(tag_metadata_path(rename.to).size());
+    const std::string from = tag_metadata_path(rename.from, rest);
+    for (const Rename& other : renames_) {
+      const std::string at = tag_metadata_path(other.to, rest);
+      if (other.from != rename.from || other.to == rename.to || value_at(key, at, other.number) != kNoValue) continue;
+      const std::string known = element_path("knownTags", other.to);
+      for (const auto& [device, records] : held_) {
+        const auto* record = find_record(records, key);
+        if (record == nullptr) continue;
+        const auto tag = record->find(known);
+        const auto value = record->find(at);
+        if (tag != record->end() && tag->second.value != kNoValue &&
+            lineage(key, known, tag->second.numbers).contains(other.number) &&
+            (value == record->end() || value->second.value == kNoValue) &&
+            lineage(key, from, held_numbers(device, key, from)).contains(removal))
+          return true;
+      }
+    }
+    return false;
+  };
   struct Unshown {
     std::string path;
     std::uint64_t carried = 0;
@@ -1370,6 +1397,8 @@ void Truth::withdraw_unshown_carries() {
             }
           }
         }
+        if (head->value == kNoValue && !shown_elsewhere)
+          shown_elsewhere = met_under_another_name(rename, path, head->parent);
         if (shown_elsewhere)
           unshown.push_back(Unshown{path, head->change.number, head->value == kNoValue ? rename.number : 0});
       }

@@ -305,6 +305,22 @@ void icon_against_two_renames_each_twice(World& world) {
   for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
 }
 
+// A gives the tag an icon and writes the store; B takes that. C, which has
+// heard of neither, renames the tag. A deletes it and writes; C's merge meets
+// the deletion and keeps its own name, without the icon. B, which has not
+// heard of the deletion, renames the tag otherwise, the icon with it: its
+// merge meets C's name, a rename of its own and no old name, and B's name
+// keeps the icon.
+void deleted_against_a_rename_met_before_another(World& world) {
+  give_icon(world, kA);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+  rename_travel(world, kC, "tours");
+  delete_tag(world, kA, "travel");
+  for (const std::size_t device : {kA, kC}) world.sync(device);
+  rename_travel(world, kB);
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -346,6 +362,9 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        start_with_icon, icon_in_a_copy_against_a_renamed_tag_deleted},
       {"fixed case: a tag renamed twice on each of two devices, given an icon on a third that meets both", 3,
        start_with_tag, icon_against_two_renames_each_twice},
+      {"fixed case: a tag given an icon and deleted on one device, renamed before the icon on another and with it "
+       "on a third",
+       3, start_with_tag, deleted_against_a_rename_met_before_another},
   };
   return cases;
 }

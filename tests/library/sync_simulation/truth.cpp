@@ -1370,23 +1370,48 @@ void Truth::withdraw_unshown_carries() {
   // there, the tag's deletion say: the other new name keeps what its rename
   // moved there ("fixed case: a tag renamed on two devices, deleted on a
   // third that meets one rename first").
+  // Whether a device holds the tag under the rename's new name, made over the
+  // rename, with nothing at `at`, and `also` holds of the device.
+  const auto held_without = [&](const Rename& rename, const std::string& at, const auto& also) {
+    const std::string known = element_path("knownTags", rename.to);
+    for (const auto& [device, records] : held_) {
+      const auto* record = find_record(records, key);
+      if (record == nullptr) continue;
+      const auto tag = record->find(known);
+      const auto value = record->find(at);
+      if (tag != record->end() && tag->second.value != kNoValue &&
+          lineage(key, known, tag->second.numbers).contains(rename.number) &&
+          (value == record->end() || value->second.value == kNoValue) && also(device))
+        return true;
+    }
+    return false;
+  };
   // A value taken away shows where a device holds the tag under a rename's
   // new name, and nothing there of what the rename moved.
   const auto shows_removal = [&](const std::string& path) {
     for (const Rename& rename : renames_) {
       const std::string prefix = tag_metadata_path(rename.to);
       if (!path.starts_with(prefix) || value_at(key, path, rename.number) == kNoValue) continue;
-      const std::string known = element_path("knownTags", rename.to);
-      for (const auto& [device, records] : held_) {
-        const auto* record = find_record(records, key);
-        if (record == nullptr) continue;
-        const auto tag = record->find(known);
-        const auto value = record->find(path);
-        if (tag != record->end() && tag->second.value != kNoValue &&
-            lineage(key, known, tag->second.numbers).contains(rename.number) &&
-            (value == record->end() || value->second.value == kNoValue))
-          return true;
-      }
+      if (held_without(rename, path, [](std::string_view) { return true; })) return true;
+    }
+    return false;
+  };
+  // A value taken away on a device that heard of neither rename, where the
+  // other rename moved nothing there: the merge that met the removal first
+  // met that rename, and the device holds the tag under its new name with
+  // the removal on the old name's line ("fixed case: a tag given an icon and
+  // deleted on one device, renamed before the icon on another and with it on
+  // a third").
+  const auto met_under_another_name = [&](const Rename& rename, const std::string& path, std::uint64_t removal) {
+    const std::string_view rest = std::string_view(path).substr(tag_metadata_path(rename.to).size());
+    const std::string from = tag_metadata_path(rename.from, rest);
+    const auto removal_on_line = [&](std::string_view device) {
+      return lineage(key, from, held_numbers(device, key, from)).contains(removal);
+    };
+    for (const Rename& other : renames_) {
+      const std::string at = tag_metadata_path(other.to, rest);
+      if (other.from != rename.from || other.to == rename.to || value_at(key, at, other.number) != kNoValue) continue;
+      if (held_without(other, at, removal_on_line)) return true;
     }
     return false;
   };
@@ -1436,6 +1461,8 @@ void Truth::withdraw_unshown_carries() {
             }
           }
         }
+        if (head->value == kNoValue && !shown_elsewhere)
+          shown_elsewhere = met_under_another_name(rename, path, head->parent);
         if (shown_elsewhere)
           unshown.push_back(Unshown{path, head->change.number, head->value == kNoValue ? rename.number : 0});
       }

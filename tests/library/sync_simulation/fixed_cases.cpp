@@ -448,6 +448,26 @@ void password_change_in_a_lost_disk(World& world) {
   world.sync(kB);
 }
 
+// A backup of the store's first file turns up on C. A tags Y and C, having
+// taken that, stars it; A revokes C, and C rejoins with the password, its
+// star merged in, and dies before it stores the file the store accepted: it
+// keeps its joined file, which holds A's tag. The copy does not grant C's
+// new device: read through the joined file, its Y would be the joined
+// file's (made over the copy's), not its own.
+void copy_older_than_the_join(World& world) {
+  const SecureString copy = world.store_file().clone();
+  tag_item(world, kA, world.item_named(kA, "Y"), "travel", true);
+  world.sync(kA);
+  world.sync(kC);
+  mark_favorite(world, kC, "Y");
+  world.save_locally(kC);
+  if (!world.revoke(kA, kC)) throw Fault("A could not revoke C");
+  world.sync(kA);
+  world.arm_crash(kC, CrashPoint::after_confirm);
+  world.sync(kC);
+  world.merge_copy(kC, copy);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
 }  // namespace
 
 const std::vector<FixedCase>& fixed_cases() {
@@ -494,6 +514,8 @@ const std::vector<FixedCase>& fixed_cases() {
        revoked_while_settling},
       {"fixed case: a change back, delivered before as it stood, met after a crash in another user's answer", 2,
        two_logins, change_back_met_after_a_crash},
+      {"fixed case: a second copy from before a revoked device rejoined, merged while it keeps its joined file", 3,
+       two_logins, copy_older_than_the_join},
   };
   return cases;
 }

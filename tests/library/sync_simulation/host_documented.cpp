@@ -97,9 +97,10 @@ SecureString DocumentedHost::unlock_enrolled(const Device& device, const SecureS
   return SecureString();
 }
 
-SecureString DocumentedHost::open_to_read(const Device& device, const SecureString& file) {
+SecureString DocumentedHost::open_to_read(const Device& device, const SecureString& file, bool store_file) {
   if (SecureString handle = unlock_enrolled(device, file); !handle.empty()) return handle;
-  SecureString handle = device.disk.joined.empty() ? SecureString() : unlock_enrolled(device, device.disk.joined);
+  SecureString handle =
+      !store_file || device.disk.joined.empty() ? SecureString() : unlock_enrolled(device, device.disk.joined);
   if (handle.empty()) return open_aside(device, file);
   // The file does not grant this device yet. Every store's file since the
   // device joined was made over the records of the file its join sealed:
@@ -284,7 +285,7 @@ PendingWrite DocumentedHost::resolve_with(Device& device, const JsonValue& revie
   // The other file and the base, each in a session of its own to read from.
   const bool wrap_differs = flag_member(review, "credentialWrapConflict");
   const bool conflicts = !array_member(review, "recordConflicts").empty();
-  const SecureString other_handle = conflicts ? open_to_read(device, other) : SecureString();
+  const SecureString other_handle = conflicts ? open_to_read(device, other, !second_copy) : SecureString();
   const SecureString base_handle = conflicts || wrap_differs ? open_to_read(device, base) : SecureString();
   // The store's files in between, each opened when first read, and the
   // records read in them.

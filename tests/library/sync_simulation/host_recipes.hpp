@@ -53,8 +53,10 @@ class DocumentedHost final : public Host {
   // A session aside to read `file`'s records in. A store's file that does
   // not grant this device yet is read through the file its join sealed: the
   // file merged into a session on that one, every conflict answered with the
-  // file's side.
-  SecureString open_to_read(const Device& device, const SecureString& file);
+  // file's side. A second copy (`store_file` false) may be older than the
+  // join, whose revisions made over its records would stand in its place:
+  // one that does not grant this device opens with the password.
+  SecureString open_to_read(const Device& device, const SecureString& file, bool store_file = true);
   // The host died after the store may have taken its write: the store's
   // chain tells whether it did, and then the written file is the base.
   void settle_open_write(Device& device, const Store& store);

@@ -280,9 +280,10 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
   std::vector<TagRename> renames;
   const JsonValue* records = base.find("tagMetadata");
   const JsonValue* renamed = renamer.find("tagMetadata");
-  if (records == nullptr || !records->is_object() || renamed == nullptr || !renamed->is_object()) return renames;
+  if (renamed == nullptr || !renamed->is_object()) return renames;
   const JsonValue* others = other.find("tagMetadata");
-  for (const auto& [from, record] : *records->as_object()) {
+  const JsonObject none;
+  for (const auto& [from, record] : records != nullptr && records->is_object() ? *records->as_object() : none) {
     const std::string_view id = tag_id(base, from.view());
     if (id.empty() || tag_id(renamer, from.view()) == id) continue;
     const bool deleted = (others == nullptr || others->find(from.view()) == nullptr) && !holds_tag_id(other, id);
@@ -301,8 +302,12 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
     if (!knows_tag(other, to) && !knows_tag(base, to)) fresh.insert(to);
   }
   if (fresh.empty() || renamer_items == nullptr || base_items == nullptr) return renames;
+  // The base's tags: those it lists or holds a record of, and those only its
+  // items carry (imported items register none).
+  std::set<std::string, std::less<>> base_tags = known_tag_names(base);
+  for (const auto& [id, tags] : base_items->get()) base_tags.insert(tags.begin(), tags.end());
   std::vector<TagRename> told;
-  for (const std::string& from : known_tag_names(base)) {
+  for (const std::string& from : base_tags) {
     const std::string_view id = tag_id(base, from);
     if (knows_tag(renamer, from) || !knows_tag(other, from) || (!id.empty() && holds_tag_id(renamer, id))) continue;
     if (std::optional<std::string> to =

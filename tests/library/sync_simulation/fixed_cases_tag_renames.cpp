@@ -398,6 +398,24 @@ void rename_from_a_copy_whose_item_history_is_cleared(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// A imports the KeePass file, whose item Plain carries tags a and b that no
+// change registered, and delivers; B takes that. A gives a an icon, which
+// registers a with a record of A's; B, which has not heard of that, puts a
+// new tag on X, which registers a beside it without a record, renames a and
+// delivers first. The base lists a nowhere: only its items tell the rename,
+// and the icon goes to the new name.
+void icon_against_a_rename_of_a_tag_only_items_carried(World& world) {
+  world.change(kA, "import.apply", [&](std::string_view handle) { import_keepass(world.library(), handle); });
+  world.sync(kA);
+  world.sync(kB);
+  tag_item(world, kB, world.item_named(kB, "X"), "d", true);
+  call_on(world, kA, "tag.updateMetadata",
+          [](std::string_view handle) { return in_session(handle).text("tag", "a").text("icon", "plane"); });
+  call_on(world, kB, "tag.rename",
+          [](std::string_view handle) { return in_session(handle).text("oldTag", "a").text("newTag", "c"); });
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -463,6 +481,8 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag with an icon renamed on a device that clears its item's history, its file a second copy "
        "merged on another",
        3, start_with_tag_with_icon, rename_from_a_copy_whose_item_history_is_cleared},
+      {"fixed case: a tag that only imported items carried, renamed on one device while the other gives it an icon", 2,
+       two_logins, icon_against_a_rename_of_a_tag_only_items_carried},
   };
   return cases;
 }

@@ -321,6 +321,23 @@ void deleted_against_a_rename_met_before_another(World& world) {
   for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
 }
 
+// A renames the tag; C deletes it and writes the store. A's merge meets the
+// deletion against its rename, and its write waits. B, which still holds
+// the tag under its old name, deprecates it and writes the store first: by
+// then A's base lists the old name nowhere, and no file holds the rename.
+// No merge reads a rename after that: the deprecation stays under the old
+// name, and the renamed tag gets none.
+void deprecated_against_a_rename_that_met_a_deletion(World& world) {
+  rename_travel(world, kA);
+  delete_tag(world, kC, "travel");
+  world.sync(kC);
+  world.exchange(kA);
+  world.change(kB, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").flag("deprecated", true));
+  });
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -365,6 +382,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
       {"fixed case: a tag given an icon and deleted on one device, renamed before the icon on another and with it "
        "on a third",
        3, start_with_tag, deleted_against_a_rename_met_before_another},
+      {"fixed case: a tag deprecated on one device after the other's rename met its deletion, unwritten", 3,
+       start_with_icon, deprecated_against_a_rename_that_met_a_deletion},
   };
   return cases;
 }

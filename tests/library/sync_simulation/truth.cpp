@@ -313,18 +313,38 @@ bool Truth::in_another_record(std::string_view key, std::string_view path, std::
   return held && other;
 }
 
-bool Truth::knows_again(const Rename& rename) const {
-  const std::string known = element_path("knownTags", rename.from);
+const Truth::Note* Truth::renamed_at(const Rename& rename, std::string_view known) const {
   const std::vector<Note>* notes = notes_of(kSettingsKey, known);
-  if (notes == nullptr) return false;
+  if (notes == nullptr) return nullptr;
   const auto made =
       std::find_if(notes->begin(), notes->end(), [&](const Note& note) { return note.change.number == rename.number; });
-  if (made == notes->end()) return false;
+  return made == notes->end() ? nullptr : &*made;
+}
+
+bool Truth::knows_again(const Rename& rename) const {
+  const std::string known = element_path("knownTags", rename.from);
+  const Note* made = renamed_at(rename, known);
+  if (made == nullptr) return false;
   const auto device = held_.find(made->change.device);
   const auto* record = device == held_.end() ? nullptr : find_record(device->second, kSettingsKey);
   if (record == nullptr) return false;
   const auto member = record->find(known);
   return member != record->end() && member->second.value != kNoValue;
+}
+
+bool Truth::lost_old_name(const Rename& rename) const {
+  const std::string known = element_path("knownTags", rename.to);
+  const Note* made = renamed_at(rename, known);
+  if (made == nullptr) return false;
+  // A file holds the rename where its entry for the new name was made over
+  // it (renamed on since, say).
+  const bool written = std::any_of(written_.begin(), written_.end(), [&](const auto& file) {
+    const auto* record = find_record(file.second, kSettingsKey);
+    if (record == nullptr) return false;
+    const auto entry = record->find(known);
+    return entry != record->end() && lineage(kSettingsKey, known, entry->second.numbers).contains(rename.number);
+  });
+  return !written && !base_knows_tag(made->change.device, rename.from);
 }
 
 void Truth::carry_tag_metadata(const Records& before, const Records& after, const Change& change,
@@ -592,6 +612,14 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // old name kept known by the renaming device's user while the other
       // gives it an icon").
       if (!holds_tag_record(before, rename.from) && knows_again(rename)) continue;
+      // The renaming device's merge met the old name's deletion before its
+      // rename reached any file: its base lists the old name nowhere since,
+      // and no other device's merge can meet the rename in a file yet. No
+      // merge reads a rename now, and a value set under the old name stays
+      // there unless a later merge carries it, which is noted then ("fixed
+      // case: a tag deprecated on one device after the other's rename met
+      // its deletion, unwritten").
+      if (lost_old_name(rename)) continue;
       // A new name deleted already (not renamed on) is no name the value can
       // show under: a merge reads the tag as one the other side deleted, and
       // leaves the value where it was set ("fixed case: a tag renamed and

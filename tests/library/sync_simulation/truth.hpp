@@ -361,9 +361,14 @@ class Truth {
   };
   // The carrying `number`, when it left `value` at settings member `path`.
   std::optional<Carrying> carrying(std::string_view path, std::string_view value, std::uint64_t number) const;
+  // The note `rename` left at the knownTags entry `known`, of either name.
+  const Note* renamed_at(const Rename& rename, std::string_view known) const;
   // Whether the device that made `rename` holds its old name in knownTags
   // again.
   bool knows_again(const Rename& rename) const;
+  // Whether `rename` reached no file while the base of the device that made
+  // it came to list the old name nowhere.
+  bool lost_old_name(const Rename& rename) const;
   // Whether `device`'s base lists `tag`: in knownTags, on an item, or as a
   // metadata record.
   bool base_knows_tag(std::string_view device, std::string_view tag) const;

@@ -719,22 +719,28 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // A side that took the item out of the base's folder by a change of its
       // own (a move, a version restored) is answered over the entry: its
       // user's change is the last of the item's folder.
+      // An entry the base holds too tells nothing of either side: its
+      // deletion took the item out before both lines read it.
+      const std::string local_new = key.starts_with("item:") ? removed_since_base(local_text.view(), base_text.view())
+                                                             : std::string();
+      const std::string remote_new =
+          key.starts_with("item:") ? removed_since_base(remote_text.view(), base_text.view()) : std::string();
       const bool local_moved_out =
-          local_out.empty() && member_value(local, "folderId") != member_value(base, "folderId");
+          local_new.empty() && member_value(local, "folderId") != member_value(base, "folderId");
       const bool remote_moved_out =
-          remote_out.empty() && member_value(remote, "folderId") != member_value(base, "folderId");
+          remote_new.empty() && member_value(remote, "folderId") != member_value(base, "folderId");
       // Sides that read alike are answered by revision (below), but for a
       // side that took the item out itself: the other side's entry would
       // take it back; and but for a session that sealed the record since the
       // base: its own revision, answered, would drop the other side's entry
       // for good. (A session that holds the base's text answers the other
       // side whatever the histories tell.)
-      const bool one_side_tells = local_out.empty() != remote_out.empty() &&
+      const bool one_side_tells = local_new.empty() != remote_new.empty() &&
                                   member_value(local, "folderId") == member_value(remote, "folderId") &&
                                   (!(winners.from_local.empty() && winners.from_remote.empty()) || local_moved_out ||
                                    remote_moved_out || local_text != base_text);
       if (one_side_tells) {
-        decided.keep_local = local_out.empty() ? local_moved_out : !remote_moved_out;
+        decided.keep_local = local_new.empty() ? local_moved_out : !remote_moved_out;
       } else if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
       } else if (member_value(local, filed_in) != member_value(remote, filed_in)) {

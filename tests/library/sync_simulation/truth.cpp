@@ -112,6 +112,12 @@ void Truth::note(const std::string& key, const std::string& path, std::string_vi
   notes_[key][path].push_back(Note{std::move(held), change, parent, std::move(parents), {}, {}});
 }
 
+void Truth::note_merged(std::string_view device, const std::string& key, const std::string& path,
+                        std::string_view value, const Change& change, std::uint64_t parent, Numbers parents) {
+  note(key, path, value, change, parent, std::move(parents));
+  notes_[key][path].back().merged_on = std::string(device);
+}
+
 std::string_view Truth::last_value(std::string_view key, std::string_view path) const {
   const auto record = last_.find(key);
   if (record == last_.end()) return path.empty() ? kGone : kNoValue;
@@ -446,7 +452,14 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // after this rename, under the new name, which stay there ("fixed case:
       // a tag given an icon and renamed on one device, renamed otherwise on
       // the other").
-      std::vector<std::pair<std::string, std::uint64_t>> withdrawn;
+      // The other name gets back what it held before the value came across:
+      // the value the carrying replaced there.
+      struct Withdrawn {
+        std::string target;
+        std::uint64_t carried = 0;
+        SecureString replaced;
+      };
+      std::vector<Withdrawn> withdrawn;
       for (const auto& [path, notes] : members) {
         if (!path.starts_with(prefix)) continue;
         const Note* own = nullptr;
@@ -458,16 +471,21 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
           if (away.change.operation != kCarried || !own->parents.contains(away.parent)) continue;
           for (const auto& [target, carried] : members) {
             for (const Note& note : carried) {
-              if (note.change.number == away.change.number && note.value != kNoValue &&
-                  !held_anywhere(key, target, note.change.number))
-                withdrawn.emplace_back(target, note.change.number);
+              if (note.change.number != away.change.number || note.value == kNoValue ||
+                  held_anywhere(key, target, note.change.number))
+                continue;
+              std::uint64_t moved = 0;
+              for (const std::uint64_t parent : note.parents) {
+                if (parent != note.parent) moved = std::max(moved, parent);
+              }
+              withdrawn.push_back(Withdrawn{target, note.change.number, SecureString(value_at(key, target, moved))});
             }
           }
         }
       }
-      for (const auto& [target, carried] : withdrawn) {
-        note(key, target, kNoValue, change, carried);
-        withdrawn_[target].insert(change.number);
+      for (const Withdrawn& value : withdrawn) {
+        note(key, value.target, value.replaced.view(), change, value.carried);
+        withdrawn_[value.target].insert(change.number);
       }
     }
   }
@@ -779,6 +797,14 @@ void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view
   }
 }
 
+bool Truth::carried_from(std::string_view key, std::string_view path, const Numbers& numbers) const {
+  const std::vector<Note>* notes = notes_of(key, path);
+  return notes != nullptr && std::any_of(notes->begin(), notes->end(), [&](const Note& note) {
+           return note.change.operation == kCarried && note.value == kNoValue &&
+                  std::any_of(numbers.begin(), numbers.end(), [&](std::uint64_t at) { return note.parents.contains(at); });
+         });
+}
+
 bool Truth::held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const {
   for (const auto& [device, records] : held_) {
     const auto record = records.find(key);
@@ -942,16 +968,21 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // folder of it the repair lifts: a loop only a merge can close.
     // A folder a user's answer in this merge kept for the item, which the
     // merged document lacks: the host leaves the member out.
+    // An item a user's answer in this merge kept in no folder is where the
+    // answer put it: no repair took it out of one.
     std::string_view chosen = kNoValue;
+    bool answered_out = false;
     if (const auto answers = folders_chosen_.find(device); !folder && after_merge && answers != folders_chosen_.end()) {
-      if (const auto answer = answers->second.find(key); answer != answers->second.end())
+      if (const auto answer = answers->second.find(key); answer != answers->second.end()) {
         chosen = answer->second.view();
+        answered_out = chosen == kNoValue;
+      }
     }
     const bool chosen_gone = names_gone(chosen);
     const bool gone = names_gone(kept_own) || names_gone(kept_other) || chosen_gone;
     const bool loop =
         after_merge && !gone && folder && (kept_own != kNoValue || kept_other != kNoValue) && on_loop(key);
-    if (!gone && !loop) continue;
+    if ((!gone && !loop) || answered_out) continue;
     lifted = lifted || loop;
     Numbers parents = held_by(device, key, path, own.view());
     if (stored != nullptr) parents.insert(stored->numbers.begin(), stored->numbers.end());
@@ -1061,8 +1092,8 @@ void Truth::note_tag_registrations(std::string_view device, std::map<std::string
     const SecureString value = own->second.value.clone();
     const Change change{next_number_++, "merge", "tag registered again"};
     ++not_by_users_;
-    note(std::string(kSettingsKey), path, value.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
-    notes_[std::string(kSettingsKey)][path].back().merged_on = std::string(device);
+    note_merged(device, std::string(kSettingsKey), path, value.view(), change, parents.empty() ? 0 : *parents.rbegin(),
+                parents);
     held.insert_or_assign(path, HeldValue{value.clone(), {change.number}});
   }
 }
@@ -1222,8 +1253,12 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
         // disk, met alike by its own device after another starred again"):
         // from here no text tells them apart. (Only where the device
         // followed its own value.)
+        // (Not a value of its own that a carrying took to another name of
+        // the tag: the device's stands for the store's changes alone.)
         const auto own = mine.find(path);
-        if (kept && own != mine.end() && own->second.value == value &&
+        const bool carried_away = own != mine.end() && carried_from(key, path, own->second.numbers);
+        if (carried_away) numbers.clear();
+        if (kept && own != mine.end() && own->second.value == value && !carried_away &&
             !std::includes(own->second.numbers.begin(), own->second.numbers.end(), theirs->numbers.begin(),
                            theirs->numbers.end())) {
           Numbers together = own->second.numbers;
@@ -1474,10 +1509,18 @@ void Truth::withdraw_unshown_carries() {
           }
           from_value.insert(at);
         }
+        // Only the same member under another new name is the value shown
+        // elsewhere: a merge's one carrying moves every member of the record.
+        const std::string_view rest = std::string_view(path).substr(prefix.size());
+        const auto same_member = [&](const std::string& other) {
+          return std::any_of(renames_.begin(), renames_.end(),
+                             [&](const Rename& named) { return tag_metadata_path(named.to, rest) == other; });
+        };
         bool shown_elsewhere = false;
         for (bool more = true; more && !shown_elsewhere;) {
           more = false;
           for (const auto& [other, carried] : members) {
+            if (!same_member(other)) continue;
             for (const Note& note : carried) {
               if (note.change.operation != kCarried || note.value != head->value ||
                   note.change.number == head->change.number || !from_value.contains(note.parent) ||
@@ -1540,7 +1583,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
         parents.insert(over.begin(), over.end());
         const Change change{next_number_++, "merge", std::string(kCarried)};
         ++not_by_users_;
-        note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
+        note_merged(device, key, path, value.view(), change, *origin.rbegin(), std::move(parents));
         carried[path].insert(change.number);
         break;
       }
@@ -1605,7 +1648,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       parents.insert(over.begin(), over.end());
       const Change change{next_number_++, "merge", std::string(kCarried)};
       ++not_by_users_;
-      note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
+      note_merged(device, key, path, value.view(), change, *origin.rbegin(), std::move(parents));
       carried[path].insert(change.number);
       // A value made over this one under the old name, carried here already,
       // stands over this carrying too: the device that made it replaced this
@@ -1628,7 +1671,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
         Numbers away = origin;
         const Numbers put_back = withdrawals(from, value.view(), known);
         away.insert(put_back.begin(), put_back.end());
-        note(key, from, kNoValue, change, *origin.rbegin(), std::move(away));
+        note_merged(device, key, from, kNoValue, change, *origin.rbegin(), std::move(away));
       }
     }
   }
@@ -1676,11 +1719,11 @@ void Truth::merge_read_as_rename(std::string_view device, const Members& before,
         // the value carried, or what a user's answer made of it.
         const Change change{next_number_++, "merge", std::string(kCarried)};
         ++not_by_users_;
-        note(key, from, kNoValue, change, *origin.rbegin(), origin);
+        note_merged(device, key, from, kNoValue, change, *origin.rbegin(), origin);
         if (member_value(now, path) != value.view() || member_value(before, path) == value.view()) continue;
         Numbers parents = origin;
         parents.insert(chain.begin(), chain.end());
-        note(key, path, value.view(), change, *origin.rbegin(), std::move(parents));
+        note_merged(device, key, path, value.view(), change, *origin.rbegin(), std::move(parents));
         carried[path].insert(change.number);
       }
     }
@@ -1828,10 +1871,10 @@ void Truth::renames_on_items(std::string_view device, const Records& records, co
       parents.insert(own.begin(), own.end());
       const Change change{next_number_++, "merge", std::string(kCarried)};
       ++not_by_users_;
-      note(key, path, value, change, *origin.rbegin(), std::move(parents));
+      note_merged(device, key, path, value, change, *origin.rbegin(), std::move(parents));
       carried[path].insert(change.number);
       if (member_value(now, from) != kNoValue) continue;
-      note(key, from, kNoValue, change, *origin.rbegin(), origin);
+      note_merged(device, key, from, kNoValue, change, *origin.rbegin(), origin);
       carried[from].insert(change.number);
     }
   };

@@ -283,11 +283,17 @@ class Truth {
   // store's `theirs`; records the merge's keeping it.
   bool escaped_revert(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
                       const HeldValue& theirs, const Held* base);
+  // Whether a carrying across a rename took a value standing for any of
+  // `numbers` away from this member to the tag's other name.
+  bool carried_from(std::string_view key, std::string_view path, const Numbers& numbers) const;
   // The notes of a member's changes; null when none.
   const std::vector<Note>* notes_of(std::string_view key, std::string_view path) const;
   const Note* note_of(std::string_view key, std::string_view path, std::string_view value) const;
   void note(const std::string& key, const std::string& path, std::string_view value, const Change& change,
             std::uint64_t parent, Numbers parents = {});
+  // The same for a change `device`'s merge made.
+  void note_merged(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
+                   const Change& change, std::uint64_t parent, Numbers parents);
   // The changes `device`'s value of a member stands for (the change that
   // made that value, when the device's own record knows none).
   Numbers held_by(std::string_view device, const std::string& key, const std::string& path,

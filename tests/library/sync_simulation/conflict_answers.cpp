@@ -721,8 +721,8 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // user's change is the last of the item's folder.
       // An entry the base holds too tells nothing of either side: its
       // deletion took the item out before both lines read it.
-      const std::string local_new = key.starts_with("item:") ? removed_since_base(local_text.view(), base_text.view())
-                                                             : std::string();
+      const std::string local_new =
+          key.starts_with("item:") ? removed_since_base(local_text.view(), base_text.view()) : std::string();
       const std::string remote_new =
           key.starts_with("item:") ? removed_since_base(remote_text.view(), base_text.view()) : std::string();
       const bool local_moved_out =

@@ -801,7 +801,8 @@ bool Truth::carried_from(std::string_view key, std::string_view path, const Numb
   const std::vector<Note>* notes = notes_of(key, path);
   return notes != nullptr && std::any_of(notes->begin(), notes->end(), [&](const Note& note) {
            return note.change.operation == kCarried && note.value == kNoValue &&
-                  std::any_of(numbers.begin(), numbers.end(), [&](std::uint64_t at) { return note.parents.contains(at); });
+                  std::any_of(numbers.begin(), numbers.end(),
+                              [&](std::uint64_t at) { return note.parents.contains(at); });
          });
 }
 

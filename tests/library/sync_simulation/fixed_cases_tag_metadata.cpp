@@ -338,6 +338,20 @@ void deprecated_against_a_rename_that_met_a_deletion(World& world) {
   for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
 }
 
+// The tag starts with an icon. B renames it, the icon with it; A, which has
+// not heard of that, gives the tag another icon and then renames it
+// otherwise. A's icon goes with A's rename, as A's file reads; B's name
+// keeps the icon its own rename moved, the one it held before A's icon
+// could come across.
+void icon_changed_then_both_rename(World& world) {
+  rename_travel(world, kB, "journeys");
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "boat"));
+  });
+  rename_travel(world, kA);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -384,6 +398,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        3, start_with_tag, deleted_against_a_rename_met_before_another},
       {"fixed case: a tag deprecated on one device after the other's rename met its deletion, unwritten", 3,
        start_with_icon, deprecated_against_a_rename_that_met_a_deletion},
+      {"fixed case: a tag's icon changed and the tag renamed on one device, renamed otherwise on the other", 2,
+       start_with_icon, icon_changed_then_both_rename},
   };
   return cases;
 }

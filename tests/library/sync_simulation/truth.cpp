@@ -453,7 +453,9 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // a tag given an icon and renamed on one device, renamed otherwise on
       // the other").
       // The other name gets back what it held before the value came across:
-      // the value the carrying replaced there.
+      // the value the carrying replaced there ("fixed case: a tag's icon
+      // changed and the tag renamed on one device, renamed otherwise on the
+      // other").
       struct Withdrawn {
         std::string target;
         std::uint64_t carried = 0;

@@ -6,7 +6,8 @@
 // copy takes the tag's record with it (to both names, where the user keeps
 // the session's name too), but not onto a tag of the old name that the
 // session registered anew. A tag merged into another, which is renamed
-// after, is no rename: its icon stays.
+// after, is no rename: its icon stays. An icon carried to the new name
+// leaves the old name, registered anew, the icon that name holds alike.
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -416,6 +417,20 @@ void icon_against_a_rename_of_a_tag_only_items_carried(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A renames the tag, registers the old name anew, gives it an icon and
+// writes the store; B, which has heard of none of that, gives the tag the
+// same icon. B's merge carries its icon to the new name, where it stays.
+// The icon B keeps under the old name, alike to the store's, stands for A's
+// change alone: B's own was carried away from there, not met there.
+void same_icon_on_an_old_name_registered_anew_against_a_rename(World& world) {
+  call_on(world, kA, "tag.rename", rename_travel);
+  call_on(world, kA, "tag.create", [](std::string_view handle) { return in_session(handle).text("tag", "travel"); });
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  world.sync(kA);
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -483,6 +498,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
        3, start_with_tag_with_icon, rename_from_a_copy_whose_item_history_is_cleared},
       {"fixed case: a tag that only imported items carried, renamed on one device while the other gives it an icon", 2,
        two_logins, icon_against_a_rename_of_a_tag_only_items_carried},
+      {"fixed case: a tag renamed on one device, its old name registered anew and given an icon, while the other "
+       "gives the tag the same icon",
+       2, start_with_tagged_login, same_icon_on_an_old_name_registered_anew_against_a_rename},
   };
   return cases;
 }

@@ -1257,7 +1257,9 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
         // from here no text tells them apart. (Only where the device
         // followed its own value.)
         // (Not a value of its own that a carrying took to another name of
-        // the tag: the device's stands for the store's changes alone.)
+        // the tag: the device's stands for the store's changes alone, "fixed
+        // case: a tag renamed on one device, its old name registered anew and
+        // given an icon, while the other gives the tag the same icon".)
         const auto own = mine.find(path);
         const bool carried_away = own != mine.end() && carried_from(key, path, own->second.numbers);
         if (carried_away) numbers.clear();

@@ -218,6 +218,32 @@ void kept_in_a_rescue_before_a_copy(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
+// A files X in P and deletes P, which takes X out, and delivers; B takes
+// that, so X's history tells of P's deletion in both bases. A renames X and
+// delivers. B files X in W and deletes W, which takes X out again, and
+// delivers: both sides hold X in no folder, and only B's history tells of a
+// deletion since the base, so B's merge answers its own side, whose history
+// keeps the entry of W's deletion, and writes A's rename on top. The entry of
+// P's deletion tells nothing: both lines read it before the base. A renames
+// W, and its user keeps W against B's deletion: X goes back into W, as the
+// deletion took it out.
+void second_folder_kept_over_an_older_removal(World& world) {
+  const std::string top = world.folder_named(kA, "P");
+  const std::string folder = world.folder_named(kA, "W");
+  const std::string item = world.item_named(kA, "X");
+  file_in(world, kA, item, top);
+  delete_folder(world, kA, top);
+  world.sync(kA);
+  world.sync(kB);
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  file_in(world, kB, item, folder);
+  delete_folder(world, kB, folder);
+  world.sync(kB);
+  rename_folder(world, kA, folder);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -241,6 +267,9 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
        kept_on_two_devices_then_deleted},
       {"fixed case: a folder kept against its deletion in a revoked device's rescue, then against a copy", 3,
        start_with_folder, kept_in_a_rescue_before_a_copy},
+      {"fixed case: an item taken out of two folders by their deletions, renamed elsewhere meanwhile, the second "
+       "folder kept",
+       2, start_with_two_folders, second_folder_kept_over_an_older_removal},
   };
   return cases;
 }

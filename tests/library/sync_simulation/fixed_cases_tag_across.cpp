@@ -54,6 +54,26 @@ void icon_kept_under_a_new_name_against_a_deletion_kept_before(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+// A starting vault that knows the tag "travel", with an icon, deprecated.
+void start_with_icon_and_deprecation(Library& library, std::string_view handle) {
+  start_with_tag(library, handle);
+  library.call("tag.updateMetadata",
+               in_session(handle).text("tag", "travel").text("icon", "plane").flag("deprecated", true));
+}
+
+// The tag has an icon and is deprecated. B renames it and writes the store;
+// A, which has not heard of that, deletes the tag, and its merge carries the
+// deletion across the rename to both members: the renamed tag keeps neither
+// icon nor deprecation. The deprecation taken away is not the icon taken
+// away shown under another name of the tag (there is no other), nor the
+// other way round, so neither comes back.
+void icon_and_deprecation_deleted_against_a_rename(World& world) {
+  rename_tag(world, kB, "travel", "trips");
+  world.sync(kB);
+  tag_operation(world, kA, "tag.delete", {{"tag", "travel"}});
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_across_fixed_cases() {
@@ -62,6 +82,8 @@ const std::vector<FixedCase>& tag_across_fixed_cases() {
        start_with_tag, first_icon_taken_with_a_rename_then_renamed_on},
       {"fixed case: a tag's icon kept under its new name against a deletion another user kept under the old one", 3,
        start_with_tag, icon_kept_under_a_new_name_against_a_deletion_kept_before},
+      {"fixed case: a tag's icon and deprecation deleted on one device against the other's rename, both gone", 2,
+       start_with_icon_and_deprecation, icon_and_deprecation_deleted_against_a_rename},
   };
   return cases;
 }

@@ -1515,7 +1515,9 @@ void Truth::withdraw_unshown_carries() {
           from_value.insert(at);
         }
         // Only the same member under another new name is the value shown
-        // elsewhere: a merge's one carrying moves every member of the record.
+        // elsewhere: a merge's one carrying moves every member of the record
+        // ("fixed case: a tag's icon and deprecation deleted on one device
+        // against the other's rename, both gone").
         const std::string_view rest = std::string_view(path).substr(prefix.size());
         const auto same_member = [&](const std::string& other) {
           return std::any_of(renames_.begin(), renames_.end(),

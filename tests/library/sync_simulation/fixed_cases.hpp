@@ -108,6 +108,8 @@ const std::vector<FixedCase>& tag_fixed_cases();
 void tag_item(World& world, std::size_t index, const std::string& item, std::string_view tag, bool on);
 // A starting vault that knows the tag "travel".
 void start_with_tag(Library& library, std::string_view handle);
+// A starting vault of a login X carrying the tag "travel" (fixed_cases_tag_renames.cpp).
+void start_with_tagged_login(Library& library, std::string_view handle);
 // Device `index`'s user renames tag `from` to `to`.
 void rename_tag(World& world, std::size_t index, std::string_view from, std::string_view to);
 // Device `index`'s user files the item of id `item` in `folder`.

@@ -140,6 +140,31 @@ void icon_set_while_the_deleted_new_name_is_in_the_store(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A merges "travel" into "trips", a tag B has not heard of, and writes the
+// store. B gives "travel" an icon; its merge reads the tag.merge as a rename
+// (X carries "trips" instead of "travel") and carries the icon to "trips".
+// Before B's write arrives, A gives "trips" the same icon, writes the store
+// and takes the icon away again. The store refuses B's write: B merges again
+// and meets A's icon alike with the one its own merge carried, as one value.
+// A's user took that value away: nothing stays under "trips".
+void icon_carried_by_a_merge_met_alike_there_then_taken_away(World& world) {
+  world.keep_no_refused_writes();
+  world.change(kA, "tag.merge", [&](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("travel"));
+    world.library().call(
+        "tag.merge", in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "trips"));
+  });
+  world.sync(kA);
+  set_icon(world, kB, "travel", "plane");
+  world.exchange(kB);
+  set_icon(world, kA, "trips", "plane");
+  world.sync(kA);
+  set_icon(world, kA, "trips", "");
+  world.deliver_pending(kB);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -161,6 +186,9 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
        2, start_with_tag, older_icon_carried_after_a_later_one},
       {"fixed case: a tag's icon set while a new name deleted since is still in the store, met after the deletion", 2,
        start_with_tag, icon_set_while_the_deleted_new_name_is_in_the_store},
+      {"fixed case: a tag's icon carried by a merge into the tag it was merged into, met there alike, taken away on "
+       "the other device",
+       2, start_with_tagged_login, icon_carried_by_a_merge_met_alike_there_then_taken_away},
   };
   return cases;
 }

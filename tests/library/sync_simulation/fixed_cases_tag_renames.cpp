@@ -24,10 +24,14 @@ void create_tagged_login(Library& library, std::string_view handle, std::string_
   library.call("item.create", in_session(handle).value("item", std::move(item)));
 }
 
+}  // namespace
+
 // A login X carrying the tag "travel".
 void start_with_tagged_login(Library& library, std::string_view handle) {
   create_tagged_login(library, handle, "X", "travel");
 }
+
+namespace {
 
 // The same, the tag known without a metadata record, as a tag that came in
 // on imported items is.

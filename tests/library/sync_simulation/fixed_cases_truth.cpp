@@ -130,6 +130,29 @@ void own_value_kept_against_a_copy_after_an_answer_elsewhere(World& world) {
   for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
 }
 
+// A files X in F and delivers; C takes that. B renames X, deletes F and
+// saves on its own disk, then merges A's filing, which the deletion's repair
+// takes out of F again; B's write waits. B's saved file reaches C as a
+// second copy: C's user keeps the copy's side of X, in no folder, and the
+// merge takes F's deletion. X is where the answer put it: no repair took it
+// out of F. A renames F, and its user keeps F against the deletion: X's
+// history tells of F's deletion, and X goes back into F on every device.
+void answered_out_of_a_folder_a_copy_deleted(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  world.keep_no_refused_writes();
+  file_in(world, kA, world.item_named(kA, "X"), folder);
+  world.sync(kA);
+  world.sync(kC);
+  rename_item(world, kB, "X", "X by B");
+  delete_folder(world, kB, folder);
+  world.save_locally(kB);
+  const SecureString copy = world.device(kB).disk.file.clone();
+  world.exchange(kB);
+  world.merge_copy(kC, copy);
+  rename_folder(world, kA, folder);
+  world.sync(kA);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& truth_fixed_cases() {
@@ -147,6 +170,8 @@ const std::vector<FixedCase>& truth_fixed_cases() {
        taken_back_through_a_copy},
       {"fixed case: a device's own value kept against a second copy, after another user's answer dropped it", 3,
        two_logins, own_value_kept_against_a_copy_after_an_answer_elsewhere},
+      {"fixed case: an item kept in no folder by an answer about a copy that deleted its folder, then the folder kept",
+       3, start_with_folder, answered_out_of_a_folder_a_copy_deleted},
   };
   return cases;
 }

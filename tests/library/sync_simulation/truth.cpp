@@ -972,7 +972,9 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     // A folder a user's answer in this merge kept for the item, which the
     // merged document lacks: the host leaves the member out.
     // An item a user's answer in this merge kept in no folder is where the
-    // answer put it: no repair took it out of one.
+    // answer put it: no repair took it out of one ("fixed case: an item kept
+    // in no folder by an answer about a copy that deleted its folder, then
+    // the folder kept").
     std::string_view chosen = kNoValue;
     bool answered_out = false;
     if (const auto answers = folders_chosen_.find(device); !folder && after_merge && answers != folders_chosen_.end()) {

@@ -165,6 +165,25 @@ void icon_carried_by_a_merge_met_alike_there_then_taken_away(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A renames the tag and writes the store. B, which has not heard of that,
+// gives the old name an icon; its merge will carry it to the new name.
+// Before B's write arrives, A gives the new name the same icon, writes the
+// store and takes the icon away again. The store refuses B's write: B merges
+// again and meets A's icon alike with the one its own merge carried, as one
+// value. A's user took that value away: nothing stays under "trips".
+void icon_set_under_the_old_name_met_alike_there_then_taken_away(World& world) {
+  world.keep_no_refused_writes();
+  rename_tag(world, kA, "travel", "trips");
+  world.sync(kA);
+  set_icon(world, kB, "travel", "plane");
+  world.exchange(kB);
+  set_icon(world, kA, "trips", "plane");
+  world.sync(kA);
+  set_icon(world, kA, "trips", "");
+  world.deliver_pending(kB);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -189,6 +208,9 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
       {"fixed case: a tag's icon carried by a merge into the tag it was merged into, met there alike, taken away on "
        "the other device",
        2, start_with_tagged_login, icon_carried_by_a_merge_met_alike_there_then_taken_away},
+      {"fixed case: a tag's icon set under its old name after the other device's rename, met alike under the new "
+       "name, taken away on the other device",
+       2, start_with_tag, icon_set_under_the_old_name_met_alike_there_then_taken_away},
   };
   return cases;
 }

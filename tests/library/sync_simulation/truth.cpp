@@ -443,7 +443,11 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         }
       }
       for (const Unseen& value : unseen) {
-        carry_across(rename, std::string_view(value.path).substr(prefix.size()), value.value.view(), value.made,
+        // Whose merge meets both, the renaming device's or the setting
+        // device's (or a third's), depends on which write reaches the store
+        // first: the truth cannot tell, and notes the carrying with no
+        // merging device.
+        carry_across({}, rename, std::string_view(value.path).substr(prefix.size()), value.value.view(), value.made,
                      value.over);
       }
       // Values this device set under the old name, carried across a rename
@@ -654,7 +658,13 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
             return head->value == kNoValue && head->change.operation != "tag.rename";
           }))
         continue;
-      carry_across(rename, path.substr(prefix.size()), value.view(), change.number, over);
+      // The carrying is the one this device's merge makes when it meets the
+      // rename: made on this device, where a later meeting of the value with
+      // one alike under the new name is a meeting of the carrying ("fixed
+      // case: a tag's icon set under its old name after the other device's
+      // rename, met alike under the new name, taken away on the other
+      // device").
+      carry_across(device, rename, path.substr(prefix.size()), value.view(), change.number, over);
     }
   }
 }
@@ -700,8 +710,8 @@ Truth::Numbers Truth::tag_origins(std::string_view tag,
   return origins;
 }
 
-void Truth::carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,
-                         const Numbers& over) {
+void Truth::carry_across(std::string_view device, const Rename& rename, std::string_view rest, std::string_view value,
+                         std::uint64_t made, const Numbers& over) {
   const std::string key(kSettingsKey);
   const std::string to = tag_metadata_path(rename.to, rest);
   // The values carried to the new name from the one this value replaced: it
@@ -730,15 +740,21 @@ void Truth::carry_across(const Rename& rename, std::string_view rest, std::strin
   if (value != kNoValue) parents.insert(rename.number);
   const Change carried{next_number_++, "merge", std::string(kCarried)};
   ++not_by_users_;
-  note(key, to, value, carried, made, std::move(parents));
-  if (value != kNoValue)
-    note(key, tag_metadata_path(rename.from, rest), kNoValue, carried, made, Numbers{made, rename.number});
+  const auto record = [&](const std::string& path, std::string_view held, Numbers stands_for) {
+    if (device.empty()) {
+      note(key, path, held, carried, made, std::move(stands_for));
+    } else {
+      note_merged(device, key, path, held, carried, made, std::move(stands_for));
+    }
+  };
+  record(to, value, std::move(parents));
+  if (value != kNoValue) record(tag_metadata_path(rename.from, rest), kNoValue, Numbers{made, rename.number});
   // On across the renames made later from the new name ("fixed case: a
   // tag's icon set on a device that heard of none of two renames of the tag").
   for (std::size_t at = 0; at < renames_.size(); ++at) {
     const Rename later = renames_[at];
     if (later.from == rename.to && later.number > rename.number)
-      carry_across(later, rest, value, carried.number, replaced);
+      carry_across(device, later, rest, value, carried.number, replaced);
   }
 }
 

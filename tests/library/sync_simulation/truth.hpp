@@ -403,9 +403,10 @@ class Truth {
                       const std::function<Numbers(const std::string& key, const std::string& path)>& from) const;
   // Records the carrying of metadata member `rest` across `rename`, made by
   // change `made` over a value that stood for the changes `over`, and across
-  // the renames made after it from its new name.
-  void carry_across(const Rename& rename, std::string_view rest, std::string_view value, std::uint64_t made,
-                    const Numbers& over = {});
+  // the renames made after it from its new name. `device`: the device whose
+  // merge will make the carrying, where the truth can tell (empty where not).
+  void carry_across(std::string_view device, const Rename& rename, std::string_view rest, std::string_view value,
+                    std::uint64_t made, const Numbers& over = {});
   // The values of a tag's metadata that `device`'s merge carried across a
   // rename into what it now holds (`now`; it held `before`): a value under
   // the rename's new name that its own side or the store's file held under

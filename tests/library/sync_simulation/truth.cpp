@@ -740,15 +740,10 @@ void Truth::carry_across(std::string_view device, const Rename& rename, std::str
   if (value != kNoValue) parents.insert(rename.number);
   const Change carried{next_number_++, "merge", std::string(kCarried)};
   ++not_by_users_;
-  const auto record = [&](const std::string& path, std::string_view held, Numbers stands_for) {
-    if (device.empty()) {
-      note(key, path, held, carried, made, std::move(stands_for));
-    } else {
-      note_merged(device, key, path, held, carried, made, std::move(stands_for));
-    }
-  };
-  record(to, value, std::move(parents));
-  if (value != kNoValue) record(tag_metadata_path(rename.from, rest), kNoValue, Numbers{made, rename.number});
+  note_merged(device, key, to, value, carried, made, std::move(parents));
+  if (value != kNoValue)
+    note_merged(device, key, tag_metadata_path(rename.from, rest), kNoValue, carried, made,
+                Numbers{made, rename.number});
   // On across the renames made later from the new name ("fixed case: a
   // tag's icon set on a device that heard of none of two renames of the tag").
   for (std::size_t at = 0; at < renames_.size(); ++at) {

@@ -294,7 +294,8 @@ class Truth {
   // The same for a change `device`'s merge made: made on that device, where
   // a later meeting of its value with one alike is a meeting of this change
   // ("fixed case: a tag's icon carried by a merge into the tag it was merged
-  // into, met there alike, taken away on the other device").
+  // into, met there alike, taken away on the other device"). An empty
+  // `device` is a merge the truth cannot place.
   void note_merged(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
                    const Change& change, std::uint64_t parent, Numbers parents);
   // The changes `device`'s value of a member stands for (the change that

@@ -140,21 +140,17 @@ void icon_set_while_the_deleted_new_name_is_in_the_store(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
-// A merges "travel" into "trips", a tag B has not heard of, and writes the
-// store. B gives "travel" an icon; its merge reads the tag.merge as a rename
-// (X carries "trips" instead of "travel") and carries the icon to "trips".
-// Before B's write arrives, A gives "trips" the same icon, writes the store
-// and takes the icon away again. The store refuses B's write: B merges again
-// and meets A's icon alike with the one its own merge carried, as one value.
-// A's user took that value away: nothing stays under "trips".
-void icon_carried_by_a_merge_met_alike_there_then_taken_away(World& world) {
+// A's user takes "travel" to "trips" by `leave_travel` and A writes the
+// store. B, which has not heard of that, gives "travel" an icon; its merge
+// carries the icon to "trips". Before B's write arrives, A gives "trips" the
+// same icon, writes the store and takes the icon away again. The store
+// refuses B's write: B merges again and meets A's icon alike with the one
+// its own merge carried, as one value. A's user took that value away:
+// nothing stays under "trips".
+template <typename Step>
+void icon_met_alike_under_the_new_name_then_taken_away(World& world, const Step& leave_travel) {
   world.keep_no_refused_writes();
-  world.change(kA, "tag.merge", [&](std::string_view handle) {
-    JsonArray sources;
-    sources.emplace_back(std::string_view("travel"));
-    world.library().call(
-        "tag.merge", in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "trips"));
-  });
+  leave_travel();
   world.sync(kA);
   set_icon(world, kB, "travel", "plane");
   world.exchange(kB);
@@ -165,23 +161,25 @@ void icon_carried_by_a_merge_met_alike_there_then_taken_away(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
-// A renames the tag and writes the store. B, which has not heard of that,
-// gives the old name an icon; its merge will carry it to the new name.
-// Before B's write arrives, A gives the new name the same icon, writes the
-// store and takes the icon away again. The store refuses B's write: B merges
-// again and meets A's icon alike with the one its own merge carried, as one
-// value. A's user took that value away: nothing stays under "trips".
+// The same where A merges "travel" into "trips", a tag B has not heard of:
+// B's merge reads the tag.merge as a rename (X carries "trips" instead of
+// "travel").
+void icon_carried_by_a_merge_met_alike_there_then_taken_away(World& world) {
+  icon_met_alike_under_the_new_name_then_taken_away(world, [&] {
+    world.change(kA, "tag.merge", [&](std::string_view handle) {
+      JsonArray sources;
+      sources.emplace_back(std::string_view("travel"));
+      world.library().call(
+          "tag.merge",
+          in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "trips"));
+    });
+  });
+}
+
+// The same where A renames the tag: the icon B set under the old name is
+// carried by the truth when B sets it, the carrying B's merge will make.
 void icon_set_under_the_old_name_met_alike_there_then_taken_away(World& world) {
-  world.keep_no_refused_writes();
-  rename_tag(world, kA, "travel", "trips");
-  world.sync(kA);
-  set_icon(world, kB, "travel", "plane");
-  world.exchange(kB);
-  set_icon(world, kA, "trips", "plane");
-  world.sync(kA);
-  set_icon(world, kA, "trips", "");
-  world.deliver_pending(kB);
-  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+  icon_met_alike_under_the_new_name_then_taken_away(world, [&] { rename_tag(world, kA, "travel", "trips"); });
 }
 
 }  // namespace

@@ -352,6 +352,31 @@ void icon_changed_then_both_rename(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// The KeePass file's items imported, and a login X given tag d: that
+// registers the items' tags a and b beside d, a and b without a metadata
+// record.
+void start_with_imported_tags(Library& library, std::string_view handle) {
+  import_keepass(library, handle);
+  const JsonValue created = library.call("item.create", in_session(handle).value("item", login_named("X")));
+  JsonArray tags;
+  tags.emplace_back(std::string_view("d"));
+  library.call("tag.addToItems", in_session(handle)
+                                     .value("itemIds", one_id(text_member(member(created, "item"), "id")))
+                                     .value("tags", JsonValue(std::move(tags))));
+}
+
+// B renames b and imports the KeePass file again: the new items carry b,
+// which B's known tags do not list. A, which has not heard of that, gives b
+// an icon. A's merge meets b still carried in the store's file, no rename,
+// and the icon stays under b.
+void icon_against_a_rename_whose_old_name_new_items_carry(World& world) {
+  rename_tag(world, kB, "b", "u");
+  world.change(kB, "import.apply", [&](std::string_view handle) { import_keepass(world.library(), handle); });
+  world.sync(kB);
+  give_icon(world, kA, "b");
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -400,6 +425,9 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        start_with_icon, deprecated_against_a_rename_that_met_a_deletion},
       {"fixed case: a tag's icon changed and the tag renamed on one device, renamed otherwise on the other", 2,
        start_with_icon, icon_changed_then_both_rename},
+      {"fixed case: a tag's icon set on one device while the other renames the tag and imports items carrying its "
+       "old name",
+       2, start_with_imported_tags, icon_against_a_rename_whose_old_name_new_items_carry},
   };
   return cases;
 }

@@ -332,10 +332,19 @@ bool Truth::knows_again(const Rename& rename) const {
   const Note* made = renamed_at(rename, known);
   if (made == nullptr) return false;
   const auto device = held_.find(made->change.device);
-  const auto* record = device == held_.end() ? nullptr : find_record(device->second, kSettingsKey);
-  if (record == nullptr) return false;
-  const auto member = record->find(known);
-  return member != record->end() && member->second.value != kNoValue;
+  if (device == held_.end()) return false;
+  const auto holds = [](const std::map<std::string, HeldValue, std::less<>>& record, const std::string& path) {
+    const auto member = record.find(path);
+    return member != record.end() && member->second.value != kNoValue;
+  };
+  if (const auto* record = find_record(device->second, kSettingsKey); record != nullptr && holds(*record, known))
+    return true;
+  // An item that carries the old name, which knownTags need not list (an
+  // imported one): the device knows the tag all the same.
+  const std::string carried = element_path("tags", rename.from);
+  return std::any_of(device->second.begin(), device->second.end(), [&](const auto& record) {
+    return std::string_view(record.first).starts_with(kItemPrefix) && holds(record.second, carried);
+  });
 }
 
 bool Truth::lost_old_name(const Rename& rename) const {
@@ -628,13 +637,15 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       if (std::none_of(own_tag.begin(), own_tag.end(), [&](std::uint64_t n) { return renamed_tag.contains(n); }))
         continue;
       // The renaming device knows the old name again (its user kept the
-      // other side's entry, or an item registered it anew), and the value
-      // went into a record this change made, whose id no other file holds: a
-      // merge that meets both reads the old name as a tag the renaming side
-      // still has, and neither the ids nor the items tell a rename. The value
-      // stays under the name it was set under ("fixed case: a renamed tag's
-      // old name kept known by the renaming device's user while the other
-      // gives it an icon").
+      // other side's entry, or an item registered it anew, or carries it
+      // unregistered), and the value went into a record this change made,
+      // whose id no other file holds: a merge that meets both reads the old
+      // name as a tag the renaming side still has, and neither the ids nor
+      // the items tell a rename. The value stays under the name it was set
+      // under ("fixed case: a renamed tag's old name kept known by the
+      // renaming device's user while the other gives it an icon"; "fixed
+      // case: a tag's icon set on one device while the other renames the tag
+      // and imports items carrying its old name").
       if (!holds_tag_record(before, rename.from) && knows_again(rename)) continue;
       // The renaming device's merge met the old name's deletion before its
       // rename reached any file: its base lists the old name nowhere since,

@@ -373,8 +373,8 @@ class Truth {
   std::optional<Carrying> carrying(std::string_view path, std::string_view value, std::uint64_t number) const;
   // The note `rename` left at the knownTags entry `known`, of either name.
   const Note* renamed_at(const Rename& rename, std::string_view known) const;
-  // Whether the device that made `rename` holds its old name in knownTags
-  // again.
+  // Whether the device that made `rename` knows its old name again: holds it
+  // in knownTags, or on an item.
   bool knows_again(const Rename& rename) const;
   // Whether `rename` reached no file while the base of the device that made
   // it came to list the old name nowhere.

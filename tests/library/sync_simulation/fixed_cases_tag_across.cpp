@@ -74,6 +74,28 @@ void icon_and_deprecation_deleted_against_a_rename(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// A creates the tag and writes the store; B takes it. A gives the tag an
+// icon and keeps it to itself. C, which has not heard of the tag, puts a tag
+// of the same name on Y, leaves two hosts out of autofill, and writes the
+// store, its own record's id kept for the name. B, which has heard of
+// neither, renames the tag. A's merge answers C's settings, which leave the
+// fewer members to write: C's record, with A's icon written in it; A changes
+// the icon there. Every merge then reads B's record under the new name and
+// C's under the old: no rename tells, and the icon stays under the old name,
+// which Y still carries.
+void icon_on_a_name_whose_merge_kept_another_id_than_the_one_renamed(World& world) {
+  tag_operation(world, kA, "tag.create", {{"tag", "travel"}});
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+  tag_operation(world, kA, "tag.updateMetadata", {{"tag", "travel"}, {"icon", "plane"}});
+  tag_item(world, kC, world.item_named(kC, "Y"), "travel", true);
+  exclude_hosts(world, kC, {"one.example", "two.example"});
+  world.sync(kC);
+  rename_tag(world, kB, "travel", "trips");
+  world.sync(kA);
+  tag_operation(world, kA, "tag.updateMetadata", {{"tag", "travel"}, {"icon", "boat"}});
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_across_fixed_cases() {
@@ -84,6 +106,9 @@ const std::vector<FixedCase>& tag_across_fixed_cases() {
        start_with_tag, icon_kept_under_a_new_name_against_a_deletion_kept_before},
       {"fixed case: a tag's icon and deprecation deleted on one device against the other's rename, both gone", 2,
        start_with_icon_and_deprecation, icon_and_deprecation_deleted_against_a_rename},
+      {"fixed case: a tag's icon set in the record another device's merge kept for the name, while a third renames "
+       "the tag",
+       3, two_logins, icon_on_a_name_whose_merge_kept_another_id_than_the_one_renamed},
   };
   return cases;
 }

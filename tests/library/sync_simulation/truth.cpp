@@ -388,7 +388,13 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       std::erase_if(to, [&](const std::string& tag) { return id.empty() || record_id(after, tag) != id; });
     }
     if (from.size() == 1 && to.size() == 1) {
-      renames_.push_back(Rename{from.front(), to.front(), change.number});
+      const std::string moved_id = record_id(before, from.front());
+      const auto base = bases_.find(device);
+      const auto base_ids = base == bases_.end() ? file_tag_ids_.end() : file_tag_ids_.find(base->second);
+      const bool based = !moved_id.empty() && base_ids != file_tag_ids_.end() &&
+                         base_ids->second.contains(from.front()) &&
+                         base_ids->second.find(from.front())->second == moved_id;
+      renames_.push_back(Rename{from.front(), to.front(), change.number, based ? moved_id : std::string()});
       const Rename rename = renames_.back();
       // Values set under the old name that the renaming device never held:
       // had it held one, the rename's own change would have been made over it
@@ -523,7 +529,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
     }
     if (targets.size() == 1) {
       for (const std::string& source : was) {
-        if (!now.contains(source)) tag_merges_.push_back(Rename{source, *targets.begin(), change.number});
+        if (!now.contains(source)) tag_merges_.push_back(Rename{source, *targets.begin(), change.number, {}});
       }
     }
   }
@@ -636,6 +642,40 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       });
       if (std::none_of(own_tag.begin(), own_tag.end(), [&](std::uint64_t n) { return renamed_tag.contains(n); }))
         continue;
+      // The value went into a record of the old name of another id than the
+      // one the rename moved, which the renaming device's base held there
+      // (the name registered on two devices, whose merge kept the other
+      // record's id): a merge reads the renamed record under the new name and
+      // another tag under the old, no rename, and the value stays where it
+      // was set. So does the value it replaced, set in the renamed record
+      // before this device's merge took the other id, and carried across by
+      // the truth where no device holds it yet: no file held it in the
+      // renamed record for a merge to meet, and the new name gets back what
+      // it held before ("fixed case: a tag's icon set in the record another
+      // device's merge kept for the name, while a third renames the tag").
+      if (!rename.id.empty()) {
+        const auto ids = tag_record_ids(after);
+        if (const auto own = ids.find(rename.from); own != ids.end() && own->second != rename.id) {
+          const std::string to = tag_metadata_path(rename.to, std::string_view(path).substr(prefix.size()));
+          std::vector<std::pair<std::uint64_t, SecureString>> back;
+          for (const Note* head : members.contains(to) ? standing(key, to) : std::vector<const Note*>()) {
+            if (head->change.operation != kCarried || head->value == kNoValue || !over.contains(head->parent) ||
+                !head->parents.contains(rename.number) || held_anywhere(key, to, head->change.number))
+              continue;
+            std::uint64_t before_carrying = 0;
+            for (const std::uint64_t parent : head->parents) {
+              if (parent != head->parent && parent != rename.number)
+                before_carrying = std::max(before_carrying, parent);
+            }
+            back.emplace_back(head->change.number, SecureString(value_at(key, to, before_carrying)));
+          }
+          for (const auto& [carried, value_before] : back) {
+            note(key, to, value_before.view(), change, carried);
+            withdrawn_[to].insert(change.number);
+          }
+          continue;
+        }
+      }
       // The renaming device knows the old name again (its user kept the
       // other side's entry, or an item registered it anew, or carries it
       // unregistered), and the value went into a record this change made,

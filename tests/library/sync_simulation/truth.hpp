@@ -253,6 +253,10 @@ class Truth {
     std::string from;
     std::string to;
     std::uint64_t number = 0;
+    // The id of the metadata record a rename moved, where the renaming
+    // device's base held that record under the old name: a merge tells the
+    // rename by that id. Empty otherwise, and for a tag.merge.
+    std::string id;
   };
   // Every rename of a tag, in the order made.
   const std::vector<Rename>& tag_renames() const noexcept { return renames_; }

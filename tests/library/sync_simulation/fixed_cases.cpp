@@ -468,6 +468,32 @@ void copy_older_than_the_join(World& world) {
   world.merge_copy(kC, copy);
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
+
+// A delivers X as it stands; B trashes X, and A takes that, restores X and
+// dies in its exchange. While A is down, B restores X too and C purges it:
+// B's user is asked about B's restored X against the purge. A's restart
+// shows the same two sides, but A's restore is its own change, which the
+// household never saw, whatever A delivered before: its question is its
+// own, not one asked again.
+void restore_met_after_a_crash(World& world) {
+  rename_item(world, kA, "Y", "Y by A");
+  world.sync(kA);
+  trash_state(world, kB, "X", "item.trash");
+  world.sync(kB);
+  world.sync(kA);
+  world.sync(kC);
+  trash_state(world, kA, "X", "item.restore");
+  world.save_locally(kA);
+  world.arm_crash(kA, CrashPoint::after_review, [&world] {
+    trash_state(world, kB, "X", "item.restore");
+    purge_named(world, kC, "X");
+    world.sync(kC);
+    world.sync(kB);
+  });
+  world.sync(kA);
+  if (world.tally().crashes != 1) throw Fault("A did not die in its exchange");
+  if (world.tally().questions != 2) throw Fault("A's user was not asked about its own restore");
+}
 }  // namespace
 
 const std::vector<FixedCase>& fixed_cases() {
@@ -516,6 +542,8 @@ const std::vector<FixedCase>& fixed_cases() {
        two_logins, change_back_met_after_a_crash},
       {"fixed case: a second copy from before a revoked device rejoined, merged while it keeps its joined file", 3,
        two_logins, copy_older_than_the_join},
+      {"fixed case: a restore, delivered before as it stood, met after a crash in another user's answer", 3, two_logins,
+       restore_met_after_a_crash},
   };
   return cases;
 }

@@ -1192,6 +1192,16 @@ bool Truth::held_as_written(std::string_view device, std::size_t written, const 
   return std::includes(in_file.begin(), in_file.end(), own.begin(), own.end());
 }
 
+std::vector<std::string> Truth::followed_members(std::string_view device, std::string_view key) const {
+  std::vector<std::string> paths;
+  if (const auto held = held_.find(device); held != held_.end()) {
+    if (const auto* record = find_record(held->second, key); record != nullptr) {
+      for (const auto& member : *record) paths.push_back(member.first);
+    }
+  }
+  return paths;
+}
+
 Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
                               std::string_view value) const {
   bool followed = false;

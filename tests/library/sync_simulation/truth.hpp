@@ -248,6 +248,9 @@ class Truth {
   // a value the device has not made again since.
   bool held_as_written(std::string_view device, std::size_t written, const std::string& key, const std::string& path,
                        std::string_view value) const;
+  // The members of record `key` the truth follows on `device`, with or
+  // without a value: one a change of the device's took away among them.
+  std::vector<std::string> followed_members(std::string_view device, std::string_view key) const;
 
   struct Rename {
     std::string from;

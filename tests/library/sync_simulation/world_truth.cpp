@@ -615,6 +615,13 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
   for (const auto& member : local) {
     if (truth_view::overlaps(member.first, asked)) paths.insert(member.first);
   }
+  // A member the device's own change took away (an item restored from the
+  // trash) is no member of its side, yet that side is the device's own
+  // ("fixed case: a restore, delivered before as it stood, met after a crash
+  // in another user's answer").
+  for (const std::string& path : truth_.followed_members(device, key)) {
+    if (truth_view::overlaps(path, asked)) paths.insert(path);
+  }
   for (const std::string& path : paths) {
     if (!delivered) break;
     delivered = truth_.held_as_written(device, last_write->second, key, path, truth_view::member_value(local, path));

@@ -373,7 +373,15 @@ RenamedTags renamed_tags(Library& library, const ThreeSessions& sessions, std::s
   }
   move_tag_records(local, renamed.by_remote);
   move_tag_records(remote, renamed.by_local);
-  move_tag_records(base, renamed.by_local);
+  // The copy's names are read against the session's: the base may hold
+  // another tag under the copy's name, registered anew with an id of its
+  // own, whose record stays where it is.
+  std::vector<TagRename> base_renames = renamed.by_local;
+  if (second_copy) {
+    std::erase_if(base_renames,
+                  [&](const TagRename& rename) { return tag_id(base, rename.from) != tag_id(local, rename.to); });
+  }
+  move_tag_records(base, base_renames);
   move_tag_records(base, renamed.by_remote);
   renamed.local = to_json_text(local);
   renamed.remote = to_json_text(remote);

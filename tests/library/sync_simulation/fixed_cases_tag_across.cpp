@@ -61,6 +61,12 @@ void start_with_icon_and_deprecation(Library& library, std::string_view handle) 
                in_session(handle).text("tag", "travel").text("icon", "plane").flag("deprecated", true));
 }
 
+// A starting vault of a login X carrying the tag "travel", deprecated.
+void start_with_deprecation(Library& library, std::string_view handle) {
+  start_with_tagged_login(library, handle);
+  library.call("tag.updateMetadata", in_session(handle).text("tag", "travel").flag("deprecated", true));
+}
+
 // The tag has an icon and is deprecated. B renames it and writes the store;
 // A, which has not heard of that, deletes the tag, and its merge carries the
 // deletion across the rename to both members: the renamed tag keeps neither
@@ -96,6 +102,28 @@ void icon_on_a_name_whose_merge_kept_another_id_than_the_one_renamed(World& worl
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// The tag is deprecated. B renames it and writes the store; C, which has not
+// heard of that, takes the deprecation away and saves its file, then loses
+// its disk, the file a second copy to come. C starts again from the store's
+// file and puts the old name on X again: another tag, with a record of its
+// own. A takes that and merges C's file: the copy's record, read under the
+// name A gives its id, meets the base's record of that id, not the new tag's
+// of the old name, and the deprecation taken away is the copy's change.
+void deprecation_taken_away_in_a_copy_behind_a_rename(World& world) {
+  rename_tag(world, kB, "travel", "trips");
+  world.sync(kB);
+  world.change(kC, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").flag("deprecated", false));
+  });
+  const SecureString copy = saved_and_lost(world, kC);
+  world.sync(kC);
+  tag_item(world, kC, world.item_named(kC, "X"), "travel", true);
+  world.sync(kC);
+  world.sync(kA);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_across_fixed_cases() {
@@ -109,6 +137,8 @@ const std::vector<FixedCase>& tag_across_fixed_cases() {
       {"fixed case: a tag's icon set in the record another device's merge kept for the name, while a third renames "
        "the tag",
        3, two_logins, icon_on_a_name_whose_merge_kept_another_id_than_the_one_renamed},
+      {"fixed case: a tag's deprecation taken away in a second copy behind its rename, the old name registered anew", 3,
+       start_with_deprecation, deprecation_taken_away_in_a_copy_behind_a_rename},
   };
   return cases;
 }

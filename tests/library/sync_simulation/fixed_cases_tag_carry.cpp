@@ -182,6 +182,31 @@ void icon_set_under_the_old_name_met_alike_there_then_taken_away(World& world) {
   icon_met_alike_under_the_new_name_then_taken_away(world, [&] { rename_tag(world, kA, "travel", "trips"); });
 }
 
+// X carries the tag, which the vault knows without a metadata record, as a
+// tag that came in on imported items; Y carries no tag.
+void start_with_unrecorded_tag_and_plain_login(Library& library, std::string_view handle) {
+  start_with_tagged_login(library, handle);
+  create_login(library, handle, "Y");
+  JsonValue settings = member(library.call("settings.get", in_session(handle)), "settings").clone();
+  settings.as_object()->find("tagMetadata")->as_object()->erase("travel");
+  library.call("settings.update", in_session(handle).value("settings", std::move(settings)));
+}
+
+// B renames the tag, whose new name gets a record of B's. A, which has not
+// heard of that, puts the tag on Y, which gives the old name a record of A's,
+// writes the store and gives the tag an icon. B's merge reads the rename from
+// X, but Y keeps the old name known, with a record of yet another id. A's
+// merge then finds the old name still known on B's side, and its own record's
+// id under no name: no text tells a rename, and the icon stays under the name
+// A set it under.
+void icon_on_an_old_name_the_renaming_merge_kept_known(World& world) {
+  rename_tag(world, kB, "travel", "trips");
+  tag_item(world, kA, world.item_named(kA, "Y"), "travel", true);
+  world.sync(kA);
+  set_icon(world, kA, "travel", "plane");
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -209,6 +234,9 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
       {"fixed case: a tag's icon set under its old name after the other device's rename, met alike under the new "
        "name, taken away on the other device",
        2, start_with_tag, icon_set_under_the_old_name_met_alike_there_then_taken_away},
+      {"fixed case: a tag's icon set under its old name on a device that put it on another item, the renaming "
+       "device's merge keeping the old name known",
+       2, start_with_unrecorded_tag_and_plain_login, icon_on_an_old_name_the_renaming_merge_kept_known},
   };
   return cases;
 }

@@ -261,10 +261,13 @@ bool holds_tag_record(const Records& records, std::string_view tag) {
 
 bool Truth::base_knows_tag(std::string_view device, std::string_view tag) const {
   const auto base = bases_.find(device);
-  const auto file = base == bases_.end() ? written_.end() : written_.find(base->second);
-  if (file == written_.end()) return true;
-  if (const auto records = file_tag_ids_.find(base->second);
-      records != file_tag_ids_.end() && records->second.contains(tag))
+  return base == bases_.end() || !written_.contains(base->second) || file_knows_tag(base->second, tag);
+}
+
+bool Truth::file_knows_tag(std::size_t digest, std::string_view tag) const {
+  const auto file = written_.find(digest);
+  if (file == written_.end()) return false;
+  if (const auto records = file_tag_ids_.find(digest); records != file_tag_ids_.end() && records->second.contains(tag))
     return true;
   const std::string known = element_path("knownTags", tag);
   const std::string carried = element_path("tags", tag);
@@ -1233,7 +1236,8 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   // The base the device compared the store's file against: the one it held
   // at its last refresh.
   const auto last_base = bases_.find(device);
-  const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(last_base->second);
+  const std::size_t was_based = last_base == bases_.end() ? 0 : last_base->second;
+  const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(was_based);
   const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
   // A merge with a second copy repairs the tree against the copy's values
   // ("fixed case: a folder moved, in a second copy, under a folder deleted
@@ -1267,6 +1271,13 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     kept_with_items_.erase(std::string(device));
   }
   auto registrations = tag_registrations(device, before, now, stored, merged);
+  // The renames the device had heard of before this exchange.
+  Numbers heard;
+  for (const Rename& rename : renames_) {
+    const std::string known = element_path("knownTags", rename.to);
+    if (lineage(std::string(kSettingsKey), known, held_numbers(device, kSettingsKey, known)).contains(rename.number))
+      heard.insert(rename.number);
+  }
   bases_.insert_or_assign(std::string(device), base);
   session_tag_ids_.insert_or_assign(std::string(device), tag_record_ids(now));
   Held& held = held_[std::string(device)];
@@ -1438,6 +1449,75 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   note_tag_registrations(device, std::move(registrations));
   withdraw_unshown_carries();
   withdraw_carries_kept_under_both_names(device);
+  if (after_merge && met == stored) withdraw_carries_no_text_tells(device, store, was_based, heard);
+}
+
+void Truth::withdraw_carries_no_text_tells(std::string_view device, std::size_t store, std::size_t base,
+                                           const Numbers& heard) {
+  // A value set under a tag's old name on a device that had not heard of the
+  // rename goes across with the carrying its merge makes when it meets the
+  // rename. The renaming device's merge may have kept the old name known in
+  // the file it wrote (an item it never held under that name carries it),
+  // with the new name's record of an id of its own: this device's merge with
+  // that file finds the old name still known and its base's record of it
+  // under no name. Neither the ids nor the items tell a rename, and the value
+  // stays under the name it was set under ("fixed case: a tag's icon set
+  // under its old name on a device that put it on another item, the renaming
+  // device's merge keeping the old name known").
+  const std::string key(kSettingsKey);
+  const auto held = held_.find(device);
+  const auto* record = held == held_.end() ? nullptr : find_record(held->second, key);
+  const auto file_ids = file_tag_ids_.find(store);
+  if (record == nullptr || file_ids == file_tag_ids_.end()) return;
+  const auto base_ids = file_tag_ids_.find(base);
+  struct Left {
+    std::string to;
+    std::string from;
+    SecureString value;
+    SecureString replaced;
+    std::uint64_t carried = 0;
+  };
+  std::vector<Left> left;
+  const auto& members = notes_.find(key)->second;
+  for (const Rename& rename : renames_) {
+    const std::string known = element_path("knownTags", rename.to);
+    if (heard.contains(rename.number) ||
+        !lineage(key, known, held_numbers(device, key, known)).contains(rename.number) ||
+        !file_knows_tag(store, rename.from))
+      continue;
+    if (base_ids != file_tag_ids_.end()) {
+      const auto id = base_ids->second.find(rename.from);
+      if (id != base_ids->second.end() && std::any_of(file_ids->second.begin(), file_ids->second.end(),
+                                                      [&](const auto& tag) { return tag.second == id->second; }))
+        continue;
+    }
+    const std::string prefix = tag_metadata_path(rename.to);
+    for (const auto& [path, notes] : members) {
+      if (!path.starts_with(prefix)) continue;
+      const std::string from = tag_metadata_path(rename.from, std::string_view(path).substr(prefix.size()));
+      const auto own = record->find(from);
+      for (const Note* head : standing(key, path)) {
+        if (head->change.operation != kCarried || head->merged_on != device || head->value == kNoValue ||
+            !head->parents.contains(rename.number) || held_anywhere(key, path, head->change.number) ||
+            own == record->end() || own->second.value != head->value || !own->second.numbers.contains(head->parent))
+          continue;
+        std::uint64_t moved = 0;
+        for (const std::uint64_t parent : head->parents) {
+          if (parent != head->parent) moved = std::max(moved, parent);
+        }
+        left.push_back(
+            Left{path, from, head->value.clone(), SecureString(value_at(key, path, moved)), head->change.number});
+      }
+    }
+  }
+  for (const Left& value : left) {
+    const Change change{next_number_++, "merge", "tag metadata left under an old name no text tells renamed"};
+    ++not_by_users_;
+    const std::vector<const Note*> heads = standing(key, value.from);
+    note(key, value.to, value.replaced.view(), change, value.carried);
+    if (std::any_of(heads.begin(), heads.end(), [&](const Note* head) { return head->change.number == value.carried; }))
+      note(key, value.from, value.value.view(), change, value.carried);
+  }
 }
 
 void Truth::withdraw_carries_kept_under_both_names(std::string_view device) {

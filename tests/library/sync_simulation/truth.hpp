@@ -389,6 +389,8 @@ class Truth {
   // Whether `device`'s base lists `tag`: in knownTags, on an item, or as a
   // metadata record.
   bool base_knows_tag(std::string_view device, std::string_view tag) const;
+  // The same of the written file `digest`.
+  bool file_knows_tag(std::size_t digest, std::string_view tag) const;
   // Whether change `number`'s value of member `path` of `key` is in a file
   // written, or on a device whose base lists `tag` (or on no device): a merge
   // that meets a rename of `tag` can read it under the old name.
@@ -468,6 +470,13 @@ class Truth {
   // record: values carried across that rename stand under the old name
   // again, and leave the new one where no device holds them there.
   void withdraw_carries_kept_under_both_names(std::string_view device);
+  // Values device `device` set under a tag's old name, carried to the new
+  // name as its merge would carry them, which its merge with the store's file
+  // `store` did not: that file knows the old name still, and holds the record
+  // of base `base` for it under no name. They stand under the old name again.
+  // `heard`: the renames the device had heard of before that merge.
+  void withdraw_carries_no_text_tells(std::string_view device, std::size_t store, std::size_t base,
+                                      const Numbers& heard);
   // Whether some device holds a value of the member that stands for change `number`.
   bool held_anywhere(std::string_view key, std::string_view path, std::uint64_t number) const;
   // The changes the value device `device` holds of a member stands for; none

@@ -262,8 +262,34 @@ std::optional<std::string> renamed_on_items(std::string_view from, std::set<std:
   return *fresh.begin();
 }
 
+// Whether the items tell that `other` renamed `from` (merged it into a tag new
+// to it, say, which its own earlier merge read as a rename), and its record
+// under the new name holds what the base's record of `from` held: the tag's
+// values went with it, and `other` deleted nothing of them. Both sides then
+// renamed the tag, and neither rename moves the other side's values.
+bool renamed_with_record(std::string_view from, const JsonValue& record, const JsonValue& renamer,
+                         const JsonValue& other, const JsonValue& base, ItemTags* other_items, ItemTags* base_items) {
+  if (other_items == nullptr || base_items == nullptr || !record.is_object()) return false;
+  std::set<std::string, std::less<>> fresh;
+  for (const std::string& to : known_tag_names(other)) {
+    if (!knows_tag(renamer, to) && !knows_tag(base, to)) fresh.insert(to);
+  }
+  if (fresh.empty()) return false;
+  const std::optional<std::string> to = renamed_on_items(from, fresh, known_tag_names(base), *other_items, *base_items);
+  const JsonValue* records = other.find("tagMetadata");
+  const JsonValue* moved = to && records != nullptr ? records->find(*to) : nullptr;
+  if (moved == nullptr || !moved->is_object()) return false;
+  for (const auto& [name, value] : *record.as_object()) {
+    if (name.view() == "id" || name.view() == "createdAt") continue;
+    const JsonValue* held = moved->find(name.view());
+    if (held == nullptr || to_json_text(*held).view() != to_json_text(value).view()) return false;
+  }
+  return true;
+}
+
 // The tags `renamer` renamed since `base` that `other` holds as the base
-// does, or deleted: the new name is one neither `other` nor `base` knows
+// does, or deleted (not renamed as the items tell, its record going along:
+// renamed_with_record): the new name is one neither `other` nor `base` knows
 // (two devices that each renamed a tag leave two names with its id). The old
 // name may be known again on the renaming side, as another tag, with an id of
 // its own: an item that kept carrying it registers it anew.
@@ -276,7 +302,7 @@ std::optional<std::string> renamed_on_items(std::string_view from, std::set<std:
 // instead, which neither `other` nor `base` knows. Without the items (null:
 // against a second copy), only the ids tell.
 std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& other, const JsonValue& base,
-                                   ItemTags* renamer_items, ItemTags* base_items) {
+                                   ItemTags* renamer_items, ItemTags* other_items, ItemTags* base_items) {
   std::vector<TagRename> renames;
   const JsonValue* records = base.find("tagMetadata");
   const JsonValue* renamed = renamer.find("tagMetadata");
@@ -286,7 +312,8 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
   for (const auto& [from, record] : records != nullptr && records->is_object() ? *records->as_object() : none) {
     const std::string_view id = tag_id(base, from.view());
     if (id.empty() || tag_id(renamer, from.view()) == id) continue;
-    const bool deleted = (others == nullptr || others->find(from.view()) == nullptr) && !holds_tag_id(other, id);
+    const bool deleted = (others == nullptr || others->find(from.view()) == nullptr) && !holds_tag_id(other, id) &&
+                         !renamed_with_record(from.view(), record, renamer, other, base, other_items, base_items);
     if (tag_id(other, from.view()) != id && !deleted) continue;
     for (const auto& [to, moved] : *renamed->as_object()) {
       // A record left under a name the side no longer lists as a tag (a
@@ -366,10 +393,10 @@ RenamedTags renamed_tags(Library& library, const ThreeSessions& sessions, std::s
   ItemTags remote_items(library, sessions.other);
   ItemTags base_items(library, sessions.base);
   if (second_copy) {
-    renamed.by_local = tag_renames(local, remote, remote, nullptr, nullptr);
+    renamed.by_local = tag_renames(local, remote, remote, nullptr, nullptr, nullptr);
   } else {
-    renamed.by_local = tag_renames(local, remote, base, &local_items, &base_items);
-    renamed.by_remote = tag_renames(remote, local, base, &remote_items, &base_items);
+    renamed.by_local = tag_renames(local, remote, base, &local_items, &remote_items, &base_items);
+    renamed.by_remote = tag_renames(remote, local, base, &remote_items, &local_items, &base_items);
   }
   move_tag_records(local, renamed.by_remote);
   move_tag_records(remote, renamed.by_local);

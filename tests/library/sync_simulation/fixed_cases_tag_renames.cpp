@@ -435,6 +435,27 @@ void same_icon_on_an_old_name_registered_anew_against_a_rename(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A gives the tag an icon and writes the store. B, which has not heard of
+// that, puts "trips", a tag new to A, on X (a record of its own id) and
+// merges the tag into it; its exchange reads that as a rename and carries
+// the icon to "trips", but A renames the tag to "tours" and writes first. B's
+// next merge meets the rename: no record holds the tag's id on B's side, yet
+// X carries "trips" instead of "travel" there, with the icon: both devices
+// renamed the tag, and "tours" keeps the icon A's rename took there.
+void icon_against_a_merge_into_a_new_tag_and_a_rename(World& world) {
+  world.keep_no_refused_writes();
+  call_on(world, kA, "tag.updateMetadata", icon_on_travel);
+  world.sync(kA);
+  tag_item(world, kB, world.item_named(kB, "X"), "trips", true);
+  merge_into_a_new_tag(world, kB);
+  world.exchange(kB);
+  call_on(world, kA, "tag.rename",
+          [](std::string_view handle) { return in_session(handle).text("oldTag", "travel").text("newTag", "tours"); });
+  world.sync(kA);
+  world.deliver_pending(kB);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -505,6 +526,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag renamed on one device, its old name registered anew and given an icon, while the other "
        "gives the tag the same icon",
        2, start_with_tagged_login, same_icon_on_an_old_name_registered_anew_against_a_rename},
+      {"fixed case: a tag's icon carried to a tag new to the other device that it was merged into on one, while the "
+       "other renames the tag",
+       2, start_with_tagged_login, icon_against_a_merge_into_a_new_tag_and_a_rename},
   };
   return cases;
 }

@@ -40,9 +40,11 @@ struct MemberWinners {
   std::map<std::string, SecureString, std::less<>> with_state;
 };
 
-// A passkey one side changed but for its state, and the other in its state
-// only: the first side's passkey with the other's state, which
-// passkey.lifecycleSetState writes; `rest_local` tells the first side.
+// A passkey both sides changed, where its state and the rest of it were each
+// changed by one side only, or by both alike: the merged passkey is the one
+// of the side that changed the rest (or, where both hold the rest alike, the
+// state) with the state kept on top, which passkey.lifecycleSetState writes;
+// `rest_local` tells that side.
 struct PasskeyWithState {
   SecureString value;
   bool rest_local = false;
@@ -50,7 +52,8 @@ struct PasskeyWithState {
 
 std::optional<PasskeyWithState> passkey_with_state(std::string_view path, std::string_view l, std::string_view r,
                                                    std::string_view b) {
-  if (!path.starts_with("passkeys[") || l == kNoValue || r == kNoValue || b == kNoValue) return std::nullopt;
+  if (!path.starts_with("passkeys[") || l == kNoValue || r == kNoValue || b == kNoValue || l == b || r == b)
+    return std::nullopt;
   const JsonValue local = parse(l);
   const JsonValue remote = parse(r);
   const JsonValue base = parse(b);
@@ -59,16 +62,18 @@ std::optional<PasskeyWithState> passkey_with_state(std::string_view path, std::s
     rest.as_object()->erase("state");
     return rest;
   };
-  const auto state_only = [&](const JsonValue& side) {
-    return without_state(side) == without_state(base) && text_member(side, "state") != text_member(base, "state");
-  };
-  const auto rest_only = [&](const JsonValue& side) {
-    return !(without_state(side) == without_state(base)) && text_member(side, "state") == text_member(base, "state");
-  };
-  const bool rest_local = rest_only(local) && state_only(remote);
-  if (!rest_local && !(rest_only(remote) && state_only(local))) return std::nullopt;
+  const JsonValue rest_l = without_state(local);
+  const JsonValue rest_r = without_state(remote);
+  const JsonValue rest_b = without_state(base);
+  const std::string_view state_l = text_member(local, "state");
+  const std::string_view state_r = text_member(remote, "state");
+  const std::string_view state_b = text_member(base, "state");
+  const bool rest_alike = rest_l == rest_r;
+  if (!rest_alike && !(rest_l == rest_b) && !(rest_r == rest_b)) return std::nullopt;
+  if (state_l != state_r && state_l != state_b && state_r != state_b) return std::nullopt;
+  const bool rest_local = rest_alike ? state_l != state_b : !(rest_l == rest_b);
   JsonValue merged = (rest_local ? local : remote).clone();
-  merged.as_object()->set("state", JsonValue(text_member(rest_local ? remote : local, "state")));
+  merged.as_object()->set("state", JsonValue(state_l != state_b ? state_l : state_r));
   return PasskeyWithState{to_json_text(merged), rest_local};
 }
 

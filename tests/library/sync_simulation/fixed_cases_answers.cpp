@@ -211,6 +211,28 @@ void retention_set_back_against_a_value_after_an_answer(World& world) {
   expect_everywhere(world, kSettingsKey, "recovery.trashRetentionDays", "45");
 }
 
+// A hides X's passkey; B, offline meanwhile, takes the relying party's new
+// user details for it and hides it too. Both hid it alike, and only B changed
+// the rest: the passkey is B's, and nobody is asked.
+void passkey_hidden_on_both_one_with_new_details(World& world) {
+  const std::string id = hide_passkey(world, kA, "X");
+  world.change(kB, "passkey.signalCurrentUserDetails", [&](std::string_view handle) {
+    world.library().call("passkey.signalCurrentUserDetails", in_session(handle)
+                                                                 .text("rpId", "example.com")
+                                                                 .text("userHandle", "dXNlci14")
+                                                                 .text("username", "y@example.com")
+                                                                 .text("userDisplayName", "Y"));
+  });
+  hide_passkey(world, kB, "X");
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+  for (const std::size_t device : {kA, kB}) {
+    const auto held = parse_json_value(world.seen(device).at(item_key(id)).view());
+    const JsonValue& passkey = array_member(*held, "passkeys").front();
+    if (text_member(passkey, "state") != "hidden" || text_member(passkey, "username") != "y@example.com")
+      throw Fault("device " + world.device(device).name + " lacks B's hidden passkey with the new user details");
+  }
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& answer_fixed_cases() {
@@ -229,6 +251,8 @@ const std::vector<FixedCase>& answer_fixed_cases() {
        [](Library&, std::string_view) {}, retention_answered_away_made_again},
       {"fixed case: a trash retention set and back on one device, against another's set after its user's answer", 2,
        [](Library&, std::string_view) {}, retention_set_back_against_a_value_after_an_answer},
+      {"fixed case: a passkey hidden on two devices, one of which took new user details", 2, start_with_passkey,
+       passkey_hidden_on_both_one_with_new_details},
   };
   return cases;
 }

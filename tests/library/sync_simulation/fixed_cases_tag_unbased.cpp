@@ -2,8 +2,11 @@
 // no merge can read the rename: the tag reached the store only in another
 // device's merge of a second copy, and the icon-setting device's base lists
 // it nowhere; or the icon went on a tag of the name registered anew after
-// its deletion elsewhere, a record of another id than the one renamed. The
-// icon stays under the name it was set under.
+// its deletion elsewhere, a record of another id than the one renamed; or
+// it went into the setting device's own record of the name, of another id
+// than the one renamed (two devices registered the name each on its own),
+// while the renaming device registered the old name anew. The icon stays
+// under the name it was set under.
 #include "fixed_cases.hpp"
 
 namespace tolvane::sync_simulation {
@@ -51,6 +54,24 @@ void icon_on_a_tag_registered_anew_while_the_old_one_is_renamed(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// A puts the new tag "trips" on X and B on Y, each registering a record of
+// its own; A writes the store, and B's merge keeps its own record's id. C
+// takes that and renames the tag, then puts "trips" on X again (a record
+// registered anew). A, still holding its own record under "trips", gives the
+// tag an icon: no merge reads a rename of A's record, and the icon stays
+// under the name it was set under.
+void icon_on_a_record_of_another_id_than_the_one_renamed(World& world) {
+  tag_item(world, kA, world.item_named(kA, "X"), "trips", true);
+  tag_item(world, kB, world.item_named(kB, "Y"), "trips", true);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+  rename_on(world, kC, "trips", "tours");
+  tag_item(world, kC, world.item_named(kC, "X"), "trips", true);
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "trips").text("icon", "plane"));
+  });
+  for (const std::size_t device : {kC, kA, kB, kC, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_unbased_fixed_cases() {
@@ -60,6 +81,9 @@ const std::vector<FixedCase>& tag_unbased_fixed_cases() {
       {"fixed case: a tag's icon set on the tag registered anew after its deletion elsewhere, while a device that "
        "never saw that renames it",
        3, two_logins, icon_on_a_tag_registered_anew_while_the_old_one_is_renamed},
+      {"fixed case: a tag's icon set in a record of another id than the one renamed on a device that registers "
+       "the old name anew",
+       3, two_logins, icon_on_a_record_of_another_id_than_the_one_renamed},
   };
   return cases;
 }

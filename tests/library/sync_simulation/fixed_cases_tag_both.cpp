@@ -42,6 +42,28 @@ void deprecation_against_a_rename_back_from_a_copy_under_both_names(World& world
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// B puts "travel" on Y, saves and loses its disk: its file turns up on C as
+// a second copy. C renames the tag (on X) and writes the store, then an
+// excluded host, so that the copy's settings are two writes behind. A,
+// which heard of none of it, gives "travel" an icon. C's merge of the copy
+// keeps the tag under both names (Y carries "travel"); before C writes it,
+// A meets the store's file, which lists only "trips": A's merge reads the
+// rename and carries the icon there, and it stays there.
+void icon_carried_before_a_copy_keeps_both_names_reaches_the_store(World& world) {
+  tag_item(world, kB, world.item_named(kB, "Y"), "travel", true);
+  const SecureString copy = saved_and_lost(world, kB);
+  rename_tag(world, kC, "travel", "trips");
+  world.sync(kC);
+  exclude_hosts(world, kC, {"host.example.com"});
+  world.sync(kC);
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "boat"));
+  });
+  world.merge_copy(kC, copy, false);
+  world.sync(kA);
+  world.sync(kC);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_both_fixed_cases() {
@@ -49,6 +71,9 @@ const std::vector<FixedCase>& tag_both_fixed_cases() {
       {"fixed case: a tag's deprecation set on one device while the other's rename comes back only in a second copy "
        "that keeps both names",
        3, start_with_tag_with_icon_and_plain_login, deprecation_against_a_rename_back_from_a_copy_under_both_names},
+      {"fixed case: a tag's icon carried to its new name by a merge before a second copy that keeps both names "
+       "reaches the store",
+       3, start_with_tag_with_icon_and_plain_login, icon_carried_before_a_copy_keeps_both_names_reaches_the_store},
   };
   return cases;
 }

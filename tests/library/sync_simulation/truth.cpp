@@ -1564,8 +1564,14 @@ void Truth::withdraw_carries_kept_under_both_names(std::string_view device) {
         if (head->change.operation != kCarried || head->value == kNoValue || !head->parents.contains(rename.number))
           continue;
         const std::string from = tag_metadata_path(rename.from, std::string_view(path).substr(prefix.size()));
+        // The value stays under the old name only where the device holds it
+        // there: another device's merge that keeps both names never held it,
+        // and the merge of the device that does may yet meet a file that
+        // lists the new name alone, which carries the value across ("fixed
+        // case: a tag's icon carried to its new name by a merge before a
+        // second copy that keeps both names reaches the store").
+        if (!holds(from, head->value.view())) continue;
         const bool shown = held_anywhere(key, path, head->change.number);
-        if (shown && !holds(from, head->value.view())) continue;
         left.push_back(Left{path, from, head->value.clone(), head->change.number, shown});
       }
     }

@@ -80,6 +80,16 @@ std::string hide_passkey(World& world, std::size_t index, std::string_view name)
   return id;
 }
 
+void take_new_user_details(World& world, std::size_t index) {
+  world.change(index, "passkey.signalCurrentUserDetails", [&](std::string_view handle) {
+    world.library().call("passkey.signalCurrentUserDetails", in_session(handle)
+                                                                 .text("rpId", "example.com")
+                                                                 .text("userHandle", "dXNlci14")
+                                                                 .text("username", "y@example.com")
+                                                                 .text("userDisplayName", "Y"));
+  });
+}
+
 SecureString saved_and_lost(World& world, std::size_t index) {
   world.save_locally(index);
   SecureString copy = world.device(index).disk.file.clone();

@@ -74,6 +74,8 @@ const std::vector<FixedCase>& user_fixed_cases();
 void start_with_passkey(Library& library, std::string_view handle);
 // Device `index`'s user hides the passkey of the item named `name`; the item's id.
 std::string hide_passkey(World& world, std::size_t index, std::string_view name);
+// Device `index` takes the relying party's new user details for that passkey.
+void take_new_user_details(World& world, std::size_t index);
 // Devices that change one record while another is down or merging a second
 // copy (fixed_cases_schedules.cpp).
 const std::vector<FixedCase>& schedule_fixed_cases();

@@ -216,13 +216,7 @@ void retention_set_back_against_a_value_after_an_answer(World& world) {
 // the rest: the passkey is B's, and nobody is asked.
 void passkey_hidden_on_both_one_with_new_details(World& world) {
   const std::string id = hide_passkey(world, kA, "X");
-  world.change(kB, "passkey.signalCurrentUserDetails", [&](std::string_view handle) {
-    world.library().call("passkey.signalCurrentUserDetails", in_session(handle)
-                                                                 .text("rpId", "example.com")
-                                                                 .text("userHandle", "dXNlci14")
-                                                                 .text("username", "y@example.com")
-                                                                 .text("userDisplayName", "Y"));
-  });
+  take_new_user_details(world, kB);
   hide_passkey(world, kB, "X");
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
   for (const std::size_t device : {kA, kB}) {

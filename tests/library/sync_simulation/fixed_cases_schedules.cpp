@@ -26,13 +26,7 @@ void copy_alike_then_changed(World& world) {
 // passkey.lifecycleSetState, and nobody is asked.
 void passkey_state_against_details(World& world) {
   hide_passkey(world, kA, "X");
-  world.change(kB, "passkey.signalCurrentUserDetails", [&](std::string_view handle) {
-    world.library().call("passkey.signalCurrentUserDetails", in_session(handle)
-                                                                 .text("rpId", "example.com")
-                                                                 .text("userHandle", "dXNlci14")
-                                                                 .text("username", "y@example.com")
-                                                                 .text("userDisplayName", "Y"));
-  });
+  take_new_user_details(world, kB);
   for (const std::size_t device : {kA, kB, kA}) world.sync(device);
   if (world.tally().questions != 0 || world.tally().unwritable_questions != 0)
     throw Fault("a user was asked about a passkey's state against its user details");

@@ -498,11 +498,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
               if (note.change.number != away.change.number || note.value == kNoValue ||
                   held_anywhere(key, target, note.change.number))
                 continue;
-              std::uint64_t moved = 0;
-              for (const std::uint64_t parent : note.parents) {
-                if (parent != note.parent) moved = std::max(moved, parent);
-              }
-              withdrawn.push_back(Withdrawn{target, note.change.number, SecureString(value_at(key, target, moved))});
+              withdrawn.push_back(Withdrawn{target, note.change.number, SecureString(replaced_by(key, target, note))});
             }
           }
         }
@@ -665,12 +661,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
             if (head->change.operation != kCarried || head->value == kNoValue || !over.contains(head->parent) ||
                 !head->parents.contains(rename.number) || held_anywhere(key, to, head->change.number))
               continue;
-            std::uint64_t before_carrying = 0;
-            for (const std::uint64_t parent : head->parents) {
-              if (parent != head->parent && parent != rename.number)
-                before_carrying = std::max(before_carrying, parent);
-            }
-            back.emplace_back(head->change.number, SecureString(value_at(key, to, before_carrying)));
+            back.emplace_back(head->change.number, SecureString(replaced_by(key, to, *head, {rename.number})));
           }
           for (const auto& [carried, value_before] : back) {
             note(key, to, value_before.view(), change, carried);
@@ -851,17 +842,22 @@ void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view
         answered_against_[std::string(key)][path].insert(note.change.number);
         open.push_back(note.change.number);
         // What the new name held before the value came across: the rename's value.
-        std::uint64_t moved = 0;
-        for (const std::uint64_t parent : note.parents) {
-          if (parent != note.parent && !dropped.contains(parent)) moved = std::max(moved, parent);
-        }
-        before.try_emplace(path, SecureString(value_at(key, path, moved)));
+        before.try_emplace(path, SecureString(replaced_by(key, path, note, dropped)));
       }
     }
   }
   for (const auto& [path, value] : before) {
     if (standing(key, path).empty()) note_answer(std::string(key), path, value.view(), device);
   }
+}
+
+std::string_view Truth::replaced_by(std::string_view key, std::string_view path, const Note& carrying,
+                                    const Numbers& skipped) const {
+  std::uint64_t replaced = 0;
+  for (const std::uint64_t parent : carrying.parents) {
+    if (parent != carrying.parent && !skipped.contains(parent)) replaced = std::max(replaced, parent);
+  }
+  return value_at(key, path, replaced);
 }
 
 bool Truth::carried_from(std::string_view key, std::string_view path, const Numbers& numbers) const {
@@ -1501,12 +1497,8 @@ void Truth::withdraw_carries_no_text_tells(std::string_view device, std::size_t 
             !head->parents.contains(rename.number) || held_anywhere(key, path, head->change.number) ||
             own == record->end() || own->second.value != head->value || !own->second.numbers.contains(head->parent))
           continue;
-        std::uint64_t moved = 0;
-        for (const std::uint64_t parent : head->parents) {
-          if (parent != head->parent) moved = std::max(moved, parent);
-        }
         left.push_back(
-            Left{path, from, head->value.clone(), SecureString(value_at(key, path, moved)), head->change.number});
+            Left{path, from, head->value.clone(), SecureString(replaced_by(key, path, *head)), head->change.number});
       }
     }
   }

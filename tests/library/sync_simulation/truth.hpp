@@ -293,6 +293,10 @@ class Truth {
   // Whether a carrying across a rename took a value standing for any of
   // `numbers` away from this member to the tag's other name.
   bool carried_from(std::string_view key, std::string_view path, const Numbers& numbers) const;
+  // The value a carrying replaced at `path`: that of the latest change it
+  // stood over besides the value it carried, leaving out `skipped`.
+  std::string_view replaced_by(std::string_view key, std::string_view path, const Note& carrying,
+                               const Numbers& skipped = {}) const;
   // The notes of a member's changes; null when none.
   const std::vector<Note>* notes_of(std::string_view key, std::string_view path) const;
   const Note* note_of(std::string_view key, std::string_view path, std::string_view value) const;

@@ -244,6 +244,25 @@ void second_folder_kept_over_an_older_removal(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// X is in F. C deletes F, which takes X out, and delivers. B renames F, and
+// its user keeps F against the deletion: X goes back into F. Before B's
+// write goes, A, which never saw C's deletion, deletes F too, which takes X
+// out, and delivers: A's merge holds its deletion and C's as one. B's write
+// is refused, and its next merge keeps F without a question (the store's
+// file lacks F, as B's base does): the answer drops A's deletion too, and X
+// stays in F.
+void kept_while_deleted_again_elsewhere(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  world.keep_no_refused_writes();
+  delete_folder(world, kC, folder);
+  world.sync(kC);
+  rename_folder(world, kB, folder);
+  world.exchange(kB);
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  for (const std::size_t device : {kB, kA, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -270,6 +289,8 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
       {"fixed case: an item taken out of two folders by their deletions, renamed elsewhere meanwhile, the second "
        "folder kept",
        2, start_with_two_folders, second_folder_kept_over_an_older_removal},
+      {"fixed case: a folder kept against its deletion, deleted again elsewhere before the answer was delivered", 3,
+       start_filed_in_f, kept_while_deleted_again_elsewhere},
   };
   return cases;
 }

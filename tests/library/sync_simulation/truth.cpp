@@ -2556,14 +2556,16 @@ void Truth::items_back_in(std::string_view key, std::string_view device,
       const std::string_view at_fork = value_at(item, "folderId", fork);
       return head->value == at_fork && filed != at_fork;
     });
-    if (left.empty()) {
-      note_answer(item, "folderId", filed.view(), device);
-    } else if (left_give_way) {
+    if (!left.empty() && !left_give_way) continue;
+    // The item put back is made over the removals it takes back, as the
+    // folder kept is over the deletion its answer dropped: another deletion
+    // of the folder that a device met as one with one of those, after the
+    // answer, reads as taken back with it ("fixed case: a folder kept against
+    // its deletion, deleted again elsewhere before the answer was delivered").
+    if (!left.empty() || last_value(item, "folderId") != filed.view()) {
       const Change change{next_number_++, std::string(device), "the user's answer"};
       ++not_by_users_;
       note(item, "folderId", filed.view(), change, *taken.rbegin(), taken);
-    } else {
-      continue;
     }
     put_back_[std::string(device)].insert_or_assign(item, notes.back().change.number);
   }

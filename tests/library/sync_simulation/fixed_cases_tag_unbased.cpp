@@ -72,6 +72,25 @@ void icon_on_a_record_of_another_id_than_the_one_renamed(World& world) {
   for (const std::size_t device : {kC, kA, kB, kC, kA}) world.sync(device);
 }
 
+// A imports the KeePass file, whose item Plain carries tags a and b that no
+// change registered, and delivers; B takes that, so the base lists a
+// nowhere. A gives a an icon and delivers. B, which has not heard of that,
+// deletes a and puts the new tag "z" on Plain (a version restored that takes
+// a off and puts z on leaves the same tags), then merges A's file: the
+// items read as B's rename of a, and the icon goes to z.
+void icon_against_a_tag_only_items_carried_deleted_and_replaced(World& world) {
+  world.change(kA, "import.apply", [&](std::string_view handle) { import_keepass(world.library(), handle); });
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "a").text("icon", "plane"));
+  });
+  world.change(kB, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "a"));
+  });
+  tag_item(world, kB, world.item_named(kB, "Plain"), "z", true);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_unbased_fixed_cases() {
@@ -84,6 +103,9 @@ const std::vector<FixedCase>& tag_unbased_fixed_cases() {
       {"fixed case: a tag's icon set in a record of another id than the one renamed on a device that registers "
        "the old name anew",
        3, two_logins, icon_on_a_record_of_another_id_than_the_one_renamed},
+      {"fixed case: a tag only imported items carried, deleted and a new one put on its item on one device while "
+       "the other gives it an icon",
+       2, two_logins, icon_against_a_tag_only_items_carried_deleted_and_replaced},
   };
   return cases;
 }

@@ -1901,15 +1901,16 @@ std::string_view text_of(const Value& held) {
     return held.view();
 }
 
-// The tags a settings record's members list in knownTags.
-template <typename Settings>
-std::set<std::string, std::less<>> listed_tags(const Settings& settings) {
-  constexpr std::string_view kOpen = "knownTags[";
+// The tags a record's members hold in the list `list`: a settings record's
+// in knownTags, an item's in tags.
+template <typename Members>
+std::set<std::string, std::less<>> listed_tags(const Members& members, std::string_view list = "knownTags") {
+  const std::string open = std::string(list) + "[";
   std::set<std::string, std::less<>> tags;
-  for (const auto& [path, value] : settings) {
-    if (!path.starts_with(kOpen) || !path.ends_with("]") || text_of(value) == kNoValue) continue;
+  for (const auto& [path, value] : members) {
+    if (!path.starts_with(open) || !path.ends_with("]") || text_of(value) == kNoValue) continue;
     std::string tag;
-    const std::string_view inner = std::string_view(path).substr(kOpen.size(), path.size() - kOpen.size() - 1);
+    const std::string_view inner = std::string_view(path).substr(open.size(), path.size() - open.size() - 1);
     for (std::size_t at = 0; at < inner.size(); ++at) {
       if (inner[at] == '\\' && at + 1 < inner.size()) ++at;
       tag.push_back(inner[at]);
@@ -1957,7 +1958,16 @@ std::vector<std::pair<std::string, std::string>> renamed_on_items(const Settings
   }
   if (fresh.empty()) return told;
   const auto base_tags = listed_tags(base);
-  for (const std::string& from : base_tags) {
+  // The old name may be one the base lists nowhere, which only its items
+  // carry ("fixed case: a tag only imported items carried, deleted and a new
+  // one put on its item on one device while the other gives it an icon").
+  std::set<std::string, std::less<>> renamed = base_tags;
+  for (const auto& base_item : base_items) {
+    if (!base_item.first.starts_with(kItemPrefix)) continue;
+    const auto carried = listed_tags(base_item.second, "tags");
+    renamed.insert(carried.begin(), carried.end());
+  }
+  for (const std::string& from : renamed) {
     if (knows_tag(renamer, from) || !knows_tag(other, from)) continue;
     if (std::any_of(items.begin(), items.end(), [&](const auto& item) {
           return item.first.starts_with(kItemPrefix) && carries_tag(item.second, from);

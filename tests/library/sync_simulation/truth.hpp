@@ -445,13 +445,14 @@ class Truth {
   // it), the merge still took the source's values away.
   void merge_read_as_rename(std::string_view device, const truth_view::Members& before, const truth_view::Members& now,
                             std::map<std::string, Numbers, std::less<>>& carried);
-  // A tag deleted on one side (this device's or the store's file's) that the
-  // other still knows, with one tag new to that other side and the base put
-  // on every item that carried it (a tag.delete and a tagging, or a tag.merge
-  // into a new tag), reads to the merge as that side's rename of the tag: no
-  // text tells the two apart. The values the merge carried from the other
-  // side under the old name to the new one are added to `carried` as
-  // carryings the merge makes, with their removal under the old name.
+  // A tag of the base (one it lists, or one only its items carry) deleted on
+  // one side (this device's or the store's file's) that the other still
+  // knows, with one tag new to that other side and the base put on every
+  // item that carried it (a tag.delete and a tagging, or a tag.merge into a
+  // new tag), reads to the merge as that side's rename of the tag: no text
+  // tells the two apart. The values the merge carried from the other side
+  // under the old name to the new one are added to `carried` as carryings
+  // the merge makes, with their removal under the old name.
   // `records`: all this device held before the merge; `before` and `now`:
   // its settings members before and after.
   void renames_on_items(std::string_view device, const Records& records, const truth_view::Members& before,

@@ -54,6 +54,30 @@ void restored_over_a_copied_revision(World& world) {
   world.sync(kA);
 }
 
+// B renames X and delivers. A renames X otherwise; its merge asks its user,
+// who keeps A's name, and A delivers. B, which has not heard of that,
+// restores X's version before its rename and then its rename again: back at
+// its base, its merge takes A's name. B's user renames X once more, and A
+// takes X back to its first name over that. B's restore of its own rename
+// gave way to A's name, and B's user moved on from it with the later rename:
+// A's name back to the start stands, though it is the value where B's
+// restores and A's line forked.
+void renamed_back_over_a_rename_after_a_change_back(World& world) {
+  const std::string id = world.item_named(kB, "X");
+  rename_item(world, kB, "X", "X by B");
+  world.sync(kB);
+  rename_item(world, kA, "X", "X by A");
+  world.sync(kA);
+  restore_last_version(world, kB, id);
+  restore_last_version(world, kB, id);
+  world.sync(kB);
+  rename_item(world, kB, "X by A", "X by B again");
+  world.sync(kB);
+  world.sync(kA);
+  rename_item(world, kA, "X by B again", "X");
+  world.sync(kA);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& restore_fixed_cases() {
@@ -62,6 +86,8 @@ const std::vector<FixedCase>& restore_fixed_cases() {
        note_dropped_then_restored_away},
       {"fixed case: an item restored from the trash over a revision a second copy brought", 3, two_logins,
        restored_over_a_copied_revision},
+      {"fixed case: a name taken back to the start over a rename made after restoring a version and back", 2,
+       two_logins, renamed_back_over_a_rename_after_a_change_back},
   };
   return cases;
 }

@@ -2736,10 +2736,17 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
       // replaced ("fixed case: a rename taken back after another device met
       // it alike"); or the mirror of a revert: `a` is back at the fork, `b` is
       // not, and `b` never met, as one value, the one `a` changed back from,
-      // nor is an earlier change of `a`'s own user, made before `a` (its
-      // device may have lost it since, with its disk, but not its user).
-      const bool own_earlier = heads[b]->change.device == heads[a]->change.device &&
-                               heads[b]->change.device != "merge" && heads[b]->change.number < heads[a]->change.number;
+      // nor is an earlier change of the user who made `a`, or a change `a`
+      // was made over, after it (its device may have lost it since, with its
+      // disk, but not its user: "fixed case: a name taken back to the start
+      // over a rename made after restoring a version and back").
+      const bool own_earlier =
+          heads[b]->change.device != "merge" &&
+          std::any_of(own_lines[a].begin(), own_lines[a].end(), [&](std::uint64_t number) {
+            return number > heads[b]->change.number && std::any_of(notes.begin(), notes.end(), [&](const Note& note) {
+                     return note.change.number == number && note.change.device == heads[b]->change.device;
+                   });
+          });
       gives_way = met_alike(b, a) || (back_at_fork(a, b) && !back_at_fork(b, a) && !met_alike(a, b) && !own_earlier);
       // An answer that kept `b` against a value `a` too was made over only
       // makes `b` stronger: `a`, back at its fork with `b`'s own line, gives

@@ -19,12 +19,13 @@
 // answer decided against, are the heads; a head whose value is the value at
 // its fork with another head (their latest common change), where that other
 // head's is not, gives way to it (but for the shape below, and but where the
-// other head is an earlier change of its own device's user, who made it
-// and then this one, whatever the device lost between); of the heads
-// left, the last one is the truth. A head's line holds, beside the changes
-// it was made over, those a user's answer dropped for the head's own value:
-// a head taken back to a value an answer dropped is back at its fork with
-// the value kept. So does the line of a change the answering device's user
+// other head is an earlier change of the user of its own device, or of the
+// device of a change it was made over, who made it and then that one,
+// whatever the device lost between); of the heads left, the last one is
+// the truth. A head's line holds, beside the changes it was made over,
+// those a user's answer dropped for the head's own value: a head taken
+// back to a value an answer dropped is back at its fork with the value
+// kept. So does the line of a change the answering device's user
 // made after the answer, over the value kept: a device that changed the
 // dropped value and back is back at its fork with that change.
 //

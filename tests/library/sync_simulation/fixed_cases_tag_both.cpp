@@ -64,6 +64,35 @@ void icon_carried_before_a_copy_keeps_both_names_reaches_the_store(World& world)
   world.sync(kC);
 }
 
+// X carries "travel"; Y carries no tag.
+void start_with_tagged_login_and_plain_login(Library& library, std::string_view handle) {
+  start_with_tagged_login(library, handle);
+  create_login(library, handle, "Y");
+}
+
+// B puts "travel" on Y, leaves three hosts out of autofill and writes the
+// store. A, which has not heard of that, deletes "travel" and puts "trips"
+// on X: its merge reads that as a rename of the tag, as no text tells the
+// two apart, and answers B's settings (the more members), whose record of
+// "travel" it moves to "trips", the tag's id with it; Y still carries
+// "travel", as B tagged it.
+// C, which has heard of none of it, gives "travel" an icon; its merge reads
+// the rename by the id, though Y's tag tells none, and carries the icon to
+// "trips".
+void icon_carried_across_a_deletion_and_tagging_a_merge_read_as_a_rename(World& world) {
+  tag_item(world, kB, world.item_named(kB, "Y"), "travel", true);
+  exclude_hosts(world, kB, {"one.example", "two.example", "three.example"});
+  world.sync(kB);
+  world.change(kA, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "travel"));
+  });
+  tag_item(world, kA, world.item_named(kA, "X"), "trips", true);
+  world.change(kC, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+  });
+  for (const std::size_t device : {kA, kC, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_both_fixed_cases() {
@@ -74,6 +103,9 @@ const std::vector<FixedCase>& tag_both_fixed_cases() {
       {"fixed case: a tag's icon carried to its new name by a merge before a second copy that keeps both names "
        "reaches the store",
        3, start_with_tag_with_icon_and_plain_login, icon_carried_before_a_copy_keeps_both_names_reaches_the_store},
+      {"fixed case: a tag's icon carried by ids across a tag deletion and tagging that an earlier merge read as a "
+       "rename",
+       3, start_with_tagged_login_and_plain_login, icon_carried_across_a_deletion_and_tagging_a_merge_read_as_a_rename},
   };
   return cases;
 }

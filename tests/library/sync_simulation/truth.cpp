@@ -1235,6 +1235,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   const std::size_t was_based = last_base == bases_.end() ? 0 : last_base->second;
   const auto base_file = last_base == bases_.end() ? written_.end() : written_.find(was_based);
   const Held* based = base_file == written_.end() ? nullptr : &base_file->second;
+  const auto base_ids = file_tag_ids_.find(was_based);
   // A merge with a second copy repairs the tree against the copy's values
   // ("fixed case: a folder moved, in a second copy, under a folder deleted
   // since", "fixed case: an item filed, in a second copy ahead of the device,
@@ -1299,7 +1300,8 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
                        ? merge_carried(device, old_members, new_members, store_record, met != stored)
                        : std::map<std::string, Numbers, std::less<>>();
     if (key == kSettingsKey && after_merge && met == stored)
-      renames_on_items(device, before, old_members, new_members, stored, based, carried);
+      renames_on_items(device, before, old_members, new_members, stored, based,
+                       base_ids == file_tag_ids_.end() ? nullptr : &base_ids->second, carried);
     std::set<std::string, std::less<>> paths;
     for (const auto& entry : new_members) paths.insert(entry.first);
     for (const auto& entry : old_members) paths.insert(entry.first);
@@ -1711,9 +1713,13 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
     const std::map<std::string, HeldValue, std::less<>>* store, bool copy) {
   const std::string key(kSettingsKey);
   std::map<std::string, Numbers, std::less<>> carried;
+  // Besides the renames made, those an earlier merge read on the items and
+  // wrote as renames (not against a second copy, which tells no rename).
+  std::vector<Rename> met = renames_;
+  if (!copy) met.insert(met.end(), renames_read_on_items_.begin(), renames_read_on_items_.end());
   for (const auto& [path, value] : now) {
     if (!path.starts_with("tagMetadata.") || member_value(before, path) == value.view()) continue;
-    for (const Rename& rename : renames_) {
+    for (const Rename& rename : met) {
       const std::string old_prefix = tag_metadata_path(rename.from);
       if (copy && value.view() != kNoValue && path.starts_with(old_prefix)) {
         // The device may hold the tag under a later name still, renamed on
@@ -1999,6 +2005,7 @@ std::vector<std::pair<std::string, std::string>> renamed_on_items(const Settings
 
 void Truth::renames_on_items(std::string_view device, const Records& records, const Members& before, const Members& now,
                              const Held* store, const Held* base,
+                             const std::map<std::string, std::string, std::less<>>* base_ids,
                              std::map<std::string, Numbers, std::less<>>& carried) {
   const std::string key(kSettingsKey);
   const auto* theirs = store == nullptr ? nullptr : find_record(*store, key);
@@ -2024,6 +2031,23 @@ void Truth::renames_on_items(std::string_view device, const Records& records, co
     const Numbers registered = by_store ? stored(known) : held_by(device, key, known, "true");
     own.insert(registered.begin(), registered.end());
     own.erase(0);
+    // The merge kept the base's record of the old name under the new one
+    // (the answered side's, moved there): a later merge reads the rename by
+    // its id, where the items may tell none ("fixed case: a tag's icon
+    // carried by ids across a tag deletion and tagging that an earlier merge
+    // read as a rename").
+    const auto ids = session_tag_ids_.find(device);
+    const std::uint64_t put = registered.empty() ? 0 : *registered.rbegin();
+    if (base_ids != nullptr && ids != session_tag_ids_.end() && put != 0) {
+      const auto base_id = base_ids->find(rename.first);
+      const auto held_id = ids->second.find(rename.second);
+      const auto same = [&](const Rename& each) {
+        return each.from == rename.first && each.to == rename.second && each.id == base_id->second;
+      };
+      if (base_id != base_ids->end() && held_id != ids->second.end() && held_id->second == base_id->second &&
+          std::none_of(renames_read_on_items_.begin(), renames_read_on_items_.end(), same))
+        renames_read_on_items_.push_back(Rename{rename.first, rename.second, put, base_id->second});
+    }
     for (const auto& member : other) {
       const std::string& from = member.first;
       const std::string_view value = text_of(member.second);

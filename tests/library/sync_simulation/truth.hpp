@@ -71,6 +71,9 @@
 // the base (a tagging after a tag.delete, or a tag.merge into a new tag),
 // whichever side did that: its merge that carries a value from the other
 // side's old name to the new one makes that carrying, and the removal there.
+// Where that merge keeps the tag's record under the new name, later merges
+// read the rename by its id, whatever the items tell then: one that carries
+// a value set under the old name to the new one makes that carrying too.
 //
 // When y is x (b -> x -> b on one device, b -> x on another), no text tells
 // the other's x from the device's own. Where the device that changed back
@@ -456,8 +459,12 @@ class Truth {
   // the merge makes, with their removal under the old name.
   // `records`: all this device held before the merge; `before` and `now`:
   // its settings members before and after.
+  // Where the merge holds the base's record of the old name (`base_ids`:
+  // the base's records' ids) under the new one, the rename is noted in
+  // renames_read_on_items_.
   void renames_on_items(std::string_view device, const Records& records, const truth_view::Members& before,
                         const truth_view::Members& now, const Held* store, const Held* base,
+                        const std::map<std::string, std::string, std::less<>>* base_ids,
                         std::map<std::string, Numbers, std::less<>>& carried);
   // Where the file `file` took a tag's metadata member away under a name a
   // rename moved to the one of `path`: the changes that removal stands for
@@ -550,6 +557,12 @@ class Truth {
   std::vector<Rename> renames_;
   // Every tag.merge, one entry per source tag merged into the target.
   std::vector<Rename> tag_merges_;
+  // The renames a merge read on the items (renames_on_items) whose merged
+  // file holds the base's record of the old name, by its id, under the new
+  // one: every later merge that meets that record reads the rename by the
+  // id, whatever the items tell then. The number is that of the change that
+  // put the new name in the vault.
+  std::vector<Rename> renames_read_on_items_;
   // Per member of a tag's metadata, the changes by which the truth withdrew
   // a value carried across a rename, or put it back under the old name,
   // where no device had shown it under the new one.

@@ -164,6 +164,9 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
 struct TagRename {
   std::string from;
   std::string to;
+  // The id of the record renamed, where the ids tell the rename; empty
+  // where the items tell it.
+  std::string id;
 };
 
 std::string_view tag_id(const JsonValue& settings, std::string_view tag) {
@@ -294,10 +297,12 @@ bool renamed_with_record(std::string_view from, const JsonValue& record, const J
 
 // The tags `renamer` renamed since `base` that `other` holds as the base
 // does, or deleted (not renamed as the items tell, its record going along:
-// renamed_with_record): the new name is one neither `other` nor `base` knows
-// (two devices that each renamed a tag leave two names with its id). The old
-// name may be known again on the renaming side, as another tag, with an id of
-// its own: an item that kept carrying it registers it anew.
+// renamed_with_record; it may hold a record of another id under the old
+// name, the name registered anew since): the new name is one neither `other`
+// nor `base` knows (two devices that each renamed a tag leave two names with
+// its id). The old name may be known again on the renaming side, as another
+// tag, with an id of its own: an item that kept carrying it registers it
+// anew.
 //
 // Where the ids cannot tell (the base holds the tag without a record, or the
 // renaming side holds the base record's id under no name, having deleted the
@@ -317,8 +322,10 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
   for (const auto& [from, record] : records != nullptr && records->is_object() ? *records->as_object() : none) {
     const std::string_view id = tag_id(base, from.view());
     if (id.empty() || tag_id(renamer, from.view()) == id) continue;
-    const bool deleted = (others == nullptr || others->find(from.view()) == nullptr) && !holds_tag_id(other, id) &&
-                         !renamed_with_record(from.view(), record, renamer, other, base, other_items, base_items);
+    const bool deleted =
+        (others == nullptr || others->find(from.view()) == nullptr || !tag_id(other, from.view()).empty()) &&
+        !holds_tag_id(other, id) &&
+        !renamed_with_record(from.view(), record, renamer, other, base, other_items, base_items);
     if (tag_id(other, from.view()) != id && !deleted) continue;
     for (const auto& [to, moved] : *renamed->as_object()) {
       // A record left under a name the side no longer lists as a tag (a
@@ -326,7 +333,7 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
       // no rename.
       if (tag_id(renamer, to.view()) == id && in_known_tags(renamer, to.view()) && !knows_tag(other, to.view()) &&
           !knows_tag(base, to.view()))
-        renames.push_back(TagRename{std::string(from.view()), std::string(to.view())});
+        renames.push_back(TagRename{std::string(from.view()), std::string(to.view()), std::string(id)});
     }
   }
   std::set<std::string, std::less<>> fresh;
@@ -344,7 +351,7 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
     if (knows_tag(renamer, from) || !knows_tag(other, from) || (!id.empty() && holds_tag_id(renamer, id))) continue;
     if (std::optional<std::string> to =
             renamed_on_items(from, fresh, known_tag_names(base), *renamer_items, *base_items))
-      told.push_back(TagRename{from, std::move(*to)});
+      told.push_back(TagRename{from, std::move(*to), {}});
   }
   // A new name that two tags of the base came to is the target of a merge
   // (tag.merge ends the source's record, and the target keeps its own): the
@@ -361,13 +368,16 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
 
 // The metadata records of the tags renamed, moved to their new names; with
 // `keep_old`, copied there and kept under the old name too (never over a
-// record the new name already has).
+// record the new name already has). A record of another id than the one
+// renamed is another tag, registered anew under the old name: it stays.
 void move_tag_records(JsonValue& settings, const std::vector<TagRename>& renames, bool keep_old = false) {
   JsonValue* records = settings.is_object() ? settings.as_object()->find("tagMetadata") : nullptr;
   if (records == nullptr || !records->is_object()) return;
   for (const TagRename& rename : renames) {
     const JsonValue* record = records->find(rename.from);
-    if (record == nullptr || (keep_old && records->find(rename.to) != nullptr)) continue;
+    if (record == nullptr || (keep_old && records->find(rename.to) != nullptr) ||
+        (!rename.id.empty() && !tag_id(settings, rename.from).empty() && tag_id(settings, rename.from) != rename.id))
+      continue;
     JsonValue moved = record->clone();
     if (!keep_old) records->as_object()->erase(rename.from);
     records->as_object()->set(rename.to, std::move(moved));
@@ -859,7 +869,8 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       const JsonValue session_settings = parse(decided.answered.view());
       for (const TagRename& rename : renamed&& second_copy ? renamed->by_local : std::vector<TagRename>()) {
         if (!in_known_tags(merged, rename.from) || in_known_tags(session_settings, rename.from)) continue;
-        (in_known_tags(merged, rename.to) ? to_both_names : to_copy_names).push_back(TagRename{rename.to, rename.from});
+        (in_known_tags(merged, rename.to) ? to_both_names : to_copy_names)
+            .push_back(TagRename{rename.to, rename.from, {}});
       }
       move_tag_records(merged, to_copy_names);
       move_tag_records(merged, to_both_names, true);

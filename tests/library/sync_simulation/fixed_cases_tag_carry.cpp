@@ -207,6 +207,24 @@ void icon_on_an_old_name_the_renaming_merge_kept_known(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A gives the tag an icon and writes the store; B takes it, deletes the tag,
+// its icon with it, and creates a tag of the same name again: another tag,
+// with a record of another id. A, which has heard of neither, renames the
+// tag. B's side holds the renamed record's id under no name: it deleted the
+// tag, and the renamed tag has no icon.
+void icon_deleted_and_name_registered_anew_against_a_rename(World& world) {
+  set_icon(world, kA, "travel", "plane");
+  world.sync(kA);
+  world.sync(kB);
+  for (const std::string_view operation : {"tag.delete", "tag.create"}) {
+    world.change(kB, operation, [&](std::string_view handle) {
+      world.library().call(operation, in_session(handle).text("tag", "travel"));
+    });
+  }
+  rename_tag(world, kA, "travel", "trips");
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -237,6 +255,9 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
       {"fixed case: a tag's icon set under its old name on a device that put it on another item, the renaming "
        "device's merge keeping the old name known",
        2, start_with_unrecorded_tag_and_plain_login, icon_on_an_old_name_the_renaming_merge_kept_known},
+      {"fixed case: a tag given an icon on one device, deleted and created again on the other while the first "
+       "renames it",
+       2, start_with_tag, icon_deleted_and_name_registered_anew_against_a_rename},
   };
   return cases;
 }

@@ -1094,8 +1094,11 @@ void Truth::note_tree_repairs(std::string_view device, const Records& before, co
     if (!folder) notes_[key][path].back().removal_entry = removal_entry(text.view());
     if (after_answer) dropped.insert(change.number);
     // Nothing left standing: the item is back in the folder by the answer.
-    if (after_answer && !gone_by.empty() && standing(key, path).empty())
+    if (after_answer && !gone_by.empty() && standing(key, path).empty()) {
+      const std::uint64_t answer = next_number_;
       note_answer(key, path, to_json_text(JsonValue(std::string_view(was_in))).view(), device);
+      if (next_number_ != answer) back_over_repairs_[key][was_in].insert(answer);
+    }
     held[key].insert_or_assign(path, HeldValue{SecureString(kNoValue), {change.number}});
   }
   if (lifted) ++folder_loops_;
@@ -2103,9 +2106,19 @@ std::map<std::string, std::uint64_t, std::less<>> Truth::note_put_backs(std::str
     }
     Numbers parents = held_by(device, item, "folderId", member_value(was, "folderId"));
     parents.insert(member->second.numbers.begin(), member->second.numbers.end());
+    const std::uint64_t parent = parents.empty() ? 0 : *parents.rbegin();
+    // The answer had put the item back there already, over a repair that
+    // had yet to meet it: this is that putting back, which no device held
+    // until now, and a change made from here is made over it ("fixed case:
+    // an item put back by an answer that a merge lacking the folder had yet
+    // to meet, then its folder deleted").
+    if (const auto back = back_over_repairs_.find(item); back != back_over_repairs_.end()) {
+      if (const auto in = back->second.find(folder); in != back->second.end())
+        parents.insert(in->second.begin(), in->second.end());
+    }
     const Change change{next_number_++, std::string(device), "the user's answer"};
     ++not_by_users_;
-    note(item, "folderId", filed.view(), change, parents.empty() ? 0 : *parents.rbegin(), parents);
+    note(item, "folderId", filed.view(), change, parent, parents);
     made.emplace(item, change.number);
   };
   if (const auto kept = kept_with_items_.find(device); kept != kept_with_items_.end()) {

@@ -362,8 +362,9 @@ class Truth {
   // deletion in this merge, as the texts the user weighed told, where the
   // truth put none back (a change the device never saw took the item
   // elsewhere since): each a change of the answer's, made over what the
-  // device and the file it merged held, and then one more head of the
-  // member. So are the items the host put back, in a later merge, into a
+  // device and the file it merged held (and over the truth's own putting
+  // back of the item there, by the answer, past a repair that had yet to
+  // meet it), and then one more head of the member. So are the items the host put back, in a later merge, into a
   // folder its user kept that neither that merge's file nor the device's
   // base holds yet, where the item's folder still stands at the deletion's
   // none: a text the answer could not read (a history cleared) tells it
@@ -592,6 +593,11 @@ class Truth {
       kept_with_items_;
   // Per device, every folder its user kept against its deletion.
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> kept_folders_;
+  // Per item and folder, the changes by which an answer that kept the folder
+  // put the item back into it over a merge's repair that had yet to meet the
+  // answer: no device holds them, and a host that puts the item back there
+  // by the answer shows them.
+  std::map<std::string, std::map<std::string, Numbers, std::less<>>, std::less<>> back_over_repairs_;
 };
 
 }  // namespace tolvane::sync_simulation

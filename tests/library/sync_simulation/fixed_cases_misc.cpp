@@ -112,6 +112,25 @@ void copy_kept_against_a_purge(World& world) {
   world.sync(kB);
 }
 
+// B deletes F; A deletes F too and delivers. C renames F, and its user
+// keeps the rename against A's deletion; C's write waits. B saves and
+// loses its disk, starting again from the store's file, where F is gone by
+// A's deletion; it merges its lost file, whose F is gone alike, and
+// delivers: B's deletion reaches the store as one with A's, in a text that
+// reads as the one C's user answered. C delivers over it without a
+// question, and F stays, renamed, on every device.
+void deletion_met_alike_after_an_answer(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  delete_folder(world, kB, folder);
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  rename_folder(world, kC, folder);
+  world.exchange(kC);
+  const SecureString copy = saved_and_lost(world, kB);
+  world.merge_copy(kB, copy);
+  world.deliver_pending(kC);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& misc_fixed_cases() {
@@ -126,6 +145,8 @@ const std::vector<FixedCase>& misc_fixed_cases() {
        two_logins, star_made_again_between},
       {"fixed case: an item kept from a second copy against a purge, in the trash elsewhere", 3, two_logins,
        copy_kept_against_a_purge},
+      {"fixed case: a folder's deletion met alike with another after a user kept the folder against that one", 3,
+       start_with_folder, deletion_met_alike_after_an_answer},
   };
   return cases;
 }

@@ -1415,6 +1415,17 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
           met_alike_[key][""].push_back(
               Meeting{std::string(device), std::move(together), met_in_store_[std::string(device)][key][""]});
         }
+        // Its own deletion held as one with the store's, which a user's
+        // answer the device has not met dropped: every text the device shows
+        // from here reads as the deletion the answer was made over, and the
+        // answer drops the device's own, made before it, with it ("fixed
+        // case: a folder's deletion met alike with another after a user kept
+        // the folder against that one").
+        if (own_deletion && !numbers.empty()) {
+          Numbers together = numbers;
+          together.insert(theirs.begin(), theirs.end());
+          drop_with_answered(key, "", together);
+        }
         // Taken over the record the device held, the store's deletions
         // stand for its members there too: an answer that keeps the record
         // against them drops those ("fixed case: a folder's deletion taken
@@ -2421,6 +2432,26 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   ++not_by_users_;
   note(std::string(key), std::string(path), kept, change, answer_kept.empty() ? 0 : *answer_kept.rbegin(),
        std::move(parents));
+}
+
+void Truth::drop_with_answered(std::string_view key, std::string_view path, const Numbers& together) {
+  const auto record = answers_.find(key);
+  if (record == answers_.end()) return;
+  const auto member = record->second.find(path);
+  if (member == record->second.end()) return;
+  for (Answer& answer : member->second) {
+    if (std::none_of(together.begin(), together.end(),
+                     [&](std::uint64_t number) { return answer.dropped.contains(number); }))
+      continue;
+    // Not a change made after the answer: its device may have made it over
+    // the value the answer kept ("fixed case: a folder kept on two devices
+    // against a deletion, then deleted on one").
+    for (const std::uint64_t number : together) {
+      if (number >= answer.after) continue;
+      answer.dropped.insert(number);
+      answered_against_[std::string(key)][std::string(path)].insert(number);
+    }
+  }
 }
 
 std::set<std::string, std::less<>> Truth::told_removed_from(const Records& records, std::string_view id,

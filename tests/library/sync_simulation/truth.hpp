@@ -476,6 +476,10 @@ class Truth {
   // values carried across renames from them go too, but for those `device`
   // holds, which its session shows as members of their own.
   void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
+  // Changes `together` came to stand as one value of the member on a
+  // device: each answer that dropped one of them drops the others made
+  // before it too.
+  void drop_with_answered(std::string_view key, std::string_view path, const Numbers& together);
   // A value carried across two renames of one tag, which a device holds
   // under one new name, taken there by a merge: no text shows it under the
   // other new name, where it is withdrawn unless a device held it there.

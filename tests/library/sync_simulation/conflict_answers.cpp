@@ -831,14 +831,19 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     // where the answered side's history does not: its folderId is written
     // from that side, or both read alike and the answered side left the
     // base's, so that the other side's taking out is the only change of it.
-    // (Not so a second copy, which may be older than the base: the item may
-    // have gone back into the folder since, and out again.)
+    // A second copy may be older than the base: its entry counts only where
+    // the base's item lacks it. One the base holds too reached the store's
+    // chain, and the item may have gone back into the folder since, and out
+    // again.
     const std::string_view folder_answered = member_value(decided.keep_local ? local : remote, "folderId");
-    const bool folder_alike = !second_copy && folder_answered == member_value(other, "folderId") &&
-                              folder_answered == member_value(base, "folderId");
-    if (key.starts_with("item:") &&
-        (folder_alike || std::find(written.begin(), written.end(), "folderId") != written.end())) {
-      decided.removed_from = removed_from(parse((decided.keep_local ? remote_text : local_text).view()));
+    const bool folder_alike =
+        folder_answered == member_value(other, "folderId") && folder_answered == member_value(base, "folderId");
+    const SecureString& not_answered = decided.keep_local ? remote_text : local_text;
+    if (key.starts_with("item:") && std::find(written.begin(), written.end(), "folderId") != written.end()) {
+      decided.removed_from = removed_from(parse(not_answered.view()));
+    } else if (key.starts_with("item:") && folder_alike) {
+      decided.removed_from = second_copy ? removed_since_base(not_answered.view(), base_text.view())
+                                         : removed_from(parse(not_answered.view()));
     }
     const std::vector<TagRename> moved =
         renamed ? (decided.keep_local ? renamed->by_remote : renamed->by_local) : std::vector<TagRename>();

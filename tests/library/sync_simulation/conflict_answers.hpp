@@ -171,7 +171,8 @@ class ConflictAnswers {
     std::string other_removal;
     // An item whose `folderId` is written from the side not answered, or
     // that both sides hold in no folder as the base does on the answered
-    // side, which the deletion of this folder took out of it on that side.
+    // side, which the deletion of this folder took out of it on that side
+    // (a second copy's, by an entry the base's item lacks).
     std::string removed_from;
     // The user answered which folder this item is in: no folder kept
     // against its deletion takes it back.

@@ -208,6 +208,26 @@ void filed_elsewhere_then_kept_against_a_copy_filed_in_a_deleted_folder(World& w
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+// X is in no folder. A files X in F, then deletes F, which takes X out of it
+// again, and saves; its disk is lost, and the saved file turns up as a
+// second copy. B renames F and X, and delivers. A merges the copy, and its
+// user keeps F, renamed since, against the copy's deletion: X goes back into
+// F, where A's user filed it. The session's X, answered, is in no folder as
+// the base's is, and only the copy's history tells that the deletion took it
+// out.
+void filed_then_deleted_in_a_copy_kept_against(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kA, "X");
+  file_in(world, kA, item, folder);
+  delete_folder(world, kA, folder);
+  const SecureString copy = saved_and_lost(world, kA);
+  rename_folder(world, kB, folder);
+  rename_item(world, kB, "X", "X by B");
+  for (const std::size_t device : {kB, kA}) world.sync(device);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_move_fixed_cases() {
@@ -233,6 +253,8 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
       {"fixed case: an item filed elsewhere, then kept against a second copy that files it in a folder deleted "
        "since",
        3, start_with_f, filed_elsewhere_then_kept_against_a_copy_filed_in_a_deleted_folder},
+      {"fixed case: an item filed and taken out by its folder's deletion in a second copy, the folder kept against it",
+       2, start_with_folder, filed_then_deleted_in_a_copy_kept_against},
   };
   return cases;
 }

@@ -377,6 +377,23 @@ void icon_against_a_rename_whose_old_name_new_items_carry(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// A deprecates the tag and deletes it; B, which has heard of neither,
+// deprecates the tag too, writes the store and renames the tag. A's merge
+// meets B's deprecation: the tag stays, deprecated, as it would with no
+// rename. B's merge then moves it to the new name: the renamed tag stays
+// deprecated, and A's deletion does not take that away there.
+void deprecated_and_deleted_against_deprecated_and_renamed(World& world) {
+  for (const std::size_t device : {kA, kB}) {
+    world.change(device, "tag.updateMetadata", [&](std::string_view handle) {
+      world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").flag("deprecated", true));
+    });
+  }
+  delete_tag(world, kA, "travel");
+  world.sync(kB);
+  rename_travel(world, kB);
+  for (const std::size_t device : {kA, kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -428,6 +445,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
       {"fixed case: a tag's icon set on one device while the other renames the tag and imports items carrying its "
        "old name",
        2, start_with_imported_tags, icon_against_a_rename_whose_old_name_new_items_carry},
+      {"fixed case: a tag deprecated and deleted on one device while the other deprecates and renames it", 2,
+       start_with_tag, deprecated_and_deleted_against_deprecated_and_renamed},
   };
   return cases;
 }

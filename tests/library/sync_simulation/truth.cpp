@@ -451,6 +451,23 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
           if (head->change.operation == kCarried || head->change.operation == "tag.rename" ||
               seen.contains(head->change.number))
             continue;
+          // Nor one back at its fork with the value the rename moved, which
+          // the renaming device's line set since: the mirror of a revert, as
+          // it would be under the old name. The moved value stands, and
+          // nothing of the removal's line goes across ("fixed case: a tag
+          // deprecated and deleted on one device while the other deprecates
+          // and renames it").
+          if (const auto moved = std::find_if(notes.begin(), notes.end(),
+                                              [&](const Note& note) { return note.change.number == change.number; });
+              moved != notes.end() && !moved->parents.empty()) {
+            const Numbers removal_line = lineage(key, path, {head->change.number});
+            std::uint64_t fork = 0;
+            for (const std::uint64_t number : lineage(key, path, moved->parents)) {
+              if (removal_line.contains(number)) fork = std::max(fork, number);
+            }
+            if (value_at(key, path, fork) == kNoValue && value_at(key, path, *moved->parents.rbegin()) != kNoValue)
+              continue;
+          }
           for (const Note& earlier : notes) {
             if (head->parents.contains(earlier.change.number) && earlier.value != kNoValue &&
                 earlier.change.operation != kCarried && earlier.change.number != 0 &&

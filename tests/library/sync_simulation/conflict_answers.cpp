@@ -369,18 +369,23 @@ std::vector<TagRename> tag_renames(const JsonValue& renamer, const JsonValue& ot
 // The metadata records of the tags renamed, moved to their new names; with
 // `keep_old`, copied there and kept under the old name too (never over a
 // record the new name already has). A record of another id than the one
-// renamed is another tag, registered anew under the old name: it stays.
+// renamed is another tag, registered anew under the old name: it stays. A
+// tag renamed on two devices, both renames merged on the renaming side,
+// has two new names: its record goes to each.
 void move_tag_records(JsonValue& settings, const std::vector<TagRename>& renames, bool keep_old = false) {
   JsonValue* records = settings.is_object() ? settings.as_object()->find("tagMetadata") : nullptr;
   if (records == nullptr || !records->is_object()) return;
-  for (const TagRename& rename : renames) {
-    const JsonValue* record = records->find(rename.from);
-    if (record == nullptr || (keep_old && records->find(rename.to) != nullptr) ||
-        (!rename.id.empty() && !tag_id(settings, rename.from).empty() && tag_id(settings, rename.from) != rename.id))
+  for (auto rename = renames.begin(); rename != renames.end(); ++rename) {
+    const JsonValue* record = records->find(rename->from);
+    if (record == nullptr || (keep_old && records->find(rename->to) != nullptr) ||
+        (!rename->id.empty() && !tag_id(settings, rename->from).empty() &&
+         tag_id(settings, rename->from) != rename->id))
       continue;
     JsonValue moved = record->clone();
-    if (!keep_old) records->as_object()->erase(rename.from);
-    records->as_object()->set(rename.to, std::move(moved));
+    const bool moved_again = std::any_of(std::next(rename), renames.end(),
+                                         [&](const TagRename& later) { return later.from == rename->from; });
+    if (!keep_old && !moved_again) records->as_object()->erase(rename->from);
+    records->as_object()->set(rename->to, std::move(moved));
   }
 }
 

@@ -124,6 +124,27 @@ void deprecation_taken_away_in_a_copy_behind_a_rename(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA}) world.sync(device);
 }
 
+// B, keeping it to itself, renames the tag. A gives the tag an icon and
+// writes the store, a backup of which is kept; C takes it and renames the
+// tag otherwise, the icon going with it. A, keeping it to itself, deletes
+// the tag. B's merge carries A's icon to B's name; C's merge keeps the tag
+// under both names, one id and the icon under each. A's merge then meets
+// both renames at once: its deletion takes the icon away under each new
+// name, not under the first alone. The backup, which knows neither new
+// name, reaches B: its icon reads under each, and B's user answers for each.
+void tag_renamed_on_two_devices_deleted_on_a_third_that_meets_both(World& world) {
+  rename_tag(world, kB, "travel", "trips");
+  tag_operation(world, kA, "tag.updateMetadata", {{"tag", "travel"}, {"icon", "plane"}});
+  world.sync(kA);
+  const SecureString backup = world.store_file().clone();
+  world.sync(kC);
+  rename_tag(world, kC, "travel", "tours");
+  tag_operation(world, kA, "tag.delete", {{"tag", "travel"}});
+  for (const std::size_t device : {kB, kC, kA, kB, kC}) world.sync(device);
+  world.merge_copy(kB, backup);
+  for (const std::size_t device : {kB, kA, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_across_fixed_cases() {
@@ -139,6 +160,8 @@ const std::vector<FixedCase>& tag_across_fixed_cases() {
        3, two_logins, icon_on_a_name_whose_merge_kept_another_id_than_the_one_renamed},
       {"fixed case: a tag's deprecation taken away in a second copy behind its rename, the old name registered anew", 3,
        start_with_deprecation, deprecation_taken_away_in_a_copy_behind_a_rename},
+      {"fixed case: a tag renamed on two devices, deleted on a third that meets both renames at once", 3,
+       start_with_tag, tag_renamed_on_two_devices_deleted_on_a_third_that_meets_both},
   };
   return cases;
 }

@@ -1871,6 +1871,33 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       }
     }
   }
+  // A value the store's file holds under a tag's new name, taken away there
+  // by the merge of a device that held nothing under that name and nothing
+  // under the old one: its removal under the old name went across the
+  // rename. The truth's carryings of that removal to the new name stand for
+  // it, to each new name of a tag renamed on two devices that the merge met
+  // at once ("fixed case: a tag renamed on two devices, deleted on a third
+  // that meets both renames at once").
+  if (store != nullptr && !copy) {
+    for (const auto& [path, theirs] : *store) {
+      if (!path.starts_with("tagMetadata.") || theirs.value == kNoValue || member_value(now, path) != kNoValue ||
+          member_value(before, path) != kNoValue)
+        continue;
+      for (const Rename& rename : met) {
+        const std::string prefix = tag_metadata_path(rename.to);
+        if (!path.starts_with(prefix)) continue;
+        const std::string from = tag_metadata_path(rename.from, std::string_view(path).substr(prefix.size()));
+        if (member_value(before, from) != kNoValue) continue;
+        const Numbers origin = held_by(device, key, from, kNoValue);
+        const std::vector<Note>* notes = notes_of(key, path);
+        if (notes == nullptr) continue;
+        for (const Note& note : *notes) {
+          if (note.change.operation == kCarried && note.value == kNoValue && origin.contains(note.parent))
+            carried[path].insert(note.change.number);
+        }
+      }
+    }
+  }
   merge_read_as_rename(device, before, now, carried);
   return carried;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "support/json/json_reader.hpp"
 #include "world.hpp"
@@ -138,14 +139,21 @@ struct Reading {
 };
 
 // The members of `side` whose paths start with `from`, moved to start with
-// `to`; `held_at` keeps the paths they were moved from.
-void move_members(truth_view::Members& side, HeldAt& held_at, std::string_view from, std::string_view to) {
+// `to` (with `keep`, copied there); `held_at` keeps the paths they were
+// moved from.
+void move_members(truth_view::Members& side, HeldAt& held_at, std::string_view from, std::string_view to,
+                  bool keep = false) {
   truth_view::Members moved;
   for (auto member = side.begin(); member != side.end();) {
     if (member->first.starts_with(from)) {
       std::string path = std::string(to) + member->first.substr(from.size());
       const auto earlier = held_at.find(member->first);
       held_at.insert_or_assign(path, earlier == held_at.end() ? member->first : earlier->second);
+      if (keep) {
+        moved.emplace(std::move(path), member->second.clone());
+        ++member;
+        continue;
+      }
       moved.emplace(std::move(path), std::move(member->second));
       member = side.erase(member);
     } else {
@@ -193,10 +201,11 @@ void follow_tag_renames(const Truth& truth, std::string_view asked, Reading& rea
 }
 
 // The names a settings text gives its tags' metadata records, by the
-// records' ids; only the names `named` accepts, when given.
-std::map<std::string, std::string, std::less<>> tag_names_by_id(
+// records' ids (a tag renamed on two devices has two); only the names
+// `named` accepts, when given.
+std::multimap<std::string, std::string, std::less<>> tag_names_by_id(
     std::string_view text, const std::function<bool(std::string_view)>& named = nullptr) {
-  std::map<std::string, std::string, std::less<>> names;
+  std::multimap<std::string, std::string, std::less<>> names;
   const auto settings = parse_json_value(text);
   const JsonValue* records = settings ? settings->find("tagMetadata") : nullptr;
   if (records == nullptr || !records->is_object()) return names;
@@ -210,11 +219,14 @@ std::map<std::string, std::string, std::less<>> tag_names_by_id(
 
 // A second copy may be older than a rename: the copy's record of a tag, and
 // the base's, read under the name the session gives the record of the same
-// id, where the copy does not know that name. A record the session holds
-// under the same name and id (two devices' renames left the tag two names)
-// stays where it is. So does one whose id the session holds only under a
-// name it does not list in knownTags (a merge kept the record of a tag
-// renamed and then deleted elsewhere): the session gives that tag no name.
+// id, where the copy does not know that name; under each of two names the
+// session gives it, where the copy knows neither ("fixed case: a tag renamed
+// on two devices, deleted on a third that meets both renames at once"). A
+// record the session holds under the same name and id (two devices' renames
+// left the tag two names) stays where it is. So does one whose id the
+// session holds only under a name it does not list in knownTags (a merge
+// kept the record of a tag renamed and then deleted elsewhere): the session
+// gives that tag no name.
 void follow_tag_ids(std::string_view session, std::string_view copy, std::string_view base, Reading& read) {
   const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
   const auto ours = tag_names_by_id(session, [&](std::string_view tag) {
@@ -229,14 +241,22 @@ void follow_tag_ids(std::string_view session, std::string_view copy, std::string
   };
   for (const auto& [side, held_at, text] :
        {std::tuple{&read.remote, &read.remote_held_at, copy}, std::tuple{&read.base, &read.base_held_at, base}}) {
+    std::set<std::string, std::less<>> seen;
     for (const auto& [id, name] : tag_names_by_id(text)) {
-      const auto own = ours.find(id);
-      if (own == ours.end() || own->second == name || session_id(name) == id ||
-          truth_view::member_value(*side, element_path("knownTags", own->second)) != truth_view::kNoValue)
+      // A copy that gives the tag two names reads under its first one.
+      if (!seen.insert(id).second) continue;
+      const auto [first, last] = ours.equal_range(id);
+      std::vector<std::string> names;
+      for (auto own = first; own != last; ++own) names.push_back(own->second);
+      const auto known = [&](const std::string& own) {
+        return truth_view::member_value(*side, element_path("knownTags", own)) != truth_view::kNoValue;
+      };
+      if (names.empty() || std::find(names.begin(), names.end(), name) != names.end() || session_id(name) == id ||
+          std::any_of(names.begin(), names.end(), known))
         continue;
       const std::string from = metadata(name);
-      const std::string to = metadata(own->second);
-      move_members(*side, *held_at, from, to);
+      for (std::size_t at = 0; at < names.size(); ++at)
+        move_members(*side, *held_at, from, metadata(names[at]), at + 1 < names.size());
     }
   }
 }

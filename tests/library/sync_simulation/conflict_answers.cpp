@@ -83,13 +83,18 @@ std::optional<PasskeyWithState> passkey_with_state(std::string_view path, std::s
 // without it (or, for a second copy, about a value neither the base nor the
 // session holds).
 //
+// `other_made_over`: the other side's item was made over the session's as
+// it stands (made_over): that side's line took every member of the
+// session's item and changed it since, so each member in which the two
+// differ is kept from it, but for a passkey, which the history leaves out.
+//
 // `listed_by_items`: against a second copy, the knownTags members of the
 // tags the merged items carry out of the trash. The library lists every tag an item carries in
 // knownTags, and lists it again at the next tag operation or item write, so
 // such an entry follows from the items: it is kept from the side that lists
 // it, and no user is asked about it.
 MemberWinners member_winners(std::string_view key, const Members& local, const Members& remote, const Members& base,
-                             bool second_copy, const MemberQuestion& asked, const AskMember& ask,
+                             bool second_copy, bool other_made_over, const MemberQuestion& asked, const AskMember& ask,
                              const Journal& journal, bool journal_of_other, Journal& answered,
                              const HeldBetween& held_between, const AnsweredAway& answered_away,
                              const std::set<std::string, std::less<>>& listed_by_items) {
@@ -110,6 +115,12 @@ MemberWinners member_winners(std::string_view key, const Members& local, const M
     if (!second_copy && answered_away && answered_away(key, path, journal_of_other ? r : l)) {
       if (!journal_of_other) answered.note_answered(key, path, l);
       (journal_of_other ? winners.from_local : winners.from_remote).push_back(path);
+      continue;
+    }
+    // The other side's line took the session's item as it stands and
+    // changed it since: its value is the later, whatever the base holds.
+    if (other_made_over && !path.starts_with("passkeys[")) {
+      winners.from_remote.push_back(path);
       continue;
     }
     const MemberChange change = both_brought_back ? MemberChange::both_differ : read_three_way(l, r, b);
@@ -718,9 +729,12 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
     const std::set<std::string, std::less<>> listed_by_items = key == kSettingsKey && second_copy
                                                                    ? answers.tags_on_merged_items(library, sessions)
                                                                    : std::set<std::string, std::less<>>();
+    // A second copy is read by its own rules (A second copy of the file).
+    const bool other_made_over =
+        !second_copy && key.starts_with("item:") && made_over(remote_text.view(), local_text.view());
     MemberWinners winners =
-        member_winners(key, local, remote, base, second_copy, asked, ask, journal, journal_of_other, answers.answered_,
-                       sessions.held_between, sessions.answered_away, listed_by_items);
+        member_winners(key, local, remote, base, second_copy, other_made_over, asked, ask, journal, journal_of_other,
+                       answers.answered_, sessions.held_between, sessions.answered_away, listed_by_items);
     // The folder whose deletion took an item out of it, as each side's history tells.
     const std::string local_out = key.starts_with("item:") ? removed_from(parse(local_text.view())) : std::string();
     const std::string remote_out = key.starts_with("item:") ? removed_from(parse(remote_text.view())) : std::string();
@@ -815,6 +829,16 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
         // keeps its own otherwise: made over its earlier ones, which may be
         // out there too.
         decided.keep_local = false;
+      } else if (key.starts_with("item:") && winners.from_local.empty() && local_text != base_text &&
+                 !made_over(remote_text.view(), local_text.view())) {
+        // The session sealed the item since the base and keeps no member of
+        // its own in the end (a version restored and restored back, say):
+        // answered by revision, as where both sides read alike, with the
+        // other side's members written on top. Its revisions in between may
+        // be out there (a second copy of its file): answered with the other
+        // side's, the store's file would hold no revision made over them, and
+        // a device holding one would read its members as changes of its own.
+        decided.keep_local = true;
       } else {
         decided.keep_local = winners.from_local.size() >= winners.from_remote.size();
       }

@@ -243,6 +243,25 @@ void two_loops_crossed(World& world) {
   }
 }
 
+// B restores the version of X from before its attachment, which takes the
+// file away, saves, and that file turns up on A as a second copy, which A
+// merges and has not delivered yet. B then restores the version it replaced,
+// which brings the file back. C renames X and delivers, and B merges that: B
+// changed no member in the end, but its revision of X is made over the one A
+// took. A then meets B's file, where X holds the file: B's restore back is
+// the last change of the attachment, and it stays on every device.
+void restored_back_after_a_copy_took_the_first_restore(World& world) {
+  const std::string id = world.item_named(kB, "X");
+  restore_last_version(world, kB, id);
+  world.save_locally(kB);
+  world.merge_copy(kA, world.device(kB).disk.file.clone(), false);
+  restore_last_version(world, kB, id);
+  rename_item(world, kC, "X", "X by C");
+  world.sync(kC);
+  world.sync(kB);
+  for (const std::size_t device : {kA, kB, kC, kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& member_fixed_cases() {
@@ -261,6 +280,8 @@ const std::vector<FixedCase>& member_fixed_cases() {
       {"fixed case: a revoked device whose undelivered edit takes back its own", 2, start_with_excluded_shop,
        revoked_after_taking_back},
       {"fixed case: two devices each move two folders under the other's", 2, start_with_folders, two_loops_crossed},
+      {"fixed case: a version restored and restored back, the first restore taken elsewhere through a copy", 3,
+       start_with_attachment, restored_back_after_a_copy_took_the_first_restore},
   };
   return cases;
 }

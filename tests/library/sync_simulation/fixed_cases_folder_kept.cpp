@@ -263,6 +263,29 @@ void kept_while_deleted_again_elsewhere(World& world) {
   for (const std::size_t device : {kB, kA, kC}) world.sync(device);
 }
 
+// X is in F. B deletes F, which takes X out, and delivers; A excludes a host
+// and delivers. B restores X's last version, in F, and its merge with A's file
+// takes X out of F again, F being gone. B's user then clears X's history and
+// B delivers. C renames F, and its user keeps F against the deletion: no
+// text tells that a deletion, not a move of B's user, took X out, and X
+// stays in no folder.
+void restored_into_a_folder_gone_history_cleared_then_kept(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kB, "X");
+  delete_folder(world, kB, folder);
+  world.sync(kB);
+  exclude_hosts(world, kA, {"host.example.com"});
+  world.sync(kA);
+  restore_last_version(world, kB, item);
+  world.sync(kB);
+  world.change(kB, "item.clearHistory", [&](std::string_view handle) {
+    world.library().call("item.clearHistory", in_session(handle).text("itemId", item));
+  });
+  world.sync(kB);
+  rename_folder(world, kC, folder);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -291,6 +314,9 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
        2, start_with_two_folders, second_folder_kept_over_an_older_removal},
       {"fixed case: a folder kept against its deletion, deleted again elsewhere before the answer was delivered", 3,
        start_filed_in_f, kept_while_deleted_again_elsewhere},
+      {"fixed case: an item restored into a folder gone, taken out by the merge, its history cleared, the folder "
+       "kept",
+       3, start_filed_in_f, restored_into_a_folder_gone_history_cleared_then_kept},
   };
   return cases;
 }

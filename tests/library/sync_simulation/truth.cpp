@@ -1265,6 +1265,7 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
   // store's file lacks, and whatever left the item unfiled there is that
   // file's change ("fixed case: an item filed in a folder made on a device
   // whose disk is lost").
+  const std::uint64_t first_repair = next_number_;
   if (after_merge || merged || base != store)
     note_tree_repairs(device, before, now, met, based, after_merge, met != stored, !after_merge && !merged);
   std::map<std::string, std::uint64_t, std::less<>> put_backs;
@@ -1381,6 +1382,17 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       }
       if (const auto moved = carried.find(path); moved != carried.end())
         numbers.insert(moved->second.begin(), moved->second.end());
+      // A member this exchange's repair of the tree left without a value
+      // stands for that repair, which was made over the store's value and
+      // the device's own: not for the store's value alone. A user who clears
+      // the item's history then hides that repair's entry ("fixed case: an
+      // item restored into a folder gone, taken out by the merge, its history
+      // cleared, the folder kept").
+      if (const auto own = mine.find(path); own != mine.end() && own->second.value == value &&
+                                            !own->second.numbers.empty() &&
+                                            *own->second.numbers.begin() >= first_repair) {
+        numbers = own->second.numbers;
+      }
       // A device that opens its own file again, behind what it merged before
       // it died, holds a value of its own line's past: the changes that
       // value stood for there, not a later change that made it elsewhere.

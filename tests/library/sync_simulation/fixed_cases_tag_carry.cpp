@@ -225,6 +225,21 @@ void icon_deleted_and_name_registered_anew_against_a_rename(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A renames the tag and keeps its rename to itself. C, which has not heard
+// of it, gives the tag an icon and writes the store. B, which has heard of
+// neither, gives the tag an icon of its own and renames it otherwise: its
+// merge carries C's icon to B's name, against B's own, and B's user keeps
+// B's. A's merge then finds the tag renamed on both sides and moves
+// nothing: C's icon, which B's user dropped, shows under neither name.
+void icon_carried_by_a_merge_answered_against_the_truth_had_carried_elsewhere(World& world) {
+  rename_tag(world, kA, "travel", "trips");
+  set_icon(world, kC, "travel", "plane");
+  world.sync(kC);
+  set_icon(world, kB, "travel", "boat");
+  rename_tag(world, kB, "travel", "tours");
+  for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -258,6 +273,9 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
       {"fixed case: a tag given an icon on one device, deleted and created again on the other while the first "
        "renames it",
        2, start_with_tag, icon_deleted_and_name_registered_anew_against_a_rename},
+      {"fixed case: a tag's icon carried by a merge to one device's name, answered against there, the tag renamed "
+       "otherwise on a third",
+       3, start_with_tag, icon_carried_by_a_merge_answered_against_the_truth_had_carried_elsewhere},
   };
   return cases;
 }

@@ -841,7 +841,7 @@ Truth::Numbers Truth::removals_carried(const Held& file, std::string_view key, s
   return removals;
 }
 
-void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view device) {
+void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view device, const Numbers& unshown) {
   auto& members = notes_.find(key)->second;
   std::vector<std::uint64_t> open(dropped.begin(), dropped.end());
   std::map<std::string, SecureString, std::less<>> before;
@@ -854,7 +854,9 @@ void Truth::drop_carried(std::string_view key, Numbers dropped, std::string_view
         // under that name, a member of its own the answer did not weigh (one
         // id under two names, kept beside each other from a second copy).
         if (note.change.operation != kCarried || note.value == kNoValue || note.parent != at ||
-            held_numbers(device, key, path).contains(note.change.number) || !dropped.insert(note.change.number).second)
+            held_numbers(device, key, path).contains(note.change.number) ||
+            (unshown.contains(at) && held_anywhere(key, path, note.change.number)) ||
+            !dropped.insert(note.change.number).second)
           continue;
         answered_against_[std::string(key)][path].insert(note.change.number);
         open.push_back(note.change.number);
@@ -2449,7 +2451,31 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   const Numbers answer_kept = answer.kept;
   const Numbers answer_dropped = answer.dropped;
   // A tag's metadata value the answer drops is dropped under the names it was carried to as well.
-  if (path.starts_with("tagMetadata.")) drop_carried(key, answer.dropped, device);
+  // The other side's value may be one the merge carried to this name from
+  // the file's old name of the tag, where the truth had carried it to
+  // another new name, of a rename the merging device never heard of: a
+  // merge that meets both renames moves nothing, and no text shows the value
+  // under the other name but the one the user answered against. It goes
+  // there too, where no device holds it ("fixed case: a tag's icon carried
+  // by a merge to one device's name, answered against there, the tag
+  // renamed otherwise on a third").
+  if (path.starts_with("tagMetadata.")) {
+    Numbers under_old_name;
+    const auto* held = file == written_.end() ? nullptr : find_record(file->second, key);
+    if (!own_side && found == nullptr && dropped != kNoValue && held != nullptr) {
+      for (const Rename& rename : renames_) {
+        const std::string prefix = tag_metadata_path(rename.to);
+        if (!path.starts_with(prefix)) continue;
+        const auto from = held->find(tag_metadata_path(rename.from, path.substr(prefix.size())));
+        if (from != held->end() && from->second.value == dropped)
+          under_old_name.insert(from->second.numbers.begin(), from->second.numbers.end());
+      }
+      under_old_name.erase(0);
+    }
+    Numbers carried = answer.dropped;
+    carried.insert(under_old_name.begin(), under_old_name.end());
+    drop_carried(key, std::move(carried), device, under_old_name);
+  }
   answers_[std::string(key)][std::string(path)].push_back(std::move(answer));
   // The deletion kept, the member went with the record; should the record
   // come back, the side that brings it decides (deletion_answered_against).

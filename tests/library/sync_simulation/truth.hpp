@@ -37,12 +37,16 @@
 // its removal included; a user's answer that drops the value drops it under
 // the new name too, and one that drops what a file that took the value
 // away under the old name shows under the new one drops that removal's
-// carrying there. A device saw a rename when what it holds of the old or
-// the new name's knownTags entry was made over the rename. The value goes
-// across only where the tag it was set on is the one renamed: the name's
-// knownTags entry or an item's tag of that name, as the device holds them,
-// stands for a change that put the name in the vault that the rename was
-// made over too (two devices may each put one name on items of their own).
+// carrying there. One that drops what a file holds under the old name,
+// which the merge carried to the device's own new name, drops it under the
+// tag's other new names too, where no device holds it (a merge that meets
+// both renames moves nothing). A device saw a rename when what it holds of
+// the old or the new name's knownTags entry was made over the rename. The
+// value goes across only where the tag it was set on is the one renamed:
+// the name's knownTags entry or an item's tag of that name, as the device
+// holds them, stands for a change that put the name in the vault that the
+// rename was made over too (two devices may each put one name on items of
+// their own).
 // A value set under the old name after a rename on a device whose base
 // lists the old name nowhere (it registered the name anew after its deletion
 // reached the store) stays there: no id and no item tells that device's
@@ -474,8 +478,9 @@ class Truth {
   Numbers removals_carried(const Held& file, std::string_view key, std::string_view path) const;
   // A user's answer dropped the changes `dropped` of a tag's metadata: the
   // values carried across renames from them go too, but for those `device`
-  // holds, which its session shows as members of their own.
-  void drop_carried(std::string_view key, Numbers dropped, std::string_view device);
+  // holds, which its session shows as members of their own, and those of
+  // `unshown` that any device holds.
+  void drop_carried(std::string_view key, Numbers dropped, std::string_view device, const Numbers& unshown = {});
   // Changes `together` came to stand as one value of the member on a
   // device: each answer that dropped one of them drops the others made
   // before it too.

@@ -93,6 +93,25 @@ void icon_carried_across_a_deletion_and_tagging_a_merge_read_as_a_rename(World& 
   for (const std::size_t device : {kA, kC, kB, kA}) world.sync(device);
 }
 
+// A gives "travel" an icon and writes the store; B takes it. A renames the
+// tag to "trips". B, which has not heard of the rename, merges the vault's
+// starting file as a second copy, and its user keeps the copy's tag without
+// an icon: the user took the icon away, as an edit would. The rename moved
+// only the tag's name: "trips" ends without the icon.
+void icon_answered_away_from_a_copy_while_the_other_renames(World& world) {
+  const SecureString start = world.store_file().clone();
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+  });
+  world.sync(kA);
+  exclude_hosts(world, kA, {"host.example.com"});
+  world.sync(kA);
+  world.sync(kB);
+  rename_tag(world, kA, "travel", "trips");
+  world.merge_copy(kB, start, false);
+  for (const std::size_t device : {kA, kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_both_fixed_cases() {
@@ -106,6 +125,9 @@ const std::vector<FixedCase>& tag_both_fixed_cases() {
       {"fixed case: a tag's icon carried by ids across a tag deletion and tagging that an earlier merge read as a "
        "rename",
        3, start_with_tagged_login_and_plain_login, icon_carried_across_a_deletion_and_tagging_a_merge_read_as_a_rename},
+      {"fixed case: a tag's icon taken away by a user's answer about a second copy while the other device renames the "
+       "tag",
+       2, start_with_tag, icon_answered_away_from_a_copy_while_the_other_renames},
   };
   return cases;
 }

@@ -628,106 +628,116 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
         set.push_back(Set{path, note.value.clone(), note.parents});
     }
   }
+  const auto ids = tag_record_ids(after);
   for (const auto& [path, value, over] : set) {
-    for (std::size_t at = 0; at < renames_.size(); ++at) {
-      const Rename rename = renames_[at];
-      const std::string prefix = tag_metadata_path(rename.from);
-      // Not across a rename no id and no item tells ("fixed case: a tag
-      // deleted on one device, put on an item again and renamed after the
-      // deletion reached the store, then given an icon on the other").
-      if (rename.number == change.number || !path.starts_with(prefix) || untold_renames_.contains(rename.number))
-        continue;
-      // The device saw the rename when what it holds of either name's
-      // knownTags entry was made over it: the old name may be known again,
-      // registered anew since.
-      bool seen = false;
-      for (const std::string& tag : {rename.from, rename.to}) {
-        const std::string known = element_path("knownTags", tag);
-        seen = seen || lineage(key, known, held_numbers(device, key, known)).contains(rename.number);
-      }
-      if (seen) continue;
-      // A tag of the old name that this device registered on its own, which
-      // the renaming device never held (each put the name on items of its
-      // own): the rename moved another tag ("fixed case: a tag registered on
-      // each of two devices, renamed on one, given an icon on the other").
-      const Numbers renamed_tag = tag_origins(rename.from, [&](const std::string& record, const std::string& member) {
-        return changed_by(record, member, rename.number) ? Numbers{rename.number} : Numbers{};
-      });
-      const Numbers own_tag = tag_origins(rename.from, [&](const std::string& record, const std::string& member) {
-        return held_numbers(device, record, member);
-      });
-      if (std::none_of(own_tag.begin(), own_tag.end(), [&](std::uint64_t n) { return renamed_tag.contains(n); }))
-        continue;
-      // The value went into a record of the old name of another id than the
-      // one the rename moved, which the renaming device's base held there
-      // (the name registered on two devices, whose merge kept the other
-      // record's id): a merge reads the renamed record under the new name and
-      // another tag under the old, no rename, and the value stays where it
-      // was set. So does the value it replaced, set in the renamed record
-      // before this device's merge took the other id, and carried across by
-      // the truth where no device holds it yet: no file held it in the
-      // renamed record for a merge to meet, and the new name gets back what
-      // it held before ("fixed case: a tag's icon set in the record another
-      // device's merge kept for the name, while a third renames the tag").
-      if (!rename.id.empty()) {
-        const auto ids = tag_record_ids(after);
-        if (const auto own = ids.find(rename.from); own != ids.end() && own->second != rename.id) {
-          const std::string to = tag_metadata_path(rename.to, std::string_view(path).substr(prefix.size()));
-          std::vector<std::pair<std::uint64_t, SecureString>> back;
-          for (const Note* head : members.contains(to) ? standing(key, to) : std::vector<const Note*>()) {
-            if (head->change.operation != kCarried || head->value == kNoValue || !over.contains(head->parent) ||
-                !head->parents.contains(rename.number) || held_anywhere(key, to, head->change.number))
-              continue;
-            back.emplace_back(head->change.number, SecureString(replaced_by(key, to, *head, {rename.number})));
-          }
-          for (const auto& [carried, value_before] : back) {
-            note(key, to, value_before.view(), change, carried);
-            withdrawn_[to].insert(change.number);
-          }
-          continue;
-        }
-      }
-      // The renaming device knows the old name again (its user kept the
-      // other side's entry, or an item registered it anew, or carries it
-      // unregistered), and the value went into a record this change made,
-      // whose id no other file holds: a merge that meets both reads the old
-      // name as a tag the renaming side still has, and neither the ids nor
-      // the items tell a rename. The value stays under the name it was set
-      // under ("fixed case: a renamed tag's old name kept known by the
-      // renaming device's user while the other gives it an icon"; "fixed
-      // case: a tag's icon set on one device while the other renames the tag
-      // and imports items carrying its old name").
-      if (!holds_tag_record(before, rename.from) && knows_again(rename)) continue;
-      // The renaming device's merge met the old name's deletion before its
-      // rename reached any file: its base lists the old name nowhere since,
-      // and no other device's merge can meet the rename in a file yet. No
-      // merge reads a rename now, and a value set under the old name stays
-      // there unless a later merge carries it, which is noted then ("fixed
-      // case: a tag deprecated on one device after the other's rename met
-      // its deletion, unwritten").
-      if (lost_old_name(rename)) continue;
-      // A new name deleted already (not renamed on) is no name the value can
-      // show under: a merge reads the tag as one the other side deleted, and
-      // leaves the value where it was set ("fixed case: a tag renamed and
-      // deleted on one device before the other gives it an icon"). Where a
-      // merge meets the new name still in a file the deletion has not reached
-      // yet, and carries the value there, that merge's carrying is noted then
-      // ("fixed case: a tag's icon set while a new name deleted since is still
-      // in the store, met after the deletion").
-      const std::string known = element_path("knownTags", rename.to);
-      const std::vector<const Note*> heads = standing(key, known);
-      if (!heads.empty() && std::all_of(heads.begin(), heads.end(), [](const Note* head) {
-            return head->value == kNoValue && head->change.operation != "tag.rename";
-          }))
-        continue;
-      // The carrying is the one this device's merge makes when it meets the
-      // rename: made on this device, where a later meeting of the value with
-      // one alike under the new name is a meeting of the carrying ("fixed
-      // case: a tag's icon set under its old name after the other device's
-      // rename, met alike under the new name, taken away on the other
-      // device").
-      carry_across(device, rename, path.substr(prefix.size()), value.view(), change.number, over);
+    carry_to_unseen_renames(device, path, value.view(), change, over, ids,
+                            [&](std::string_view tag) { return holds_tag_record(before, tag); });
+  }
+}
+
+void Truth::carry_to_unseen_renames(std::string_view device, const std::string& path, std::string_view value,
+                                    const Change& change, const Numbers& over,
+                                    const std::map<std::string, std::string, std::less<>>& ids,
+                                    const std::function<bool(std::string_view)>& held_old_record) {
+  const std::string key(kSettingsKey);
+  const auto& members = notes_.find(key)->second;
+  for (std::size_t at = 0; at < renames_.size(); ++at) {
+    const Rename rename = renames_[at];
+    const std::string prefix = tag_metadata_path(rename.from);
+    // Not across a rename no id and no item tells ("fixed case: a tag
+    // deleted on one device, put on an item again and renamed after the
+    // deletion reached the store, then given an icon on the other").
+    if (rename.number == change.number || !path.starts_with(prefix) || untold_renames_.contains(rename.number))
+      continue;
+    // The device saw the rename when what it holds of either name's
+    // knownTags entry was made over it: the old name may be known again,
+    // registered anew since.
+    bool seen = false;
+    for (const std::string& tag : {rename.from, rename.to}) {
+      const std::string known = element_path("knownTags", tag);
+      seen = seen || lineage(key, known, held_numbers(device, key, known)).contains(rename.number);
     }
+    if (seen) continue;
+    // A tag of the old name that this device registered on its own, which
+    // the renaming device never held (each put the name on items of its
+    // own): the rename moved another tag ("fixed case: a tag registered on
+    // each of two devices, renamed on one, given an icon on the other").
+    const Numbers renamed_tag = tag_origins(rename.from, [&](const std::string& record, const std::string& member) {
+      return changed_by(record, member, rename.number) ? Numbers{rename.number} : Numbers{};
+    });
+    const Numbers own_tag = tag_origins(rename.from, [&](const std::string& record, const std::string& member) {
+      return held_numbers(device, record, member);
+    });
+    if (std::none_of(own_tag.begin(), own_tag.end(), [&](std::uint64_t n) { return renamed_tag.contains(n); }))
+      continue;
+    // The value went into a record of the old name of another id than the
+    // one the rename moved, which the renaming device's base held there
+    // (the name registered on two devices, whose merge kept the other
+    // record's id): a merge reads the renamed record under the new name and
+    // another tag under the old, no rename, and the value stays where it
+    // was set. So does the value it replaced, set in the renamed record
+    // before this device's merge took the other id, and carried across by
+    // the truth where no device holds it yet: no file held it in the
+    // renamed record for a merge to meet, and the new name gets back what
+    // it held before ("fixed case: a tag's icon set in the record another
+    // device's merge kept for the name, while a third renames the tag").
+    if (!rename.id.empty()) {
+      if (const auto own = ids.find(rename.from); own != ids.end() && own->second != rename.id) {
+        const std::string to = tag_metadata_path(rename.to, std::string_view(path).substr(prefix.size()));
+        std::vector<std::pair<std::uint64_t, SecureString>> back;
+        for (const Note* head : members.contains(to) ? standing(key, to) : std::vector<const Note*>()) {
+          if (head->change.operation != kCarried || head->value == kNoValue || !over.contains(head->parent) ||
+              !head->parents.contains(rename.number) || held_anywhere(key, to, head->change.number))
+            continue;
+          back.emplace_back(head->change.number, SecureString(replaced_by(key, to, *head, {rename.number})));
+        }
+        for (const auto& [carried, value_before] : back) {
+          note(key, to, value_before.view(), change, carried);
+          withdrawn_[to].insert(change.number);
+        }
+        continue;
+      }
+    }
+    // The renaming device knows the old name again (its user kept the
+    // other side's entry, or an item registered it anew, or carries it
+    // unregistered), and the value went into a record this change made,
+    // whose id no other file holds: a merge that meets both reads the old
+    // name as a tag the renaming side still has, and neither the ids nor
+    // the items tell a rename. The value stays under the name it was set
+    // under ("fixed case: a renamed tag's old name kept known by the
+    // renaming device's user while the other gives it an icon"; "fixed
+    // case: a tag's icon set on one device while the other renames the tag
+    // and imports items carrying its old name").
+    if (!held_old_record(rename.from) && knows_again(rename)) continue;
+    // The renaming device's merge met the old name's deletion before its
+    // rename reached any file: its base lists the old name nowhere since,
+    // and no other device's merge can meet the rename in a file yet. No
+    // merge reads a rename now, and a value set under the old name stays
+    // there unless a later merge carries it, which is noted then ("fixed
+    // case: a tag deprecated on one device after the other's rename met
+    // its deletion, unwritten").
+    if (lost_old_name(rename)) continue;
+    // A new name deleted already (not renamed on) is no name the value can
+    // show under: a merge reads the tag as one the other side deleted, and
+    // leaves the value where it was set ("fixed case: a tag renamed and
+    // deleted on one device before the other gives it an icon"). Where a
+    // merge meets the new name still in a file the deletion has not reached
+    // yet, and carries the value there, that merge's carrying is noted then
+    // ("fixed case: a tag's icon set while a new name deleted since is still
+    // in the store, met after the deletion").
+    const std::string known = element_path("knownTags", rename.to);
+    const std::vector<const Note*> heads = standing(key, known);
+    if (!heads.empty() && std::all_of(heads.begin(), heads.end(), [](const Note* head) {
+          return head->value == kNoValue && head->change.operation != "tag.rename";
+        }))
+      continue;
+    // The carrying is the one this device's merge makes when it meets the
+    // rename: made on this device, where a later meeting of the value with
+    // one alike under the new name is a meeting of the carrying ("fixed
+    // case: a tag's icon set under its old name after the other device's
+    // rename, met alike under the new name, taken away on the other
+    // device").
+    carry_across(device, rename, path.substr(prefix.size()), value, change.number, over);
   }
 }
 
@@ -2512,8 +2522,20 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   if (kept_start) parents.insert(0);
   const Change change{next_number_++, std::string(device), "the user's answer"};
   ++not_by_users_;
-  note(std::string(key), std::string(path), kept, change, answer_kept.empty() ? 0 : *answer_kept.rbegin(),
-       std::move(parents));
+  note(std::string(key), std::string(path), kept, change, answer_kept.empty() ? 0 : *answer_kept.rbegin(), parents);
+  // A tag's metadata value so made goes across a rename its device never
+  // saw, as the user's own change of it would: the merge that meets the two
+  // reads the rename, and the answer's value, its removal included, under
+  // the new name too ("fixed case: a tag's icon taken away by a user's answer
+  // about a second copy while the other device renames the tag").
+  if (path.starts_with("tagMetadata.")) {
+    const auto ids = session_tag_ids_.find(device);
+    carry_to_unseen_renames(
+        device, std::string(path), kept, change, parents,
+        ids == session_tag_ids_.end() ? std::map<std::string, std::string, std::less<>>() : ids->second,
+        // The answer weighed a record of the old name, on one side or the other.
+        [](std::string_view) { return true; });
+  }
 }
 
 void Truth::drop_with_answered(std::string_view key, std::string_view path, const Numbers& together) {

@@ -34,7 +34,8 @@
 // rename moved the tag, so the truth expects the value under the new name
 // and none under the old, a change the merge makes over both. What that
 // device then makes of the value under the old name goes across as well,
-// its removal included; a user's answer that drops the value drops it under
+// its removal included, and so does a value its user's answer makes again
+// from a second copy; a user's answer that drops the value drops it under
 // the new name too, and one that drops what a file that took the value
 // away under the old name shows under the new one drops that removal's
 // carrying there. One that drops what a file holds under the old name,
@@ -430,6 +431,16 @@ class Truth {
   // merge will make the carrying, where the truth can tell (empty where not).
   void carry_across(std::string_view device, const Rename& rename, std::string_view rest, std::string_view value,
                     std::uint64_t made, const Numbers& over = {});
+  // Records the carrying of metadata member `path`, which `change` on
+  // `device` set to `value` (or took away) over a value that stood for the
+  // changes `over`, across each rename of its tag that the device never saw,
+  // where a merge that meets the two reads the rename. `ids`: the ids of the
+  // tag records the device holds after the change; `held_old_record`: whether
+  // it held a record of a tag's old name before.
+  void carry_to_unseen_renames(std::string_view device, const std::string& path, std::string_view value,
+                               const Change& change, const Numbers& over,
+                               const std::map<std::string, std::string, std::less<>>& ids,
+                               const std::function<bool(std::string_view)>& held_old_record);
   // The values of a tag's metadata that `device`'s merge carried across a
   // rename into what it now holds (`now`; it held `before`): a value under
   // the rename's new name that its own side or the store's file held under

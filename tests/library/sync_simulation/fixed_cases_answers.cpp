@@ -227,6 +227,31 @@ void passkey_hidden_on_both_one_with_new_details(World& world) {
   }
 }
 
+// A sets the trash retention to 10 days, B to 20 and delivers: A's user,
+// asked, weighs the two. A then sets 5, and B takes it. B sets 10 and
+// delivers, A sets 20, saves and dies while its user is asked about it.
+// After the restart A asks about 20 against 10: the two values of the
+// earlier question, but A's 20 and B's 10 are changes made since that
+// answer, and the question is a new one, not one asked again.
+void retention_asked_after_a_crash_about_values_answered_before(World& world) {
+  set_retention(world, kA, 10);
+  set_retention(world, kB, 20);
+  world.sync(kB);
+  world.sync(kA);
+  set_retention(world, kA, 5);
+  world.sync(kA);
+  world.sync(kB);
+  set_retention(world, kB, 10);
+  world.sync(kB);
+  set_retention(world, kA, 20);
+  world.save_locally(kA);
+  world.arm_crash(kA, CrashPoint::question_open);
+  world.sync(kA);
+  all_sync(world);
+  if (world.tally().crashes != 1) throw Fault("A did not die while its user was asked");
+  if (world.tally().questions != 2) throw Fault("A's user was not asked about its own new value");
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& answer_fixed_cases() {
@@ -247,6 +272,8 @@ const std::vector<FixedCase>& answer_fixed_cases() {
        [](Library&, std::string_view) {}, retention_set_back_against_a_value_after_an_answer},
       {"fixed case: a passkey hidden on two devices, one of which took new user details", 2, start_with_passkey,
        passkey_hidden_on_both_one_with_new_details},
+      {"fixed case: a trash retention asked about after a crash, with the two values of an earlier answer", 2,
+       [](Library&, std::string_view) {}, retention_asked_after_a_crash_about_values_answered_before},
   };
   return cases;
 }

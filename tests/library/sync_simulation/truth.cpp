@@ -1233,6 +1233,19 @@ std::vector<std::string> Truth::followed_members(std::string_view device, std::s
   return paths;
 }
 
+bool Truth::made_since(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
+                       std::uint64_t since) const {
+  const Numbers own = held_by(device, key, path, value);
+  const std::vector<Note>* notes = notes_of(key, path);
+  if (own.empty() || *own.begin() < since || notes == nullptr) return false;
+  return std::all_of(own.begin(), own.end(), [&](std::uint64_t number) {
+    return std::any_of(notes->begin(), notes->end(), [&](const Note& note) {
+      return note.change.number == number && note.change.device == device &&
+             note.change.operation != "the user's answer";
+    });
+  });
+}
+
 Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
                               std::string_view value) const {
   bool followed = false;

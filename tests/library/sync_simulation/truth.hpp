@@ -260,6 +260,11 @@ class Truth {
   // The members of record `key` the truth follows on `device`, with or
   // without a value: one a change of the device's took away among them.
   std::vector<std::string> followed_members(std::string_view device, std::string_view key) const;
+  // Whether `device`'s `value` of the member stands only for changes of its
+  // own user's (not answers) numbered `since` or later: a side it made after
+  // that point.
+  bool made_since(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
+                  std::uint64_t since) const;
 
   struct Rename {
     std::string from;

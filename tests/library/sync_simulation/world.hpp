@@ -239,6 +239,9 @@ class World {
     std::string device;
     std::uint64_t after = 0;
     bool about_copy = false;
+    // Per device whose user answered it, the truth's next change number at
+    // its latest answer.
+    std::map<std::string, std::uint64_t, std::less<>> answered_at;
   };
   std::map<std::tuple<std::string, std::string, std::size_t, std::size_t>, FirstAnswer> answered_;
   std::uint64_t answers_given_ = 0;

@@ -610,8 +610,12 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
   const std::size_t other = shown(remote);
   const auto [entry, first] =
       answered_.try_emplace(std::make_tuple(key, std::string(asked), std::min(one, other), std::max(one, other)),
-                            FirstAnswer{std::string(device), answers_given_, about_copy});
+                            FirstAnswer{std::string(device), answers_given_, about_copy, {}});
   ++answers_given_;
+  std::optional<std::uint64_t> own_answer;
+  if (const auto own = entry->second.answered_at.find(device); own != entry->second.answered_at.end())
+    own_answer = own->second;
+  entry->second.answered_at.insert_or_assign(std::string(device), truth_.next_change());
   const std::size_t index = index_named(device);
   const std::optional<std::uint64_t> merging_again = merging_again_since_.at(index);
   if (first || (restarted_.at(index) == 0 && !merging_again)) return;
@@ -654,6 +658,15 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
                         (about_copy && !entry->second.about_copy)))
     return;
   if (!merging_again && entry->second.device != device && !delivered) return;
+  // The device's own user answered it, but the device's side holds a change
+  // its user made since its latest answer: a question about values made
+  // again, new to the user ("fixed case: a trash retention asked about after
+  // a crash, with the two values of an earlier answer").
+  if (!merging_again && entry->second.device == device && own_answer &&
+      std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+        return truth_.made_since(device, key, path, truth_view::member_value(local, path), *own_answer);
+      }))
+    return;
   ++tally_.asked_again;
   over_asked_.push_back("asked-again: " + label_ + ": device " + std::string(device) + " asked again about " + key +
                         (asked.empty() ? std::string() : " member \"" + std::string(asked) + "\"") +

@@ -248,8 +248,8 @@ void follow_tag_ids(std::string_view session, std::string_view copy, std::string
       const auto [first, last] = ours.equal_range(id);
       std::vector<std::string> names;
       for (auto own = first; own != last; ++own) names.push_back(own->second);
-      const auto known = [&](const std::string& own) {
-        return truth_view::member_value(*side, element_path("knownTags", own)) != truth_view::kNoValue;
+      const auto known = [members = side](const std::string& own) {
+        return truth_view::member_value(*members, element_path("knownTags", own)) != truth_view::kNoValue;
       };
       if (names.empty() || std::find(names.begin(), names.end(), name) != names.end() || session_id(name) == id ||
           std::any_of(names.begin(), names.end(), known))

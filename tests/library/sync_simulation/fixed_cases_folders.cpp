@@ -508,6 +508,24 @@ void restored_into_a_folder_gone_while_another_is_down(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// X is in F. B holds a copy of the file from the start. B deletes F, which
+// takes X out. A, which has not heard of it, files X in G and delivers, then
+// restores the version of X in F and delivers again. B then merges the copy,
+// and syncs first: its user keeps F for X, A's restore being the later
+// change, but the merge lacks F, gone by B's deletion, and the resolve takes
+// X out of it. X ends in no folder, as every host shows it.
+void restored_into_a_folder_deleted_where_a_copy_is_merged(World& world) {
+  const std::string item = world.item_named(kA, "X");
+  const SecureString copy = world.device(kB).disk.file.clone();
+  delete_folder(world, kB, world.folder_named(kB, "F"));
+  file_in(world, kA, item, world.folder_named(kA, "G"));
+  world.sync(kA);
+  restore_last_version(world, kA, item);
+  world.sync(kA);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_fixed_cases() {
@@ -561,6 +579,9 @@ const std::vector<FixedCase>& folder_fixed_cases() {
        start_filed_in_f, history_cleared_then_told_again},
       {"fixed case: an item restored into a folder gone since, while a device that merged nothing of it was down", 2,
        start_filed_in_f, restored_into_a_folder_gone_while_another_is_down},
+      {"fixed case: an item restored into a folder deleted on a device that merges a second copy, kept there by "
+       "its user's answer",
+       2, start_filed_in_f_beside_g, restored_into_a_folder_deleted_where_a_copy_is_merged},
   };
   return cases;
 }

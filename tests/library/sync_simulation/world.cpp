@@ -303,6 +303,7 @@ void World::exchange(std::size_t index) {
   if (devices_.at(index).handle.empty()) open(index);
   if (down(index) || offline_for_[index] > 0) return;
   const std::size_t read = file_digest(store_->current().text);
+  const std::size_t answers_before = answers_.size();
   // Every exchange that ends leaves the store's file it read as the device's base.
   if (survive(index, [&] {
         ExchangeResult result = host_->exchange(devices_.at(index), *store_);
@@ -310,6 +311,17 @@ void World::exchange(std::size_t index) {
         pending_.at(index) = std::move(result.write);
       })) {
     base_.at(index) = read;
+  }
+  // An exchange within a longer step (the sync of a second copy's merge)
+  // has its answers noted as any exchange's are, once it is over: the
+  // repairs its merge made follow them ("fixed case: an item restored into
+  // a folder deleted on a device that merges a second copy, kept there by
+  // its user's answer").
+  if (answers_.size() > answers_before) {
+    std::vector<Answer> given(std::make_move_iterator(answers_.begin() + static_cast<std::ptrdiff_t>(answers_before)),
+                              std::make_move_iterator(answers_.end()));
+    answers_.resize(answers_before);
+    for (const Answer& given_one : given) given_one.record();
   }
   refresh(index, true);
 }

@@ -145,6 +145,25 @@ void tag_renamed_on_two_devices_deleted_on_a_third_that_meets_both(World& world)
   for (const std::size_t device : {kB, kA, kC}) world.sync(device);
 }
 
+// X carries the tag. B, keeping it to itself, renames the tag, then renames
+// it on again. A creates another tag and writes the store; B merges that,
+// reading X's tag as renamed from the old name straight to the last, its
+// write still to come. A, which has heard of neither rename, gives the tag
+// an icon and writes the store. B's write is refused, and its merge carries
+// the icon to the last name in one step: the icon A gave the tag, under its
+// one name now, and nothing takes it away there.
+void icon_carried_past_two_unwritten_renames_at_once(World& world) {
+  rename_tag(world, kB, "travel", "trips");
+  rename_tag(world, kB, "trips", "tours");
+  tag_operation(world, kA, "tag.create", {{"tag", "bills"}});
+  world.sync(kA);
+  world.exchange(kB);
+  tag_operation(world, kA, "tag.updateMetadata", {{"tag", "travel"}, {"icon", "plane"}});
+  world.sync(kA);
+  world.deliver_pending(kB);
+  for (const std::size_t device : {kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_across_fixed_cases() {
@@ -162,6 +181,8 @@ const std::vector<FixedCase>& tag_across_fixed_cases() {
        start_with_deprecation, deprecation_taken_away_in_a_copy_behind_a_rename},
       {"fixed case: a tag renamed on two devices, deleted on a third that meets both renames at once", 3,
        start_with_tag, tag_renamed_on_two_devices_deleted_on_a_third_that_meets_both},
+      {"fixed case: a tag's icon carried by one merge past two renames its device kept to itself", 2,
+       start_with_tagged_login, icon_carried_past_two_unwritten_renames_at_once},
   };
   return cases;
 }

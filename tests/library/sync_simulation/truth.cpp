@@ -1845,7 +1845,22 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       // The truth's own carryings of the value to this name stand for it,
       // unless the truth withdrew them since; where the value under the old
       // name was carried back there from this one, so do the carryings it
-      // came back from.
+      // came back from. So do its carryings here on across the renames
+      // between: a rename an earlier merge read on the items, from the old
+      // name straight to the last, carries the value in one step, the same
+      // value the truth carried rename by rename ("fixed case: a tag's icon
+      // carried by one merge past two renames its device kept to itself").
+      Numbers reached = origin;
+      for (bool more = true; more;) {
+        more = false;
+        for (const auto& [at, notes] : notes_.find(key)->second) {
+          if (!at.starts_with("tagMetadata.")) continue;
+          for (const Note& note : notes) {
+            if (note.change.operation == kCarried && note.value == value && reached.contains(note.parent))
+              more = reached.insert(note.change.number).second || more;
+          }
+        }
+      }
       Numbers back;
       if (const std::vector<Note>* notes = notes_of(key, from)) {
         for (const Note& note : *notes) {
@@ -1857,7 +1872,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       if (const std::vector<Note>* notes = notes_of(key, path)) {
         for (const Note& note : *notes) {
           if (note.change.operation == kCarried && note.value == value &&
-              (origin.contains(note.parent) || back.contains(note.change.number)))
+              (reached.contains(note.parent) || back.contains(note.change.number)))
             known.insert(note.change.number);
         }
       }

@@ -456,6 +456,29 @@ void icon_against_a_merge_into_a_new_tag_and_a_rename(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A imports the KeePass file, whose item Plain carries tags a and b that no
+// change registered, puts a tag d on X and delivers; B takes that. A gives a
+// an icon; B, which has not heard of that, puts d on Plain, renames a and
+// delivers first; A then changes the icon. The base lists a nowhere, and
+// Plain came to carry d, a tag the base knows, beside the new name: its items
+// read as a merged into d and a new tag put on beside it, which no text tells
+// from the rename, and the icon, set before the rename or after it, stays
+// under the name A set it under.
+void icon_against_a_rename_beside_a_known_tag_on_its_item(World& world) {
+  world.change(kA, "import.apply", [&](std::string_view handle) { import_keepass(world.library(), handle); });
+  tag_item(world, kA, world.item_named(kA, "X"), "d", true);
+  world.sync(kA);
+  world.sync(kB);
+  tag_item(world, kB, world.item_named(kB, "Plain"), "d", true);
+  call_on(world, kA, "tag.updateMetadata",
+          [](std::string_view handle) { return in_session(handle).text("tag", "a").text("icon", "plane"); });
+  call_on(world, kB, "tag.rename",
+          [](std::string_view handle) { return in_session(handle).text("oldTag", "a").text("newTag", "c"); });
+  call_on(world, kA, "tag.updateMetadata",
+          [](std::string_view handle) { return in_session(handle).text("tag", "a").text("icon", "train"); });
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -529,6 +552,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag's icon carried to a tag new to the other device that it was merged into on one, while the "
        "other renames the tag",
        2, start_with_tagged_login, icon_against_a_merge_into_a_new_tag_and_a_rename},
+      {"fixed case: a tag that only imported items carried, renamed on one device after a tag the base knows was put "
+       "on its item, while the other gives it an icon",
+       2, two_logins, icon_against_a_rename_beside_a_known_tag_on_its_item},
   };
   return cases;
 }

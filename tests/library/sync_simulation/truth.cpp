@@ -408,6 +408,14 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // and no item: a value set after it under the old name stays there.
       const std::string prefix = tag_metadata_path(rename.from);
       if (!base_knows_tag(device, rename.from)) untold_renames_.insert(rename.number);
+      // Nor one whose items read as a merge into a tag the base lists, where
+      // the base holds no record of the old name whose id the new one holds:
+      // a merge reads no rename, and a value set under the old name, before
+      // the rename or after it, stays there ("fixed case: a tag that only
+      // imported items carried, renamed on one device after a tag the base
+      // knows was put on its item, while the other gives it an icon").
+      const bool merged = !based && merged_on_items(device, rename.from, after);
+      if (merged) untold_renames_.insert(rename.number);
       struct Unseen {
         std::string path;
         SecureString value;
@@ -419,7 +427,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       const auto renamed = before_ids.find(rename.from);
       const std::string renamed_id = renamed == before_ids.end() ? std::string() : renamed->second;
       for (const auto& [path, notes] : members) {
-        if (!path.starts_with(prefix)) continue;
+        if (merged || !path.starts_with(prefix)) continue;
         const Numbers seen = lineage(key, path, held_numbers(device, key, path));
         for (const Note* head : standing(key, path)) {
           if (head->change.number == change.number) continue;
@@ -2112,6 +2120,26 @@ std::vector<std::pair<std::string, std::string>> renamed_on_items(const Settings
 }
 
 }  // namespace
+
+bool Truth::merged_on_items(std::string_view device, std::string_view tag, const Records& records) const {
+  const auto base = bases_.find(device);
+  const auto file = base == bases_.end() ? written_.end() : written_.find(base->second);
+  if (file == written_.end()) return false;
+  const auto* settings = find_record(file->second, kSettingsKey);
+  if (settings == nullptr) return false;
+  std::set<std::string, std::less<>> beside = listed_tags(*settings);
+  bool held_any = false;
+  for (const auto& [key, was] : file->second) {
+    if (!key.starts_with(kItemPrefix) || !carries_tag(was, tag)) continue;
+    const Members now = split_members(key, record_text(records, key));
+    const auto present = now.find("");
+    if (present == now.end() || text_of(present->second) != kHeld) continue;
+    held_any = true;
+    std::erase_if(beside,
+                  [&](const std::string& other) { return !carries_tag(now, other) || carries_tag(was, other); });
+  }
+  return held_any && !beside.empty();
+}
 
 void Truth::renames_on_items(std::string_view device, const Records& records, const Members& before, const Members& now,
                              const Held* store, const Held* base,

@@ -410,6 +410,10 @@ class Truth {
   bool base_knows_tag(std::string_view device, std::string_view tag) const;
   // The same of the written file `digest`.
   bool file_knows_tag(std::size_t digest, std::string_view tag) const;
+  // Whether `device`'s items in `records` read as `tag` merged into a tag its
+  // base lists: each item that carries `tag` in the base, and that the device
+  // holds, came to carry one same such tag.
+  bool merged_on_items(std::string_view device, std::string_view tag, const Records& records) const;
   // Whether change `number`'s value of member `path` of `key` is in a file
   // written, or on a device whose base lists `tag` (or on no device): a merge
   // that meets a rename of `tag` can read it under the old name.

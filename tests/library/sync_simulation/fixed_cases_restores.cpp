@@ -78,6 +78,31 @@ void renamed_back_over_a_rename_after_a_change_back(World& world) {
   world.sync(kA);
 }
 
+// C stars X and saves, and a copy of C's file reaches A; C then restores
+// X's version before its star. A renames Y and delivers. C merges that, its
+// write held back: the store's file lacks the star as C's session does. B
+// stars X and delivers, and A merges the copy, meets C's star as one with
+// B's, and delivers. C's write is refused, and its next merge takes the
+// store's star. B meets C's star as one with its own in the file C wrote
+// after its restore: C's restore took back C's star only, and B's stands.
+void unstarred_by_a_restore_over_a_copied_star(World& world) {
+  const std::string id = world.item_named(kC, "X");
+  mark_favorite(world, kC, "X");
+  world.save_locally(kC);
+  const SecureString copy = world.device(kC).disk.file.clone();
+  restore_last_version(world, kC, id);
+  rename_item(world, kA, "Y", "Y by A");
+  world.sync(kA);
+  world.exchange(kC);
+  mark_favorite(world, kB, "X");
+  world.sync(kB);
+  world.merge_copy(kA, copy);
+  world.deliver_pending(kC);
+  world.sync(kC);
+  world.sync(kB);
+  world.sync(kA);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& restore_fixed_cases() {
@@ -88,6 +113,8 @@ const std::vector<FixedCase>& restore_fixed_cases() {
        restored_over_a_copied_revision},
       {"fixed case: a name taken back to the start over a rename made after restoring a version and back", 2,
        two_logins, renamed_back_over_a_rename_after_a_change_back},
+      {"fixed case: a star taken back by a restore after a copy of it met another star", 3, two_logins,
+       unstarred_by_a_restore_over_a_copied_star},
   };
   return cases;
 }

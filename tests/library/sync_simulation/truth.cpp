@@ -1405,8 +1405,23 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
                            theirs->numbers.end())) {
           Numbers together = own->second.numbers;
           together.insert(theirs->numbers.begin(), theirs->numbers.end());
-          met_alike_[key][path].push_back(
-              Meeting{std::string(device), std::move(together), met_in_store_[std::string(device)][key][path]});
+          // A change the file's writer had made at another value before it
+          // wrote the file, which the file does not stand for, was let go by
+          // its own device (its merge took the other value over it): met here
+          // as settled, it reads as made over nothing of this meeting ("fixed
+          // case: a star taken back by a restore after a copy of it met another
+          // star").
+          Numbers seen = met_in_store_[std::string(device)][key][path];
+          const std::vector<Note>* notes = notes_of(key, path);
+          if (const auto writer = writers_.find(store); writer != writers_.end() && notes != nullptr) {
+            const std::uint64_t written = written_at_.at(store);
+            for (const Note& note : *notes) {
+              if (note.change.device == writer->second && note.change.number < written && note.value != theirs->value &&
+                  !theirs->numbers.contains(note.change.number))
+                seen.insert(note.change.number);
+            }
+          }
+          met_alike_[key][path].push_back(Meeting{std::string(device), std::move(together), std::move(seen)});
         }
         numbers.insert(theirs->numbers.begin(), theirs->numbers.end());
       }
@@ -2377,6 +2392,7 @@ void Truth::note_file(std::size_t digest, std::string_view device, const Records
   }
   written_.insert_or_assign(digest, std::move(file));
   writers_.insert_or_assign(digest, std::string(device));
+  written_at_.try_emplace(digest, next_number_);
   file_tag_ids_.insert_or_assign(digest, tag_record_ids(records));
 }
 

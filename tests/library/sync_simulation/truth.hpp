@@ -540,6 +540,8 @@ class Truth {
   std::map<std::size_t, Held> written_;
   // The device that wrote each file, by its digest.
   std::map<std::size_t, std::string> writers_;
+  // The number the next change got when each file was first written, by its digest.
+  std::map<std::size_t, std::uint64_t> written_at_;
   // The id of each tag's metadata record, in each file by its digest, and
   // in each device's session as it last changed or merged.
   std::map<std::size_t, std::map<std::string, std::string, std::less<>>> file_tag_ids_;
@@ -566,8 +568,9 @@ class Truth {
   // For each record and member, the changes of two lines that made one value
   // and met on a device, held together as one, with that device.
   // `seen`: the changes the device had met in the store's files at the
-  // member before: a change it had met and kept its own value against is
-  // no change made over the meeting.
+  // member before, and those the met file's writer had let go before it
+  // wrote it: a change it had met and kept its own value against, or met
+  // settled, is no change made over the meeting.
   struct Meeting {
     std::string device;
     Numbers together;

@@ -2150,8 +2150,9 @@ bool Truth::merged_on_items(std::string_view device, std::string_view tag, const
     const auto present = now.find("");
     if (present == now.end() || text_of(present->second) != kHeld) continue;
     held_any = true;
-    std::erase_if(beside,
-                  [&](const std::string& other) { return !carries_tag(now, other) || carries_tag(was, other); });
+    std::erase_if(beside, [&now, &before = was](const std::string& other) {
+      return !carries_tag(now, other) || carries_tag(before, other);
+    });
   }
   return held_any && !beside.empty();
 }

@@ -99,11 +99,12 @@ target_compile_definitions(tolvane_sync_simulation
 # The default 200 seeds, about two minutes on one core.
 set(sync_seeds 200)
 if(sanitized)
-  # Under ASan+UBSan a seed costs about twenty times as much: the fixed cases (under a
-  # minute) and 6 seeds keep the entry near three minutes on one core, inside the run's
-  # time-out on two busy cores.
+  # Under ASan+UBSan a seed costs about twenty times as much: the fixed cases and 6 seeds
+  # take eight minutes and more beside the other tests, near or past the run's default
+  # time-out, so the entry has a time-out of its own.
   set(sync_seeds 6)
   add_test(NAME library.sync_simulation COMMAND tolvane_sync_simulation --seeds ${sync_seeds})
+  set_tests_properties(library.sync_simulation PROPERTIES TIMEOUT 1800)
 else()
   # A run repeats exactly: the default run's last line, and the figures the
   # operations reference gives from it, must be the page's.

@@ -137,3 +137,7 @@ add_test(NAME library.sync_simulation_unpaired
                  "fixed case: a revoked device whose undelivered edit takes back its own")
 set_tests_properties(library.sync_simulation library.sync_simulation_figures_check_itself
                      library.sync_simulation_previous library.sync_simulation_unpaired PROPERTIES LABELS library)
+if(sanitized)
+  # Each runs every fixed case under an earlier recipe: as long as the entry above.
+  set_tests_properties(library.sync_simulation_previous library.sync_simulation_unpaired PROPERTIES TIMEOUT 1800)
+endif()

@@ -228,6 +228,27 @@ void filed_then_deleted_in_a_copy_kept_against(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// B moves G under F and saves; its disk is lost, and the saved file turns
+// up later as a second copy. A deletes F and merges the copy, which delivers
+// the deletion first; the merge takes G's move from the copy and lifts G to
+// the top, F being gone. A's host stores the merge and dies in the exchange
+// after it, and stays down while B syncs. A starts again from the merge on
+// its disk: G at the top is the merge's repair of B's move.
+void moved_in_a_copy_under_a_folder_deleted_since_then_down(World& world) {
+  const std::string parent = world.folder_named(kB, "F");
+  const std::string folder = world.folder_named(kB, "G");
+  world.change(kB, "folder.update", [&](std::string_view handle) {
+    world.library().call("folder.update",
+                         in_session(handle).text("folderId", folder).text("name", "G").text("parentId", parent));
+  });
+  const SecureString copy = saved_and_lost(world, kB);
+  delete_folder(world, kA, parent);
+  world.keep_dead_hosts_down();
+  world.arm_crash(kA, CrashPoint::after_review);
+  world.merge_copy(kA, copy);
+  world.sync(kB);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_move_fixed_cases() {
@@ -255,6 +276,9 @@ const std::vector<FixedCase>& folder_move_fixed_cases() {
        3, start_with_f, filed_elsewhere_then_kept_against_a_copy_filed_in_a_deleted_folder},
       {"fixed case: an item filed and taken out by its folder's deletion in a second copy, the folder kept against it",
        2, start_with_folder, filed_then_deleted_in_a_copy_kept_against},
+      {"fixed case: a folder moved, in a second copy, under a folder deleted since, its merge stored before the host "
+       "died and stayed down",
+       2, start_with_two_folders, moved_in_a_copy_under_a_folder_deleted_since_then_down},
   };
   return cases;
 }

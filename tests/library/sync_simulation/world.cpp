@@ -137,6 +137,7 @@ World::World(Library& library, Recipe recipe, const Setup& setup, std::string la
     while_down_.emplace_back();
     pending_.emplace_back();
     held_copies_.emplace_back();
+    copy_merged_before_death_.emplace_back();
     merging_again_since_.emplace_back();
     seen_.emplace_back();
     host_->start(devices_.back(), false);
@@ -213,9 +214,18 @@ void World::restart(std::size_t index) {
   base_[index] = disk_base_[index];
   if (const std::function<void()> meanwhile = std::exchange(while_down_[index], {})) meanwhile();
   host_->start(devices_[index], false);
-  // It opened its own file, which merged nothing: a folder the file lacks
-  // may be one the device has yet to receive.
-  refresh(index, false);
+  if (const std::optional<std::size_t> copy = std::exchange(copy_merged_before_death_[index], std::nullopt)) {
+    // Its own file holds the merge of a second copy it stored before it
+    // died: the merge's repairs of the tree are met here, against the copy
+    // ("fixed case: a folder moved, in a second copy, under a folder deleted
+    // since, its merge stored before the host died and stayed down").
+    refresh(index, true, *copy);
+    truth_.note_copy_merged(devices_[index].name, *copy);
+  } else {
+    // It opened its own file, which merged nothing: a folder the file lacks
+    // may be one the device has yet to receive.
+    refresh(index, false);
+  }
   // A host that starts again syncs before its user goes on: the store may
   // hold the file it was writing when it died.
   ++restarted_[index];
@@ -417,6 +427,8 @@ void World::merge_copy(std::size_t index, const SecureString& copy, bool deliver
     refresh(index, true, file_digest(copy));
     truth_.note_copy_merged(device.name, file_digest(copy));
   }
+  // A host that stays down meets the merge it stored once it restarts.
+  if (merged && down(index)) copy_merged_before_death_[index] = file_digest(copy);
   while (deliver && pending_.at(index)) deliver_pending(index);
   refresh(index, true);
   // A host that died merging it and is back already.

@@ -99,6 +99,9 @@ class World {
   void set_user(std::size_t index, UserKind user) { users_.at(index) = user; }
   // A write the store refuses is never kept as a second copy.
   void keep_no_refused_writes() { refused_writes_kept_ = false; }
+  // A host that dies stays down, as in a seeded run, while other devices go
+  // on; in a scripted run the quiet phase restarts it.
+  void keep_dead_hosts_down() { stay_down_ = true; }
   Device& device(std::size_t index) { return devices_.at(index); }
   // A change the user of a device makes in its session; false when it changed nothing.
   bool change(std::size_t index, std::string_view operation, const std::function<void(std::string_view)>& act);
@@ -265,6 +268,9 @@ class World {
     std::uint64_t answers_before = 0;
   };
   std::vector<std::vector<HeldCopy>> held_copies_;
+  // Per device down: the second copy (its digest) whose merge the host
+  // stored before it died; the restart meets that merge on the disk.
+  std::vector<std::optional<std::size_t>> copy_merged_before_death_;
   // Per device, while it merges again a copy it died merging: the answers
   // given since that merge began are its own user's to keep, never to ask again.
   std::vector<std::optional<std::uint64_t>> merging_again_since_;

@@ -718,6 +718,18 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // another device's with a file that lacked it may have taken items
       // out of it.
       decided.held_here = !second_copy && !local_gone && remote_gone && !remote_changed;
+      // An item the other file alone holds, which the session never did,
+      // comes in without a conflict: taken out of a folder kept here, it
+      // goes back all the same, as the answer would have put it back.
+      if (decided.held_here && key.starts_with("folder:")) {
+        const std::string_view id = std::string_view(key).substr(key.find(':') + 1);
+        for (const auto& [item, text] : read_records(library, sessions.other)) {
+          if (!item.starts_with("item:") || text == kAbsent || removed_from(parse(text.view())) != id) continue;
+          if (read_record(library, sessions.session, item) == kAbsent &&
+              read_record(library, sessions.base, item) == kAbsent)
+            decided.arrived_out.push_back(item);
+        }
+      }
       if (!second_copy && (answered || decided.brought_back || decided.held_here)) {
         decided.kept_over_deletion = local_gone != remote_gone && (decided.keep_local ? remote_gone : local_gone);
       }
@@ -1252,6 +1264,7 @@ bool ConflictAnswers::write_members(Library& library, std::string_view session, 
       if (removal == id) written.push_back(decided.key);
       if (decided.folder_asked) chosen.push_back(decided.key);
     }
+    written.insert(written.end(), kept.arrived_out.begin(), kept.arrived_out.end());
     wrote = refile(library, session, id, written, chosen, !kept.brought_back && !kept.held_here) || wrote;
   }
   for (const Decided& decided : decided_) {

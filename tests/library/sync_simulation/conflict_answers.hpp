@@ -164,6 +164,10 @@ class ConflictAnswers {
     // lack it, kept here by an answer not yet delivered: only the items the
     // other side alone holds taken out of it go back.
     bool held_here = false;
+    // Of a folder held here, the items the other file alone holds (the
+    // session and the base lack them) in no folder, taken out of it by its
+    // deletion as their history tells: they go back too.
+    std::vector<std::string> arrived_out;
     // An item whose history, on the session's side only, tells that a
     // folder's deletion took it out: that folder.
     std::string own_removal;

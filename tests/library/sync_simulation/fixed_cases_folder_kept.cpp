@@ -286,6 +286,27 @@ void restored_into_a_folder_gone_history_cleared_then_kept(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+// A deletes F and delivers. C renames F, and its user keeps F against the
+// deletion; C's write waits. B, which never saw the deletion, makes Z filed
+// in F and delivers: its merge with A's file, which lacks F, takes Z out of
+// F again. C's write is refused, and its next merge keeps F without a
+// question; Z, which C never held, goes back into F, where B's user filed it.
+void made_in_a_folder_kept_here_not_yet_delivered(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  world.keep_no_refused_writes();
+  delete_folder(world, kA, folder);
+  world.sync(kA);
+  rename_folder(world, kC, folder);
+  world.exchange(kC);
+  world.change(kB, "item.create", [&](std::string_view handle) {
+    JsonValue created = login_named("Z");
+    created.as_object()->set("folderId", JsonValue(std::string_view(folder)));
+    world.library().call("item.create", in_session(handle).value("item", std::move(created)));
+  });
+  world.sync(kB);
+  for (const std::size_t device : {kC, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -317,6 +338,9 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
       {"fixed case: an item restored into a folder gone, taken out by the merge, its history cleared, the folder "
        "kept",
        3, start_filed_in_f, restored_into_a_folder_gone_history_cleared_then_kept},
+      {"fixed case: an item made in a folder another device kept against its deletion, before that answer was "
+       "delivered",
+       3, start_with_folder, made_in_a_folder_kept_here_not_yet_delivered},
   };
   return cases;
 }

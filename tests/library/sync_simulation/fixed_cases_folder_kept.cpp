@@ -307,6 +307,30 @@ void made_in_a_folder_kept_here_not_yet_delivered(World& world) {
   for (const std::size_t device : {kC, kA, kB}) world.sync(device);
 }
 
+// A files X in H and delivers; B takes that, moves X into F and deletes F,
+// which takes X out, and delivers. A renames F and X, saves, and its disk is
+// lost: the file turns up as a second copy, which B merges. B's user is
+// asked about F first (the review lists F's conflict before X's here) and
+// keeps the copy's F against the deletion; then about X's folder, and keeps
+// X in no folder against the copy's H. The user chose X's folder in that
+// merge: X stays out of F, though the deletion took it out of F and the
+// question showed H.
+void folder_kept_then_item_kept_out_against_another(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kA, "X");
+  file_in(world, kA, item, world.folder_named(kA, "H"));
+  world.sync(kA);
+  world.sync(kB);
+  file_in(world, kB, item, folder);
+  delete_folder(world, kB, folder);
+  world.sync(kB);
+  rename_folder(world, kA, folder);
+  rename_item(world, kA, "X", "X by A");
+  const SecureString copy = saved_and_lost(world, kA);
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -341,6 +365,9 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
       {"fixed case: an item made in a folder another device kept against its deletion, before that answer was "
        "delivered",
        3, start_with_folder, made_in_a_folder_kept_here_not_yet_delivered},
+      {"fixed case: a folder kept against its deletion, then its item kept in no folder against another, in one "
+       "merge of a copy",
+       2, start_with_f_and_h, folder_kept_then_item_kept_out_against_another},
   };
   return cases;
 }

@@ -2500,10 +2500,14 @@ void Truth::answered_against(std::string_view key, std::string_view path, std::s
   };
   // An item a folder kept in this merge put back into it, whose folder the
   // user then chose otherwise ("fixed case: a folder kept against its
-  // deletion, and its item's folder chosen after, in one merge of a copy").
+  // deletion, and its item's folder chosen after, in one merge of a copy"):
+  // the host leaves the item where the answer put it, whatever other value
+  // the question showed ("fixed case: a folder kept against its deletion,
+  // then its item kept in no folder against another, in one merge of a
+  // copy").
   if (const auto put_back = put_back_.find(device); path == "folderId" && put_back != put_back_.end()) {
     if (const auto item = put_back->second.find(key);
-        item != put_back->second.end() && value_at(key, path, item->second) == dropped)
+        item != put_back->second.end() && value_at(key, path, item->second) != kept)
       answer.dropped.insert(item->second);
   }
   for (const Note& note : member->second) {

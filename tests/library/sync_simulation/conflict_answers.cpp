@@ -820,8 +820,18 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
                                   member_value(local, "folderId") == member_value(remote, "folderId") &&
                                   (!(winners.from_local.empty() && winners.from_remote.empty()) || local_moved_out ||
                                    remote_moved_out || local_text != base_text);
+      // The merge keeps no folder from a side whose history tells that a
+      // folder's deletion took the item out since the base, where the other
+      // side filed it: that side, before the trash state, which is written on
+      // top. The other side, answered, would leave its own history, without
+      // the entry, and a folder kept later against its deletion would leave
+      // the item out of it.
+      const bool out_from_local = folder_from_local ? !local_new.empty() : !remote_new.empty();
       if (one_side_tells) {
         decided.keep_local = local_new.empty() ? local_moved_out : !remote_moved_out;
+      } else if (key.starts_with("item:") && member_value(local, "folderId") != member_value(remote, "folderId") &&
+                 out_from_local) {
+        decided.keep_local = folder_from_local;
       } else if (trash_l != trash_r) {
         decided.keep_local = trash_from_local;
       } else if (member_value(local, filed_in) != member_value(remote, filed_in)) {

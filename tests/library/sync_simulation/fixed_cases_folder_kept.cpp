@@ -331,6 +331,32 @@ void folder_kept_then_item_kept_out_against_another(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// Folder F with X filed in it, and folder G.
+void start_filed_in_f_beside_g(Library& library, std::string_view handle) {
+  start_filed_in_f(library, handle);
+  library.call("folder.create", in_session(handle).text("name", "G"));
+}
+
+// X is in F. B files X in G, trashes it and delivers. C, which never saw
+// that, deletes F, which takes X out, and its merge asks about X's folder:
+// its user keeps no folder, the later change, over B's G, and X stays in the
+// trash. The answer must keep the history entry that tells the deletion took
+// X out. A renames F, and its user keeps F against the deletion: X goes back
+// into F, as the deletion took it out.
+void filed_and_trashed_elsewhere_then_folder_kept(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  const std::string item = world.item_named(kB, "X");
+  file_in(world, kB, item, world.folder_named(kB, "G"));
+  world.change(kB, "item.trash", [&](std::string_view handle) {
+    world.library().call("item.trash", in_session(handle).value("itemIds", one_id(item)));
+  });
+  world.sync(kB);
+  delete_folder(world, kC, folder);
+  world.sync(kC);
+  rename_folder(world, kA, folder);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -368,6 +394,9 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
       {"fixed case: a folder kept against its deletion, then its item kept in no folder against another, in one "
        "merge of a copy",
        2, start_with_f_and_h, folder_kept_then_item_kept_out_against_another},
+      {"fixed case: an item filed elsewhere and trashed, its folder's deletion chosen over that, then the folder "
+       "kept",
+       3, start_filed_in_f_beside_g, filed_and_trashed_elsewhere_then_folder_kept},
   };
   return cases;
 }

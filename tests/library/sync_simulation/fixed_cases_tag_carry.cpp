@@ -240,6 +240,35 @@ void icon_carried_by_a_merge_answered_against_the_truth_had_carried_elsewhere(Wo
   for (const std::size_t device : {kB, kA, kC, kB}) world.sync(device);
 }
 
+// A renames the tag twice and deletes it under its last name; B, which has
+// heard of none of that, then gives the tag an icon. B's merge finds the tag
+// deleted, and the icon stays under the name B set it under, the only one
+// it showed.
+void icon_after_two_renames_then_delete(World& world) {
+  rename_tag(world, kA, "travel", "trips");
+  rename_tag(world, kA, "trips", "tours");
+  world.change(kA, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "tours"));
+  });
+  set_icon(world, kB, "travel", "plane");
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// A renames the tag twice and writes the store, which holds only the last
+// name, then deletes the tag and has yet to write that. B, which has heard
+// of none of that, gives the tag an icon: its merge meets the last name in
+// the store's file, and the icon goes there.
+void icon_against_two_renames_deleted_undelivered(World& world) {
+  rename_tag(world, kA, "travel", "trips");
+  rename_tag(world, kA, "trips", "tours");
+  world.sync(kA);
+  world.change(kA, "tag.delete", [&](std::string_view handle) {
+    world.library().call("tag.delete", in_session(handle).text("tag", "tours"));
+  });
+  set_icon(world, kB, "travel", "plane");
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -276,6 +305,10 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
       {"fixed case: a tag's icon carried by a merge to one device's name, answered against there, the tag renamed "
        "otherwise on a third",
        3, start_with_tag, icon_carried_by_a_merge_answered_against_the_truth_had_carried_elsewhere},
+      {"fixed case: a tag renamed twice and deleted on one device before the other gives it an icon", 2, start_with_tag,
+       icon_after_two_renames_then_delete},
+      {"fixed case: a tag renamed twice and written, deleted there undelivered, given an icon on the other", 2,
+       start_with_tag, icon_against_two_renames_deleted_undelivered},
   };
   return cases;
 }

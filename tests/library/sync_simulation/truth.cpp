@@ -725,20 +725,17 @@ void Truth::carry_to_unseen_renames(std::string_view device, const std::string& 
     // case: a tag deprecated on one device after the other's rename met
     // its deletion, unwritten").
     if (lost_old_name(rename)) continue;
-    // A new name deleted already (not renamed on) is no name the value can
-    // show under: a merge reads the tag as one the other side deleted, and
-    // leaves the value where it was set ("fixed case: a tag renamed and
-    // deleted on one device before the other gives it an icon"). Where a
-    // merge meets the new name still in a file the deletion has not reached
-    // yet, and carries the value there, that merge's carrying is noted then
-    // ("fixed case: a tag's icon set while a new name deleted since is still
-    // in the store, met after the deletion").
-    const std::string known = element_path("knownTags", rename.to);
-    const std::vector<const Note*> heads = standing(key, known);
-    if (!heads.empty() && std::all_of(heads.begin(), heads.end(), [](const Note* head) {
-          return head->value == kNoValue && head->change.operation != "tag.rename";
-        }))
-      continue;
+    // A new name deleted already, or renamed on to one deleted already, is
+    // no name the value can show under: a merge reads the tag as one the
+    // other side deleted, and leaves the value where it was set ("fixed
+    // case: a tag renamed and deleted on one device before the other gives
+    // it an icon"; "fixed case: a tag renamed twice and deleted on one
+    // device before the other gives it an icon"). Where a merge meets the
+    // new name still in a file the deletion has not reached yet, and
+    // carries the value there, that merge's carrying is noted then ("fixed
+    // case: a tag's icon set while a new name deleted since is still in the
+    // store, met after the deletion").
+    if (new_name_deleted(rename)) continue;
     // The carrying is the one this device's merge makes when it meets the
     // rename: made on this device, where a later meeting of the value with
     // one alike under the new name is a meeting of the carrying ("fixed
@@ -747,6 +744,18 @@ void Truth::carry_to_unseen_renames(std::string_view device, const std::string& 
     // device").
     carry_across(device, rename, path.substr(prefix.size()), value, change.number, over);
   }
+}
+
+bool Truth::new_name_deleted(const Rename& rename) const {
+  const std::vector<const Note*> heads = standing(kSettingsKey, element_path("knownTags", rename.to));
+  return !heads.empty() && std::all_of(heads.begin(), heads.end(), [&](const Note* head) {
+    if (head->value != kNoValue) return false;
+    if (head->change.operation != "tag.rename") return true;
+    const auto later = std::find_if(renames_.begin(), renames_.end(), [&](const Rename& other) {
+      return other.number == head->change.number && other.number > rename.number && other.from == rename.to;
+    });
+    return later != renames_.end() && new_name_deleted(*later);
+  });
 }
 
 std::optional<Truth::Carrying> Truth::carrying(std::string_view path, std::string_view value,
@@ -1808,9 +1817,30 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
   // wrote as renames (not against a second copy, which tells no rename).
   std::vector<Rename> met = renames_;
   if (!copy) met.insert(met.end(), renames_read_on_items_.begin(), renames_read_on_items_.end());
+  // And a tag renamed on from a new name, read in one step from the first
+  // name to the last where the file holds only the last: a value the truth
+  // carried along none of it (the last name deleted already when the value
+  // was set) is carried by the merge that meets the last name still in a
+  // file ("fixed case: a tag renamed twice and written, deleted there
+  // undelivered, given an icon on the other").
+  const std::size_t single = met.size();
+  std::map<std::size_t, Numbers> between;
+  if (!copy) {
+    for (std::size_t span = 0; span < met.size(); ++span) {
+      for (const Rename& later : renames_) {
+        if (later.from != met[span].to || later.number <= met[span].number) continue;
+        Numbers numbers = span < single ? Numbers{} : between[span];
+        numbers.insert(met[span].number);
+        between[met.size()] = std::move(numbers);
+        met.push_back(Rename{met[span].from, later.to, later.number, {}});
+      }
+    }
+  }
   for (const auto& [path, value] : now) {
     if (!path.starts_with("tagMetadata.") || member_value(before, path) == value.view()) continue;
-    for (const Rename& rename : met) {
+    for (std::size_t span = 0; span < met.size(); ++span) {
+      const Rename& rename = met[span];
+      const bool chained = span >= single;
       const std::string old_prefix = tag_metadata_path(rename.from);
       if (copy && value.view() != kNoValue && path.starts_with(old_prefix)) {
         // The device may hold the tag under a later name still, renamed on
@@ -1860,7 +1890,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       // name: the merge took the rename, and carried nothing.
       if (store != nullptr) {
         const auto theirs = store->find(path);
-        const Numbers renamed_over = lineage(key, from, Numbers{rename.number});
+        const Numbers renamed_over = lineage(key, from, Numbers{chained ? *between[span].begin() : rename.number});
         if (theirs != store->end() && theirs->second.value == value && theirs->second.numbers.contains(rename.number) &&
             std::includes(renamed_over.begin(), renamed_over.end(), origin.begin(), origin.end()))
           continue;
@@ -1910,12 +1940,14 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
         return found;
       };
       const Numbers over = withdrawals(path, kNoValue, known);
+      if (chained && !known.empty()) continue;
       if (!known.empty() && over.empty()) {
         carried[path].insert(known.begin(), known.end());
         continue;
       }
       Numbers parents = origin;
       parents.insert(rename.number);
+      if (chained) parents.insert(between[span].begin(), between[span].end());
       parents.insert(over.begin(), over.end());
       const Change change{next_number_++, "merge", std::string(kCarried)};
       ++not_by_users_;

@@ -405,6 +405,10 @@ class Truth {
   // Whether `rename` reached no file while the base of the device that made
   // it came to list the old name nowhere.
   bool lost_old_name(const Rename& rename) const;
+  // Whether the new name of `rename` is deleted already: every standing
+  // change of its knownTags entry takes it away, by a deletion or by a
+  // rename whose own new name is deleted already.
+  bool new_name_deleted(const Rename& rename) const;
   // Whether `device`'s base lists `tag`: in knownTags, on an item, or as a
   // metadata record.
   bool base_knows_tag(std::string_view device, std::string_view tag) const;

@@ -262,6 +262,37 @@ void restored_back_after_a_copy_took_the_first_restore(World& world) {
   for (const std::size_t device : {kA, kB, kC, kA, kB, kC}) world.sync(device);
 }
 
+// C sets the trash retention to 0 days and delivers. B, not knowing, sets 5;
+// its user, asked, keeps 5 and delivers. A, not knowing either, sets 40; its
+// user, asked, keeps 40 against B's 5 and delivers. C sets 1 and saves, then
+// 0 again: back at its base's, while the store's 40 is no value C's journal
+// holds. C changed nothing in the end: its 0 is the value B's user dropped,
+// and A's user kept 40 over B's answer. A's 40 stays on every device.
+void retention_set_back_after_two_answers_on_two_devices(World& world) {
+  const auto set_retention = [&](std::size_t device, std::uint64_t days) {
+    world.change(device, "recovery.updatePolicy", [&](std::string_view handle) {
+      JsonValue policy = member(world.library().call("recovery.getPolicy", in_session(handle)), "policy").clone();
+      policy.as_object()->set("trashRetentionDays", JsonValue(days));
+      world.library().call("recovery.updatePolicy", in_session(handle).value("policy", std::move(policy)));
+    });
+  };
+  set_retention(kC, 0);
+  world.sync(kC);
+  set_retention(kB, 5);
+  world.sync(kB);
+  set_retention(kA, 40);
+  world.sync(kA);
+  set_retention(kC, 1);
+  world.save_locally(kC);
+  set_retention(kC, 0);
+  for (const std::size_t device : {kC, kA, kB, kC, kA, kB}) world.sync(device);
+  for (const std::size_t device : {kA, kB, kC}) {
+    const Members members = split_members(kSettingsKey, record_text(world.seen(device), kSettingsKey));
+    if (member_value(members, "recovery.trashRetentionDays") != "40")
+      throw Fault("device " + world.device(device).name + " lacks A's trash retention of 40 days");
+  }
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& member_fixed_cases() {
@@ -282,6 +313,8 @@ const std::vector<FixedCase>& member_fixed_cases() {
       {"fixed case: two devices each move two folders under the other's", 2, start_with_folders, two_loops_crossed},
       {"fixed case: a version restored and restored back, the first restore taken elsewhere through a copy", 3,
        start_with_attachment, restored_back_after_a_copy_took_the_first_restore},
+      {"fixed case: a trash retention set back to its base after two answers on two devices dropped it", 3,
+       [](Library&, std::string_view) {}, retention_set_back_after_two_answers_on_two_devices},
   };
   return cases;
 }

@@ -2911,9 +2911,24 @@ Truth::Last Truth::expected_member(std::string_view key, std::string_view path) 
     Numbers found;
     std::vector<std::uint64_t> open{head->change.number};
     if (answers != nullptr && with_answers) {
+      std::vector<const Answer*> weighed;
       for (const Answer& answer : *answers) {
-        if (answer.kept.contains(head->change.number))
-          open.insert(open.end(), answer.dropped.begin(), answer.dropped.end());
+        if (answer.kept.contains(head->change.number)) weighed.push_back(&answer);
+      }
+      // A value such an answer dropped that an earlier answer had kept
+      // stood, in the text the user weighed, for that answer too: what the
+      // earlier one dropped is on the head's line as well ("fixed case: a
+      // trash retention set back to its base after two answers on two
+      // devices dropped it").
+      for (std::size_t at = 0; at < weighed.size(); ++at) {
+        const Answer& later = *weighed[at];
+        open.insert(open.end(), later.dropped.begin(), later.dropped.end());
+        for (const Answer& earlier : *answers) {
+          if (earlier.after < later.after && std::find(weighed.begin(), weighed.end(), &earlier) == weighed.end() &&
+              std::any_of(later.dropped.begin(), later.dropped.end(),
+                          [&](std::uint64_t number) { return earlier.kept.contains(number); }))
+            weighed.push_back(&earlier);
+        }
       }
     }
     while (!open.empty()) {

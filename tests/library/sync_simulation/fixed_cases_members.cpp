@@ -293,6 +293,31 @@ void retention_set_back_after_two_answers_on_two_devices(World& world) {
   }
 }
 
+// Device `index`'s user trashes, or purges, the item `id`.
+void on_item(World& world, std::size_t index, const std::string& id, std::string_view operation) {
+  world.change(index, operation, [&](std::string_view handle) {
+    world.library().call(operation, in_session(handle).value("itemIds", one_id(id)));
+  });
+}
+
+// A trashes X and delivers; B, which has not merged that, trashes X too and
+// delivers, its merge meeting the two trashes as one. A, which has not
+// merged B's, purges X and delivers: its purge goes over X as B left it.
+// C, which never saw X trashed, renames it, and its user keeps X against the
+// purge: X comes back as C holds it, out of the trash, on every device. B's
+// trash went with the purge, as A's did.
+void trash_met_then_purged_and_kept(World& world) {
+  const std::string id = world.item_named(kA, "X");
+  on_item(world, kA, id, "item.trash");
+  world.sync(kA);
+  on_item(world, kB, id, "item.trash");
+  world.sync(kB);
+  on_item(world, kA, id, "item.purge");
+  world.sync(kA);
+  rename_item(world, kC, "X", "X by C");
+  for (const std::size_t device : {kC, kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& member_fixed_cases() {
@@ -315,6 +340,8 @@ const std::vector<FixedCase>& member_fixed_cases() {
        start_with_attachment, restored_back_after_a_copy_took_the_first_restore},
       {"fixed case: a trash retention set back to its base after two answers on two devices dropped it", 3,
        [](Library&, std::string_view) {}, retention_set_back_after_two_answers_on_two_devices},
+      {"fixed case: an item trashed on two devices, met as one, purged on one and kept against that on a third", 3,
+       start_with_login, trash_met_then_purged_and_kept},
   };
   return cases;
 }

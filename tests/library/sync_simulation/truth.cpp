@@ -1490,6 +1490,22 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       if (after_merge && member != store_record->end() && member->second.value != kGone)
         met_in_store_[std::string(device)][key][""].insert(member->second.numbers.begin(),
                                                            member->second.numbers.end());
+      // Written over that record, its own deletion stands for the record's
+      // members there as well as for those the device held when it deleted:
+      // an answer that keeps the record against the deletion drops those too
+      // ("fixed case: an item trashed on two devices, met as one, purged on
+      // one and kept against that on a third").
+      if (after_merge && own_deletion && member != store_record->end() && member->second.value != kGone) {
+        if (const auto deletions = deleted_over_.find(key); deletions != deleted_over_.end()) {
+          for (const std::uint64_t number : numbers) {
+            const auto deletion = deletions->second.find(number);
+            if (deletion == deletions->second.end()) continue;
+            for (const auto& [path, value] : *store_record) {
+              if (!path.empty()) deletion->second[path].insert(value.numbers.begin(), value.numbers.end());
+            }
+          }
+        }
+      }
       if (member != store_record->end() && member->second.value == kGone) {
         const Numbers& theirs = member->second.numbers;
         // Its own deletion met the store's as one ("fixed case: a folder

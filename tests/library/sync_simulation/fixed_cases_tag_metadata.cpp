@@ -394,6 +394,35 @@ void deprecated_and_deleted_against_deprecated_and_renamed(World& world) {
   for (const std::size_t device : {kA, kB, kA, kB}) world.sync(device);
 }
 
+// X carries the tag, which has an icon.
+void start_with_tagged_login_and_icon(Library& library, std::string_view handle) {
+  start_with_tagged_login(library, handle);
+  library.call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "plane"));
+}
+
+// A merges the tag into "trips", new to B, and writes the store. B, which
+// has not heard of that, gives the tag another icon; its merge reads A's
+// tag.merge as a rename, carries the icon to "trips", and B's user keeps it
+// there against A's side, which has none. A takes B's file and then deletes
+// "trips": the deletion was made over the icon B's user kept, and the icon
+// is gone.
+void icon_kept_under_a_merged_tag_then_deleted(World& world) {
+  world.change(kA, "tag.merge", [&](std::string_view handle) {
+    JsonArray sources;
+    sources.emplace_back(std::string_view("travel"));
+    world.library().call(
+        "tag.merge", in_session(handle).value("sourceTags", JsonValue(std::move(sources))).text("targetTag", "trips"));
+  });
+  world.sync(kA);
+  world.change(kB, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "boat"));
+  });
+  world.sync(kB);
+  world.sync(kA);
+  delete_tag(world, kA, "trips");
+  for (const std::size_t device : {kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -447,6 +476,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        2, start_with_imported_tags, icon_against_a_rename_whose_old_name_new_items_carry},
       {"fixed case: a tag deprecated and deleted on one device while the other deprecates and renames it", 2,
        start_with_tag, deprecated_and_deleted_against_deprecated_and_renamed},
+      {"fixed case: a tag's icon kept by an answer under the tag it was merged into, then that tag deleted", 2,
+       start_with_tagged_login_and_icon, icon_kept_under_a_merged_tag_then_deleted},
   };
   return cases;
 }

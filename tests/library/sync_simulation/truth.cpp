@@ -968,6 +968,7 @@ void Truth::note_answer(const std::string& key, const std::string& path, std::st
   ++not_by_users_;
   const Change* kept = change_of(key, path, value);
   note(key, path, value, change, kept == nullptr ? 0 : kept->number);
+  answers_unheld_[change.device][key].insert_or_assign(path, change.number);
 }
 
 void Truth::note_tree_repairs(std::string_view device, const Records& before, const Records& now, const Held* store,
@@ -1338,6 +1339,12 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
     if (lineage(std::string(kSettingsKey), known, held_numbers(device, kSettingsKey, known)).contains(rename.number))
       heard.insert(rename.number);
   }
+  // The answers of its user noted since the device last held its values.
+  std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> unheld;
+  if (const auto pending = answers_unheld_.find(device); pending != answers_unheld_.end()) {
+    unheld = std::move(pending->second);
+    answers_unheld_.erase(pending);
+  }
   bases_.insert_or_assign(std::string(device), base);
   session_tag_ids_.insert_or_assign(std::string(device), tag_record_ids(now));
   Held& held = held_[std::string(device)];
@@ -1437,8 +1444,19 @@ void Truth::note_held(std::string_view device, const Records& before, const Reco
       if (theirs != nullptr && after_merge) {
         met_in_store_[std::string(device)][key][path].insert(theirs->numbers.begin(), theirs->numbers.end());
       }
-      if (const auto moved = carried.find(path); moved != carried.end())
+      if (const auto moved = carried.find(path); moved != carried.end()) {
         numbers.insert(moved->second.begin(), moved->second.end());
+        // The value its user's answer kept here in this exchange, which the
+        // merge carried here too: it stands for the answer as well, and a
+        // change made over it was made over the answer ("fixed case: a tag's
+        // icon kept by an answer under the tag it was merged into, then that
+        // tag deleted").
+        if (const auto answered = unheld.find(key); answered != unheld.end()) {
+          if (const auto answer = answered->second.find(path);
+              answer != answered->second.end() && value_at(key, path, answer->second) == value)
+            numbers.insert(answer->second);
+        }
+      }
       // A member this exchange's repair of the tree left without a value
       // stands for that repair, which was made over the store's value and
       // the device's own: not for the store's value alone. A user who clears

@@ -70,7 +70,8 @@
 // source by, before renames it has not heard of either: its merge that
 // carries a value from the source's name to the target's makes that
 // carrying, and the value's removal under the source's name, also where the
-// user's answer made the target's value otherwise.
+// user's answer made the target's value otherwise. Where the answer kept the
+// value it carried there, the device's value stands for both.
 // So does a tag deleted on one side that the other still knows, where every
 // item that carried it carries instead one tag new to the other side and to
 // the base (a tagging after a tag.delete, or a tag.merge into a new tag),
@@ -566,6 +567,11 @@ class Truth {
     std::uint64_t after = 0;  // the number the next change got when the user answered
   };
   std::map<std::string, std::map<std::string, std::vector<Answer>, std::less<>>, std::less<>> answers_;
+  // Per device, record and member, the change of the latest user's answer
+  // note_answer noted since the device last held its values (note_held).
+  std::map<std::string, std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>>,
+           std::less<>>
+      answers_unheld_;
   // For each record, each change that deleted it: the changes its members stood for then.
   std::map<std::string, std::map<std::uint64_t, std::map<std::string, Numbers, std::less<>>>, std::less<>>
       deleted_over_;

@@ -269,6 +269,21 @@ void icon_against_two_renames_deleted_undelivered(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// B renames the tag and keeps that to itself in a file it saves before its
+// disk is lost, a second copy to come. A, which has not heard of it, renames
+// the tag otherwise and gives it an icon under its own name. A's merge of
+// the copy keeps both names, one id under two, and the tag's merged record,
+// icon and all, goes under both.
+void icon_under_one_rename_kept_beside_a_copys_other_rename(World& world) {
+  rename_tag(world, kB, "travel", "tours");
+  const SecureString copy = saved_and_lost(world, kB);
+  rename_tag(world, kA, "travel", "trips");
+  set_icon(world, kA, "trips", "plane");
+  world.sync(kA);
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -309,6 +324,8 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
        icon_after_two_renames_then_delete},
       {"fixed case: a tag renamed twice and written, deleted there undelivered, given an icon on the other", 2,
        start_with_tag, icon_against_two_renames_deleted_undelivered},
+      {"fixed case: a tag given an icon under one device's new name, kept beside another's from a second copy", 2,
+       start_with_tag, icon_under_one_rename_kept_beside_a_copys_other_rename},
   };
   return cases;
 }

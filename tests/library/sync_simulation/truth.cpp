@@ -1918,6 +1918,35 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
           origin.insert(theirs->second.numbers.begin(), theirs->second.numbers.end());
       }
       origin.erase(0);
+      if (origin.empty() && copy && value.view() != kNoValue && change_of(key, path, value.view()) == nullptr) {
+        // A second copy's merge that keeps a tag under two devices' new
+        // names puts the tag's merged record under both, one id under two
+        // names: a value the device held under its own new name, set after
+        // its rename, shows under the copy's too ("fixed case: a tag given an
+        // icon under one device's new name, kept beside another's from a
+        // second copy").
+        const std::string_view rest = std::string_view(path).substr(prefix.size());
+        const auto listed = [&](const std::string& tag) {
+          return member_value(now, element_path("knownTags", tag)) != kNoValue;
+        };
+        const std::string_view held = value.view();
+        const auto beside = std::find_if(renames_.begin(), renames_.end(), [&](const Rename& other) {
+          const std::string at = tag_metadata_path(other.to, rest);
+          return other.from == rename.from && other.to != rename.to && listed(other.to) && listed(rename.to) &&
+                 member_value(before, at) == held && member_value(now, at) == held;
+        });
+        if (beside != renames_.end()) origin = held_by(device, key, tag_metadata_path(beside->to, rest), value.view());
+        origin.erase(0);
+        if (origin.empty()) continue;
+        const Numbers over = held_by(device, key, path, member_value(before, path));
+        Numbers parents = origin;
+        parents.insert(over.begin(), over.end());
+        const Change change{next_number_++, "merge", std::string(kCarried)};
+        ++not_by_users_;
+        note_merged(device, key, path, value.view(), change, *origin.rbegin(), std::move(parents));
+        carried[path].insert(change.number);
+        break;
+      }
       if (origin.empty()) continue;
       // The store's file holds the value under the new name as this rename
       // moved it there, made over the value the side held under the old

@@ -447,6 +447,12 @@ RenamedTags renamed_tags(Library& library, const ThreeSessions& sessions, std::s
   return renamed;
 }
 
+// Whether `settings` holds a metadata record under the name `tag`.
+bool has_tag_record(const JsonValue& settings, std::string_view tag) {
+  const JsonValue* records = settings.find("tagMetadata");
+  return records != nullptr && records->find(tag) != nullptr;
+}
+
 // A tag's metadata `id` and `createdAt` come with its record from the side
 // answered; a record only the other side holds takes them from there.
 void registration_from(JsonValue& settings, const JsonValue& other) {
@@ -929,7 +935,37 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
             .push_back(TagRename{rename.to, rename.from, {}});
       }
       move_tag_records(merged, to_copy_names);
+      std::vector<std::string> copy_names;
+      for (const TagRename& rename : to_both_names) {
+        if (!has_tag_record(merged, rename.to)) copy_names.push_back(rename.to);
+      }
       move_tag_records(merged, to_both_names, true);
+      // The answers about the session's name need not hold for the copy's:
+      // the copy may have set a value before its rename, or another device
+      // after it, and no text tells which. A member of the copy's name that
+      // the merged record holds otherwise than the copy is asked about again.
+      const Members copy_members = split_members(key, remote_text.view());
+      const Members base_members = split_members(key, base_text.view());
+      for (const std::string& name : copy_names) {
+        const std::string prefix = member_path("tagMetadata", name) + ".";
+        const SecureString merged_text = to_json_text(merged);
+        const Members held = split_members(key, merged_text.view());
+        for (const std::string& path : paths_of({&held, &copy_members})) {
+          if (!path.starts_with(prefix) || path.ends_with(".id") || path.ends_with(".createdAt")) continue;
+          const std::string_view ours = member_value(held, path);
+          const std::string_view theirs = member_value(copy_members, path);
+          if (ours == theirs) continue;
+          MemberQuestion again = asked;
+          again.member = path;
+          again.local = ours;
+          again.remote = theirs;
+          again.base = member_value(base_members, path);
+          again.because = AskedBecause::second_copy;
+          again.local_record = merged_text.view();
+          again.remote_record = remote_text.view();
+          if (!ask(again)) set_member(merged, key, path, theirs);
+        }
+      }
       if (renamed) registration_from(merged, parse((decided.keep_local ? renamed->remote : renamed->local).view()));
       decided.merged = to_json_text(merged);
       decided.write_after = !to_copy_names.empty() || !to_both_names.empty() ||

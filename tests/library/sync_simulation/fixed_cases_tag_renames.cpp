@@ -479,6 +479,23 @@ void icon_against_a_rename_beside_a_known_tag_on_its_item(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// B gives the tag an icon, renames it and saves; its disk is lost, and B,
+// back at the store's file, puts the old name on Y and excludes a host (so
+// that the settings differ on both sides). Its file then reaches B as a
+// second copy, whose rename B's user keeps for X: the tag keeps both names.
+// Read under the old name, the copy's icon is one B's rename took away there,
+// and B's user keeps the session's none; under the new name it is the
+// rename's own, and B's user, asked again about that name, keeps it.
+void icon_under_a_new_name_kept_beside_the_old_from_a_copy(World& world) {
+  call_on(world, kB, "tag.updateMetadata", icon_on_travel);
+  call_on(world, kB, "tag.rename", rename_travel);
+  const SecureString copy = saved_and_lost(world, kB);
+  tag_item(world, kB, world.item_named(kB, "Y"), "travel", true);
+  exclude_hosts(world, kB, {"example.com"});
+  world.merge_copy(kB, copy);
+  for (const std::size_t device : {kB, kA, kB}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -555,6 +572,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag that only imported items carried, renamed on one device after a tag the base knows was put "
        "on its item, while the other gives it an icon",
        2, two_logins, icon_against_a_rename_beside_a_known_tag_on_its_item},
+      {"fixed case: a tag given an icon and renamed on a device whose file comes back as a second copy after it put "
+       "the old name on another item",
+       2, start_with_tagged_and_plain_login, icon_under_a_new_name_kept_beside_the_old_from_a_copy},
   };
   return cases;
 }

@@ -357,6 +357,29 @@ void filed_and_trashed_elsewhere_then_folder_kept(World& world) {
   for (const std::size_t device : {kA, kB, kC}) world.sync(device);
 }
 
+// X is in F. A deletes F, which takes X out, and saves; C comes across A's
+// file as a second copy, and its user keeps the copy's X in no folder over
+// its own X in F. C dies before it stores that merge. Meanwhile A delivers
+// the deletion, and B renames F and keeps it against the deletion, which puts
+// X back into F. C, back, takes the store's file and merges the copy again:
+// its own X in F is now B's answer, made after C's user's answer, and the
+// copy's X in no folder does not take it out again unasked.
+void copy_answered_then_folder_kept_elsewhere_before_merged_again(World& world) {
+  const std::string folder = world.folder_named(kA, "F");
+  delete_folder(world, kA, folder);
+  world.save_locally(kA);
+  const SecureString copy = world.device(kA).disk.file.clone();
+  rename_item(world, kC, "X", "X by C");
+  world.save_locally(kC);
+  world.arm_crash(kC, CrashPoint::after_resolve, [&world, &folder] {
+    world.sync(kA);
+    rename_folder(world, kB, folder);
+    world.sync(kB);
+  });
+  world.merge_copy(kC, copy);
+  for (const std::size_t device : {kA, kB, kC}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& folder_kept_fixed_cases() {
@@ -397,6 +420,9 @@ const std::vector<FixedCase>& folder_kept_fixed_cases() {
       {"fixed case: an item filed elsewhere and trashed, its folder's deletion chosen over that, then the folder "
        "kept",
        3, start_filed_in_f_beside_g, filed_and_trashed_elsewhere_then_folder_kept},
+      {"fixed case: a copy's item in no folder kept, the host dying before storing it, then its folder kept against "
+       "its deletion elsewhere before the copy is merged again",
+       3, start_filed_in_f, copy_answered_then_folder_kept_elsewhere_before_merged_again},
   };
   return cases;
 }

@@ -150,9 +150,37 @@ void DocumentedHost::settle_open_write(Device& device, const Store& store) {
   store_pair(device, taken.clone(), taken);
 }
 
+void DocumentedHost::drop_copy_answers_changed_since(Device& device, const Store& store) {
+  if (std::none_of(device.disk.answers.begin(), device.disk.answers.end(),
+                   [](const GivenAnswer& given) { return given.about_copy; })) {
+    return;
+  }
+  const std::vector<SecureString>& chain = store.history();
+  std::size_t after_base = chain.size();
+  while (after_base > 0 && chain[after_base - 1] != device.session_base) --after_base;
+  // A store that no longer holds the base shows nothing in between.
+  if (after_base == 0 || after_base == chain.size()) return;
+  const SecureString base_handle = open_to_read(device, device.session_base);
+  std::vector<SecureString> handles;
+  for (std::size_t at = after_base; at < chain.size(); ++at) handles.push_back(open_to_read(device, chain[at]));
+  std::erase_if(device.disk.answers, [&](const GivenAnswer& given) {
+    if (!given.about_copy) return false;
+    const Members at_base =
+        split_members(given.record, read_record(library(), base_handle.view(), given.record).view());
+    return std::any_of(handles.begin(), handles.end(), [&](const SecureString& handle) {
+      const Members held = split_members(given.record, read_record(library(), handle.view(), given.record).view());
+      return given.member.empty() ? held != at_base
+                                  : member_value(held, given.member) != member_value(at_base, given.member);
+    });
+  });
+  lock_aside(base_handle);
+  for (const SecureString& handle : handles) lock_aside(handle);
+}
+
 ExchangeResult DocumentedHost::exchange(Device& device, const Store& store) {
   count_exchange();
   if (device.disk.written_over != 0) settle_open_write(device, store);
+  drop_copy_answers_changed_since(device, store);
   const StoreFile& over = store.current();
   const JsonValue reviewed = review(device, over.text);
   checkpoint(device, CrashPoint::after_review);

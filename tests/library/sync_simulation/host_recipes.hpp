@@ -60,6 +60,11 @@ class DocumentedHost final : public Host {
   // The host died after the store may have taken its write: the store's
   // chain tells whether it did, and then the written file is the base.
   void settle_open_write(Device& device, const Store& store);
+  // Before the session's base moves on to the store's current file: drops
+  // each stored answer about a second copy whose member the store's files
+  // written since the base changed (another user's change, new to this
+  // device's user, however alike its value reads).
+  void drop_copy_answers_changed_since(Device& device, const Store& store);
   // The store's file revokes this device: it opens that file with the
   // password and merges its own file into it; the file to write over it.
   PendingWrite rejoin_after_revocation(Device& device, const StoreFile& over);

@@ -1264,6 +1264,19 @@ bool Truth::made_since(std::string_view device, const std::string& key, const st
   });
 }
 
+bool Truth::changed_since(std::string_view device, const std::string& key, const std::string& path,
+                          std::string_view value, std::uint64_t since) const {
+  const std::vector<Note>* notes = notes_of(key, path);
+  if (notes == nullptr) return false;
+  const Numbers held = held_by(device, key, path, value);
+  return std::any_of(held.lower_bound(since), held.end(), [&](std::uint64_t number) {
+    return std::any_of(notes->begin(), notes->end(), [&](const Note& note) {
+      return note.change.number == number &&
+             (note.change.device != device || note.change.operation != "the user's answer");
+    });
+  });
+}
+
 Truth::Numbers Truth::held_by(std::string_view device, const std::string& key, const std::string& path,
                               std::string_view value) const {
   bool followed = false;

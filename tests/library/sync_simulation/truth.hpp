@@ -266,6 +266,13 @@ class Truth {
   // that point.
   bool made_since(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
                   std::uint64_t since) const;
+  // Whether `device`'s `value` of the member stands for a change numbered
+  // `since` or later that is not an answer of its own user's: a side new to
+  // that user since then, another user's change among them ("fixed case: a
+  // copy's item in no folder kept, the host dying before storing it, then its
+  // folder kept against its deletion elsewhere before the copy is merged again").
+  bool changed_since(std::string_view device, const std::string& key, const std::string& path, std::string_view value,
+                     std::uint64_t since) const;
 
   struct Rename {
     std::string from;

@@ -657,6 +657,15 @@ void World::note_answer(std::string_view device, const std::string& key, std::st
   if (merging_again && (entry->second.device != device || entry->second.after < *merging_again ||
                         (about_copy && !entry->second.about_copy)))
     return;
+  // The device's side holds a change made since its user's answer in the
+  // merge it died in (another user kept, since, what the copy's value had
+  // taken away): a question new to that user, however alike its values read
+  // ("fixed case: a copy's item in no folder kept, the host dying before storing it,
+  // then its folder kept against its deletion elsewhere before the copy is merged again").
+  if (merging_again && own_answer && std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+        return truth_.changed_since(device, key, path, truth_view::member_value(local, path), *own_answer);
+      }))
+    return;
   if (!merging_again && entry->second.device != device && !delivered) return;
   // The device's own user answered it, but the device's side holds a change
   // its user made since its latest answer: a question about values made

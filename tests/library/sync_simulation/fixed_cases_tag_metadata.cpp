@@ -423,6 +423,24 @@ void icon_kept_under_a_merged_tag_then_deleted(World& world) {
   for (const std::size_t device : {kA, kB}) world.sync(device);
 }
 
+// B renames the tag; A, which has not heard of that, deletes it, registers
+// a tag of the old name anew and gives that one an icon of its own. B's
+// merge reads A's deletion under the new name and leaves A's new tag, of an
+// id of its own, under the old name with its icon. B's user is asked about
+// the renamed tag's icon against no icon, the value B's rename replaced
+// under the new name, which A's new tag's icon has no part in.
+void icon_on_a_name_registered_anew_against_rename(World& world) {
+  rename_travel(world, kB);
+  delete_tag(world, kA, "travel");
+  world.change(kA, "tag.create", [&](std::string_view handle) {
+    world.library().call("tag.create", in_session(handle).text("tag", "travel"));
+  });
+  world.change(kA, "tag.updateMetadata", [&](std::string_view handle) {
+    world.library().call("tag.updateMetadata", in_session(handle).text("tag", "travel").text("icon", "boat"));
+  });
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_metadata_fixed_cases() {
@@ -478,6 +496,8 @@ const std::vector<FixedCase>& tag_metadata_fixed_cases() {
        start_with_tag, deprecated_and_deleted_against_deprecated_and_renamed},
       {"fixed case: a tag's icon kept by an answer under the tag it was merged into, then that tag deleted", 2,
        start_with_tagged_login_and_icon, icon_kept_under_a_merged_tag_then_deleted},
+      {"fixed case: a tag renamed on one device, deleted and registered anew with an icon on the other", 2,
+       start_with_icon, icon_on_a_name_registered_anew_against_rename},
   };
   return cases;
 }

@@ -163,43 +163,6 @@ void move_members(truth_view::Members& side, HeldAt& held_at, std::string_view f
   for (auto& [path, value] : moved) side.insert_or_assign(path, std::move(value));
 }
 
-// A side that still holds a tag under a name a rename moved away holds its
-// metadata, for a question about the tag's new name, under the new name:
-// the renames followed in the order made, on to the name asked about. A
-// tag merged into one the side has not heard of reads to it as a rename.
-void follow_tag_renames(const Truth& truth, std::string_view asked, Reading& read) {
-  const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
-  std::vector<Truth::Rename> renames = truth.tag_renames();
-  renames.insert(renames.end(), truth.tag_merges().begin(), truth.tag_merges().end());
-  std::stable_sort(renames.begin(), renames.end(),
-                   [](const Truth::Rename& a, const Truth::Rename& b) { return a.number < b.number; });
-  // Whether the renames made after the one at `at` lead from its new name to the name asked about.
-  const auto leads_to_asked = [&](std::size_t at) {
-    std::set<std::string, std::less<>> names{renames[at].to};
-    for (std::size_t later = at + 1; later < renames.size(); ++later) {
-      if (names.contains(renames[later].from)) names.insert(renames[later].to);
-    }
-    return std::any_of(names.begin(), names.end(),
-                       [&](const std::string& name) { return asked.starts_with(metadata(name)); });
-  };
-  for (const auto& [side, held_at] :
-       {std::pair{&read.local, &read.local_held_at}, std::pair{&read.remote, &read.remote_held_at},
-        std::pair{&read.base, &read.base_held_at}}) {
-    for (std::size_t at = 0; at < renames.size(); ++at) {
-      const Truth::Rename& rename = renames[at];
-      const std::string from = metadata(rename.from);
-      const std::string to = metadata(rename.to);
-      if (truth_view::member_value(*side, element_path("knownTags", rename.to)) != truth_view::kNoValue ||
-          truth_view::member_value(*side, element_path("knownTags", rename.from)) == truth_view::kNoValue ||
-          !leads_to_asked(at))
-        continue;
-      move_members(*side, *held_at, from, to);
-      side->erase(element_path("knownTags", rename.from));
-      side->insert_or_assign(element_path("knownTags", rename.to), SecureString("true"));
-    }
-  }
-}
-
 // The names a settings text gives its tags' metadata records, by the
 // records' ids (a tag renamed on two devices has two); only the names
 // `named` accepts, when given.
@@ -215,6 +178,55 @@ std::multimap<std::string, std::string, std::less<>> tag_names_by_id(
       names.emplace(id->as_string()->view(), tag.view());
   }
   return names;
+}
+
+// A side that still holds a tag under a name a rename moved away holds its
+// metadata, for a question about the tag's new name, under the new name:
+// the renames followed in the order made, on to the name asked about. A
+// tag merged into one the side has not heard of reads to it as a rename.
+// A record under the old name of another id than the one the rename moved
+// is another tag, registered anew under that name, and stays there ("fixed
+// case: a tag renamed on one device, deleted and registered anew with an
+// icon on the other").
+void follow_tag_renames(const Truth& truth, std::string_view asked, Reading& read, std::string_view local_text,
+                        std::string_view remote_text, std::string_view base_text) {
+  const auto metadata = [](std::string_view tag) { return member_path("tagMetadata", tag) + "."; };
+  std::vector<Truth::Rename> renames = truth.tag_renames();
+  renames.insert(renames.end(), truth.tag_merges().begin(), truth.tag_merges().end());
+  std::stable_sort(renames.begin(), renames.end(),
+                   [](const Truth::Rename& a, const Truth::Rename& b) { return a.number < b.number; });
+  // Whether the renames made after the one at `at` lead from its new name to the name asked about.
+  const auto leads_to_asked = [&](std::size_t at) {
+    std::set<std::string, std::less<>> names{renames[at].to};
+    for (std::size_t later = at + 1; later < renames.size(); ++later) {
+      if (names.contains(renames[later].from)) names.insert(renames[later].to);
+    }
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return asked.starts_with(metadata(name)); });
+  };
+  for (const auto& [side, held_at, text] : {std::tuple{&read.local, &read.local_held_at, local_text},
+                                            std::tuple{&read.remote, &read.remote_held_at, remote_text},
+                                            std::tuple{&read.base, &read.base_held_at, base_text}}) {
+    std::map<std::string, std::string, std::less<>> ids;
+    for (const auto& [id, name] : tag_names_by_id(text)) ids.insert_or_assign(name, id);
+    for (std::size_t at = 0; at < renames.size(); ++at) {
+      const Truth::Rename& rename = renames[at];
+      const std::string from = metadata(rename.from);
+      const std::string to = metadata(rename.to);
+      const auto id = ids.find(rename.from);
+      if (truth_view::member_value(*side, element_path("knownTags", rename.to)) != truth_view::kNoValue ||
+          truth_view::member_value(*side, element_path("knownTags", rename.from)) == truth_view::kNoValue ||
+          !leads_to_asked(at) || (!rename.id.empty() && id != ids.end() && id->second != rename.id))
+        continue;
+      if (id != ids.end()) {
+        ids.insert_or_assign(rename.to, id->second);
+        ids.erase(id);
+      }
+      move_members(*side, *held_at, from, to);
+      side->erase(element_path("knownTags", rename.from));
+      side->insert_or_assign(element_path("knownTags", rename.to), SecureString("true"));
+    }
+  }
 }
 
 // A second copy may be older than a rename: the copy's record of a tag, and
@@ -411,7 +423,8 @@ bool World::ask_member(const MemberQuestion& question) {
     if (about_copy) {
       follow_tag_ids(question.local_record, question.remote_record, record_text(base_file->second, key), read);
     } else {
-      follow_tag_renames(truth_, question.member, read);
+      follow_tag_renames(truth_, question.member, read, question.local_record, question.remote_record,
+                         record_text(base_file->second, key));
     }
   }
   // The file the user's answer weighs the device's session against.

@@ -187,6 +187,18 @@ std::string_view tag_id(const JsonValue& settings, std::string_view tag) {
   return id != nullptr && id->is_string() ? id->as_string()->view() : std::string_view();
 }
 
+// The name under which `settings` holds the metadata record `id`; empty
+// where it holds none.
+std::string tag_named(const JsonValue& settings, std::string_view id) {
+  const JsonValue* records = settings.find("tagMetadata");
+  if (id.empty() || records == nullptr || !records->is_object()) return {};
+  for (const auto& [name, record] : *records->as_object()) {
+    const JsonValue* held = record.find("id");
+    if (held != nullptr && held->is_string() && held->as_string()->view() == id) return std::string(name.view());
+  }
+  return {};
+}
+
 bool in_known_tags(const JsonValue& settings, std::string_view tag) {
   const JsonValue* known = settings.find("knownTags");
   if (known == nullptr || !known->is_array()) return false;
@@ -935,31 +947,41 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
             .push_back(TagRename{rename.to, rename.from, {}});
       }
       move_tag_records(merged, to_copy_names);
-      std::vector<std::string> copy_names;
+      std::vector<TagRename> copy_names;
       for (const TagRename& rename : to_both_names) {
-        if (!has_tag_record(merged, rename.to)) copy_names.push_back(rename.to);
+        if (!has_tag_record(merged, rename.to)) copy_names.push_back(rename);
       }
       move_tag_records(merged, to_both_names, true);
       // The answers about the session's name need not hold for the copy's:
       // the copy may have set a value before its rename, or another device
-      // after it, and no text tells which. A member of the copy's name that
-      // the merged record holds otherwise than the copy is asked about again.
+      // after it, and no text tells which. A value the copy's record holds
+      // under its name otherwise than the base's record of that tag, which
+      // the merged record holds otherwise, is asked about again. Where the
+      // copy holds no value, or the base's, the answer about the session's
+      // name, which showed it, holds.
       const Members copy_members = split_members(key, remote_text.view());
       const Members base_members = split_members(key, base_text.view());
-      for (const std::string& name : copy_names) {
-        const std::string prefix = member_path("tagMetadata", name) + ".";
+      const JsonValue copy_settings = parse(remote_text.view());
+      const JsonValue base_settings = parse(base_text.view());
+      for (const TagRename& rename : copy_names) {
+        const std::string prefix = member_path("tagMetadata", rename.to) + ".";
+        // The base's value is the one its record of that id holds, under
+        // whichever name the base gives it.
+        const std::string base_name = tag_named(base_settings, tag_id(copy_settings, rename.to));
+        const std::string base_prefix = member_path("tagMetadata", base_name.empty() ? rename.from : base_name) + ".";
         const SecureString merged_text = to_json_text(merged);
         const Members held = split_members(key, merged_text.view());
         for (const std::string& path : paths_of({&held, &copy_members})) {
           if (!path.starts_with(prefix) || path.ends_with(".id") || path.ends_with(".createdAt")) continue;
           const std::string_view ours = member_value(held, path);
           const std::string_view theirs = member_value(copy_members, path);
-          if (ours == theirs) continue;
+          const std::string_view before = member_value(base_members, base_prefix + path.substr(prefix.size()));
+          if (ours == theirs || theirs == kNoValue || theirs == before) continue;
           MemberQuestion again = asked;
           again.member = path;
           again.local = ours;
           again.remote = theirs;
-          again.base = member_value(base_members, path);
+          again.base = before;
           again.because = AskedBecause::second_copy;
           again.local_record = merged_text.view();
           again.remote_record = remote_text.view();

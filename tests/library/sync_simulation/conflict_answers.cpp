@@ -453,6 +453,28 @@ RenamedTags renamed_tags(Library& library, const ThreeSessions& sessions, std::s
   }
   move_tag_records(base, base_renames);
   move_tag_records(base, renamed.by_remote);
+  // A tag both sides hold under a name the base does not know, in a record
+  // of an id the base holds under another name: both heard of a rename of
+  // that tag, and the base's record is read under that name too.
+  if (!second_copy) {
+    std::vector<TagRename> heard;
+    const JsonValue* base_records = base.find("tagMetadata");
+    const JsonValue* local_records = local.find("tagMetadata");
+    if (base_records != nullptr && base_records->is_object() && local_records != nullptr &&
+        local_records->is_object()) {
+      for (const auto& [from, record] : *base_records->as_object()) {
+        const std::string_view id = tag_id(base, from.view());
+        if (id.empty()) continue;
+        for (const auto& [to, held] : *local_records->as_object()) {
+          if (to.view() == from.view() || knows_tag(base, to.view()) || tag_id(local, to.view()) != id ||
+              tag_id(remote, to.view()) != id || !in_known_tags(local, to.view()) || !in_known_tags(remote, to.view()))
+            continue;
+          heard.push_back(TagRename{std::string(from.view()), std::string(to.view()), std::string(id)});
+        }
+      }
+    }
+    move_tag_records(base, heard, true);
+  }
   renamed.local = to_json_text(local);
   renamed.remote = to_json_text(remote);
   renamed.base = to_json_text(base);

@@ -284,6 +284,42 @@ void icon_under_one_rename_kept_beside_a_copys_other_rename(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+// A imports the KeePass file, whose item Plain carries tags a and b that no
+// change registered, and delivers; B takes that, gives b an icon and writes
+// the store. A, which has not heard of the icon, puts a new tag d on Plain,
+// then renames b, and its merge meets the icon: Plain came to carry two tags
+// the base knows nowhere, d and the new name, and no text tells which of
+// them is b's. The merge reads no rename, and the icon stays under b.
+void icon_against_a_rename_beside_a_new_tag_on_its_item(World& world) {
+  world.change(kA, "import.apply", [&](std::string_view handle) { import_keepass(world.library(), handle); });
+  world.sync(kA);
+  world.sync(kB);
+  set_icon(world, kB, "b", "plane");
+  world.sync(kB);
+  tag_item(world, kA, world.item_named(kA, "Plain"), "d", true);
+  rename_tag(world, kA, "b", "c");
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
+// A gives the tag an icon and writes the store; B takes it, renames the tag
+// and saves its file, a second copy to come. A, which has not heard of the
+// rename, takes the icon away, merges the copy and writes the store: its
+// file holds the tag under B's new name now, without the icon. B's merge
+// finds the new name on both sides, no rename of either, and reads the
+// base's record there too: A took the icon away, and it goes under the new
+// name as well.
+void icon_taken_away_against_a_rename_both_sides_hold(World& world) {
+  set_icon(world, kA, "travel", "plane");
+  world.sync(kA);
+  world.sync(kB);
+  rename_tag(world, kB, "travel", "trips");
+  world.save_locally(kB);
+  const SecureString copy = world.device(kB).disk.file.clone();
+  set_icon(world, kA, "travel", "");
+  world.merge_copy(kA, copy);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_carry_fixed_cases() {
@@ -326,6 +362,11 @@ const std::vector<FixedCase>& tag_carry_fixed_cases() {
        start_with_tag, icon_against_two_renames_deleted_undelivered},
       {"fixed case: a tag given an icon under one device's new name, kept beside another's from a second copy", 2,
        start_with_tag, icon_under_one_rename_kept_beside_a_copys_other_rename},
+      {"fixed case: a tag that only imported items carried, renamed on one device after a new tag was put on its "
+       "item, while the other gives it an icon",
+       2, two_logins, icon_against_a_rename_beside_a_new_tag_on_its_item},
+      {"fixed case: a tag's icon taken away on one device that heard of the other's rename from a second copy", 2,
+       start_with_tag, icon_taken_away_against_a_rename_both_sides_hold},
   };
   return cases;
 }

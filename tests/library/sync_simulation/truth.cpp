@@ -416,6 +416,15 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       // knows was put on its item, while the other gives it an icon").
       const bool merged = !based && merged_on_items(device, rename.from, after);
       if (merged) untold_renames_.insert(rename.number);
+      // Nor one whose items came to carry, beside the new name, another tag
+      // the base lists nowhere (put on the item before the rename, and not
+      // written yet): two tags new to the base would do for the new name, a
+      // merge reads no rename, and a value set under the old name, before
+      // the rename or after it, stays there ("fixed case: a tag that only
+      // imported items carried, renamed on one device after a new tag was
+      // put on its item, while the other gives it an icon").
+      const bool beside = !based && !merged && fresh_beside_on_items(device, rename.from, after);
+      if (beside) untold_renames_.insert(rename.number);
       struct Unseen {
         std::string path;
         SecureString value;
@@ -427,7 +436,7 @@ void Truth::carry_tag_metadata(const Records& before, const Records& after, cons
       const auto renamed = before_ids.find(rename.from);
       const std::string renamed_id = renamed == before_ids.end() ? std::string() : renamed->second;
       for (const auto& [path, notes] : members) {
-        if (merged || !path.starts_with(prefix)) continue;
+        if (merged || beside || !path.starts_with(prefix)) continue;
         const Numbers seen = lineage(key, path, held_numbers(device, key, path));
         for (const Note* head : standing(key, path)) {
           if (head->change.number == change.number) continue;
@@ -2263,6 +2272,25 @@ bool Truth::merged_on_items(std::string_view device, std::string_view tag, const
     });
   }
   return held_any && !beside.empty();
+}
+
+bool Truth::fresh_beside_on_items(std::string_view device, std::string_view tag, const Records& records) const {
+  const auto base = bases_.find(device);
+  const auto file = base == bases_.end() ? written_.end() : written_.find(base->second);
+  if (file == written_.end()) return false;
+  std::set<std::string, std::less<>> fresh =
+      listed_tags(split_members(kSettingsKey, record_text(records, kSettingsKey)));
+  std::erase_if(fresh, [&](const std::string& other) { return file_knows_tag(base->second, other); });
+  bool held_any = false;
+  for (const auto& [key, was] : file->second) {
+    if (!key.starts_with(kItemPrefix) || !carries_tag(was, tag)) continue;
+    const Members now = split_members(key, record_text(records, key));
+    const auto present = now.find("");
+    if (present == now.end() || text_of(present->second) != kHeld) continue;
+    held_any = true;
+    std::erase_if(fresh, [&now](const std::string& other) { return !carries_tag(now, other); });
+  }
+  return held_any && fresh.size() > 1;
 }
 
 void Truth::renames_on_items(std::string_view device, const Records& records, const Members& before, const Members& now,

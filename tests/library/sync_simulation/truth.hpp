@@ -426,6 +426,10 @@ class Truth {
   // base lists: each item that carries `tag` in the base, and that the device
   // holds, came to carry one same such tag.
   bool merged_on_items(std::string_view device, std::string_view tag, const Records& records) const;
+  // Whether `device`'s items in `records` came to carry more than one tag
+  // its base lists nowhere and the device lists, where they carried `tag` in
+  // the base: the items tell no one new name of `tag`.
+  bool fresh_beside_on_items(std::string_view device, std::string_view tag, const Records& records) const;
   // Whether change `number`'s value of member `path` of `key` is in a file
   // written, or on a device whose base lists `tag` (or on no device): a merge
   // that meets a rename of `tag` can read it under the old name.

@@ -496,6 +496,30 @@ void icon_under_a_new_name_kept_beside_the_old_from_a_copy(World& world) {
   for (const std::size_t device : {kB, kA, kB}) world.sync(device);
 }
 
+Payload deprecate_travel(std::string_view handle) {
+  return in_session(handle).text("tag", "travel").flag("deprecated", true);
+}
+
+// A deprecates the tag and writes the store; B, which has not heard of that,
+// renames it and merges: the deprecation goes to the new name, and the old
+// name is left without one. B writes and puts the old name on X again. A
+// undeprecates the old name, merges B's rename and deprecates the old name
+// anew: that last change stands, made after A met the carrying that took the
+// first deprecation away from the old name.
+void deprecated_anew_after_a_rename_took_the_deprecation_away(World& world) {
+  call_on(world, kA, "tag.updateMetadata", deprecate_travel);
+  world.sync(kA);
+  call_on(world, kB, "tag.rename", rename_travel);
+  world.sync(kB);
+  tag_item(world, kB, world.item_named(kB, "X"), "travel", true);
+  world.sync(kB);
+  call_on(world, kA, "tag.updateMetadata",
+          [](std::string_view handle) { return in_session(handle).text("tag", "travel").flag("deprecated", false); });
+  world.sync(kA);
+  call_on(world, kA, "tag.updateMetadata", deprecate_travel);
+  for (const std::size_t device : {kA, kB, kA}) world.sync(device);
+}
+
 }  // namespace
 
 const std::vector<FixedCase>& tag_rename_fixed_cases() {
@@ -575,6 +599,9 @@ const std::vector<FixedCase>& tag_rename_fixed_cases() {
       {"fixed case: a tag given an icon and renamed on a device whose file comes back as a second copy after it put "
        "the old name on another item",
        2, start_with_tagged_and_plain_login, icon_under_a_new_name_kept_beside_the_old_from_a_copy},
+      {"fixed case: a tag deprecated on one device while the other renames it and registers the old name again, "
+       "then undeprecated and deprecated anew on the first",
+       2, start_with_tagged_login, deprecated_anew_after_a_rename_took_the_deprecation_away},
   };
   return cases;
 }

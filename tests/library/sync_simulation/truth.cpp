@@ -2028,6 +2028,19 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       if (chained && !known.empty()) continue;
       if (!known.empty() && over.empty()) {
         carried[path].insert(known.begin(), known.end());
+        // The old name the merge leaves without the value stands for those
+        // carryings too, which took it away there: a device that never held
+        // the value under the old name holds their removal, not the start,
+        // and a change made from it is made over them ("fixed case: a tag
+        // deprecated on one device while the other renames it and registers
+        // the old name again, then undeprecated and deprecated anew on the
+        // first").
+        if (const std::vector<Note>* left = notes_of(key, from);
+            left != nullptr && member_value(now, from) == kNoValue) {
+          for (const Note& note : *left) {
+            if (note.value == kNoValue && known.contains(note.change.number)) carried[from].insert(note.change.number);
+          }
+        }
         continue;
       }
       Numbers parents = origin;

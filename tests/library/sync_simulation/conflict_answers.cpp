@@ -983,9 +983,9 @@ ConflictAnswers ConflictAnswers::decide(Library& library, const ThreeSessions& s
       // name, which showed it, holds.
       const Members copy_members = split_members(key, remote_text.view());
       const Members base_members = split_members(key, base_text.view());
-      const JsonValue copy_settings = parse(remote_text.view());
-      const JsonValue base_settings = parse(base_text.view());
       for (const TagRename& rename : copy_names) {
+        const JsonValue copy_settings = parse(remote_text.view());
+        const JsonValue base_settings = base_text == kAbsent ? JsonValue() : parse(base_text.view());
         const std::string prefix = member_path("tagMetadata", rename.to) + ".";
         // The base's value is the one its record of that id holds, under
         // whichever name the base gives it.

@@ -11,18 +11,25 @@ void start_with_two_folders(Library& library, std::string_view handle) {
   library.call("folder.create", in_session(handle).text("name", "G"));
 }
 
-// B moves G under F and saves; its disk is lost, and the saved file turns
-// up later as a second copy. A deletes F, and merges the copy: the merge
-// takes G's move from the copy and lifts G to the top, F being gone.
-void moved_in_a_copy_under_a_folder_deleted_since(World& world) {
+// B moves G under F and saves; its disk is lost, and the saved file is
+// returned, to turn up later as a second copy. A deletes F.
+SecureString moved_in_a_copy_then_parent_deleted(World& world) {
   const std::string parent = world.folder_named(kB, "F");
   const std::string folder = world.folder_named(kB, "G");
   world.change(kB, "folder.update", [&](std::string_view handle) {
     world.library().call("folder.update",
                          in_session(handle).text("folderId", folder).text("name", "G").text("parentId", parent));
   });
-  const SecureString copy = saved_and_lost(world, kB);
+  SecureString copy = saved_and_lost(world, kB);
   delete_folder(world, kA, parent);
+  return copy;
+}
+
+// B moves G under F and saves; its disk is lost, and the saved file turns
+// up later as a second copy. A deletes F, and merges the copy: the merge
+// takes G's move from the copy and lifts G to the top, F being gone.
+void moved_in_a_copy_under_a_folder_deleted_since(World& world) {
+  const SecureString copy = moved_in_a_copy_then_parent_deleted(world);
   world.sync(kA);
   world.merge_copy(kA, copy);
   for (const std::size_t device : {kA, kB}) world.sync(device);
@@ -235,14 +242,7 @@ void filed_then_deleted_in_a_copy_kept_against(World& world) {
 // after it, and stays down while B syncs. A starts again from the merge on
 // its disk: G at the top is the merge's repair of B's move.
 void moved_in_a_copy_under_a_folder_deleted_since_then_down(World& world) {
-  const std::string parent = world.folder_named(kB, "F");
-  const std::string folder = world.folder_named(kB, "G");
-  world.change(kB, "folder.update", [&](std::string_view handle) {
-    world.library().call("folder.update",
-                         in_session(handle).text("folderId", folder).text("name", "G").text("parentId", parent));
-  });
-  const SecureString copy = saved_and_lost(world, kB);
-  delete_folder(world, kA, parent);
+  const SecureString copy = moved_in_a_copy_then_parent_deleted(world);
   world.keep_dead_hosts_down();
   world.arm_crash(kA, CrashPoint::after_review);
   world.merge_copy(kA, copy);

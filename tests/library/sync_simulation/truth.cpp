@@ -2264,6 +2264,23 @@ std::vector<std::pair<std::string, std::string>> renamed_on_items(const Settings
   return told;
 }
 
+// Calls `visit` with each item the written file `file` shows carrying `tag`
+// that `records` holds, as the file held it and as it reads now; whether
+// there was one.
+template <typename File, typename Visit>
+bool visit_held_carrying(const File& file, std::string_view tag, const Records& records, Visit&& visit) {
+  bool held_any = false;
+  for (const auto& entry : file) {
+    if (!entry.first.starts_with(kItemPrefix) || !carries_tag(entry.second, tag)) continue;
+    const Members now = split_members(entry.first, record_text(records, entry.first));
+    const auto present = now.find("");
+    if (present == now.end() || text_of(present->second) != kHeld) continue;
+    held_any = true;
+    visit(entry.second, now);
+  }
+  return held_any;
+}
+
 }  // namespace
 
 bool Truth::merged_on_items(std::string_view device, std::string_view tag, const Records& records) const {
@@ -2273,17 +2290,10 @@ bool Truth::merged_on_items(std::string_view device, std::string_view tag, const
   const auto* settings = find_record(file->second, kSettingsKey);
   if (settings == nullptr) return false;
   std::set<std::string, std::less<>> beside = listed_tags(*settings);
-  bool held_any = false;
-  for (const auto& [key, was] : file->second) {
-    if (!key.starts_with(kItemPrefix) || !carries_tag(was, tag)) continue;
-    const Members now = split_members(key, record_text(records, key));
-    const auto present = now.find("");
-    if (present == now.end() || text_of(present->second) != kHeld) continue;
-    held_any = true;
-    std::erase_if(beside, [&now, &before = was](const std::string& other) {
-      return !carries_tag(now, other) || carries_tag(before, other);
-    });
-  }
+  const bool held_any = visit_held_carrying(file->second, tag, records, [&](const auto& before, const Members& now) {
+    std::erase_if(beside,
+                  [&](const std::string& other) { return !carries_tag(now, other) || carries_tag(before, other); });
+  });
   return held_any && !beside.empty();
 }
 
@@ -2294,15 +2304,9 @@ bool Truth::fresh_beside_on_items(std::string_view device, std::string_view tag,
   std::set<std::string, std::less<>> fresh =
       listed_tags(split_members(kSettingsKey, record_text(records, kSettingsKey)));
   std::erase_if(fresh, [&](const std::string& other) { return file_knows_tag(base->second, other); });
-  bool held_any = false;
-  for (const auto& [key, was] : file->second) {
-    if (!key.starts_with(kItemPrefix) || !carries_tag(was, tag)) continue;
-    const Members now = split_members(key, record_text(records, key));
-    const auto present = now.find("");
-    if (present == now.end() || text_of(present->second) != kHeld) continue;
-    held_any = true;
-    std::erase_if(fresh, [&now](const std::string& other) { return !carries_tag(now, other); });
-  }
+  const bool held_any = visit_held_carrying(file->second, tag, records, [&](const auto&, const Members& now) {
+    std::erase_if(fresh, [&](const std::string& other) { return !carries_tag(now, other); });
+  });
   return held_any && fresh.size() > 1;
 }
 

@@ -1869,6 +1869,16 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
     const std::map<std::string, HeldValue, std::less<>>* store, bool copy) {
   const std::string key(kSettingsKey);
   std::map<std::string, Numbers, std::less<>> carried;
+  // Notes the merge's carrying of `value` to `path`, made over `parents`,
+  // from the last of `origin`.
+  const auto note_carried = [&](const std::string& path, std::string_view value, const Numbers& origin,
+                                Numbers parents) {
+    const Change change{next_number_++, "merge", std::string(kCarried)};
+    ++not_by_users_;
+    note_merged(device, key, path, value, change, *origin.rbegin(), std::move(parents));
+    carried[path].insert(change.number);
+    return change;
+  };
   // Besides the renames made, those an earlier merge read on the items and
   // wrote as renames (not against a second copy, which tells no rename).
   std::vector<Rename> met = renames_;
@@ -1923,10 +1933,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
         Numbers parents = origin;
         const Numbers over = held_by(device, key, path, member_value(before, path));
         parents.insert(over.begin(), over.end());
-        const Change change{next_number_++, "merge", std::string(kCarried)};
-        ++not_by_users_;
-        note_merged(device, key, path, value.view(), change, *origin.rbegin(), std::move(parents));
-        carried[path].insert(change.number);
+        note_carried(path, value.view(), origin, std::move(parents));
         break;
       }
       const std::string prefix = tag_metadata_path(rename.to);
@@ -1963,10 +1970,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
         const Numbers over = held_by(device, key, path, member_value(before, path));
         Numbers parents = origin;
         parents.insert(over.begin(), over.end());
-        const Change change{next_number_++, "merge", std::string(kCarried)};
-        ++not_by_users_;
-        note_merged(device, key, path, value.view(), change, *origin.rbegin(), std::move(parents));
-        carried[path].insert(change.number);
+        note_carried(path, value.view(), origin, std::move(parents));
         break;
       }
       if (origin.empty()) continue;
@@ -2047,10 +2051,7 @@ std::map<std::string, Truth::Numbers, std::less<>> Truth::merge_carried(
       parents.insert(rename.number);
       if (chained) parents.insert(between[span].begin(), between[span].end());
       parents.insert(over.begin(), over.end());
-      const Change change{next_number_++, "merge", std::string(kCarried)};
-      ++not_by_users_;
-      note_merged(device, key, path, value.view(), change, *origin.rbegin(), std::move(parents));
-      carried[path].insert(change.number);
+      const Change change = note_carried(path, value.view(), origin, std::move(parents));
       // A value made over this one under the old name, carried here already,
       // stands over this carrying too: the device that made it replaced this
       // value wherever it shows ("fixed case: a tag's icon changed twice on one
